@@ -1,0 +1,49 @@
+// Turning a provider's answer into a record or an error, the same way for
+// every provider data request.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "meterlo/result.h"
+#include "meterlo/strict_json.h"
+#include "tessun/errors.h"
+#include "tessun/http_client.h"
+
+namespace tessun {
+
+// An answer whose body has been read and made valid UTF-8.
+struct AnswerText {
+  std::uint16_t status = 0;
+  std::string text;
+  bool success() const { return status >= 200 && status <= 299; }
+};
+
+// Sends `request`; a transport failure becomes RequestFailed or ReadFailed
+// of `operation`. Error is ProviderApiError or ProviderStatisticsError.
+template <class Error>
+meterlo::Result<AnswerText, Error> send_for_text(std::string_view operation, const HttpRequest& request);
+
+// Sends `request`, refuses a status outside 200..=299 (Rejected, body
+// unparsed), parses the body strictly and reads it with `read` (a function
+// of meterlo::json::Node returning T); a parse or read failure is
+// InvalidResponse with the whole body.
+template <class T, class Error = ProviderApiError, class Read>
+meterlo::Result<T, Error> read_json_response(std::string_view operation, const HttpRequest& request, Read&& read) {
+  auto answer = send_for_text<Error>(operation, request);
+  if (!answer) return meterlo::fail(std::move(answer).error());
+  if (!answer->success()) return meterlo::fail(Error::rejected(operation, answer->status, std::move(answer->text)));
+  auto record = meterlo::json::read_strict<T>(answer->text, std::forward<Read>(read));
+  if (!record) {
+    return meterlo::fail(Error::invalid_response(operation, record.error().to_string(), std::move(answer->text)));
+  }
+  return std::move(record).value();
+}
+
+// The MissingData error of a request whose answer lacked a needed value.
+inline ProviderApiError missing_data_error(std::string_view operation, std::string message) {
+  return ProviderApiError::missing_data(operation, std::move(message));
+}
+
+}  // namespace tessun
