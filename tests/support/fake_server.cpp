@@ -15,6 +15,8 @@ FakeServer::FakeServer() {
   // Clients keep connections open; a short keep-alive lets stop() finish quickly.
   server_.set_keep_alive_timeout(1);
   server_.set_keep_alive_max_count(1000);
+  // Answers are written in two parts; without this each waits for a delayed ACK.
+  server_.set_tcp_nodelay(true);
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake server could not bind");
   thread_ = std::thread([this] { server_.listen_after_bind(); });

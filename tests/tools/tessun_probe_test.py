@@ -7,6 +7,8 @@ import subprocess
 import sys
 import tempfile
 import threading
+import urllib.parse
+import urllib.request
 
 PROBE = os.environ["PROBE"]
 
@@ -36,6 +38,28 @@ class Backend(http.server.BaseHTTPRequestHandler):
 
 def run(args, env):
     return subprocess.run([PROBE] + args, capture_output=True, text=True, env=env, timeout=30)
+
+
+def browser_signin(args, env, account):
+    """Runs a loopback sign-in: reads the authorize line, plays the browser, checks the credential."""
+    p = subprocess.Popen([PROBE] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    first = p.stderr.readline()
+    if not first.startswith("authorize: "):
+        p.kill()
+        return False
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(first.split(" ", 1)[1].strip()).query)
+    redirect = query["redirect_uri"][0]
+    page = urllib.request.urlopen(redirect + "?code=c1&state=" + urllib.parse.quote(query["state"][0]), timeout=10)
+    ok_page = page.status == 200 and b"Authorization received" in page.read()
+    out, err = p.communicate(timeout=30)
+    signed = json.loads(out) if p.returncode == 0 else {}
+    # The listener is gone once the sign-in has finished.
+    try:
+        urllib.request.urlopen(redirect, timeout=2)
+        port_freed = False
+    except OSError:
+        port_freed = True
+    return ok_page and port_freed and signed.get("access") == "at" and signed.get("accountId") == account
 
 
 def main():
@@ -96,8 +120,6 @@ def main():
         check("empty account id sent as empty header", r.returncode == 0 and
               Backend.seen[-1][2].get("ChatGPT-Account-Id") == "", r.stderr)
 
-        r = run(["usage", "google", cred], env)
-        check("kind not built", r.returncode == 2 and "not built yet" in r.stderr, r.stderr)
         r = run(["usage", "openai", google_cred], env)
         check("provider mismatch", r.returncode == 1 and "mismatch" in r.stderr, r.stderr)
 
@@ -117,8 +139,49 @@ def main():
         r = run(["usage", "openai", cred], env)
         check("non-loopback override refused", r.returncode != 0 and "loopback" in r.stderr, r.stderr)
 
-        r = run(["signin", "z_ai", "--api-key", "k"], env)
-        check("signin not built", r.returncode == 2, r.stderr)
+        with open(endpoints, "w") as f:
+            json.dump({"openai_backend": base, "openai_signin": base, "google_token": base, "google_api": base,
+                       "google_accounts": base, "anthropic_platform": base, "anthropic_api": base,
+                       "anthropic_signin": base, "z_ai_api": base}, f)
+
+        # Z.ai: the key is checked against the quota endpoint.
+        Backend.routes[("GET", "/api/monitor/usage/quota/limit")] = (200, '{"code":200,"success":true,"data":{}}')
+        r = run(["signin", "z_ai", "--api-key", "  zk-1.abc "], env)
+        signed = json.loads(r.stdout) if r.returncode == 0 else {}
+        check("z_ai signin", signed.get("type") == "api_key" and signed.get("access") == "zk-1.abc" and
+              "authorize:" not in r.stderr, r.stdout + r.stderr)
+        r = run(["refresh", "z_ai", cred], env)
+        check("z_ai refresh unsupported", r.returncode == 1, r.stderr)
+
+        token = json.dumps({"access_token": "at", "token_type": "Bearer", "expires_in": 3600, "refresh_token": "rt"})
+        Backend.routes[("POST", "/token")] = (200, token)
+        Backend.routes[("GET", "/oauth2/v2/userinfo")] = (200, '{"email":"me@example.com"}')
+        check("google signin", browser_signin(["signin", "google"], env, "me@example.com"))
+
+        Backend.routes[("POST", "/oauth/token")] = (200, token)
+        check("openai signin on port 1455", browser_signin(["signin", "openai"], env, None))
+
+        Backend.routes[("POST", "/v1/oauth/token")] = (200, token)
+        Backend.routes[("GET", "/api/oauth/profile")] = (200, '{"organization":{"uuid":"org-1","name":"Org"}}')
+        p = subprocess.Popen([PROBE, "signin", "anthropic"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=env)
+        first = p.stderr.readline()
+        state = urllib.parse.parse_qs(urllib.parse.urlsplit(first.split(" ", 1)[1].strip()).query)["state"][0]
+        out, err = p.communicate("the-code#%s\n" % state, timeout=30)
+        signed = json.loads(out) if p.returncode == 0 else {}
+        check("anthropic signin", signed.get("accountId") == "org-1" and signed.get("refresh") == "rt", out + err)
+        check("anthropic token body", json.loads(Backend.seen[-2][3]).get("state") == state, Backend.seen[-2][3])
+
+        anthropic_cred = os.path.join(tmp, "anthropic.json")
+        with open(anthropic_cred, "w") as f:
+            json.dump({"provider": "anthropic", "type": "oauth", "access": "t", "refresh": "r", "expires": 0}, f)
+        r = run(["organizations", "anthropic", anthropic_cred], env)
+        check("organizations", r.returncode == 0 and json.loads(r.stdout)[0]["uuid"] == "org-1", r.stdout + r.stderr)
+        r = run(["refresh", "anthropic", anthropic_cred], env)
+        check("anthropic refresh", r.returncode == 0 and json.loads(r.stdout)["access"] == "at", r.stdout + r.stderr)
+        r = run(["stats", anthropic_cred], env)
+        check("stats refused for anthropic", r.returncode == 1 and
+              r.stderr.strip() == "provider statistics are not supported(provider: anthropic)", r.stderr)
         r = run(["bogus"], env)
         check("usage text", r.returncode == 2 and "usage:" in r.stderr)
 

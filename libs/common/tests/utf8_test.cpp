@@ -28,3 +28,19 @@ TEST(Utf8Test, ReplacesEachMaximalInvalidSubpart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Utf8Test, TrimsUnicodeWhiteSpace) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"  key \t\n", "key"},
+      {"\xE3\x80\x80key\xC2\xA0", "key"},                       // ideographic space, no-break space
+      {"\xE2\x80\x8A\xE2\x80\xA8 a b \xE2\x81\x9F", "a b"},      // hair space, line separator, math space
+      {"\xE2\x80\x8B" "key", "\xE2\x80\x8B" "key"},              // zero-width space is not White_Space
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(meterlo::trim_unicode_whitespace(input), expected) << input;
+}
+
+}  // namespace

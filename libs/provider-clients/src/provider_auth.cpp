@@ -1,32 +1,20 @@
 #include "tessun/provider_auth.h"
 
+#include "tessun/anthropic/auth.h"
+#include "tessun/google/auth.h"
+#include "tessun/openai/auth.h"
+#include "tessun/z_ai/auth.h"
+
 namespace tessun {
-namespace {
-
-// Stands in for a provider whose sign-in is not written yet: every
-// operation says so instead of pretending to work.
-class UnavailableAuth final : public ProviderAuth {
- public:
-  explicit UnavailableAuth(ProviderKind kind) : kind_(kind) {}
-  ProviderKind kind() const override { return kind_; }
-  meterlo::Result<std::optional<std::string>, ProviderAuthError> start() override {
-    return meterlo::fail(ProviderAuthError::unsupported(kind_, "start authorization"));
-  }
-  meterlo::Result<AuthCredential, ProviderAuthError> complete(AuthorizationInput) override {
-    return meterlo::fail(ProviderAuthError::unsupported(kind_, "complete authorization"));
-  }
-  meterlo::Result<AuthCredential, ProviderAuthError> refresh(const AuthCredential&) override {
-    return meterlo::fail(ProviderAuthError::unsupported(kind_, "refresh credential"));
-  }
-
- private:
-  ProviderKind kind_;
-};
-
-}  // namespace
 
 std::unique_ptr<ProviderAuth> provider_auth_for_kind(ProviderKind kind) {
-  return std::make_unique<UnavailableAuth>(kind);
+  switch (kind) {
+    case ProviderKind::openai: return std::make_unique<openai::OpenAiAuth>();
+    case ProviderKind::anthropic: return std::make_unique<anthropic::AnthropicAuth>();
+    case ProviderKind::google: return std::make_unique<google::GoogleAuth>();
+    case ProviderKind::z_ai: return std::make_unique<z_ai::ZAiAuth>();
+  }
+  return nullptr;
 }
 
 }  // namespace tessun

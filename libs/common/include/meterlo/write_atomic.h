@@ -1,0 +1,19 @@
+// Replacing a file whole: readers see the old or the new contents, never a
+// mixture, and a crash at any moment leaves one of the two.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "meterlo/result.h"
+
+namespace meterlo {
+
+// Writes `bytes` to a new temporary file "." + name + ".XXXXXX" created
+// exclusively in the target's folder, flushes it to disk, renames it over
+// `target` and flushes the folder. On failure the temporary file is removed
+// and the target is untouched; the error is the file system's text.
+Result<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace meterlo

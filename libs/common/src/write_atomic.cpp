@@ -1,0 +1,82 @@
+#include "meterlo/write_atomic.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace meterlo {
+namespace {
+
+std::string random_suffix() {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  std::uniform_int_distribution<int> pick(0, 61);
+  std::string out(6, 'A');
+  for (char& c : out) c = kAlphabet[pick(engine)];
+  return out;
+}
+
+std::string errno_text(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release_close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes) {
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  std::filesystem::path temp;
+  int fd = -1;
+  for (;;) {
+    temp = folder / ("." + target.filename().string() + "." + random_suffix());
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) break;
+    if (errno != EEXIST) return fail(errno_text("create temporary file", errno));
+  }
+  Fd file(fd);
+  auto abandon = [&](std::string error) -> Result<void, std::string> {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    return fail(std::move(error));
+  };
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(errno_text("write", errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(file.get()) != 0) return abandon(errno_text("fsync", errno));
+  if (file.release_close() != 0) return abandon(errno_text("close", errno));
+  if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(errno_text("rename", errno));
+  // Make the rename itself durable.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+}  // namespace meterlo

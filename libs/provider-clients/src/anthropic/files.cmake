@@ -1,0 +1,9 @@
+tessun_add_provider(anthropic
+  SOURCES
+    src/anthropic/api_auth.cpp
+    src/anthropic/api_common.cpp
+    src/anthropic/api_usage.cpp
+    src/anthropic/auth.cpp
+  TESTS
+    tests/anthropic_api_test.cpp
+    tests/anthropic_auth_test.cpp)

@@ -1,0 +1,195 @@
+#include "app/linux_desktop.h"
+
+#include <gio/gio.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "meterlo/write_atomic.h"
+
+namespace meterlo::app {
+namespace {
+
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GObjectUnref {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+
+std::filesystem::path config_home() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && *xdg == '/') return xdg;
+  return user_home_dir() / ".config";
+}
+
+// Reads "Key=value" lines of the [Desktop Entry] group.
+std::optional<std::string> desktop_key(const std::string& text, std::string_view key) {
+  std::istringstream in(text);
+  std::string line;
+  bool in_entry = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.front() == '[') {
+      in_entry = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!in_entry) continue;
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string name = line.substr(0, eq);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (name != key) continue;
+    std::string value = line.substr(eq + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+XdgAutoStart::XdgAutoStart(std::string id, std::string display_name, std::filesystem::path executable)
+    : id_(std::move(id)), display_name_(std::move(display_name)), executable_(std::move(executable)) {}
+
+std::filesystem::path XdgAutoStart::entry_path() const { return config_home() / "autostart" / (id_ + ".desktop"); }
+
+meterlo::Result<bool, std::string> XdgAutoStart::is_enabled() const {
+  const auto path = entry_path();
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    if (ec) return meterlo::fail("cannot read autostart entry " + path.string() + ": " + ec.message());
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return meterlo::fail("cannot read autostart entry " + path.string());
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const std::string text = buffer.str();
+  if (desktop_key(text, "Hidden") == "true") return false;
+  if (desktop_key(text, "X-GNOME-Autostart-enabled") == "false") return false;
+  return true;
+}
+
+meterlo::Result<void, std::string> XdgAutoStart::set_enabled(bool enabled) const {
+  const auto path = entry_path();
+  std::error_code ec;
+  if (!enabled) {
+    std::filesystem::remove(path, ec);
+    if (ec) return meterlo::fail("cannot remove autostart entry " + path.string() + ": " + ec.message());
+    return {};
+  }
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return meterlo::fail("cannot create " + path.parent_path().string() + ": " + ec.message());
+  std::string entry =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=" + display_name_ + "\n"
+      "Exec=" + desktop_exec_quote(executable_.string()) + "\n"
+      "Terminal=false\n"
+      "X-GNOME-Autostart-enabled=true\n";
+  return meterlo::write_atomic(path, entry);
+}
+
+std::string desktop_exec_quote(std::string_view argument) {
+  // Reserved characters force quoting; inside quotes ", `, $ and \ are
+  // escaped. % is the field-code character and is always doubled.
+  static constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  bool needs_quotes = argument.empty();
+  for (char c : argument) {
+    if (kReserved.find(c) != std::string_view::npos) needs_quotes = true;
+  }
+  std::string out;
+  if (needs_quotes) out += '"';
+  for (char c : argument) {
+    if (c == '%') {
+      out += "%%";
+      continue;
+    }
+    if (needs_quotes && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
+    out += c;
+  }
+  if (needs_quotes) out += '"';
+  return out;
+}
+
+meterlo::Result<void, std::string> open_with_default_program(std::string_view target) {
+  std::string uri;
+  const std::string text(target);
+  if (text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0) {
+    uri = text;
+  } else if (!text.empty() && text.front() == '/') {
+    GError* raw = nullptr;
+    gchar* converted = g_filename_to_uri(text.c_str(), nullptr, &raw);
+    ErrorPtr error(raw);
+    if (converted == nullptr) return meterlo::fail(std::string(error ? error->message : "invalid path"));
+    uri = converted;
+    g_free(converted);
+  } else {
+    return meterlo::fail(std::string("only http and https addresses and absolute paths can be opened"));
+  }
+  GError* raw = nullptr;
+  const gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw);
+  ErrorPtr error(raw);
+  if (!ok) return meterlo::fail(std::string(error ? error->message : "no program could open it"));
+  return {};
+}
+
+std::optional<SystemColorMode> portal_color_scheme() {
+  GError* raw = nullptr;
+  std::unique_ptr<GDBusConnection, GObjectUnref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  ErrorPtr bus_error(raw);
+  if (!bus) return std::nullopt;
+  raw = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+      "org.freedesktop.portal.Settings", "Read", g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &raw);
+  ErrorPtr call_error(raw);
+  if (reply == nullptr) return std::nullopt;
+  GVariant* outer = nullptr;
+  g_variant_get(reply, "(v)", &outer);
+  // Read() wraps the value in one more variant.
+  GVariant* value = outer;
+  while (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* inner = g_variant_get_variant(value);
+    g_variant_unref(value);
+    value = inner;
+  }
+  std::optional<SystemColorMode> mode;
+  if (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
+    mode = g_variant_get_uint32(value) == 1 ? SystemColorMode::dark : SystemColorMode::light;
+  }
+  if (value != nullptr) g_variant_unref(value);
+  g_variant_unref(reply);
+  return mode;
+}
+
+std::filesystem::path current_executable() {
+  if (const char* appimage = std::getenv("APPIMAGE"); appimage != nullptr && *appimage == '/') return appimage;
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : path;
+}
+
+std::filesystem::path user_home_dir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
+  return "/";
+}
+
+}  // namespace meterlo::app

@@ -1,0 +1,50 @@
+// Linux desktop facilities shared by the GTK shell and the headless one:
+// XDG autostart, the default-program launcher and the portal colour scheme.
+// None of them needs GTK.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/shell_services.h"
+#include "meterlo/result.h"
+
+namespace meterlo::app {
+
+// The autostart entry "$XDG_CONFIG_HOME/autostart/<id>.desktop" (or
+// ~/.config/autostart) that starts `executable` at login.
+class XdgAutoStart {
+ public:
+  XdgAutoStart(std::string id, std::string display_name, std::filesystem::path executable);
+
+  std::filesystem::path entry_path() const;
+  // An entry that exists and is not hidden or disabled.
+  meterlo::Result<bool, std::string> is_enabled() const;
+  meterlo::Result<void, std::string> set_enabled(bool enabled) const;
+
+ private:
+  std::string id_;
+  std::string display_name_;
+  std::filesystem::path executable_;
+};
+
+// Quotes one argument of a desktop entry's Exec key.
+std::string desktop_exec_quote(std::string_view argument);
+
+// Opens `target` with its default program through GIO (no shell involved).
+// A path is turned into a file URI; a URL must be http or https.
+meterlo::Result<void, std::string> open_with_default_program(std::string_view target);
+
+// The Settings portal's org.freedesktop.appearance color-scheme: 1 = dark,
+// 0 (no preference) and 2 = light. nullopt when no portal answers.
+std::optional<SystemColorMode> portal_color_scheme();
+
+// The running program's own path (the AppImage when run from one).
+std::filesystem::path current_executable();
+
+// The user's home: HOME when set and non-empty, else the password database.
+std::filesystem::path user_home_dir();
+
+}  // namespace meterlo::app

@@ -1,0 +1,52 @@
+// What commands need of the desktop shell, behind one interface: monitors,
+// events to the windows, the opener, start at login and the colour mode.
+// The GTK shell implements it for the real program; HeadlessShell for tools
+// and tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "meterlo/result.h"
+
+namespace meterlo::app {
+
+// One monitor as the shell reports it: physical pixels.
+struct ShellMonitor {
+  std::optional<std::string> name;  // connector name ("HDMI-1"), when known
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double scale_factor = 1.0;
+};
+
+enum class SystemColorMode { light, dark };
+
+class ShellServices {
+ public:
+  virtual ~ShellServices() = default;
+
+  // All monitors in the system's enumeration order. Any thread.
+  virtual meterlo::Result<std::vector<ShellMonitor>, std::string> monitors() = 0;
+  // The primary monitor, or nullopt when the system names none. Any thread.
+  virtual meterlo::Result<std::optional<ShellMonitor>, std::string> primary_monitor() = 0;
+  // Sends a named event with a JSON payload to every window. Any thread.
+  virtual meterlo::Result<void, std::string> emit(std::string_view event, std::string_view payload_json) = 0;
+  // Opens a file path or an http(s) URL with the system's default program.
+  // Waits for the launch: never call on the GTK thread.
+  virtual meterlo::Result<void, std::string> open(std::string_view path_or_url) = 0;
+  // Start at login.
+  virtual meterlo::Result<bool, std::string> is_auto_start_enabled() = 0;
+  virtual meterlo::Result<void, std::string> set_auto_start(bool enabled) = 0;
+  // The desktop's light or dark preference.
+  virtual meterlo::Result<SystemColorMode, std::string> system_color_mode() = 0;
+  // The user's home folder.
+  virtual std::filesystem::path home_dir() = 0;
+};
+
+}  // namespace meterlo::app

@@ -1,0 +1,94 @@
+#include "app/linux_desktop.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/headless_shell.h"
+
+namespace {
+
+TEST(DesktopExecQuoteTest, QuotesReservedCharacters) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/usr/bin/meterlo", "/usr/bin/meterlo"},
+      {"/opt/My Apps/meterlo", "\"/opt/My Apps/meterlo\""},
+      {"/tmp/a\"b$c`d\\e", "\"/tmp/a\\\"b\\$c\\`d\\\\e\""},
+      {"/tmp/100%", "/tmp/100%%"},
+      {"", "\"\""},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(meterlo::app::desktop_exec_quote(input), expected) << input;
+}
+
+class AutoStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("meterlo-autostart-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(AutoStartTest, EnableDisableAndHiddenEntries) {
+  meterlo::app::XdgAutoStart auto_start("meterlo", "Meterlo", "/opt/Meter lo/meterlo");
+  EXPECT_EQ(auto_start.entry_path(), dir_ / "autostart" / "meterlo.desktop");
+  EXPECT_FALSE(*auto_start.is_enabled());
+  ASSERT_TRUE(auto_start.set_enabled(true));
+  EXPECT_TRUE(*auto_start.is_enabled());
+  std::ifstream in(auto_start.entry_path());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Exec=\"/opt/Meter lo/meterlo\"\n"), std::string::npos) << text;
+
+  // A user who disabled it in the desktop's settings keeps it disabled.
+  std::ofstream(auto_start.entry_path()) << "[Desktop Entry]\nType=Application\nExec=x\nHidden=true\n";
+  EXPECT_FALSE(*auto_start.is_enabled());
+  std::ofstream(auto_start.entry_path()) << "[Desktop Entry]\nExec=x\nX-GNOME-Autostart-enabled=false\n";
+  EXPECT_FALSE(*auto_start.is_enabled());
+
+  ASSERT_TRUE(auto_start.set_enabled(false));
+  EXPECT_FALSE(std::filesystem::exists(auto_start.entry_path()));
+  EXPECT_TRUE(auto_start.set_enabled(false)) << "disabling twice is fine";
+}
+
+TEST(OpenerTest, RefusesWhatIsNeitherWebAddressNorPath) {
+  for (const char* target : {"file:///etc/passwd", "javascript:alert(1)", "relative/path", "ftp://x", ""}) {
+    EXPECT_FALSE(meterlo::app::open_with_default_program(target)) << target;
+  }
+}
+
+TEST(HeadlessShellTest, MonitorsFromFileAndEvents) {
+  const auto file = std::filesystem::temp_directory_path() / ("meterlo-monitors-" + std::to_string(::getpid()));
+  std::ofstream(file) << R"([{"id":"name:DP-1","number":2,"name":"DP-1","x":-1920,"y":0,"width":1920,"height":1080,"scaleFactor":1.25},
+                             {"id":"x","number":1,"name":null,"x":0,"y":0,"width":2560,"height":1440,"scaleFactor":1.0}])";
+  ::setenv("METERLO_MONITORS_FILE", file.c_str(), 1);
+  std::vector<std::string> events;
+  meterlo::app::HeadlessShell shell([&](std::string_view e, std::string_view p) {
+    events.push_back(std::string(e) + " " + std::string(p));
+  });
+  auto monitors = shell.monitors();
+  ASSERT_TRUE(monitors) << monitors.error();
+  ASSERT_EQ(monitors->size(), 2u);
+  EXPECT_EQ((*monitors)[0].x, -1920);
+  EXPECT_EQ((*monitors)[0].name, "DP-1");
+  auto primary = shell.primary_monitor();
+  ASSERT_TRUE(primary && primary->has_value());
+  EXPECT_EQ((*primary)->width, 2560u);
+  EXPECT_FALSE((*primary)->name.has_value());
+  ASSERT_TRUE(shell.emit("settings-changed", "{}"));
+  EXPECT_EQ(events, std::vector<std::string>{"settings-changed {}"});
+
+  ::unsetenv("METERLO_MONITORS_FILE");
+  auto fallback = shell.monitors();
+  ASSERT_TRUE(fallback);
+  ASSERT_EQ(fallback->size(), 1u);
+  EXPECT_EQ((*fallback)[0].name, "headless");
+  std::filesystem::remove(file);
+}
+
+}  // namespace

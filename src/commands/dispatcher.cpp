@@ -1,0 +1,112 @@
+#include "commands/dispatcher.h"
+
+#include <cmath>
+#include <limits>
+
+#include "meterlo/json_text.h"
+#include "meterlo/utf8.h"
+
+namespace meterlo::commands {
+
+std::string describe_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + meterlo::json::number_text(value.get<double>()) + "`";
+    case Json::value_t::string: return "string " + meterlo::json::string_text(value.get_ref<const std::string&>());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::binary:
+    case Json::value_t::discarded: break;
+  }
+  return "value";
+}
+
+const Json* Args::find(std::string_view name) const {
+  if (!object_->is_object()) return nullptr;
+  auto it = object_->find(name);
+  return it == object_->end() ? nullptr : &*it;
+}
+
+std::string Args::invalid(std::string_view name, std::string_view message) const {
+  return "invalid args `" + std::string(name) + "` for command `" + command_ + "`: " + std::string(message);
+}
+
+std::string Args::missing(std::string_view name) const {
+  return invalid(name, "command " + command_ + " missing required key " + std::string(name));
+}
+
+meterlo::Result<std::string, std::string> Args::text(std::string_view name) const {
+  return custom<std::string>(name, [](const Json& v) -> meterlo::Result<std::string, std::string> {
+    if (!v.is_string()) return meterlo::fail("invalid type: " + describe_value(v) + ", expected a string");
+    return v.get<std::string>();
+  });
+}
+
+meterlo::Result<std::optional<std::string>, std::string> Args::optional_text(std::string_view name) const {
+  const Json* value = find(name);
+  if (value == nullptr || value->is_null()) return std::optional<std::string>();
+  if (!value->is_string()) {
+    return meterlo::fail(invalid(name, "invalid type: " + describe_value(*value) + ", expected a string"));
+  }
+  return std::optional<std::string>(value->get<std::string>());
+}
+
+meterlo::Result<double, std::string> Args::number(std::string_view name) const {
+  return custom<double>(name, [](const Json& v) -> meterlo::Result<double, std::string> {
+    if (!v.is_number()) return meterlo::fail("invalid type: " + describe_value(v) + ", expected f64");
+    return v.get<double>();
+  });
+}
+
+meterlo::Result<std::uint32_t, std::string> Args::unsigned32(std::string_view name) const {
+  return custom<std::uint32_t>(name, [](const Json& v) -> meterlo::Result<std::uint32_t, std::string> {
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
+      return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+    }
+    if (v.is_number_integer()) return meterlo::fail("invalid value: " + describe_value(v) + ", expected u32");
+    return meterlo::fail("invalid type: " + describe_value(v) + ", expected u32");
+  });
+}
+
+meterlo::Result<bool, std::string> Args::boolean(std::string_view name) const {
+  return custom<bool>(name, [](const Json& v) -> meterlo::Result<bool, std::string> {
+    if (!v.is_boolean()) return meterlo::fail("invalid type: " + describe_value(v) + ", expected a boolean");
+    return v.get<bool>();
+  });
+}
+
+Dispatcher::Dispatcher(app::ShellServices& shell, app::AppState& state) : context_{shell, state} {}
+
+void Dispatcher::add(std::string name, RunMode mode, Handler handler) {
+  table_[std::move(name)] = Entry{mode, std::move(handler)};
+}
+
+bool Dispatcher::has(std::string_view name) const { return table_.find(name) != table_.end(); }
+
+bool Dispatcher::invoke(std::string_view name, std::string_view args_json, std::function<void(CommandResult)> answer) {
+  auto it = table_.find(name);
+  if (it == table_.end()) return false;
+  const std::string command(name);
+  Json args = Json::object();
+  if (!args_json.empty()) {
+    args = Json::parse(meterlo::to_valid_utf8(args_json), nullptr, false);
+    if (args.is_discarded() || !args.is_object()) {
+      answer(meterlo::fail("invalid args for command `" + command + "`: the arguments must be a JSON object"));
+      return true;
+    }
+  }
+  const Entry& entry = it->second;
+  if (entry.mode == RunMode::sync) {
+    answer(entry.handler(context_, Args(command, args)));
+    return true;
+  }
+  runner_.post([this, handler = entry.handler, command, args = std::move(args), answer = std::move(answer)] {
+    answer(handler(context_, Args(command, args)));
+  });
+  return true;
+}
+
+}  // namespace meterlo::commands

@@ -1,0 +1,105 @@
+// The command table: one dispatcher maps a command name and the page's JSON
+// argument object to a handler. The GTK shell and meterlo-invoke both
+// deliver calls here.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "app/shell_services.h"
+#include "app/task_runner.h"
+#include "meterlo/result.h"
+
+namespace meterlo::commands {
+
+using Json = nlohmann::json;
+
+// A command's answer: JSON text, or the error text for the page.
+using CommandResult = meterlo::Result<std::string, std::string>;
+
+// What every command reaches besides its arguments.
+struct CommandContext {
+  app::ShellServices& shell;
+  app::AppState& state;
+};
+
+// The arguments of one call, read by name. A missing or unreadable
+// argument gives the text "invalid args `NAME` for command `COMMAND`: ...",
+// with which the call is refused before the command runs.
+class Args {
+ public:
+  Args(std::string command, const Json& object) : command_(std::move(command)), object_(&object) {}
+
+  meterlo::Result<std::string, std::string> text(std::string_view name) const;
+  meterlo::Result<std::optional<std::string>, std::string> optional_text(std::string_view name) const;
+  meterlo::Result<double, std::string> number(std::string_view name) const;
+  meterlo::Result<std::uint32_t, std::string> unsigned32(std::string_view name) const;
+  meterlo::Result<bool, std::string> boolean(std::string_view name) const;
+  // A required argument read by `read`, which gives its own message on failure.
+  template <class T, class Read>
+  meterlo::Result<T, std::string> custom(std::string_view name, Read&& read) const {
+    const Json* value = find(name);
+    if (value == nullptr) return meterlo::fail(missing(name));
+    meterlo::Result<T, std::string> result = read(*value);
+    if (!result) return meterlo::fail(invalid(name, result.error()));
+    return result;
+  }
+
+  const std::string& command() const { return command_; }
+  std::string invalid(std::string_view name, std::string_view message) const;
+
+ private:
+  const Json* find(std::string_view name) const;
+  std::string missing(std::string_view name) const;
+
+  std::string command_;
+  const Json* object_;
+};
+
+// Serde-style description of a JSON value in an error message
+// ("integer `5`", "string \"x\"", "sequence", ...).
+std::string describe_value(const Json& value);
+
+// "null" as a command's answer.
+inline CommandResult null_answer() { return std::string("null"); }
+
+using Handler = std::function<CommandResult(CommandContext&, const Args&)>;
+
+enum class RunMode {
+  sync,  // answered on the calling thread before invoke returns
+  task,  // run on a worker thread
+};
+
+class Dispatcher {
+ public:
+  Dispatcher(app::ShellServices& shell, app::AppState& state);
+
+  void add(std::string name, RunMode mode, Handler handler);
+  bool has(std::string_view name) const;
+
+  // Delivers one call. Returns false for an unknown command (and never
+  // answers it). Otherwise `answer` is called exactly once: before invoke
+  // returns for sync commands and malformed arguments, on a worker thread
+  // for tasks. Any thread.
+  bool invoke(std::string_view name, std::string_view args_json, std::function<void(CommandResult)> answer);
+
+  // Waits until no task runs (tools use it before exiting).
+  void wait_idle() { runner_.wait_idle(); }
+
+ private:
+  struct Entry {
+    RunMode mode;
+    Handler handler;
+  };
+
+  CommandContext context_;
+  std::map<std::string, Entry, std::less<>> table_;
+  app::TaskRunner runner_;
+};
+
+}  // namespace meterlo::commands

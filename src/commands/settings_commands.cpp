@@ -1,0 +1,62 @@
+#include "commands/settings_commands.h"
+
+#include "logger_setup/log.h"
+#include "settings/paths.h"
+#include "settings/settings.h"
+#include "settings/settings_store.h"
+#include "tessun/usage.h"
+
+namespace meterlo::commands {
+namespace {
+
+using settings::Settings;
+
+CommandResult load_settings(CommandContext& context, const Args&) {
+  auto read = settings::read_settings(context.shell);
+  if (!read) return meterlo::fail(read.error());
+  return settings::serialize(*read);
+}
+
+CommandResult save_settings(CommandContext& context, const Args& args) {
+  auto record = args.custom<Settings>("settings", [](const Json& value) { return Settings::from_value(value); });
+  if (!record) return meterlo::fail(record.error());
+  auto saved = settings::persist_settings(context.shell, std::move(record).value());
+  if (!saved) return meterlo::fail(saved.error());
+  return null_answer();
+}
+
+CommandResult emit_settings_changed(CommandContext& context, const Args&) {
+  auto read = settings::read_settings(context.shell);
+  if (!read) return meterlo::fail(read.error());
+  auto emitted = context.shell.emit("settings-changed", settings::serialize(*read));
+  if (!emitted) return meterlo::fail(emitted.error());
+  return null_answer();
+}
+
+CommandResult get_default_settings(CommandContext&, const Args&) { return settings::serialize(Settings::defaults()); }
+
+CommandResult create_provider_profile(CommandContext&, const Args& args) {
+  auto kind = args.custom<tessun::ProviderKind>("providerKind", [](const Json& value) {
+    return settings::parse_provider_kind_arg(value);
+  });
+  if (!kind) return meterlo::fail(kind.error());
+  return settings::serialize(settings::new_provider_profile(*kind));
+}
+
+}  // namespace
+
+void register_settings_commands(Dispatcher& d) {
+  d.add("load_settings", RunMode::task, load_settings);
+  d.add("save_settings", RunMode::task, save_settings);
+  d.add("emit_settings_changed", RunMode::task, emit_settings_changed);
+  d.add("get_default_settings", RunMode::sync, get_default_settings);
+  d.add("create_provider_profile", RunMode::sync, create_provider_profile);
+}
+
+void register_catalog_commands(Dispatcher& d) {
+  d.add("get_providers", RunMode::sync, [](CommandContext&, const Args&) -> CommandResult {
+    return tessun::serialize_provider_catalog(tessun::provider_catalog());
+  });
+}
+
+}  // namespace meterlo::commands

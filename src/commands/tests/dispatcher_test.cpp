@@ -1,0 +1,86 @@
+#include "commands/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "app/headless_shell.h"
+
+namespace {
+
+using meterlo::commands::Args;
+using meterlo::commands::CommandContext;
+using meterlo::commands::CommandResult;
+using meterlo::commands::Dispatcher;
+using meterlo::commands::RunMode;
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest() : dispatcher_(shell_, state_) {
+    dispatcher_.add("echo_text", RunMode::sync, [](CommandContext&, const Args& args) -> CommandResult {
+      auto text = args.text("value");
+      if (!text) return meterlo::fail(text.error());
+      auto optional = args.optional_text("other");
+      if (!optional) return meterlo::fail(optional.error());
+      return "\"" + *text + (optional->has_value() ? "+" + **optional : "") + "\"";
+    });
+    dispatcher_.add("typed", RunMode::sync, [](CommandContext&, const Args& args) -> CommandResult {
+      auto flag = args.boolean("flag");
+      if (!flag) return meterlo::fail(flag.error());
+      auto line = args.unsigned32("line");
+      if (!line) return meterlo::fail(line.error());
+      auto x = args.number("x");
+      if (!x) return meterlo::fail(x.error());
+      return std::string("null");
+    });
+    dispatcher_.add("which_thread", RunMode::task, [](CommandContext&, const Args&) -> CommandResult {
+      return std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
+    });
+  }
+
+  CommandResult call(const std::string& name, const std::string& args) {
+    std::promise<CommandResult> promise;
+    EXPECT_TRUE(dispatcher_.invoke(name, args, [&](CommandResult r) { promise.set_value(std::move(r)); }));
+    return promise.get_future().get();
+  }
+
+  meterlo::app::HeadlessShell shell_{[](std::string_view, std::string_view) {}};
+  meterlo::app::AppState state_;
+  Dispatcher dispatcher_;
+};
+
+TEST_F(DispatcherTest, ArgumentErrorsNameTheArgumentAndCommand) {
+  EXPECT_EQ(*call("echo_text", R"({"value":"a"})"), "\"a\"");
+  EXPECT_EQ(*call("echo_text", R"({"value":"a","other":null})"), "\"a\"");
+  EXPECT_EQ(*call("echo_text", R"({"value":"a","other":"b"})"), "\"a+b\"");
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({})", "invalid args `value` for command `echo_text`: command echo_text missing required key value"},
+      {R"({"value":5})", "invalid args `value` for command `echo_text`: invalid type: integer `5`, expected a string"},
+      {R"({"value":null})", "invalid args `value` for command `echo_text`: invalid type: null, expected a string"},
+      {R"({"value":"a","other":[1]})",
+       "invalid args `other` for command `echo_text`: invalid type: sequence, expected a string"},
+  };
+  for (const auto& [args, text] : cases) EXPECT_EQ(call("echo_text", args).error(), text) << args;
+
+  EXPECT_TRUE(call("typed", R"({"flag":true,"line":7,"x":1})"));
+  EXPECT_EQ(call("typed", R"({"flag":"yes","line":7,"x":1})").error(),
+            "invalid args `flag` for command `typed`: invalid type: string \"yes\", expected a boolean");
+  EXPECT_EQ(call("typed", R"({"flag":true,"line":-1,"x":1})").error(),
+            "invalid args `line` for command `typed`: invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(call("typed", R"({"flag":true,"line":1.5,"x":1})").error(),
+            "invalid args `line` for command `typed`: invalid type: floating point `1.5`, expected u32");
+  EXPECT_EQ(call("typed", R"({"flag":true,"line":1,"x":"1"})").error(),
+            "invalid args `x` for command `typed`: invalid type: string \"1\", expected f64");
+  EXPECT_FALSE(call("typed", "[1]"));
+  EXPECT_FALSE(call("typed", "{not json"));
+}
+
+TEST_F(DispatcherTest, UnknownCommandsAreNotHandledAndTasksRunElsewhere) {
+  EXPECT_FALSE(dispatcher_.invoke("nope", "{}", [](CommandResult) { FAIL() << "answered an unknown command"; }));
+  EXPECT_FALSE(dispatcher_.invoke("Echo_Text", "{}", [](CommandResult) { FAIL(); }));
+  const auto here = std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
+  EXPECT_NE(*call("which_thread", "{}"), here);
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// The application configuration "app-config.yaml": logging and watcher
+// options, read once at start-up (and again by the configuration watcher,
+// which applies only the log level while running).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "meterlo/result.h"
+
+namespace meterlo::settings {
+
+struct LoggerConfig {
+  // Maximum log level. Any text is kept here; the logger decides whether it
+  // names a level.
+  std::string level = "info";
+  // Rolled log files to keep. 0 passes here and is refused by the logger.
+  std::uint32_t max_backup_files = 5;
+  // Also write log lines to standard output.
+  bool enable_stdout = true;
+
+  bool operator==(const LoggerConfig&) const = default;
+};
+
+struct WatcherConfig {
+  // Debounce time of the configuration watcher. 0 passes here and is
+  // refused by the watcher.
+  std::uint64_t interval_secs = 60;
+  // Start the configuration watcher at start-up.
+  bool enabled = true;
+
+  bool operator==(const WatcherConfig&) const = default;
+};
+
+struct AppConfig {
+  LoggerConfig logger;
+  WatcherConfig watcher;
+
+  bool operator==(const AppConfig&) const = default;
+};
+
+// The commented file written on first start; its values equal the defaults.
+extern const std::string_view kAppConfigTemplate;
+
+// Reads exactly one YAML document into an AppConfig. Every key is optional,
+// a section that is empty or null takes its defaults, unknown keys are
+// ignored. Refused: no document or more than one, a key given twice in one
+// section, and values of the wrong type (booleans are only true/false,
+// integers must be whole, non-negative and in range). The error names the
+// problem and its line and column, never the text that was read.
+meterlo::Result<AppConfig, std::string> parse_app_config(std::string_view yaml);
+
+// Reads a whole file as UTF-8 text. The error is the system's text (or says
+// the bytes are not UTF-8).
+meterlo::Result<std::string, std::string> read_config_file(const std::filesystem::path& path);
+
+// Start-up: writes the template to app_config_path() when the file is
+// missing, then reads and parses it. Never fails: any problem is printed on
+// standard error (the logger does not exist yet) and gives the defaults.
+// An existing file is never rewritten.
+AppConfig load_or_create_app_config();
+
+// The same for a given file path.
+AppConfig load_or_create_app_config(const std::filesystem::path& path);
+
+}  // namespace meterlo::settings

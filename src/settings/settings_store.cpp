@@ -1,0 +1,233 @@
+#include "settings/settings_store.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "meterlo/strict_json.h"
+#include "meterlo/utf8.h"
+#include "meterlo/write_atomic.h"
+#include "settings/paths.h"
+
+namespace meterlo::settings {
+namespace {
+
+// Settings I/O is serialised: a read's write-back must not undo a
+// concurrent save. Never held across the event emission.
+std::mutex& io_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+constexpr std::array<std::string_view, 8> kPositions = {"top-left",    "top-center",   "top-right",
+                                                        "left-center", "right-center", "bottom-left",
+                                                        "bottom-center", "bottom-right"};
+
+bool is_blank(std::string_view text) { return meterlo::trim_unicode_whitespace(text).empty(); }
+
+meterlo::Result<std::string, std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return meterlo::fail(std::string(std::strerror(errno)) + " (" + path.string() + ")");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return meterlo::fail("read failed (" + path.string() + ")");
+  return text;
+}
+
+// Moves the legacy "widgetProviderId" into "widgetProviderIds"; returns the
+// legacy monitor number when there is a usable one.
+std::optional<std::uint64_t> move_legacy_keys(meterlo::json::Value& document) {
+  if (!document.is_object()) return std::nullopt;
+  auto ids = document.find("widgetProviderIds");
+  if (ids == document.end() || !ids->is_array()) {
+    auto legacy = document.find("widgetProviderId");
+    meterlo::json::Value list = meterlo::json::Value::array();
+    if (legacy != document.end() && legacy->is_string()) list.push_back(*legacy);
+    document["widgetProviderIds"] = std::move(list);
+  }
+  auto number = document.find("widgetMonitorNumber");
+  if (number != document.end() && number->is_number_unsigned()) return number->get<std::uint64_t>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string monitor_id(const std::optional<std::string>& name, std::int32_t x, std::int32_t y, std::uint32_t width,
+                       std::uint32_t height, double scale_factor) {
+  if (name && !is_blank(*name)) return "name:" + *name;
+  char scale[64];
+  std::snprintf(scale, sizeof scale, "%.3f", scale_factor);
+  return "geometry:" + std::to_string(x) + ":" + std::to_string(y) + ":" + std::to_string(width) + ":" +
+         std::to_string(height) + ":" + scale;
+}
+
+std::string monitor_id(const app::ShellMonitor& m) { return monitor_id(m.name, m.x, m.y, m.width, m.height, m.scale_factor); }
+
+meterlo::Result<std::vector<std::string>, std::string> available_monitor_ids(app::ShellServices& shell) {
+  auto monitors = shell.monitors();
+  if (!monitors) return meterlo::fail(monitors.error());
+  std::vector<std::string> ids;
+  for (const auto& m : *monitors) ids.push_back(monitor_id(m));
+  return ids;
+}
+
+meterlo::Result<bool, std::string> normalize_widget_monitor_id(app::ShellServices& shell, Settings& settings) {
+  const std::optional<std::string> before = settings.widget_monitor_id;
+  auto ids = available_monitor_ids(shell);
+  if (!ids) return meterlo::fail(ids.error());
+  if (ids->empty()) {
+    settings.widget_monitor_id.reset();
+    return before.has_value();
+  }
+  auto primary = shell.primary_monitor();
+  if (!primary) return meterlo::fail(primary.error());
+  const std::string fallback = primary->has_value() ? monitor_id(**primary) : ids->front();
+  const bool listed = settings.widget_monitor_id &&
+                      std::find(ids->begin(), ids->end(), *settings.widget_monitor_id) != ids->end();
+  if (!listed) settings.widget_monitor_id = fallback;
+  // In the taskbar the widget always sits on the primary monitor.
+  if (settings.widget_display_mode == WidgetDisplayMode::taskbar && settings.widget_monitor_id != fallback) {
+    settings.widget_monitor_id = fallback;
+  }
+  return settings.widget_monitor_id != before;
+}
+
+std::uint64_t default_refresh_interval(tessun::ProviderKind kind) {
+  switch (kind) {
+    case tessun::ProviderKind::openai: return 30;
+    case tessun::ProviderKind::anthropic: return 300;
+    case tessun::ProviderKind::google: return 60;
+    case tessun::ProviderKind::z_ai: return 300;
+  }
+  return 300;
+}
+
+bool normalize_refresh_intervals(Settings& settings) {
+  bool changed = false;
+  std::set<std::string_view> ids;
+  for (const auto& profile : settings.provider_profiles) ids.insert(profile.id);
+  for (auto it = settings.provider_refresh_intervals.begin(); it != settings.provider_refresh_intervals.end();) {
+    if (ids.count(it->first) == 0) {
+      it = settings.provider_refresh_intervals.erase(it);
+      changed = true;
+    } else {
+      ++it;
+    }
+  }
+  for (const auto& profile : settings.provider_profiles) {
+    // The first profile of an id decides its kind's default.
+    if (settings.provider_refresh_intervals.emplace(profile.id, default_refresh_interval(profile.kind)).second) {
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+meterlo::Result<void, std::string> validate_settings(const Settings& s) {
+  for (const auto& [id, seconds] : s.provider_refresh_intervals) {
+    if (seconds > 3600) return meterlo::fail("provider_refresh_intervals." + id + " cannot exceed 3600 seconds");
+  }
+  // NaN fails too: it lies in no range.
+  if (!(s.widget_opacity >= 0.0 && s.widget_opacity <= 1.0)) {
+    return meterlo::fail(std::string("widget_opacity must be between 0 and 1"));
+  }
+  if (s.widget_usage_bar_width_percent < 60 || s.widget_usage_bar_width_percent > 100) {
+    return meterlo::fail(std::string("widget_usage_bar_width_percent must be between 60 and 100"));
+  }
+  if (std::find(kPositions.begin(), kPositions.end(), s.widget_position) == kPositions.end()) {
+    return meterlo::fail(std::string("invalid widget_position"));
+  }
+  if (s.widget_monitor_id && is_blank(*s.widget_monitor_id)) {
+    return meterlo::fail(std::string("widget_monitor_id cannot be empty"));
+  }
+  return {};
+}
+
+meterlo::Result<Settings, std::string> read_settings(app::ShellServices& shell) {
+  std::lock_guard<std::mutex> guard(io_mutex());
+  const auto path = settings_path();
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || status.type() == std::filesystem::file_type::not_found) {
+    Settings settings = Settings::defaults();
+    auto normalized = normalize_widget_monitor_id(shell, settings);
+    if (!normalized) return meterlo::fail(normalized.error());
+    normalize_refresh_intervals(settings);
+    return settings;
+  }
+  auto text = read_file(path);
+  if (!text) return meterlo::fail(text.error());
+  auto document = meterlo::json::Value::parse(meterlo::to_valid_utf8(*text), nullptr, false);
+  if (document.is_discarded()) {
+    // The reader's own message quotes the input; keep the kind and place.
+    auto strict = meterlo::json::parse_strict(meterlo::to_valid_utf8(*text));
+    return meterlo::fail(strict ? std::string("invalid JSON") : strict.error().to_string());
+  }
+  const auto legacy_number = move_legacy_keys(document);
+  auto read = Settings::from_value(document);
+  if (!read) return meterlo::fail(read.error());
+  Settings settings = std::move(read).value();
+  if (legacy_number && !settings.widget_monitor_id) {
+    auto ids = available_monitor_ids(shell);
+    if (!ids) return meterlo::fail(ids.error());
+    if (*legacy_number >= 1 && *legacy_number <= ids->size()) {
+      settings.widget_monitor_id = (*ids)[static_cast<std::size_t>(*legacy_number - 1)];
+    }
+  }
+  auto monitor_changed = normalize_widget_monitor_id(shell, settings);
+  if (!monitor_changed) return meterlo::fail(monitor_changed.error());
+  const bool intervals_changed = normalize_refresh_intervals(settings);
+  if (*monitor_changed || intervals_changed) {
+    auto valid = validate_settings(settings);
+    if (!valid) return meterlo::fail(valid.error());
+    auto written = meterlo::write_atomic(path, serialize_pretty(settings));
+    if (!written) return meterlo::fail(written.error());
+  }
+  return settings;
+}
+
+meterlo::Result<void, std::string> persist_settings(app::ShellServices& shell, Settings settings) {
+  {
+    std::lock_guard<std::mutex> guard(io_mutex());
+    auto monitor = normalize_widget_monitor_id(shell, settings);
+    if (!monitor) return meterlo::fail(monitor.error());
+    normalize_refresh_intervals(settings);
+    auto valid = validate_settings(settings);
+    if (!valid) return meterlo::fail(valid.error());
+    const auto path = settings_path();
+    const std::string text = serialize_pretty(settings);
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return meterlo::fail(ec.message() + " (" + path.parent_path().string() + ")");
+    auto written = meterlo::write_atomic(path, text);
+    if (!written) return meterlo::fail(written.error());
+  }
+  return shell.emit("settings-changed", serialize(settings));
+}
+
+ProviderProfile new_provider_profile(tessun::ProviderKind kind) {
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  ProviderProfile profile;
+  profile.id = std::string(tessun::json_name(kind)) + "-" + std::to_string(now);
+  profile.kind = kind;
+  return profile;
+}
+
+meterlo::Result<tessun::ProviderKind, std::string> provider_kind_of(const Settings& settings,
+                                                                     std::string_view profile_id) {
+  for (const auto& profile : settings.provider_profiles) {
+    if (profile.id == profile_id) return profile.kind;
+  }
+  return meterlo::fail(std::string("Provider profile not found"));
+}
+
+}  // namespace meterlo::settings

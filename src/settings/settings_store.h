@@ -1,0 +1,42 @@
+// The only code that reads and writes "settings.json": legacy keys moved
+// into place, the widget's monitor and the refresh intervals kept
+// consistent with the monitors and profiles, validation before every
+// write, atomic replacement, and "settings-changed" after every save.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/shell_services.h"
+#include "meterlo/result.h"
+#include "settings/settings.h"
+#include "tessun/provider_kind.h"
+
+namespace meterlo::settings {
+
+// Reads the settings (defaults when there is no file), normalises them and
+// writes them back when that changed anything. Any thread but the GTK one.
+meterlo::Result<Settings, std::string> read_settings(app::ShellServices& shell);
+
+// Normalises, validates and writes `settings`, then emits
+// "settings-changed" with the saved record. Any thread but the GTK one.
+meterlo::Result<void, std::string> persist_settings(app::ShellServices& shell, Settings settings);
+
+// Whether widget_monitor_id changed.
+meterlo::Result<bool, std::string> normalize_widget_monitor_id(app::ShellServices& shell, Settings& settings);
+meterlo::Result<std::vector<std::string>, std::string> available_monitor_ids(app::ShellServices& shell);
+std::string monitor_id(const std::optional<std::string>& name, std::int32_t x, std::int32_t y, std::uint32_t width,
+                       std::uint32_t height, double scale_factor);
+std::string monitor_id(const app::ShellMonitor& monitor);
+// Whether provider_refresh_intervals changed.
+bool normalize_refresh_intervals(Settings& settings);
+meterlo::Result<void, std::string> validate_settings(const Settings& settings);
+std::uint64_t default_refresh_interval(tessun::ProviderKind kind);
+
+ProviderProfile new_provider_profile(tessun::ProviderKind kind);
+meterlo::Result<tessun::ProviderKind, std::string> provider_kind_of(const Settings& settings, std::string_view profile_id);
+
+}  // namespace meterlo::settings

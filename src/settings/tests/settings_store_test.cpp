@@ -1,0 +1,203 @@
+#include "settings/settings_store.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "app/headless_shell.h"
+#include "settings/paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using meterlo::settings::Settings;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A data folder of its own and a monitor list the test chooses.
+class SettingsStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("meterlo-store-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    ::setenv("USERPROFILE", root_.c_str(), 1);
+    set_monitors(R"([{"number":1,"name":"DP-1","x":0,"y":0,"width":2560,"height":1440,"scaleFactor":1.0},
+                     {"number":2,"name":"HDMI-1","x":2560,"y":0,"width":1920,"height":1080,"scaleFactor":1.25}])");
+  }
+  void TearDown() override {
+    ::unsetenv("METERLO_MONITORS_FILE");
+    fs::remove_all(root_);
+  }
+
+  void set_monitors(const std::string& json) {
+    const fs::path file = root_ / "monitors.json";
+    std::ofstream(file) << json;
+    ::setenv("METERLO_MONITORS_FILE", file.c_str(), 1);
+  }
+  void write_settings(const std::string& text) {
+    fs::create_directories(meterlo::settings::data_dir());
+    std::ofstream(meterlo::settings::settings_path(), std::ios::binary) << text;
+  }
+  std::string file() { return slurp(meterlo::settings::settings_path()); }
+
+  fs::path root_;
+  std::vector<std::string> events_;
+  meterlo::app::HeadlessShell shell_{
+      [this](std::string_view e, std::string_view p) { events_.push_back(std::string(e) + " " + std::string(p)); }};
+};
+
+constexpr const char* kMinimal =
+    R"({"language":"en","widgetVisible":true,"widgetPosition":"bottom-right","widgetOpacity":0.9)";
+
+TEST_F(SettingsStoreTest, MissingFileGivesNormalisedDefaultsAndWritesNothing) {
+  EXPECT_EQ(meterlo::settings::data_dir(), root_ / ".meterlo");
+  auto read = meterlo::settings::read_settings(shell_);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->widget_monitor_id, "name:DP-1");
+  EXPECT_FALSE(fs::exists(meterlo::settings::settings_path()));
+  EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(SettingsStoreTest, PersistNormalisesValidatesWritesAndEmits) {
+  Settings s = Settings::defaults();
+  s.provider_profiles.push_back({"openai-1", tessun::ProviderKind::openai, std::nullopt});
+  s.provider_refresh_intervals["gone-1"] = 10;
+  s.widget_monitor_id = "name:unplugged";
+  ASSERT_TRUE(meterlo::settings::persist_settings(shell_, s));
+  auto back = meterlo::settings::read_settings(shell_);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->provider_refresh_intervals, (std::map<std::string, std::uint64_t>{{"openai-1", 30}}));
+  EXPECT_EQ(back->widget_monitor_id, "name:DP-1");
+  EXPECT_EQ(file(), meterlo::settings::serialize_pretty(*back));
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0], "settings-changed " + meterlo::settings::serialize(*back));
+}
+
+TEST_F(SettingsStoreTest, InvalidRecordsLeaveTheFileAndEmitNothing) {
+  ASSERT_TRUE(meterlo::settings::persist_settings(shell_, Settings::defaults()));
+  const std::string before = file();
+  events_.clear();
+  struct Case {
+    std::function<void(Settings&)> change;
+    std::string error;
+  };
+  const Case cases[] = {
+      {[](Settings& s) { s.widget_opacity = 1.5; }, "widget_opacity must be between 0 and 1"},
+      {[](Settings& s) { s.widget_opacity = -0.01; }, "widget_opacity must be between 0 and 1"},
+      {[](Settings& s) { s.widget_opacity = std::nan(""); }, "widget_opacity must be between 0 and 1"},
+      {[](Settings& s) { s.widget_usage_bar_width_percent = 59; },
+       "widget_usage_bar_width_percent must be between 60 and 100"},
+      {[](Settings& s) { s.widget_usage_bar_width_percent = 101; },
+       "widget_usage_bar_width_percent must be between 60 and 100"},
+      {[](Settings& s) { s.widget_position = "Bottom-Right"; }, "invalid widget_position"},
+      {[](Settings& s) {
+         s.provider_profiles = {{"b-1", tessun::ProviderKind::openai, {}}, {"a-1", tessun::ProviderKind::openai, {}}};
+         s.provider_refresh_intervals = {{"b-1", 3601}, {"a-1", 4000}};
+       },
+       "provider_refresh_intervals.a-1 cannot exceed 3600 seconds"},
+  };
+  for (const auto& c : cases) {
+    Settings s = Settings::defaults();
+    c.change(s);
+    auto saved = meterlo::settings::persist_settings(shell_, s);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), c.error);
+  }
+  EXPECT_EQ(file(), before);
+  EXPECT_TRUE(events_.empty());
+
+  Settings edge = Settings::defaults();
+  edge.widget_opacity = 0;
+  edge.widget_usage_bar_width_percent = 60;
+  EXPECT_TRUE(meterlo::settings::persist_settings(shell_, edge));
+  Settings blank = Settings::defaults();
+  set_monitors("[]");
+  blank.widget_monitor_id = " \xE3\x80\x80";
+  EXPECT_TRUE(meterlo::settings::validate_settings(blank).has_value() == false);
+}
+
+TEST_F(SettingsStoreTest, LegacyKeysAndWriteBack) {
+  write_settings(std::string(kMinimal) + R"(,"widgetProviderId":"openai-1","widgetMonitorNumber":2,
+      "providerProfiles":[{"id":"openai-1","kind":"openai"}],"providerRefreshIntervals":{"openai-1":45}})");
+  auto read = meterlo::settings::read_settings(shell_);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->widget_provider_ids, std::vector<std::string>{"openai-1"});
+  EXPECT_EQ(read->widget_monitor_id, "name:HDMI-1");
+  // The legacy moves alone are no change: the file keeps its legacy keys.
+  EXPECT_NE(file().find("widgetMonitorNumber"), std::string::npos);
+
+  for (const char* number : {"0", "4", "-1", "1.5", "\"2\""}) {
+    write_settings(std::string(kMinimal) + ",\"widgetMonitorNumber\":" + number + "}");
+    auto r = meterlo::settings::read_settings(shell_);
+    ASSERT_TRUE(r) << number << ": " << r.error();
+    EXPECT_EQ(r->widget_monitor_id, "name:DP-1") << number;
+  }
+
+  // A profile without an interval gains its default and the file is rewritten.
+  write_settings(std::string(kMinimal) +
+                 R"(,"providerProfiles":[{"id":"google-1","kind":"google"}],"widgetMonitorId":"name:DP-1"})");
+  ASSERT_TRUE(meterlo::settings::read_settings(shell_));
+  EXPECT_NE(file().find("\"google-1\": 60"), std::string::npos) << file();
+  EXPECT_TRUE(events_.empty()) << "a read never emits";
+}
+
+TEST_F(SettingsStoreTest, MonitorFallbacks) {
+  // Taskbar mode always uses the primary monitor.
+  write_settings(std::string(kMinimal) + R"(,"widgetDisplayMode":"taskbar","widgetMonitorId":"name:HDMI-1"})");
+  EXPECT_EQ(meterlo::settings::read_settings(shell_)->widget_monitor_id, "name:DP-1");
+  // No primary: the first listed monitor.
+  set_monitors(R"([{"number":2,"name":"   ","x":-1920,"y":0,"width":1920,"height":1080,"scaleFactor":1.25}])");
+  write_settings(std::string(kMinimal) + R"(,"widgetMonitorId":"name:DP-1"})");
+  EXPECT_EQ(meterlo::settings::read_settings(shell_)->widget_monitor_id, "geometry:-1920:0:1920:1080:1.250");
+  // No monitors: no id, and the file is rewritten.
+  set_monitors("[]");
+  auto none = meterlo::settings::read_settings(shell_);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->widget_monitor_id);
+  EXPECT_NE(file().find("\"widgetMonitorId\": null"), std::string::npos);
+}
+
+TEST_F(SettingsStoreTest, UnreadableFilesFailUntilASaveRepairsThem) {
+  write_settings("");
+  auto empty = meterlo::settings::read_settings(shell_);
+  ASSERT_FALSE(empty);
+  EXPECT_NE(empty.error().find("EOF"), std::string::npos) << empty.error();
+  write_settings(R"({"language":"en","token":"sk-secret" oops})");
+  auto broken = meterlo::settings::read_settings(shell_);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().find("sk-secret"), std::string::npos) << "errors never quote the file";
+  ASSERT_TRUE(meterlo::settings::persist_settings(shell_, Settings::defaults()));
+  EXPECT_TRUE(meterlo::settings::read_settings(shell_));
+}
+
+TEST(MonitorIdTest, NameOrGeometry) {
+  using meterlo::settings::monitor_id;
+  EXPECT_EQ(monitor_id(std::string("HDMI-1"), 0, 0, 1920, 1080, 1.0), "name:HDMI-1");
+  EXPECT_EQ(monitor_id(std::string(" DP 2 "), 0, 0, 1920, 1080, 1.0), "name: DP 2 ");
+  EXPECT_EQ(monitor_id(std::string("   "), 0, 0, 1920, 1080, 1.25), "geometry:0:0:1920:1080:1.250");
+  EXPECT_EQ(monitor_id(std::nullopt, -1920, -5, 1920, 1080, 1.0), "geometry:-1920:-5:1920:1080:1.000");
+}
+
+TEST(ProviderProfilesTest, NewIdsAndLookups) {
+  const auto profile = meterlo::settings::new_provider_profile(tessun::ProviderKind::z_ai);
+  EXPECT_EQ(profile.id.rfind("z_ai-", 0), 0u);
+  EXPECT_GT(std::stoll(profile.id.substr(5)), 1'700'000'000'000LL);
+  EXPECT_FALSE(profile.nickname);
+  Settings s;
+  s.provider_profiles = {{"a", tessun::ProviderKind::google, {}}, {"a", tessun::ProviderKind::openai, {}}};
+  EXPECT_EQ(*meterlo::settings::provider_kind_of(s, "a"), tessun::ProviderKind::google);
+  EXPECT_EQ(meterlo::settings::provider_kind_of(s, "A").error(), "Provider profile not found");
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// meterlo-invoke: runs commands through the application's dispatcher
+// against the data folder of the current environment, without windows.
+//
+//   meterlo-invoke COMMAND [JSON_ARGS]
+//     The answer's JSON on stdout and exit 0, or the error text as a JSON
+//     string on stdout and exit 1.
+//   meterlo-invoke --session
+//     Reads JSON lines {"id": ANY, "command": NAME, "args": {...}} from
+//     stdin and starts each at once; prints {"id": ..., "ok": ANSWER} or
+//     {"id": ..., "error": TEXT} per finished command, in finishing order;
+//     ends when stdin closes and every command has finished.
+//
+// Emitted events go to stderr as "event NAME PAYLOAD_JSON". The log file is
+// written as the program writes it, but never to stdout and without the
+// start-up roll. Scripts depend on this interface: keep it stable.
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/app_state.h"
+#include "app/headless_shell.h"
+#include "commands/command_table.h"
+#include "commands/dispatcher.h"
+#include "logger_setup/logger.h"
+#include "settings/app_config.h"
+#include "settings/paths.h"
+
+namespace {
+
+using meterlo::commands::CommandResult;
+
+std::string json_string(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void start_logging() {
+  const auto config = meterlo::settings::load_or_create_app_config();
+  meterlo::logger::LoggerSettings settings(meterlo::settings::log_file_path(),
+                                           meterlo::settings::log_backup_pattern());
+  settings.level = config.logger.level;
+  settings.max_backup_files = config.logger.max_backup_files;
+  settings.enable_stdout = false;  // stdout carries the answers
+  settings.startup_roll_min_size = std::numeric_limits<std::uint64_t>::max();
+  auto installed = meterlo::logger::init_logger(settings);
+  if (!installed) std::cerr << "Failed to initialize logger(error: " << installed.error().to_string() << ")\n";
+}
+
+std::string not_found(const std::string& command) { return "command " + command + " not found"; }
+
+int run_one(meterlo::commands::Dispatcher& dispatcher, const std::string& command, const std::string& args) {
+  std::mutex mutex;
+  std::optional<CommandResult> result;
+  const bool known = dispatcher.invoke(command, args, [&](CommandResult r) {
+    std::lock_guard<std::mutex> guard(mutex);
+    result = std::move(r);
+  });
+  dispatcher.wait_idle();
+  if (!known) result = meterlo::fail(not_found(command));
+  if (result->has_value()) {
+    std::cout << result->value() << std::endl;
+    return 0;
+  }
+  std::cout << json_string(result->error()) << std::endl;
+  return 1;
+}
+
+int run_session(meterlo::commands::Dispatcher& dispatcher) {
+  std::mutex out_mutex;
+  auto print = [&](const std::string& line) {
+    std::lock_guard<std::mutex> guard(out_mutex);
+    std::cout << line << std::endl;
+  };
+  auto finish = [&](const std::string& id, const CommandResult& result) {
+    if (result) {
+      print("{\"id\":" + id + ",\"ok\":" + result.value() + "}");
+    } else {
+      print("{\"id\":" + id + ",\"error\":" + json_string(result.error()) + "}");
+    }
+  };
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    const auto request = nlohmann::json::parse(line, nullptr, false);
+    if (request.is_discarded() || !request.is_object() || !request.contains("command") ||
+        !request["command"].is_string()) {
+      finish(request.is_object() && request.contains("id") ? request["id"].dump() : "null",
+             meterlo::fail(std::string("a session line must be a JSON object with a \"command\" text")));
+      continue;
+    }
+    const std::string id = request.contains("id") ? request["id"].dump() : "null";
+    const std::string command = request["command"].get<std::string>();
+    const std::string args = request.contains("args") ? request["args"].dump() : "{}";
+    if (!dispatcher.invoke(command, args, [&finish, id](CommandResult r) { finish(id, r); })) {
+      finish(id, meterlo::fail(not_found(command)));
+    }
+  }
+  dispatcher.wait_idle();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || (argc > 3) || (std::string(argv[1]) == "--session" && argc != 2)) {
+    std::cerr << "usage: meterlo-invoke COMMAND [JSON_ARGS]\n       meterlo-invoke --session\n";
+    return 2;
+  }
+  start_logging();
+  meterlo::app::HeadlessShell shell;
+  meterlo::app::AppState state;
+  meterlo::commands::Dispatcher dispatcher(shell, state);
+  meterlo::commands::register_all_commands(dispatcher);
+  if (std::string(argv[1]) == "--session") return run_session(dispatcher);
+  return run_one(dispatcher, argv[1], argc == 3 ? argv[2] : "");
+}
