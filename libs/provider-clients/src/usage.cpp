@@ -1,48 +1,13 @@
 #include "tessun/usage.h"
 
 #include "meterlo/json_text.h"
+#include "meterlo/json_writer.h"
 
 namespace tessun {
 namespace {
 
-// Writes one record's members in order, with no white space.
-class ObjectWriter {
- public:
-  explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
-  ~ObjectWriter() { out_ += '}'; }
-  ObjectWriter(const ObjectWriter&) = delete;
-  ObjectWriter& operator=(const ObjectWriter&) = delete;
-
-  std::string& key(std::string_view name) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    out_ += '"';
-    out_ += name;
-    out_ += "\":";
-    return out_;
-  }
-  void text(std::string_view name, std::string_view value) { key(name) += json_string(value); }
-  void optional_text(std::string_view name, const std::optional<std::string>& value) {
-    key(name) += value ? json_string(*value) : "null";
-  }
-  void number(std::string_view name, double value) { key(name) += json_number(value); }
-
- private:
-  std::string& out_;
-  bool first_ = true;
-};
-
-template <class T, class F>
-void write_array(std::string& out, const std::vector<T>& items, F&& write) {
-  out += '[';
-  bool first = true;
-  for (const T& item : items) {
-    if (!first) out += ',';
-    first = false;
-    write(out, item);
-  }
-  out += ']';
-}
+using meterlo::json::ObjectWriter;
+using meterlo::json::write_array;
 
 void write_window(std::string& out, const std::optional<UsageWindow>& window) {
   if (!window) {
@@ -71,7 +36,7 @@ void write_credits(std::string& out, const RateLimitResetCredits& credits) {
     cw.text("title", c.title);
     cw.text("expires_at", c.expires_at);
   });
-  w.key("available_count") += std::to_string(credits.available_count);
+  w.key("available_count") += std::to_string(credits.available_count);  // signed
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "meterlo/endpoints.h"
 #include "meterlo/json_text.h"
+#include "meterlo/json_writer.h"
 #include "tessun/http_client.h"
 #include "tessun/json_response.h"
 #include "tessun/openai/usage.h"
@@ -116,49 +117,8 @@ StatisticsInvocation map_invocation(InvocationResponse& invocation) {
   return out;
 }
 
-// Compact JSON writing, keys in the order given.
-class ObjectWriter {
- public:
-  explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
-  ~ObjectWriter() { out_ += '}'; }
-  ObjectWriter(const ObjectWriter&) = delete;
-  ObjectWriter& operator=(const ObjectWriter&) = delete;
-
-  std::string& key(std::string_view name) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    out_ += meterlo::json::string_text(name);
-    out_ += ':';
-    return out_;
-  }
-  void text(std::string_view name, std::string_view value) { key(name) += meterlo::json::string_text(value); }
-  void optional_text(std::string_view name, const std::optional<std::string>& value) {
-    key(name) += value ? meterlo::json::string_text(*value) : "null";
-  }
-  void count(std::string_view name, std::uint64_t value) { key(name) += std::to_string(value); }
-  void optional_count(std::string_view name, const std::optional<std::uint64_t>& value) {
-    key(name) += value ? std::to_string(*value) : "null";
-  }
-  void optional_number(std::string_view name, const std::optional<double>& value) {
-    key(name) += value ? meterlo::json::number_text(*value) : "null";
-  }
-
- private:
-  std::string& out_;
-  bool first_ = true;
-};
-
-template <class T, class F>
-void write_array(std::string& out, const std::vector<T>& items, F&& write) {
-  out += '[';
-  bool first = true;
-  for (const T& item : items) {
-    if (!first) out += ',';
-    first = false;
-    write(out, item);
-  }
-  out += ']';
-}
+using meterlo::json::ObjectWriter;
+using meterlo::json::write_array;
 
 // Any parsed value, with the same number forms as the record's own fields.
 void write_value(std::string& out, const Value& value) {

@@ -6,7 +6,7 @@
 #include "meterlo/utf8.h"
 #include "tessun/json_response.h"
 #include "tessun/z_ai/rfc3339.h"
-#include "white_space.h"
+#include "meterlo/utf8.h"
 
 namespace tessun::z_ai {
 namespace {
@@ -86,7 +86,7 @@ UsageWindow map_z_ai_quota_limit(const QuotaLimit& limit) {
 }
 
 meterlo::Result<UsageData, ProviderApiError> fetch_z_ai_usage(const AuthCredential& credential) {
-  if (credential.type != AuthCredentialType::api_key || trim_white_space(credential.access).empty()) {
+  if (credential.type != AuthCredentialType::api_key || meterlo::trim_unicode_whitespace(credential.access).empty()) {
     return meterlo::fail(ProviderApiError::invalid_credential(kInvalidKeyMessage));
   }
   // The stored key is sent as stored: it was trimmed when it was saved.

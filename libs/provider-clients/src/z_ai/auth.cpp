@@ -5,7 +5,7 @@
 #include "meterlo/strict_json.h"
 #include "meterlo/utf8.h"
 #include "tessun/z_ai/api.h"
-#include "white_space.h"
+#include "meterlo/utf8.h"
 
 namespace tessun::z_ai {
 namespace {
@@ -25,7 +25,7 @@ bool accepts_key(const meterlo::json::Value& answer) {
 }  // namespace
 
 meterlo::Result<ZAiApiKey, ProviderAuthError> parse_z_ai_api_key(std::string text) {
-  const std::string_view trimmed = trim_white_space(text);
+  const std::string_view trimmed = meterlo::trim_unicode_whitespace(text);
   if (trimmed.empty()) return meterlo::fail(ProviderAuthError::invalid_input("API key must not be empty"));
   ZAiApiKey key{std::string(trimmed), std::nullopt};
   const auto dot = trimmed.find('.');

@@ -3,7 +3,6 @@ tessun_add_provider(z_ai
     src/z_ai/api.cpp
     src/z_ai/auth.cpp
     src/z_ai/rfc3339.cpp
-    src/z_ai/white_space.cpp
   TESTS
     tests/z_ai_api_test.cpp
     tests/z_ai_auth_test.cpp
