@@ -79,11 +79,12 @@ std::optional<ParseError> read_text(const YAML::Node& node, std::string_view key
 std::optional<ParseError> read_bool(const YAML::Node& node, std::string_view key, bool& out) {
   constexpr std::string_view kExpected = "a boolean (true or false)";
   if (!node.IsScalar() || !is_plain_or_tagged(node, "bool")) return invalid_type(key, kExpected, node);
-  // The YAML 1.2 core schema's spellings; 1.1's yes/no/on/off are not booleans.
+  // Only the two spellings the template uses; yes/no/on/off and other cases
+  // are refused rather than guessed.
   const std::string& text = node.Scalar();
-  if (text == "true" || text == "True" || text == "TRUE") {
+  if (text == "true") {
     out = true;
-  } else if (text == "false" || text == "False" || text == "FALSE") {
+  } else if (text == "false") {
     out = false;
   } else {
     return invalid_type(key, kExpected, node);

@@ -132,7 +132,7 @@ TEST(ParseAppConfigTest, AcceptsValidDocuments) {
       {"octal", "logger:\n  max_backup_files: 0o17\n", with_logger("info", 15)},
       {"int tag", "logger:\n  max_backup_files: !!int 9\n", with_logger("info", 9)},
       {"largest u64", "watcher:\n  interval_secs: 18446744073709551615\n", with_watcher(18446744073709551615ull, true)},
-      {"core schema booleans", "logger:\n  enable_stdout: FALSE\nwatcher:\n  enabled: False\n",
+      {"lower-case booleans", "logger:\n  enable_stdout: false\nwatcher:\n  enabled: false\n",
        [] {
          AppConfig c = with_logger("info", 5, false);
          c.watcher.enabled = false;
@@ -193,6 +193,8 @@ TEST(ParseAppConfigTest, RefusesBadDocumentsWithPositions) {
       {"watcher:\n  enabled: yes\n",
        "invalid type for key `enabled`, expected a boolean (true or false) at line 2 column 12"},
       {"watcher:\n  enabled: off\n",
+       "invalid type for key `enabled`, expected a boolean (true or false) at line 2 column 12"},
+      {"watcher:\n  enabled: True\n",
        "invalid type for key `enabled`, expected a boolean (true or false) at line 2 column 12"},
       {"watcher:\n  enabled: 1\n",
        "invalid type for key `enabled`, expected a boolean (true or false) at line 2 column 12"},
