@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Black-box tests of meterlo-invoke: settings commands end to end."""
+"""Black-box tests of meterlo-invoke: settings, sign-in and usage commands end to end."""
+import base64
+import http.server
 import json
 import os
 import random
@@ -8,7 +10,10 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import urllib.parse
+import urllib.request
 
 INVOKE = os.environ["INVOKE"]
 failures = []
@@ -141,11 +146,295 @@ def main():
         leftovers = [n for n in os.listdir(data) if n.startswith(".settings.json.")]
         check("temporary names", all(re.fullmatch(r"\.settings\.json\.[A-Za-z0-9]{6}", n) for n in leftovers), leftovers)
 
+    accounts_end_to_end()
+
     for f in failures:
         print("FAILED:", f)
     print("%d passed, %d failed" % (passed, len(failures)))
     return 1 if failures else 0
 
 
+# ---------------------------------------------------------------------------
+# Accounts: sign-in and usage commands against fake providers on 127.0.0.1
+# and a Secret Service of their own (a private D-Bus session with a throw-away
+# gnome-keyring), so a developer's real keyring is never touched.
+
+# Every fake secret carries this marker; none may reach the log.
+SECRET_MARK = "FAKETOKEN"
+ZAI_KEY = "zk-id.zai-key-" + SECRET_MARK
+GOOGLE_CODE = "gcode-" + SECRET_MARK
+GOOGLE_ACCESS = "g-access-" + SECRET_MARK
+GOOGLE_REFRESH = "g-refresh-" + SECRET_MARK
+OPENAI_STALE = "oa-stale-" + SECRET_MARK
+OPENAI_REFRESH = "oa-refresh-" + SECRET_MARK
+OPENAI_FRESH = "oa-fresh-" + SECRET_MARK
+OPENAI_FRESH_REFRESH = "oa-fresh-refresh-" + SECRET_MARK
+
+ZAI_QUOTA = {"code": 200, "success": True, "data": {"limits": [
+    {"type": "TOKENS_LIMIT", "unit": 3, "number": 5, "percentage": 37.5, "nextResetTime": 1738342800000}]}}
+OPENAI_USAGE = {"plan_type": "plus", "rate_limit": {
+    "primary_window": {"used_percent": 25, "limit_window_seconds": 18000, "reset_at": 1738342800}}}
+OPENAI_CREDITS = {"credits": [], "available_count": 0}
+
+
+class FakeProviders:
+    """One HTTP server on 127.0.0.1 standing in for every provider host."""
+
+    def __init__(self):
+        self.requests = []  # (method, path, authorization, form or None)
+        self.lock = threading.Lock()
+        owner = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def answer(self, status, body):
+                data = json.dumps(body).encode()
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def handle_any(self, method):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length).decode() if length else ""
+                path = self.path.split("?")[0]
+                form = dict(urllib.parse.parse_qsl(body)) if body and not body.startswith("{") else None
+                auth = self.headers.get("Authorization", "")
+                with owner.lock:
+                    owner.requests.append((method, path, auth, form))
+                status, answer = owner.route(method, path, auth, form)
+                self.answer(status, answer)
+
+            def do_GET(self):
+                self.handle_any("GET")
+
+            def do_POST(self):
+                self.handle_any("POST")
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    @property
+    def base(self):
+        return "http://127.0.0.1:%d" % self.server.server_address[1]
+
+    def route(self, method, path, auth, form):
+        if path == "/api/monitor/usage/quota/limit":
+            return (200, ZAI_QUOTA) if auth == "Bearer " + ZAI_KEY else (401, {"msg": "bad key"})
+        if method == "POST" and path == "/token":  # Google's token endpoint
+            if form and form.get("grant_type") == "authorization_code" and form.get("code") == GOOGLE_CODE:
+                return 200, {"access_token": GOOGLE_ACCESS, "token_type": "Bearer", "expires_in": 3600,
+                             "refresh_token": GOOGLE_REFRESH}
+            return 400, {"error": "invalid_grant"}
+        if path == "/oauth2/v2/userinfo":
+            return 200, {"email": "someone@example.com"}
+        if method == "POST" and path == "/oauth/token":  # OpenAI's token endpoint
+            if form and form.get("grant_type") == "refresh_token" and form.get("refresh_token") == OPENAI_REFRESH:
+                return 200, {"access_token": OPENAI_FRESH, "token_type": "Bearer", "expires_in": 3600,
+                             "refresh_token": OPENAI_FRESH_REFRESH}
+            return 400, {"error": "invalid_grant"}
+        if path == "/backend-api/wham/usage":
+            return (200, OPENAI_USAGE) if auth == "Bearer " + OPENAI_FRESH else (401, {"detail": "expired"})
+        if path == "/backend-api/wham/rate-limit-reset-credits":
+            return 200, OPENAI_CREDITS
+        return 404, {"error": "no route"}
+
+    def taken(self):
+        with self.lock:
+            out = list(self.requests)
+            self.requests.clear()
+        return out
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def seed_credential(profile_id, credential, env):
+    """Stores a credential the way the program stores it: compact JSON in
+    Base64, in chunks of 900 characters, then the meta entry."""
+    text = base64.b64encode(json.dumps(credential, separators=(",", ":")).encode()).decode()
+    chunks = [text[i:i + 900] for i in range(0, len(text), 900)]
+    entries = [("auth-%s-chunk-%d" % (profile_id, i), chunk) for i, chunk in enumerate(chunks)]
+    entries.append(("auth-%s-meta" % profile_id, json.dumps({"version": 1, "chunks": len(chunks)},
+                                                            separators=(",", ":"))))
+    for entry, secret in entries:
+        subprocess.run(["secret-tool", "store", "--label=" + entry, "xdg:schema", "com.meterlo.so.Credential",
+                        "target", entry + ".Meterlo.auth", "user", entry, "service", "Meterlo.auth"],
+                       input=secret, text=True, env=env, check=True, timeout=30)
+
+
+def stored_items(env):
+    r = subprocess.run(["secret-tool", "search", "--all", "service", "Meterlo.auth"], capture_output=True, text=True,
+                       env=env, timeout=30)
+    return r.stdout.strip()
+
+
+def accounts_main():
+    """Runs inside a private D-Bus session (see accounts_end_to_end)."""
+    subprocess.run("printf pw | gnome-keyring-daemon --unlock --components=secrets", shell=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+    fake = FakeProviders()
+    with tempfile.TemporaryDirectory() as home:
+        env = {k: v for k, v in os.environ.items() if k not in ("METERLO_MONITORS_FILE",)}
+        env.update(USERPROFILE=home, HOME=home, LANG="en_US.UTF-8")
+        data = os.path.join(home, ".meterlo")
+        os.makedirs(data)
+        # Every level, so that nothing slips out through a debug line.
+        with open(os.path.join(data, "app-config.yaml"), "w") as f:
+            f.write(TEMPLATE.replace("level: info", "level: trace"))
+        endpoints_file = os.path.join(home, "endpoints.json")
+        with open(endpoints_file, "w") as f:
+            json.dump({name: fake.base for name in ("openai_signin", "openai_backend", "google_accounts",
+                                                    "google_token", "google_api", "z_ai_api")}, f)
+        env["METERLO_ENDPOINTS_FILE"] = endpoints_file
+
+        def log_text():
+            with open(os.path.join(data, "logs", "Meterlo.log"), encoding="utf-8", errors="replace", newline="") as f:
+                return f.read()
+
+        def answer(r):
+            return json.loads(r.stdout) if r.stdout.strip() else None
+
+        # Profiles: a new Z.ai profile from the command, and fixed ids for the others.
+        r = run(["create_provider_profile", '{"providerKind":"z_ai"}'], env)
+        zai = json.loads(r.stdout)["id"] if r.returncode == 0 else "z_ai-0"
+        profiles = [{"id": zai, "kind": "z_ai", "nickname": None},
+                    {"id": "google-e2e", "kind": "google", "nickname": None},
+                    {"id": "openai-retry", "kind": "openai", "nickname": None},
+                    {"id": "openai-expired", "kind": "openai", "nickname": None},
+                    {"id": "openai-missing", "kind": "openai", "nickname": None}]
+        settings = json.loads(run(["get_default_settings"], env).stdout)
+        settings["providerProfiles"] = profiles
+        r = run(["save_settings", json.dumps({"settings": settings})], env)
+        check("accounts settings saved", r.returncode == 0, r.stdout + r.stderr)
+
+        # Z.ai: the key is checked with the provider, stored, and used for usage.
+        r = run(["set_z_ai_api_key", json.dumps({"providerProfileId": zai, "apiKey": "  " + ZAI_KEY + " "})], env)
+        check("z.ai key saved", r.returncode == 0 and r.stdout.strip() == "null", r.stdout + r.stderr)
+        r = run(["set_z_ai_api_key", json.dumps({"providerProfileId": zai, "apiKey": "wrong-" + SECRET_MARK})], env)
+        check("z.ai wrong key", r.returncode == 1 and answer(r) == "Failed to save Z.ai API key.", r.stdout)
+        r = run(["get_usage", json.dumps({"providerProfileId": zai})], env)
+        usage = answer(r) if r.returncode == 0 else {}
+        check("z.ai usage", usage.get("five_hour") == {"utilization": 37.5, "resets_at": "2025-01-31T17:00:00+00:00"},
+              r.stdout + r.stderr)
+        r = run(["get_provider_auth_status", json.dumps({"providerProfileId": zai})], env)
+        check("z.ai signed in", r.stdout.strip() == "true", r.stdout)
+        fake.taken()
+
+        # A browser sign-in, started and completed in one session: the
+        # redirect is requested while complete_provider_auth waits for it.
+        p = subprocess.Popen([INVOKE, "--session"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+        p.stdin.write(json.dumps({"id": "start", "command": "start_provider_auth",
+                                  "args": {"providerProfileId": "google-e2e"}}) + "\n")
+        p.stdin.flush()
+        started = json.loads(p.stdout.readline())
+        url = started.get("ok", "")
+        query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(url).query))
+        check("sign-in url", url.startswith(fake.base + "/o/oauth2/v2/auth?") and query.get("state")
+              and query.get("redirect_uri", "").startswith("http://127.0.0.1:"), started)
+        p.stdin.write(json.dumps({"id": "complete", "command": "complete_provider_auth",
+                                  "args": {"providerProfileId": "google-e2e", "code": None}}) + "\n")
+        p.stdin.flush()
+        redirect = query.get("redirect_uri", "http://127.0.0.1:9/") + "?" + urllib.parse.urlencode(
+            {"code": GOOGLE_CODE, "state": query.get("state", "")})
+        try:
+            with urllib.request.urlopen(redirect, timeout=30) as page:
+                check("redirect page", page.status == 200)
+        except OSError as e:
+            check("redirect page", False, str(e))
+        p.stdin.close()
+        completed = json.loads(p.stdout.readline() or "{}")
+        p.wait(timeout=60)
+        check("sign-in completed", completed == {"id": "complete", "ok": None}, completed)
+        token_requests = [rq for rq in fake.taken() if rq[1] == "/token"]
+        check("code exchanged once", len(token_requests) == 1 and token_requests[0][3].get("code_verifier"),
+              token_requests)
+        r = run(["get_provider_auth_status", '{"providerProfileId":"google-e2e"}'], env)
+        check("google signed in", r.stdout.strip() == "true", r.stdout + r.stderr)
+
+        # OpenAI: a 401 is answered by one refresh and one retry.
+        seed_credential("openai-retry", {"provider": "openai", "type": "oauth", "access": OPENAI_STALE,
+                                         "refresh": OPENAI_REFRESH, "expires": 0, "accountId": "acct-1"}, env)
+        fake.taken()
+        r = run(["get_usage", '{"providerProfileId":"openai-retry"}'], env)
+        check("openai usage after retry", r.returncode == 0 and answer(r).get("plan_type") == "plus", r.stdout + r.stderr)
+        seen = [(m, path, auth) for m, path, auth, _ in fake.taken()]
+        check("one refresh, one retry", seen == [
+            ("GET", "/backend-api/wham/usage", "Bearer " + OPENAI_STALE),
+            ("POST", "/oauth/token", ""),
+            ("GET", "/backend-api/wham/usage", "Bearer " + OPENAI_FRESH),
+            ("GET", "/backend-api/wham/rate-limit-reset-credits", "Bearer " + OPENAI_FRESH)], seen)
+        retry_lines = [l for l in log_text().split("\r\n") if "Retrying provider request after unauthorized" in l]
+        check("one retry warning", len(retry_lines) == 1 and retry_lines[0].endswith(
+            " WARN with_auth_refresh - Retrying provider request after unauthorized response(providerKind: openai, "
+            "providerProfileId: openai-retry)"), retry_lines)
+        r = run(["get_usage", '{"providerProfileId":"openai-retry"}'], env)
+        seen = [path for _, path, _, _ in fake.taken()]
+        check("refreshed credential stored", r.returncode == 0 and "/oauth/token" not in seen and len(seen) == 2, seen)
+
+        # An expired credential is refreshed before the request.
+        seed_credential("openai-expired", {"provider": "openai", "type": "oauth", "access": OPENAI_STALE,
+                                           "refresh": OPENAI_REFRESH, "expires": 1000}, env)
+        r = run(["get_usage", '{"providerProfileId":"openai-expired"}'], env)
+        seen = [(path, auth) for _, path, auth, _ in fake.taken()]
+        check("expired refreshed first", r.returncode == 0 and seen[:2] == [
+            ("/oauth/token", ""), ("/backend-api/wham/usage", "Bearer " + OPENAI_FRESH)], seen)
+
+        # No credential: the sentence, a log line, and no request.
+        r = run(["get_usage", '{"providerProfileId":"openai-missing"}'], env)
+        check("missing credential", r.returncode == 1 and answer(r) == "OpenAI authentication not found.", r.stdout)
+        check("nothing sent", fake.taken() == [])
+        check("missing credential logged", "ERROR get_usage - Provider usage failed(providerKind: openai, "
+              "providerProfileId: ProviderProfileId(\"openai-missing\"), error: OpenAI auth not found)" in log_text())
+
+        # Sign-outs leave no entry behind.
+        check("entries before removal", stored_items(env) != "")
+        for profile in profiles:
+            r = run(["remove_auth", json.dumps({"providerProfileId": profile["id"]})], env)
+            check("remove_auth " + profile["id"], r.returncode == 0 and r.stdout.strip() == "null", r.stdout + r.stderr)
+        check("keyring empty", stored_items(env) == "", stored_items(env))
+        r = run(["get_provider_auth_status", json.dumps({"providerProfileId": zai})], env)
+        check("signed out", r.stdout.strip() == "false", r.stdout)
+        r = run(["remove_auth", '{"providerProfileId":"bad id"}'], env)
+        check("remove_auth format", answer(r) == "Invalid provider_profile_id format", r.stdout)
+
+        text = log_text()
+        check("no secret in the log", SECRET_MARK not in text,
+              [l for l in text.split("\r\n") if SECRET_MARK in l][:3])
+    fake.stop()
+    for f in failures:
+        print("FAILED:", f)
+    print("accounts: %d passed, %d failed" % (passed, len(failures)))
+    return 1 if failures else 0
+
+
+def accounts_end_to_end():
+    """Runs accounts_main in a private D-Bus session with its own keyring."""
+    missing = [tool for tool in ("dbus-run-session", "gnome-keyring-daemon", "secret-tool")
+               if subprocess.run(["sh", "-c", "command -v " + tool], capture_output=True).returncode != 0]
+    if missing:
+        check("accounts tools", False, "needs " + ", ".join(missing))
+        return
+    with tempfile.TemporaryDirectory() as xdg:
+        for sub in ("data", "cache"):
+            os.mkdir(os.path.join(xdg, sub), 0o700)
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(xdg, "data"), XDG_RUNTIME_DIR=xdg,
+                   XDG_CACHE_HOME=os.path.join(xdg, "cache"))
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        env.pop("GNOME_KEYRING_CONTROL", None)
+        r = subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--accounts"],
+                           capture_output=True, text=True, env=env, timeout=300)
+        sys.stdout.write(r.stdout)
+        check("accounts end to end", r.returncode == 0, r.stderr[-2000:])
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(accounts_main() if sys.argv[1:] == ["--accounts"] else main())

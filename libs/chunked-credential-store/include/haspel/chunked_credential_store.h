@@ -1,0 +1,248 @@
+// Keeps one opaque byte value per key in the platform's credential storage,
+// spread over several entries so that values larger than one entry may hold
+// still fit.
+//
+// A key K occupies a meta entry "K-meta" and chunk entries "K-chunk-0",
+// "K-chunk-1", ... The value is Base64-encoded (RFC 4648, padded), the text is
+// cut into pieces of at most `chunk_size` characters, one piece per chunk
+// entry, and the meta entry records the number of chunks as compact JSON
+// {"version":1,"chunks":N}. Each entry is one credential whose target name is
+// the entry name, ".", and the store's service; its user name is the entry
+// name.
+//
+// Threads: every call here blocks on the credential back end (on Linux a
+// D-Bus round trip to the Secret Service, which may show an unlock prompt).
+// Never call the store or a back end on the GTK thread; any other thread may
+// call, and calls on different threads do not share state.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "meterlo/result.h"
+
+namespace haspel {
+
+// Limits of one credential, checked before the back end is touched.
+inline constexpr std::size_t kMaxUserBytes = 513;        // UTF-8 bytes
+inline constexpr std::size_t kMaxTargetBytes = 32767;    // UTF-8 bytes
+inline constexpr std::size_t kMaxCommentBytes = 256;     // UTF-8 bytes
+inline constexpr std::size_t kMaxTextUtf16Bytes = 2560;  // the text as UTF-16: 1280 code units
+
+// The outcome of a failed credential back-end call.
+class CredentialStoreFailure {
+ public:
+  enum class Kind {
+    NoEntry,          // "No matching entry found in secure storage"
+    NoStorageAccess,  // "Couldn't access platform secure storage: " + detail
+    PlatformFailure,  // "Platform secure storage failure: " + detail
+    BadEncoding,      // "Data is not UTF-8 encoded"
+    TooLong,          // "Attribute '" + attribute + "' is longer than platform limit of " + limit + " chars"
+    Invalid,          // "Attribute " + attribute + " is invalid: " + detail
+  };
+
+  static CredentialStoreFailure no_entry();
+  static CredentialStoreFailure no_storage_access(std::string detail);
+  static CredentialStoreFailure platform_failure(std::string detail);
+  static CredentialStoreFailure bad_encoding();
+  static CredentialStoreFailure too_long(std::string attribute, std::size_t limit);
+  static CredentialStoreFailure invalid(std::string attribute, std::string reason);
+
+  Kind kind() const { return kind_; }
+  bool not_found() const { return kind_ == Kind::NoEntry; }
+  // The platform's error text, the attribute's reason, or empty.
+  const std::string& detail() const { return detail_; }
+  // The attribute name of TooLong and Invalid, empty otherwise.
+  const std::string& attribute() const { return attribute_; }
+  std::size_t limit() const { return limit_; }
+
+  std::string to_string() const;
+
+  friend bool operator==(const CredentialStoreFailure&, const CredentialStoreFailure&) = default;
+
+ private:
+  CredentialStoreFailure(Kind kind, std::string detail, std::string attribute, std::size_t limit)
+      : kind_(kind), detail_(std::move(detail)), attribute_(std::move(attribute)), limit_(limit) {}
+
+  Kind kind_;
+  std::string detail_;
+  std::string attribute_;
+  std::size_t limit_;
+};
+
+// Checks the limits of a credential's names: user at most kMaxUserBytes,
+// target not empty and at most kMaxTargetBytes, comment at most
+// kMaxCommentBytes, in that order; then each must be valid UTF-8 without a
+// NUL character (Invalid otherwise).
+meterlo::Result<void, CredentialStoreFailure> validate_credential_names(const std::string& target,
+                                                                        const std::string& user,
+                                                                        const std::string& comment);
+// Checks a credential's text: valid UTF-8 (BadEncoding otherwise) and at most
+// kMaxTextUtf16Bytes once encoded as UTF-16 (TooLong "password encoded as UTF-16").
+meterlo::Result<void, CredentialStoreFailure> validate_credential_text(std::string_view text);
+
+// The platform's credential layer: one text per target name. On Linux the
+// Secret Service through libsecret; in unit tests an in-memory map.
+// Never call on the GTK thread: calls block, and the Secret Service may prompt.
+class CredentialBackend {
+ public:
+  virtual ~CredentialBackend() = default;
+
+  // The text stored under `target`; nullopt when there is none.
+  virtual meterlo::Result<std::optional<std::string>, CredentialStoreFailure> read(const std::string& target) = 0;
+  // Creates or replaces the credential `target`. Names and text are checked
+  // with validate_credential_names / validate_credential_text first.
+  virtual meterlo::Result<void, CredentialStoreFailure> write(const std::string& target, const std::string& user,
+                                                              const std::string& comment, const std::string& text) = 0;
+  // Deletes the credential `target`; one that does not exist counts as deleted.
+  virtual meterlo::Result<void, CredentialStoreFailure> remove(const std::string& target) = 0;
+
+  // write() that also names the store's service, for back ends that record it
+  // (the Secret Service keeps it as an item attribute). The store always calls
+  // this one; the default forgets the service and calls write().
+  virtual meterlo::Result<void, CredentialStoreFailure> write_in_service(const std::string& service,
+                                                                         const std::string& target,
+                                                                         const std::string& user,
+                                                                         const std::string& comment,
+                                                                         const std::string& text) {
+    (void)service;
+    return write(target, user, comment, text);
+  }
+};
+
+// The Secret Service back end (libsecret): items of the schema
+// "com.meterlo.so.Credential" in the default collection (the persistent login
+// keyring), with attributes "target", "user" and "service". Nothing is
+// contacted until the first call. When no Secret Service is reachable every
+// call fails with NoStorageAccess; there is no plaintext fallback.
+std::shared_ptr<CredentialBackend> secret_service_backend();
+
+// An empty in-memory back end, for unit tests only (see
+// haspel/memory_credential_backend.h for the inspectable type).
+std::shared_ptr<CredentialBackend> memory_backend();
+
+// The store's error; to_string() is the text callers log or pass on.
+class ChunkedCredentialStoreError {
+ public:
+  enum class Kind {
+    InvalidChunkSize,
+    InvalidStaleChunkCleanupCount,
+    EntryOpen,                   // cause
+    MetadataRead,                // cause
+    MetadataInvalid,             // JSON error text
+    UnsupportedMetadataVersion,  // version
+    ChunkRead,                   // index, cause
+    InvalidBase64,               // decode error text
+    DataDeserialize,             // JSON error text
+    EntryDelete,                 // cause
+    ChunkWrite,                  // index, cause
+    DataSerialize,               // JSON error text
+    MetadataSerialize,           // JSON error text
+    MetadataWrite,               // cause
+  };
+
+  static ChunkedCredentialStoreError invalid_chunk_size();
+  static ChunkedCredentialStoreError invalid_stale_chunk_cleanup_count();
+  static ChunkedCredentialStoreError entry_open(CredentialStoreFailure cause);
+  static ChunkedCredentialStoreError metadata_read(CredentialStoreFailure cause);
+  static ChunkedCredentialStoreError metadata_invalid(std::string json_error);
+  static ChunkedCredentialStoreError unsupported_metadata_version(std::uint64_t version);
+  static ChunkedCredentialStoreError chunk_read(std::uint64_t index, CredentialStoreFailure cause);
+  static ChunkedCredentialStoreError invalid_base64(std::string decode_error);
+  static ChunkedCredentialStoreError data_deserialize(std::string json_error);
+  static ChunkedCredentialStoreError entry_delete(CredentialStoreFailure cause);
+  static ChunkedCredentialStoreError chunk_write(std::uint64_t index, CredentialStoreFailure cause);
+  static ChunkedCredentialStoreError data_serialize(std::string json_error);
+  static ChunkedCredentialStoreError metadata_serialize(std::string json_error);
+  static ChunkedCredentialStoreError metadata_write(CredentialStoreFailure cause);
+
+  Kind kind() const { return kind_; }
+  // The back end's failure of EntryOpen, MetadataRead, ChunkRead, EntryDelete,
+  // ChunkWrite and MetadataWrite.
+  const std::optional<CredentialStoreFailure>& cause() const { return cause_; }
+  // The chunk index of ChunkRead/ChunkWrite, the version of
+  // UnsupportedMetadataVersion, 0 otherwise.
+  std::uint64_t number() const { return number_; }
+  // The JSON or Base64 error text, empty otherwise.
+  const std::string& detail() const { return detail_; }
+
+  std::string to_string() const;
+
+ private:
+  explicit ChunkedCredentialStoreError(Kind kind) : kind_(kind) {}
+
+  Kind kind_;
+  std::optional<CredentialStoreFailure> cause_;
+  std::uint64_t number_ = 0;
+  std::string detail_;
+};
+
+// A plain value: the back end, the service name and two sizes; no cache, no
+// lock. Copies share the back end. Operations on one key from several threads
+// may interleave; callers that care serialize them.
+class ChunkedCredentialStore {
+ public:
+  // InvalidChunkSize when chunk_size is 0, InvalidStaleChunkCleanupCount when
+  // stale_chunk_cleanup_count is 0. Touches no entry.
+  static meterlo::Result<ChunkedCredentialStore, ChunkedCredentialStoreError> create(
+      std::shared_ptr<CredentialBackend> backend, std::string service, std::uint64_t chunk_size,
+      std::uint64_t stale_chunk_cleanup_count);
+
+  // The stored bytes; nullopt when the key has no meta entry.
+  meterlo::Result<std::optional<std::string>, ChunkedCredentialStoreError> get(const std::string& key) const;
+  // Replaces whatever the key held: deletes the old entries, writes the
+  // chunks, then the meta entry last.
+  meterlo::Result<void, ChunkedCredentialStoreError> set(const std::string& key, std::string_view bytes) const;
+  // Deletes the key's chunks and meta entry; a missing key succeeds. Without a
+  // meta entry, chunks 0 to stale_chunk_cleanup_count - 1 are deleted.
+  meterlo::Result<void, ChunkedCredentialStoreError> remove(const std::string& key) const;
+
+  // get(), then the bytes read as one strict JSON value (DataDeserialize on failure).
+  meterlo::Result<std::optional<nlohmann::json>, ChunkedCredentialStoreError> get_json(const std::string& key) const;
+  // The value written as compact UTF-8 JSON (DataSerialize on failure), then set().
+  meterlo::Result<void, ChunkedCredentialStoreError> set_json(const std::string& key,
+                                                              const nlohmann::json& value) const;
+  // set() of JSON text the caller has already written compactly (keeps the
+  // caller's member order).
+  meterlo::Result<void, ChunkedCredentialStoreError> set_json_text(const std::string& key,
+                                                                   std::string_view compact_json) const;
+
+  const std::string& service() const { return service_; }
+  std::uint64_t chunk_size() const { return chunk_size_; }
+  std::uint64_t stale_chunk_cleanup_count() const { return stale_chunk_cleanup_count_; }
+
+  // Entry names of a key: key + "-chunk-" + index, key + "-meta".
+  static std::string chunk_entry(const std::string& key, std::uint64_t index);
+  static std::string meta_entry(const std::string& key);
+  // The credential target name of an entry: entry + "." + service.
+  std::string target_name(const std::string& entry) const;
+
+  // The fixed comment written on every credential (never read back).
+  static constexpr std::string_view kComment = "Meterlo chunked credential store";
+
+ private:
+  ChunkedCredentialStore(std::shared_ptr<CredentialBackend> backend, std::string service, std::uint64_t chunk_size,
+                         std::uint64_t stale_chunk_cleanup_count)
+      : backend_(std::move(backend)),
+        service_(std::move(service)),
+        chunk_size_(chunk_size),
+        stale_chunk_cleanup_count_(stale_chunk_cleanup_count) {}
+
+  struct Entry {
+    std::string target;
+    std::string user;
+  };
+  meterlo::Result<Entry, ChunkedCredentialStoreError> open_entry(const std::string& entry_name) const;
+  meterlo::Result<void, ChunkedCredentialStoreError> delete_entry(const Entry& entry) const;
+
+  std::shared_ptr<CredentialBackend> backend_;
+  std::string service_;
+  std::uint64_t chunk_size_;
+  std::uint64_t stale_chunk_cleanup_count_;
+};
+
+}  // namespace haspel

@@ -1,0 +1,68 @@
+// An in-memory credential back end for unit tests: keeps every credential in a
+// map, records each call, and can be told to fail a call on a given target.
+// Not for production: nothing survives the process.
+//
+// Threads: all members take an internal lock, so a test may drive the store
+// from a worker thread and inspect the back end from its own.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "haspel/chunked_credential_store.h"
+
+namespace haspel {
+
+class MemoryCredentialBackend : public CredentialBackend {
+ public:
+  struct Credential {
+    std::string user;
+    std::string service;  // empty when written through write()
+    std::string comment;
+    std::string text;
+  };
+  enum class Operation { Read, Write, Remove };
+  struct Call {
+    Operation operation;
+    std::string target;
+    friend bool operator==(const Call&, const Call&) = default;
+  };
+
+  meterlo::Result<std::optional<std::string>, CredentialStoreFailure> read(const std::string& target) override;
+  meterlo::Result<void, CredentialStoreFailure> write(const std::string& target, const std::string& user,
+                                                      const std::string& comment, const std::string& text) override;
+  meterlo::Result<void, CredentialStoreFailure> remove(const std::string& target) override;
+  meterlo::Result<void, CredentialStoreFailure> write_in_service(const std::string& service, const std::string& target,
+                                                                 const std::string& user, const std::string& comment,
+                                                                 const std::string& text) override;
+
+  // Every credential by target name.
+  std::map<std::string, Credential> credentials() const;
+  // The calls made so far, oldest first; clear_calls() forgets them.
+  std::vector<Call> calls() const;
+  void clear_calls();
+
+  // Stores raw text under `target` without any check (for unreadable data).
+  void put_raw(const std::string& target, const std::string& text);
+  // Makes every later `operation` on `target` fail with `failure` until
+  // clear_failures().
+  void fail_on(Operation operation, const std::string& target, CredentialStoreFailure failure);
+  void clear_failures();
+
+ private:
+  std::optional<CredentialStoreFailure> injected_failure(Operation operation, const std::string& target) const;
+  meterlo::Result<void, CredentialStoreFailure> store(const std::string& service, const std::string& target,
+                                                      const std::string& user, const std::string& comment,
+                                                      const std::string& text);
+
+  mutable std::mutex mutex_;
+  std::map<std::string, Credential> credentials_;
+  std::vector<Call> calls_;
+  std::map<std::pair<Operation, std::string>, CredentialStoreFailure> failures_;
+};
+
+}  // namespace haspel

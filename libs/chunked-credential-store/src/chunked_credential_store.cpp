@@ -1,0 +1,165 @@
+#include "haspel/chunked_credential_store.h"
+
+#include <vector>
+
+#include "base64.h"
+#include "metadata.h"
+#include "meterlo/strict_json.h"
+
+namespace haspel {
+
+using meterlo::fail;
+using Error = ChunkedCredentialStoreError;
+
+meterlo::Result<ChunkedCredentialStore, Error> ChunkedCredentialStore::create(
+    std::shared_ptr<CredentialBackend> backend, std::string service, std::uint64_t chunk_size,
+    std::uint64_t stale_chunk_cleanup_count) {
+  if (chunk_size == 0) return fail(Error::invalid_chunk_size());
+  if (stale_chunk_cleanup_count == 0) return fail(Error::invalid_stale_chunk_cleanup_count());
+  return ChunkedCredentialStore(std::move(backend), std::move(service), chunk_size, stale_chunk_cleanup_count);
+}
+
+std::string ChunkedCredentialStore::chunk_entry(const std::string& key, std::uint64_t index) {
+  return key + "-chunk-" + std::to_string(index);
+}
+
+std::string ChunkedCredentialStore::meta_entry(const std::string& key) {
+  return key + "-meta";
+}
+
+std::string ChunkedCredentialStore::target_name(const std::string& entry) const {
+  return entry + "." + service_;
+}
+
+meterlo::Result<ChunkedCredentialStore::Entry, Error> ChunkedCredentialStore::open_entry(
+    const std::string& entry_name) const {
+  Entry entry{target_name(entry_name), entry_name};
+  auto valid = validate_credential_names(entry.target, entry.user, std::string(kComment));
+  if (!valid) return fail(Error::entry_open(std::move(valid).error()));
+  return entry;
+}
+
+meterlo::Result<void, Error> ChunkedCredentialStore::delete_entry(const Entry& entry) const {
+  auto removed = backend_->remove(entry.target);
+  if (!removed && !removed.error().not_found()) return fail(Error::entry_delete(std::move(removed).error()));
+  return {};
+}
+
+meterlo::Result<std::optional<std::string>, Error> ChunkedCredentialStore::get(const std::string& key) const {
+  auto meta = open_entry(meta_entry(key));
+  if (!meta) return fail(std::move(meta).error());
+  auto meta_text = backend_->read(meta->target);
+  if (!meta_text) {
+    if (meta_text.error().not_found()) return std::optional<std::string>();
+    return fail(Error::metadata_read(std::move(meta_text).error()));
+  }
+  if (!meta_text->has_value()) return std::optional<std::string>();
+
+  auto metadata = parse_metadata(**meta_text);
+  if (!metadata) return fail(Error::metadata_invalid(metadata.error().to_string()));
+  if (metadata->version != kMetadataVersion) return fail(Error::unsupported_metadata_version(metadata->version));
+
+  std::string encoded;
+  for (std::uint64_t i = 0; i < metadata->chunks; ++i) {
+    auto chunk = open_entry(chunk_entry(key, i));
+    if (!chunk) return fail(std::move(chunk).error());
+    auto text = backend_->read(chunk->target);
+    if (!text) return fail(Error::chunk_read(i, std::move(text).error()));
+    if (!text->has_value()) return fail(Error::chunk_read(i, CredentialStoreFailure::no_entry()));
+    encoded += **text;
+  }
+
+  auto bytes = base64_decode(encoded);
+  if (!bytes) return fail(Error::invalid_base64(std::move(bytes).error()));
+  return std::optional<std::string>(std::move(*bytes));
+}
+
+meterlo::Result<void, Error> ChunkedCredentialStore::set(const std::string& key, std::string_view bytes) const {
+  const std::string encoded = base64_encode(bytes);
+  std::vector<std::string_view> pieces;
+  for (std::size_t at = 0; at < encoded.size(); at += chunk_size_) {
+    pieces.push_back(std::string_view(encoded).substr(at, chunk_size_));
+  }
+
+  auto removed = remove(key);
+  if (!removed) return removed;
+
+  const std::string comment(kComment);
+  for (std::uint64_t i = 0; i < pieces.size(); ++i) {
+    auto chunk = open_entry(chunk_entry(key, i));
+    if (!chunk) return fail(std::move(chunk).error());
+    auto written = backend_->write_in_service(service_, chunk->target, chunk->user, comment, std::string(pieces[i]));
+    if (!written) return fail(Error::chunk_write(i, std::move(written).error()));
+  }
+
+  const std::string meta_text = serialize_metadata(Metadata{kMetadataVersion, pieces.size()});
+  auto meta = open_entry(meta_entry(key));
+  if (!meta) return fail(std::move(meta).error());
+  auto written = backend_->write_in_service(service_, meta->target, meta->user, comment, meta_text);
+  if (!written) return fail(Error::metadata_write(std::move(written).error()));
+  return {};
+}
+
+meterlo::Result<void, Error> ChunkedCredentialStore::remove(const std::string& key) const {
+  auto meta = open_entry(meta_entry(key));
+  if (!meta) return fail(std::move(meta).error());
+  auto meta_text = backend_->read(meta->target);
+  std::uint64_t count = stale_chunk_cleanup_count_;
+  if (!meta_text) {
+    if (!meta_text.error().not_found()) return fail(Error::metadata_read(std::move(meta_text).error()));
+  } else if (meta_text->has_value()) {
+    auto metadata = parse_metadata(**meta_text);
+    if (!metadata) return fail(Error::metadata_invalid(metadata.error().to_string()));
+    count = metadata->chunks;
+  }
+
+  for (std::uint64_t i = 0; i < count; ++i) {
+    auto chunk = open_entry(chunk_entry(key, i));
+    if (!chunk) return fail(std::move(chunk).error());
+    if (i >= stale_chunk_cleanup_count_) {
+      // A count beyond the clean-up count is only trusted as far as chunks
+      // exist: a damaged meta entry could otherwise name billions of them.
+      // An unreadable chunk is still deleted.
+      auto present = backend_->read(chunk->target);
+      const bool absent = present ? !present->has_value() : present.error().not_found();
+      if (absent) break;
+    }
+    auto deleted = delete_entry(*chunk);
+    if (!deleted) return deleted;
+  }
+
+  auto meta_again = open_entry(meta_entry(key));
+  if (!meta_again) return fail(std::move(meta_again).error());
+  return delete_entry(*meta_again);
+}
+
+meterlo::Result<std::optional<nlohmann::json>, Error> ChunkedCredentialStore::get_json(const std::string& key) const {
+  auto bytes = get(key);
+  if (!bytes) return fail(std::move(bytes).error());
+  if (!bytes->has_value()) return std::optional<nlohmann::json>();
+  auto value = meterlo::json::parse_strict(**bytes);
+  if (!value) return fail(Error::data_deserialize(value.error().to_string()));
+  return std::optional<nlohmann::json>(std::move(*value));
+}
+
+meterlo::Result<void, Error> ChunkedCredentialStore::set_json(const std::string& key,
+                                                              const nlohmann::json& value) const {
+  std::string text;
+  try {
+    text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+  } catch (const nlohmann::json::type_error&) {
+    // The library's message quotes the offending byte: keep only the kind.
+    meterlo::json::JsonError error;
+    error.kind = meterlo::json::JsonError::Kind::Invalid;
+    error.message = "invalid UTF-8 in a string";
+    return fail(Error::data_serialize(error.to_string()));
+  }
+  return set(key, text);
+}
+
+meterlo::Result<void, Error> ChunkedCredentialStore::set_json_text(const std::string& key,
+                                                                   std::string_view compact_json) const {
+  return set(key, compact_json);
+}
+
+}  // namespace haspel

@@ -1,0 +1,102 @@
+#include "haspel/memory_credential_backend.h"
+
+#include "meterlo/utf8.h"
+
+namespace haspel {
+
+std::shared_ptr<CredentialBackend> memory_backend() {
+  return std::make_shared<MemoryCredentialBackend>();
+}
+
+std::optional<CredentialStoreFailure> MemoryCredentialBackend::injected_failure(Operation operation,
+                                                                                const std::string& target) const {
+  auto it = failures_.find({operation, target});
+  if (it == failures_.end()) return std::nullopt;
+  return it->second;
+}
+
+meterlo::Result<std::optional<std::string>, CredentialStoreFailure> MemoryCredentialBackend::read(
+    const std::string& target) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({Operation::Read, target});
+  if (auto failure = injected_failure(Operation::Read, target)) return meterlo::fail(std::move(*failure));
+  auto names = validate_credential_names(target, "", "");
+  if (!names) return meterlo::fail(std::move(names).error());
+  auto it = credentials_.find(target);
+  if (it == credentials_.end()) return std::optional<std::string>();
+  if (!meterlo::is_valid_utf8(it->second.text)) return meterlo::fail(CredentialStoreFailure::bad_encoding());
+  return std::optional<std::string>(it->second.text);
+}
+
+meterlo::Result<void, CredentialStoreFailure> MemoryCredentialBackend::store(const std::string& service,
+                                                                             const std::string& target,
+                                                                             const std::string& user,
+                                                                             const std::string& comment,
+                                                                             const std::string& text) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({Operation::Write, target});
+  if (auto failure = injected_failure(Operation::Write, target)) return meterlo::fail(std::move(*failure));
+  auto names = validate_credential_names(target, user, comment);
+  if (!names) return names;
+  auto valid_text = validate_credential_text(text);
+  if (!valid_text) return valid_text;
+  credentials_[target] = Credential{user, service, comment, text};
+  return {};
+}
+
+meterlo::Result<void, CredentialStoreFailure> MemoryCredentialBackend::write(const std::string& target,
+                                                                             const std::string& user,
+                                                                             const std::string& comment,
+                                                                             const std::string& text) {
+  return store("", target, user, comment, text);
+}
+
+meterlo::Result<void, CredentialStoreFailure> MemoryCredentialBackend::write_in_service(const std::string& service,
+                                                                                        const std::string& target,
+                                                                                        const std::string& user,
+                                                                                        const std::string& comment,
+                                                                                        const std::string& text) {
+  return store(service, target, user, comment, text);
+}
+
+meterlo::Result<void, CredentialStoreFailure> MemoryCredentialBackend::remove(const std::string& target) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({Operation::Remove, target});
+  if (auto failure = injected_failure(Operation::Remove, target)) return meterlo::fail(std::move(*failure));
+  auto names = validate_credential_names(target, "", "");
+  if (!names) return names;
+  credentials_.erase(target);
+  return {};
+}
+
+std::map<std::string, MemoryCredentialBackend::Credential> MemoryCredentialBackend::credentials() const {
+  std::lock_guard lock(mutex_);
+  return credentials_;
+}
+
+std::vector<MemoryCredentialBackend::Call> MemoryCredentialBackend::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+void MemoryCredentialBackend::clear_calls() {
+  std::lock_guard lock(mutex_);
+  calls_.clear();
+}
+
+void MemoryCredentialBackend::put_raw(const std::string& target, const std::string& text) {
+  std::lock_guard lock(mutex_);
+  credentials_[target] = Credential{"", "", "", text};
+}
+
+void MemoryCredentialBackend::fail_on(Operation operation, const std::string& target, CredentialStoreFailure failure) {
+  std::lock_guard lock(mutex_);
+  failures_.insert_or_assign({operation, target}, std::move(failure));
+}
+
+void MemoryCredentialBackend::clear_failures() {
+  std::lock_guard lock(mutex_);
+  failures_.clear();
+}
+
+}  // namespace haspel

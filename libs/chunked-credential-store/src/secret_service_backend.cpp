@@ -1,0 +1,217 @@
+// The Secret Service back end. Every credential is one item of our schema in
+// the default collection (the persistent login keyring); lookups and deletes
+// match the "target" attribute alone, as the credential layer looks entries up
+// by target name.
+//
+// libsecret's synchronous calls run their own main context, so they are safe
+// on any worker thread, and must never run on the GTK thread (an unlock
+// prompt would block the UI).
+#include <libsecret/secret.h>
+
+#include <cstring>
+#include <memory>
+
+#include "haspel/chunked_credential_store.h"
+#include "meterlo/utf8.h"
+#include "secret_service_schema.h"
+
+namespace haspel {
+
+const SecretSchema* credential_schema() {
+  static const SecretSchema schema = {
+      kCredentialSchemaName,
+      SECRET_SCHEMA_NONE,
+      {
+          {kTargetAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {kUserAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {kServiceAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+  };
+  return &schema;
+}
+
+namespace {
+
+using meterlo::fail;
+using Failure = CredentialStoreFailure;
+
+struct GErrorDeleter {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+struct GObjectDeleter {
+  void operator()(gpointer o) const { g_object_unref(o); }
+};
+struct HashTableDeleter {
+  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+struct SecretValueDeleter {
+  void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+struct ItemListDeleter {
+  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
+
+using ErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+using ServicePtr = std::unique_ptr<SecretService, GObjectDeleter>;
+using CollectionPtr = std::unique_ptr<SecretCollection, GObjectDeleter>;
+using HashTablePtr = std::unique_ptr<GHashTable, HashTableDeleter>;
+using ValuePtr = std::unique_ptr<SecretValue, SecretValueDeleter>;
+using ItemListPtr = std::unique_ptr<GList, ItemListDeleter>;
+
+// The one place where libsecret's errors become our failures. Anything that
+// means "no Secret Service to talk to" (no session bus, no service on it, a
+// locked keyring or a missing default collection) is NoStorageAccess.
+Failure failure_from(const ErrorPtr& error) {
+  const std::string text = error && error->message != nullptr ? error->message : "unknown error";
+  if (!error) return Failure::platform_failure(text);
+  const bool unreachable = error->domain == G_DBUS_ERROR ||
+                           (error->domain == G_IO_ERROR && error->code != G_IO_ERROR_DBUS_ERROR) ||
+                           (error->domain == SECRET_ERROR &&
+                            (error->code == SECRET_ERROR_IS_LOCKED || error->code == SECRET_ERROR_NO_SUCH_OBJECT));
+  return unreachable ? Failure::no_storage_access(text) : Failure::platform_failure(text);
+}
+
+// Attributes point into the caller's strings, which must outlive the table.
+HashTablePtr attributes(std::initializer_list<std::pair<const char*, const std::string*>> pairs) {
+  HashTablePtr table(g_hash_table_new(g_str_hash, g_str_equal));
+  for (const auto& [name, value] : pairs) {
+    g_hash_table_insert(table.get(), const_cast<char*>(name), const_cast<char*>(value->c_str()));
+  }
+  return table;
+}
+
+std::string attribute_of(GHashTable* table, const char* name) {
+  const auto* value = static_cast<const char*>(g_hash_table_lookup(table, name));
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+class SecretServiceBackend final : public CredentialBackend {
+ public:
+  meterlo::Result<std::optional<std::string>, Failure> read(const std::string& target) override {
+    auto valid = validate_credential_names(target, "", "");
+    if (!valid) return fail(std::move(valid).error());
+    auto service = connect();
+    if (!service) return fail(std::move(service).error());
+
+    auto query = attributes({{kTargetAttribute, &target}});
+    GError* raw_error = nullptr;
+    ValuePtr value(secret_service_lookup_sync(service->get(), credential_schema(), query.get(), nullptr, &raw_error));
+    ErrorPtr error(raw_error);
+    if (error) return fail(failure_from(error));
+    if (!value) return std::optional<std::string>();
+
+    gsize length = 0;
+    const gchar* data = secret_value_get(value.get(), &length);
+    std::string text(data, length);
+    if (!meterlo::is_valid_utf8(text)) return fail(Failure::bad_encoding());
+    return std::optional<std::string>(std::move(text));
+  }
+
+  meterlo::Result<void, Failure> write(const std::string& target, const std::string& user, const std::string& comment,
+                                       const std::string& text) override {
+    return write_in_service("", target, user, comment, text);
+  }
+
+  meterlo::Result<void, Failure> write_in_service(const std::string& service_name, const std::string& target,
+                                                  const std::string& user, const std::string& comment,
+                                                  const std::string& text) override {
+    // The Secret Service has no comment field; the limit still applies so that
+    // every back end refuses the same credentials.
+    auto valid = validate_credential_names(target, user, comment);
+    if (!valid) return valid;
+    auto valid_text = validate_credential_text(text);
+    if (!valid_text) return valid_text;
+    if (!meterlo::is_valid_utf8(service_name)) return fail(Failure::invalid("service", "is not valid UTF-8"));
+    auto service = connect();
+    if (!service) return fail(std::move(service).error());
+
+    auto item_attributes =
+        attributes({{kTargetAttribute, &target}, {kUserAttribute, &user}, {kServiceAttribute, &service_name}});
+    ValuePtr value(secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
+    GError* raw_error = nullptr;
+    // Replaces an item with the same attributes in the default collection.
+    secret_service_store_sync(service->get(), credential_schema(), item_attributes.get(), SECRET_COLLECTION_DEFAULT,
+                              target.c_str(), value.get(), nullptr, &raw_error);
+    ErrorPtr error(raw_error);
+    if (error) return fail(failure_from(error));
+    return remove_others(service->get(), target, user, service_name);
+  }
+
+  meterlo::Result<void, Failure> remove(const std::string& target) override {
+    auto valid = validate_credential_names(target, "", "");
+    if (!valid) return valid;
+    auto service = connect();
+    if (!service) return fail(std::move(service).error());
+
+    auto query = attributes({{kTargetAttribute, &target}});
+    GError* raw_error = nullptr;
+    // FALSE without an error means nothing matched, which counts as deleted.
+    secret_service_clear_sync(service->get(), credential_schema(), query.get(), nullptr, &raw_error);
+    ErrorPtr error(raw_error);
+    if (error) return fail(failure_from(error));
+    return {};
+  }
+
+ private:
+  static meterlo::Result<ServicePtr, Failure> connect() {
+    GError* raw_error = nullptr;
+    // libsecret keeps one shared connection; this is a new reference to it.
+    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw_error));
+    ErrorPtr error(raw_error);
+    if (!service) {
+      if (!error) return fail(Failure::no_storage_access("no Secret Service"));
+      return fail(Failure::no_storage_access(error->message != nullptr ? error->message : "no Secret Service"));
+    }
+    return service;
+  }
+
+  // After a write, the target must name that one item: items with the same
+  // target but other attributes, or outside the default collection, go.
+  static meterlo::Result<void, Failure> remove_others(SecretService* service, const std::string& target,
+                                                      const std::string& user, const std::string& service_name) {
+    GError* raw_error = nullptr;
+    CollectionPtr collection(secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                              SECRET_COLLECTION_NONE, nullptr, &raw_error));
+    ErrorPtr error(raw_error);
+    if (error) return fail(failure_from(error));
+    const std::string collection_prefix =
+        collection ? std::string(g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.get()))) + "/" : std::string();
+
+    auto query = attributes({{kTargetAttribute, &target}});
+    ItemListPtr items(
+        secret_service_search_sync(service, credential_schema(), query.get(), SECRET_SEARCH_ALL, nullptr, &raw_error));
+    error.reset(raw_error);
+    if (error) return fail(failure_from(error));
+
+    for (GList* node = items.get(); node != nullptr; node = node->next) {
+      auto* item = static_cast<SecretItem*>(node->data);
+      const std::string path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
+      HashTablePtr item_attributes(secret_item_get_attributes(item));
+      const bool ours = !collection_prefix.empty() && path.rfind(collection_prefix, 0) == 0 &&
+                        attribute_of(item_attributes.get(), kUserAttribute) == user &&
+                        attribute_of(item_attributes.get(), kServiceAttribute) == service_name;
+      if (ours) continue;
+      secret_item_delete_sync(item, nullptr, &raw_error);
+      error.reset(raw_error);
+      if (error) return fail(failure_from(error));
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<CredentialBackend> secret_service_backend() {
+  return std::make_shared<SecretServiceBackend>();
+}
+
+}  // namespace haspel

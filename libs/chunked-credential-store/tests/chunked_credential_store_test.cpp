@@ -1,0 +1,415 @@
+#include "haspel/chunked_credential_store.h"
+
+#include <gtest/gtest.h>
+
+#include "base64.h"
+#include "haspel/memory_credential_backend.h"
+
+namespace haspel {
+namespace {
+
+using Error = ChunkedCredentialStoreError;
+using Operation = MemoryCredentialBackend::Operation;
+using Call = MemoryCredentialBackend::Call;
+
+constexpr const char* kService = "Meterlo.auth";
+
+std::string target(const std::string& entry) {
+  return entry + "." + kService;
+}
+
+// Bytes whose Base64 text has exactly `characters` characters (a multiple of four).
+std::string bytes_for_base64_length(std::size_t characters) {
+  std::string bytes;
+  for (std::size_t i = 0; i < characters / 4 * 3; ++i) bytes.push_back(static_cast<char>(i * 31 % 256));
+  return bytes;
+}
+
+class ChunkedCredentialStoreTest : public ::testing::Test {
+ protected:
+  ChunkedCredentialStore make_store(std::uint64_t chunk_size = 900, std::uint64_t cleanup = 64) {
+    auto store = ChunkedCredentialStore::create(backend_, kService, chunk_size, cleanup);
+    if (!store) ADD_FAILURE() << store.error().to_string();
+    return std::move(store).value();
+  }
+
+  // Targets currently stored, in order.
+  std::vector<std::string> stored_targets() const {
+    std::vector<std::string> out;
+    for (const auto& [name, credential] : backend_->credentials()) out.push_back(name);
+    return out;
+  }
+
+  std::string text_of(const std::string& entry) const { return backend_->credentials().at(target(entry)).text; }
+
+  std::shared_ptr<MemoryCredentialBackend> backend_ = std::make_shared<MemoryCredentialBackend>();
+};
+
+TEST_F(ChunkedCredentialStoreTest, CreateRefusesZeroSizesAndTouchesNothing) {
+  auto zero_chunk = ChunkedCredentialStore::create(backend_, kService, 0, 64);
+  ASSERT_FALSE(zero_chunk);
+  EXPECT_EQ(zero_chunk.error().kind(), Error::Kind::InvalidChunkSize);
+  EXPECT_EQ(zero_chunk.error().to_string(), "chunk size must be greater than zero");
+  auto zero_cleanup = ChunkedCredentialStore::create(backend_, kService, 900, 0);
+  ASSERT_FALSE(zero_cleanup);
+  EXPECT_EQ(zero_cleanup.error().to_string(), "stale chunk cleanup count must be greater than zero");
+  EXPECT_TRUE(ChunkedCredentialStore::create(backend_, kService, 900, 64));
+  EXPECT_TRUE(backend_->calls().empty());
+}
+
+TEST_F(ChunkedCredentialStoreTest, EntryNamesAndCredentialFields) {
+  const auto store = make_store();
+  EXPECT_EQ(ChunkedCredentialStore::chunk_entry("auth-p1", 12), "auth-p1-chunk-12");
+  EXPECT_EQ(ChunkedCredentialStore::meta_entry("auth-p1"), "auth-p1-meta");
+  EXPECT_EQ(store.target_name("auth-p1-chunk-1"), "auth-p1-chunk-1.Meterlo.auth");
+
+  ASSERT_TRUE(store.set("auth-p1", "hello"));
+  const auto credentials = backend_->credentials();
+  ASSERT_EQ(credentials.size(), 2u);
+  const auto& chunk = credentials.at("auth-p1-chunk-0.Meterlo.auth");
+  EXPECT_EQ(chunk.user, "auth-p1-chunk-0");
+  EXPECT_EQ(chunk.service, kService);
+  EXPECT_EQ(chunk.comment, ChunkedCredentialStore::kComment);
+  EXPECT_EQ(chunk.text, "aGVsbG8=");
+  const auto& meta = credentials.at("auth-p1-meta.Meterlo.auth");
+  EXPECT_EQ(meta.user, "auth-p1-meta");
+  EXPECT_EQ(meta.text, R"({"version":1,"chunks":1})");
+}
+
+TEST_F(ChunkedCredentialStoreTest, CutsTheBase64TextIntoChunks) {
+  struct Case {
+    std::uint64_t chunk_size;
+    std::size_t characters;
+    std::vector<std::size_t> chunk_lengths;
+  };
+  const Case cases[] = {
+      {900, 1800, {900, 900}}, {900, 1804, {900, 900, 4}},
+      {900, 4, {4}},           {7, 8, {7, 1}},  // the last chunk may hold a single character
+      {1, 4, {1, 1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    backend_ = std::make_shared<MemoryCredentialBackend>();
+    const auto store = make_store(c.chunk_size);
+    const std::string bytes = bytes_for_base64_length(c.characters);
+    ASSERT_TRUE(store.set("k", bytes));
+
+    const std::string encoded = base64_encode(bytes);
+    ASSERT_EQ(encoded.size(), c.characters);
+    std::string joined;
+    for (std::size_t i = 0; i < c.chunk_lengths.size(); ++i) {
+      const std::string piece = text_of(ChunkedCredentialStore::chunk_entry("k", i));
+      EXPECT_EQ(piece.size(), c.chunk_lengths[i]) << c.characters << " chunk " << i;
+      joined += piece;
+    }
+    EXPECT_EQ(joined, encoded);
+    EXPECT_EQ(text_of("k-meta"), R"({"version":1,"chunks":)" + std::to_string(c.chunk_lengths.size()) + "}");
+    EXPECT_EQ(backend_->credentials().size(), c.chunk_lengths.size() + 1);
+
+    auto read = store.get("k");
+    ASSERT_TRUE(read) << read.error().to_string();
+    EXPECT_EQ(read->value_or("<absent>"), bytes);
+  }
+}
+
+TEST_F(ChunkedCredentialStoreTest, RoundTripsAnyBytes) {
+  const auto store = make_store();
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  for (const std::string& bytes : {all, std::string(10000, '\0'), std::string("{\"a\":1}")}) {
+    ASSERT_TRUE(store.set("k", bytes));
+    auto read = store.get("k");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->value_or("<absent>"), bytes);
+  }
+}
+
+TEST_F(ChunkedCredentialStoreTest, GetOfAnUnknownKeyReadsOnlyTheMetaEntry) {
+  const auto store = make_store();
+  auto read = store.get("never");
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read->has_value());
+  EXPECT_EQ(backend_->calls(), (std::vector<Call>{{Operation::Read, target("never-meta")}}));
+}
+
+TEST_F(ChunkedCredentialStoreTest, DeleteOfAnUnknownKeyClearsTheStaleChunkRange) {
+  const auto store = make_store();
+  ASSERT_TRUE(store.remove("never"));
+  std::vector<Call> expected{{Operation::Read, target("never-meta")}};
+  for (int i = 0; i < 64; ++i) expected.push_back({Operation::Remove, target("never-chunk-" + std::to_string(i))});
+  expected.push_back({Operation::Remove, target("never-meta")});
+  EXPECT_EQ(backend_->calls(), expected);
+}
+
+TEST_F(ChunkedCredentialStoreTest, UnsupportedVersionFailsGetButNotDelete) {
+  const auto store = make_store();
+  backend_->put_raw(target("k-meta"), R"({"version":2,"chunks":1})");
+  backend_->put_raw(target("k-chunk-0"), "aGVsbG8=");
+  auto read = store.get("k");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind(), Error::Kind::UnsupportedMetadataVersion);
+  EXPECT_EQ(read.error().to_string(), "keyring metadata version is unsupported: 2");
+  ASSERT_TRUE(store.remove("k"));
+  EXPECT_TRUE(backend_->credentials().empty());
+}
+
+TEST_F(ChunkedCredentialStoreTest, UnreadableMetadataBlocksEveryOperation) {
+  const auto store = make_store();
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"version":256,"chunks":1})", "invalid value: integer out of range for u8 at `version`"},
+      {R"({"version":-1,"chunks":1})", "invalid value: integer out of range for u8 at `version`"},
+      {R"({"version":1,"chunks":"sk-secret-token"})", "invalid type: string, expected u64 at `chunks`"},
+      {R"({"version":1,"chunks":1} trailing sk-secret-token)", "trailing characters at line 1 column 28"},
+      {R"({"version":1,"chunks":1,"version":1})", "duplicate field `version`"},
+  };
+  for (const auto& [text, json_error] : cases) {
+    backend_->put_raw(target("k-meta"), text);
+    const std::string expected = "keyring metadata is invalid: " + json_error;
+    auto read = store.get("k");
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error().kind(), Error::Kind::MetadataInvalid);
+    EXPECT_EQ(read.error().to_string(), expected);
+    auto removed = store.remove("k");
+    ASSERT_FALSE(removed) << text;
+    EXPECT_EQ(removed.error().to_string(), expected);
+    auto written = store.set("k", "new");
+    ASSERT_FALSE(written) << text;
+    EXPECT_EQ(written.error().to_string(), expected);
+    EXPECT_EQ(text_of("k-meta"), text);  // nothing was written
+  }
+}
+
+TEST_F(ChunkedCredentialStoreTest, ArrayFormMetadataIsRead) {
+  const auto store = make_store();
+  backend_->put_raw(target("k-meta"), "[1,2]");
+  backend_->put_raw(target("k-chunk-0"), "aGVs");
+  backend_->put_raw(target("k-chunk-1"), "bG8=");
+  auto read = store.get("k");
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(read->value_or(""), "hello");
+}
+
+TEST_F(ChunkedCredentialStoreTest, ShorterValueReplacesLongerOne) {
+  const auto store = make_store(4);
+  ASSERT_TRUE(store.set("k", bytes_for_base64_length(20)));  // five chunks
+  ASSERT_EQ(backend_->credentials().size(), 6u);
+  ASSERT_TRUE(store.set("k", "hello"));  // "aGVsbG8=": two chunks
+  EXPECT_EQ(stored_targets(), (std::vector<std::string>{target("k-chunk-0"), target("k-chunk-1"), target("k-meta")}));
+  EXPECT_EQ(text_of("k-meta"), R"({"version":1,"chunks":2})");
+  auto read = store.get("k");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->value_or(""), "hello");
+}
+
+TEST_F(ChunkedCredentialStoreTest, MissingChunkStopsGetButNotDelete) {
+  const auto store = make_store(4);
+  ASSERT_TRUE(store.set("k", bytes_for_base64_length(12)));  // three chunks
+  ASSERT_TRUE(backend_->remove(target("k-chunk-1")));
+  backend_->clear_calls();
+
+  auto read = store.get("k");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind(), Error::Kind::ChunkRead);
+  EXPECT_EQ(read.error().to_string(), "keyring chunk 1 could not be read: No matching entry found in secure storage");
+  // Nothing after the missing chunk was read.
+  EXPECT_EQ(backend_->calls().back(), (Call{Operation::Read, target("k-chunk-1")}));
+
+  ASSERT_TRUE(store.remove("k"));
+  EXPECT_TRUE(backend_->credentials().empty());
+}
+
+TEST_F(ChunkedCredentialStoreTest, ChunkCountBeyondTheChunksPresent) {
+  const auto store = make_store();
+  backend_->put_raw(target("k-meta"), R"({"version":1,"chunks":3})");
+  backend_->put_raw(target("k-chunk-0"), "aGVsbG8=");
+  auto read = store.get("k");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().to_string(), "keyring chunk 1 could not be read: No matching entry found in secure storage");
+  ASSERT_TRUE(store.remove("k"));
+  EXPECT_TRUE(backend_->credentials().empty());
+}
+
+TEST_F(ChunkedCredentialStoreTest, HugeChunkCountDoesNotRunForever) {
+  const auto store = make_store();
+  backend_->put_raw(target("k-meta"), R"({"version":1,"chunks":18446744073709551615})");
+  backend_->put_raw(target("k-chunk-0"), "aGVsbG8=");
+  ASSERT_TRUE(store.remove("k"));
+  EXPECT_TRUE(backend_->credentials().empty());
+  // Chunks up to the clean-up count are deleted blindly; past it, the first
+  // missing chunk ends the clean-up.
+  EXPECT_EQ(backend_->calls().size(), 1u + 64u + 1u + 1u);
+}
+
+TEST_F(ChunkedCredentialStoreTest, DeleteRemovesChunksPastTheCleanupCount) {
+  const auto store = make_store(1, 3);
+  ASSERT_TRUE(store.set("k", bytes_for_base64_length(8)));  // eight one-character chunks
+  ASSERT_EQ(backend_->credentials().size(), 9u);
+  ASSERT_TRUE(store.remove("k"));
+  EXPECT_TRUE(backend_->credentials().empty());
+}
+
+TEST_F(ChunkedCredentialStoreTest, EmptyValue) {
+  const auto store = make_store();
+  ASSERT_TRUE(store.set("k", ""));
+  EXPECT_EQ(stored_targets(), (std::vector<std::string>{target("k-meta")}));
+  EXPECT_EQ(text_of("k-meta"), R"({"version":1,"chunks":0})");
+  auto read = store.get("k");
+  ASSERT_TRUE(read);
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ(**read, "");
+  auto json = store.get_json("k");
+  ASSERT_FALSE(json);
+  EXPECT_EQ(json.error().kind(), Error::Kind::DataDeserialize);
+  EXPECT_EQ(json.error().to_string(),
+            "keyring data could not be deserialized: EOF while parsing a value at line 1 column 1");
+}
+
+TEST_F(ChunkedCredentialStoreTest, KeyTooLongForTheUserName) {
+  const auto store = make_store();
+  const std::string key(509, 'k');  // "-meta" makes 514 bytes
+  const std::string expected =
+      "keyring entry could not be opened: Attribute 'user' is longer than platform limit of 513 chars";
+  auto read = store.get(key);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind(), Error::Kind::EntryOpen);
+  EXPECT_EQ(read.error().to_string(), expected);
+  auto written = store.set(key, "x");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().to_string(), expected);
+  auto removed = store.remove(key);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().to_string(), expected);
+  EXPECT_TRUE(backend_->calls().empty());  // refused before the back end was asked
+}
+
+TEST_F(ChunkedCredentialStoreTest, ChunkTextLimitIsTheUtf16Size) {
+  // 1280 Base64 characters are 2560 bytes as UTF-16: the largest chunk allowed.
+  const std::string bytes = bytes_for_base64_length(1284);
+  EXPECT_TRUE(make_store(1280).set("k", bytes));
+  auto too_big = make_store(1284).set("k", bytes);
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error().kind(), Error::Kind::ChunkWrite);
+  EXPECT_EQ(too_big.error().to_string(),
+            "keyring chunk 0 could not be saved: Attribute 'password encoded as UTF-16' is longer than platform "
+            "limit of 2560 chars");
+}
+
+TEST_F(ChunkedCredentialStoreTest, BackEndFailuresAndWhereTheyStop) {
+  const auto store = make_store(4);
+  const auto boom = CredentialStoreFailure::platform_failure("boom");
+  const auto no_access = CredentialStoreFailure::no_storage_access("no bus");
+
+  backend_->fail_on(Operation::Read, target("k-meta"), no_access);
+  auto read = store.get("k");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().to_string(),
+            "keyring metadata could not be read: Couldn't access platform secure storage: no bus");
+  auto written = store.set("k", "hello");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind(), Error::Kind::MetadataRead);
+  EXPECT_TRUE(backend_->credentials().empty());  // the delete failed, so nothing was written
+  backend_->clear_failures();
+
+  // A write that stops half-way leaves a key that reads as absent ...
+  backend_->fail_on(Operation::Write, target("k-chunk-1"), boom);
+  written = store.set("k", "hello");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().to_string(), "keyring chunk 1 could not be saved: Platform secure storage failure: boom");
+  EXPECT_EQ(stored_targets(), (std::vector<std::string>{target("k-chunk-0")}));
+  read = store.get("k");
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read->has_value());
+  backend_->clear_failures();
+  // ... and the next write clears what it left behind.
+  ASSERT_TRUE(store.set("k", "hi"));  // "aGk=": one chunk
+  EXPECT_EQ(stored_targets(), (std::vector<std::string>{target("k-chunk-0"), target("k-meta")}));
+
+  backend_->fail_on(Operation::Write, target("k-meta"), boom);
+  written = store.set("k", "hello");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().to_string(), "keyring metadata could not be saved: Platform secure storage failure: boom");
+  backend_->clear_failures();
+
+  ASSERT_TRUE(store.set("k", "hello"));
+  backend_->fail_on(Operation::Remove, target("k-chunk-0"), boom);
+  auto removed = store.remove("k");
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().to_string(), "keyring entry could not be removed: Platform secure storage failure: boom");
+  EXPECT_EQ(stored_targets().size(), 3u);  // the first failure ended the delete
+  backend_->clear_failures();
+
+  backend_->fail_on(Operation::Read, target("k-chunk-1"), CredentialStoreFailure::bad_encoding());
+  read = store.get("k");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().to_string(), "keyring chunk 1 could not be read: Data is not UTF-8 encoded");
+}
+
+TEST_F(ChunkedCredentialStoreTest, InvalidStoredText) {
+  const auto store = make_store();
+  const std::pair<std::string, std::string> cases[] = {
+      {"aGVsbG8", "keyring data is not valid Base64: invalid input length"},
+      {"aGVsbG9=", "keyring data is not valid Base64: invalid last symbol at offset 6"},
+      {"aGVs-G8=", "keyring data is not valid Base64: invalid symbol at offset 4"},
+  };
+  for (const auto& [chunk, message] : cases) {
+    backend_->put_raw(target("k-meta"), R"({"version":1,"chunks":1})");
+    backend_->put_raw(target("k-chunk-0"), chunk);
+    auto read = store.get("k");
+    ASSERT_FALSE(read) << chunk;
+    EXPECT_EQ(read.error().kind(), Error::Kind::InvalidBase64);
+    EXPECT_EQ(read.error().to_string(), message);
+  }
+  backend_->put_raw(target("k-meta"), "{\"version\":1,\"chunks\":\xff}");
+  auto read = store.get("k");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().to_string(), "keyring metadata could not be read: Data is not UTF-8 encoded");
+}
+
+TEST_F(ChunkedCredentialStoreTest, JsonValues) {
+  const auto store = make_store();
+  auto absent = store.get_json("k");
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(absent->has_value());
+
+  const nlohmann::json value = {{"type", "oauth"}, {"access", "tok\xc3\xa9"}, {"expires", 1700000000000}};
+  ASSERT_TRUE(store.set_json("k", value));
+  auto bytes = store.get("k");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->value_or(""), "{\"access\":\"tok\xc3\xa9\",\"expires\":1700000000000,\"type\":\"oauth\"}");
+  auto json = store.get_json("k");
+  ASSERT_TRUE(json);
+  EXPECT_EQ(json->value_or(nullptr), value);
+
+  // Pre-written text keeps its member order.
+  ASSERT_TRUE(store.set_json_text("k", R"({"type":"api_key","key":"zk"})"));
+  bytes = store.get("k");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->value_or(""), R"({"type":"api_key","key":"zk"})");
+}
+
+TEST_F(ChunkedCredentialStoreTest, JsonErrorsNeverQuoteTheValue) {
+  const auto store = make_store();
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"access":"sk-secret-token")", "EOF while parsing a value at line 1 column 28"},
+      {R"({"access":sk-secret-token})", "syntax error at line 1 column 11"},
+      {R"({"a":1} sk-secret-token)", "trailing characters at line 1 column 9"},
+      {R"({"a":1,"a":"sk-secret-token"})", "duplicate field `a`"},
+  };
+  for (const auto& [text, message] : cases) {
+    ASSERT_TRUE(store.set("k", text));
+    auto json = store.get_json("k");
+    ASSERT_FALSE(json) << text;
+    EXPECT_EQ(json.error().kind(), Error::Kind::DataDeserialize);
+    EXPECT_EQ(json.error().to_string(), "keyring data could not be deserialized: " + message);
+    EXPECT_EQ(json.error().to_string().find("secret"), std::string::npos);
+  }
+
+  const nlohmann::json bad = {{"access", "sk-secret\xff"}};
+  auto written = store.set_json("k2", bad);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind(), Error::Kind::DataSerialize);
+  EXPECT_EQ(written.error().to_string(), "keyring data could not be serialized: invalid UTF-8 in a string");
+  EXPECT_EQ(backend_->credentials().count(target("k2-meta")), 0u);
+}
+
+}  // namespace
+}  // namespace haspel

@@ -1,0 +1,63 @@
+#include "haspel/memory_credential_backend.h"
+
+#include <gtest/gtest.h>
+
+namespace haspel {
+namespace {
+
+using Operation = MemoryCredentialBackend::Operation;
+
+TEST(MemoryCredentialBackendTest, WritesReadsAndRemovesByTarget) {
+  MemoryCredentialBackend backend;
+  auto missing = backend.read("a.svc");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value());
+
+  ASSERT_TRUE(backend.write("a.svc", "a", "note", "first"));
+  ASSERT_TRUE(backend.write_in_service("svc", "a.svc", "a", "note", "second"));
+  auto read = backend.read("a.svc");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->value_or(""), "second");
+  const auto credential = backend.credentials().at("a.svc");
+  EXPECT_EQ(credential.user, "a");
+  EXPECT_EQ(credential.service, "svc");
+  EXPECT_EQ(credential.comment, "note");
+
+  EXPECT_TRUE(backend.remove("a.svc"));
+  EXPECT_TRUE(backend.remove("a.svc"));  // already gone: still success
+  EXPECT_TRUE(backend.credentials().empty());
+  EXPECT_EQ(backend.calls().size(), 6u);
+}
+
+TEST(MemoryCredentialBackendTest, ChecksLimitsBeforeStoring) {
+  MemoryCredentialBackend backend;
+  auto long_user = backend.write("t", std::string(514, 'u'), "", "x");
+  ASSERT_FALSE(long_user);
+  EXPECT_EQ(long_user.error().to_string(), "Attribute 'user' is longer than platform limit of 513 chars");
+  auto long_text = backend.write("t", "u", "", std::string(1281, 'x'));
+  ASSERT_FALSE(long_text);
+  EXPECT_EQ(long_text.error().kind(), CredentialStoreFailure::Kind::TooLong);
+  auto empty_target = backend.read("");
+  ASSERT_FALSE(empty_target);
+  EXPECT_EQ(empty_target.error().to_string(), "Attribute target is invalid: cannot be empty");
+  EXPECT_TRUE(backend.credentials().empty());
+}
+
+TEST(MemoryCredentialBackendTest, RawTextAndInjectedFailures) {
+  MemoryCredentialBackend backend;
+  backend.put_raw("bad.svc", "\xff\xfe");
+  auto bad = backend.read("bad.svc");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().to_string(), "Data is not UTF-8 encoded");
+
+  backend.fail_on(Operation::Remove, "x.svc", CredentialStoreFailure::platform_failure("boom"));
+  auto removed = backend.remove("x.svc");
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().to_string(), "Platform secure storage failure: boom");
+  EXPECT_TRUE(backend.write("x.svc", "x", "", "v"));  // other operations unaffected
+  backend.clear_failures();
+  EXPECT_TRUE(backend.remove("x.svc"));
+}
+
+}  // namespace
+}  // namespace haspel

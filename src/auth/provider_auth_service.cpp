@@ -1,0 +1,133 @@
+#include "auth/provider_auth_service.h"
+
+#include <cstdlib>
+#include <functional>
+#include <utility>
+
+#include "auth/keyring.h"
+#include "logger_setup/log.h"
+#include "meterlo/utf8.h"
+#include "tessun/errors.h"
+#include "tessun/time_util.h"
+
+namespace meterlo::auth {
+namespace {
+
+haspel::ChunkedCredentialStore make_keyring(std::shared_ptr<haspel::CredentialBackend> backend,
+                                            std::string_view product_name) {
+  auto store = haspel::ChunkedCredentialStore::create(std::move(backend),
+                                                      std::string(product_name) + std::string(kKeyringServiceSuffix),
+                                                      kKeyringChunkSize, kKeyringStaleChunkCleanupCount);
+  // Only zero sizes are refused, and ours are fixed and not zero.
+  if (!store) std::abort();
+  return std::move(store).value();
+}
+
+}  // namespace
+
+std::size_t ProviderAuthService::PendingKeyHash::operator()(const PendingKey& key) const {
+  const std::size_t id = std::hash<std::string>()(key.profile_id);
+  return id ^ (static_cast<std::size_t>(key.kind) + 0x9e3779b97f4a7c15ULL + (id << 6) + (id >> 2));
+}
+
+ProviderAuthService::ProviderAuthService(std::string_view product_name)
+    : ProviderAuthService(product_name, haspel::secret_service_backend()) {}
+
+ProviderAuthService::ProviderAuthService(std::string_view product_name,
+                                         std::shared_ptr<haspel::CredentialBackend> backend,
+                                         ProviderAuthFactory factory)
+    : keyring_(make_keyring(std::move(backend), product_name)), factory_(std::move(factory)) {}
+
+std::unique_ptr<tessun::ProviderAuth> ProviderAuthService::make_provider_auth(tessun::ProviderKind kind) const {
+  return factory_ ? factory_(kind) : tessun::provider_auth_for_kind(kind);
+}
+
+meterlo::Result<std::string, std::string> ProviderAuthService::start_auth(const ProviderProfileId& profile_id,
+                                                                          tessun::ProviderKind kind) {
+  // Held across the provider's start, so concurrent starts of one pair
+  // cannot both bind a listener.
+  std::lock_guard<std::mutex> guard(pending_mutex_);
+  PendingKey key{profile_id, kind};
+  if (pending_sign_ins_.find(key) != pending_sign_ins_.end()) {
+    return meterlo::fail(tessun::ProviderAuthError::already_in_progress(kind).to_string());
+  }
+  std::unique_ptr<tessun::ProviderAuth> auth = make_provider_auth(kind);
+  auto started = auth->start();
+  if (!started) return meterlo::fail(started.error().to_string());
+  if (!started->has_value()) {
+    return meterlo::fail(
+        tessun::ProviderAuthError::invalid_input("provider authentication does not use a browser").to_string());
+  }
+  std::string url = std::move(**started);
+  pending_sign_ins_.emplace(std::move(key), std::move(auth));
+  return url;
+}
+
+meterlo::Result<tessun::AuthCredential, std::string> ProviderAuthService::complete_auth(
+    const ProviderProfileId& profile_id, tessun::ProviderKind kind, tessun::AuthorizationInput input) {
+  if (meterlo::trim_unicode_whitespace(profile_id).empty()) {
+    return meterlo::fail(std::string("provider_profile_id cannot be empty"));
+  }
+  std::unique_ptr<tessun::ProviderAuth> auth;
+  if (input.kind == tessun::AuthorizationInput::Kind::ApiKey) {
+    auth = make_provider_auth(kind);
+  } else {
+    std::lock_guard<std::mutex> guard(pending_mutex_);
+    auto it = pending_sign_ins_.find(PendingKey{profile_id, kind});
+    if (it == pending_sign_ins_.end()) {
+      return meterlo::fail(tessun::ProviderAuthError::not_started(kind).to_string());
+    }
+    auth = std::move(it->second);
+    pending_sign_ins_.erase(it);
+  }
+  // No lock from here on: a loopback completion waits for the browser.
+  auto credential = auth->complete(std::move(input));
+  auth.reset();
+  if (!credential) return meterlo::fail(credential.error().to_string());
+  auto saved = keyring::save(keyring_, profile_id, *credential);
+  if (!saved) return meterlo::fail(std::move(saved).error());
+  return std::move(credential).value();
+}
+
+meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuthService::get_valid_auth(
+    const ProviderProfileId& profile_id, tessun::ProviderKind kind) {
+  auto loaded = keyring::load(keyring_, kind, profile_id);
+  if (!loaded) return meterlo::fail(std::move(loaded).error());
+  if (!loaded->has_value()) return std::optional<tessun::AuthCredential>();
+  const tessun::AuthCredential& credential = **loaded;
+  if (tessun::expires_within(credential, tessun::Duration::from_seconds(kRefreshMarginSeconds))) {
+    auto refreshed = refresh_auth(profile_id, credential);
+    if (!refreshed) return meterlo::fail(std::move(refreshed).error());
+    return std::optional<tessun::AuthCredential>(std::move(refreshed).value());
+  }
+  return loaded;
+}
+
+meterlo::Result<tessun::AuthCredential, std::string> ProviderAuthService::refresh_auth(
+    const ProviderProfileId& profile_id, const tessun::AuthCredential& credential) {
+  std::unique_ptr<tessun::ProviderAuth> auth = make_provider_auth(credential.provider);
+  auto refreshed = auth->refresh(credential);
+  if (!refreshed) return meterlo::fail(refreshed.error().to_string());
+  auto saved = keyring::save(keyring_, profile_id, *refreshed);
+  if (!saved) return meterlo::fail(std::move(saved).error());
+  return std::move(refreshed).value();
+}
+
+std::string ProviderAuthService::get_account_id(const ProviderProfileId& profile_id, tessun::ProviderKind kind) {
+  auto credential = get_valid_auth(profile_id, kind);
+  if (!credential) {
+    METERLO_LOG_WARN("ProviderAuthService::get_account_id",
+                     "Provider account ID lookup failed(providerKind: {}, providerProfileId: {}, error: {})",
+                     tessun::json_name(kind), profile_id, credential.error());
+    return {};
+  }
+  if (!credential->has_value() || !(*credential)->account_id) return {};
+  return *(*credential)->account_id;
+}
+
+bool ProviderAuthService::has_pending_sign_in(const ProviderProfileId& profile_id, tessun::ProviderKind kind) const {
+  std::lock_guard<std::mutex> guard(pending_mutex_);
+  return pending_sign_ins_.find(PendingKey{profile_id, kind}) != pending_sign_ins_.end();
+}
+
+}  // namespace meterlo::auth

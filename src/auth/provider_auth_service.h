@@ -1,0 +1,114 @@
+// ProviderAuthService: the one long-lived object of the accounts code. It
+// owns the credential store of the provider credentials and the browser
+// sign-ins that were started and not yet completed, and hands out
+// credentials that stay valid for at least another minute.
+//
+// Threads: every operation blocks (credential store, provider requests, and
+// for a loopback sign-in the wait for the browser). Call them from command
+// tasks or workers, never from the GTK thread. Any number of threads may use
+// one service at once. Errors are display texts.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "auth/provider_profile_id.h"
+#include "haspel/chunked_credential_store.h"
+#include "meterlo/result.h"
+#include "tessun/auth_credential.h"
+#include "tessun/provider_auth.h"
+#include "tessun/provider_kind.h"
+
+namespace meterlo::auth {
+
+// Service-name suffix, chunk size and clean-up count of the provider
+// credential store.
+inline constexpr std::string_view kKeyringServiceSuffix = ".auth";
+inline constexpr std::uint64_t kKeyringChunkSize = 900;
+inline constexpr std::uint64_t kKeyringStaleChunkCleanupCount = 64;
+
+// A refresh is due when the credential expires within this many seconds.
+inline constexpr std::uint64_t kRefreshMarginSeconds = 60;
+
+class ProviderAuthService {
+ public:
+  // Makes the sign-in object of a kind; tests swap in fakes.
+  using ProviderAuthFactory = std::function<std::unique_ptr<tessun::ProviderAuth>(tessun::ProviderKind)>;
+
+  // Credentials in the Secret Service under product_name + ".auth". Touches
+  // nothing until the first operation; cannot fail.
+  explicit ProviderAuthService(std::string_view product_name);
+  // Same on another credential back end, and optionally other sign-in
+  // objects (default: tessun::provider_auth_for_kind).
+  ProviderAuthService(std::string_view product_name, std::shared_ptr<haspel::CredentialBackend> backend,
+                      ProviderAuthFactory factory = {});
+
+  ProviderAuthService(const ProviderAuthService&) = delete;
+  ProviderAuthService& operator=(const ProviderAuthService&) = delete;
+
+  // Starts a browser sign-in of the profile and keeps it pending until
+  // complete_auth for the same profile and kind. Returns the authorization
+  // URL. Fails when a sign-in of the pair is already pending, when the
+  // provider's start fails, and for kinds that sign in without a browser
+  // (Z.ai). Concurrent starts wait for each other.
+  meterlo::Result<std::string, std::string> start_auth(const ProviderProfileId& profile_id, tessun::ProviderKind kind);
+
+  // Finishes a sign-in and stores the new credential, which it returns. An
+  // ApiKey input needs no start; the others take the pending sign-in out
+  // (gone whatever the outcome) and, for a loopback redirect, wait for the
+  // browser without a time limit and without holding any lock.
+  meterlo::Result<tessun::AuthCredential, std::string> complete_auth(const ProviderProfileId& profile_id,
+                                                                     tessun::ProviderKind kind,
+                                                                     tessun::AuthorizationInput input);
+
+  // The profile's stored credential, refreshed and stored first when it
+  // expires within 60 seconds; nullopt when none is stored.
+  meterlo::Result<std::optional<tessun::AuthCredential>, std::string> get_valid_auth(
+      const ProviderProfileId& profile_id, tessun::ProviderKind kind);
+
+  // Refreshes `credential` through a fresh sign-in object of its provider
+  // and stores the result, which it returns. A failed refresh stores nothing.
+  meterlo::Result<tessun::AuthCredential, std::string> refresh_auth(const ProviderProfileId& profile_id,
+                                                                    const tessun::AuthCredential& credential);
+
+  // The profile's account id, empty when there is none or the credential
+  // cannot be had (that failure is logged at Warn). May refresh and store
+  // the credential. Never fails.
+  std::string get_account_id(const ProviderProfileId& profile_id, tessun::ProviderKind kind);
+
+  // The provider credential store, for the keyring functions of callers
+  // that read, write or delete credentials directly.
+  const haspel::ChunkedCredentialStore& keyring() const { return keyring_; }
+
+  // Whether a sign-in of the pair is pending (tests and diagnostics).
+  bool has_pending_sign_in(const ProviderProfileId& profile_id, tessun::ProviderKind kind) const;
+
+ private:
+  struct PendingKey {
+    ProviderProfileId profile_id;
+    tessun::ProviderKind kind;
+    bool operator==(const PendingKey&) const = default;
+  };
+  struct PendingKeyHash {
+    std::size_t operator()(const PendingKey& key) const;
+  };
+  using PendingSignIns = std::unordered_map<PendingKey, std::unique_ptr<tessun::ProviderAuth>, PendingKeyHash>;
+
+  std::unique_ptr<tessun::ProviderAuth> make_provider_auth(tessun::ProviderKind kind) const;
+
+  haspel::ChunkedCredentialStore keyring_;
+  ProviderAuthFactory factory_;
+  // Held across a provider's start (which may bind a loopback listener),
+  // never across a completion's wait.
+  mutable std::mutex pending_mutex_;
+  PendingSignIns pending_sign_ins_;
+};
+
+}  // namespace meterlo::auth

@@ -1,0 +1,259 @@
+#include "auth/provider_auth_service.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "accounts_test_support.h"
+#include "auth/keyring.h"
+
+namespace meterlo::auth {
+namespace {
+
+using meterlo::testing::FakeAuthScript;
+using meterlo::testing::LogCapture;
+using meterlo::testing::now_millis;
+using meterlo::testing::oauth_credential;
+using meterlo::testing::TestAuthService;
+using tessun::AuthCredential;
+using tessun::AuthorizationInput;
+using tessun::ProviderAuthError;
+using tessun::ProviderKind;
+
+class ProviderAuthServiceTest : public ::testing::Test {
+ protected:
+  ProviderAuthServiceTest() : script_(std::make_shared<FakeAuthScript>()), accounts_(fake_auth_factory(script_)) {}
+
+  ProviderAuthService& service() { return *accounts_.service; }
+  std::optional<AuthCredential> stored(const std::string& id, ProviderKind kind) {
+    auto loaded = keyring::load(service().keyring(), kind, id);
+    return loaded ? *loaded : std::nullopt;
+  }
+  void store(const std::string& id, const AuthCredential& credential) {
+    ASSERT_TRUE(keyring::save(service().keyring(), id, credential));
+  }
+  // Sign-ins complete with a credential made from the input.
+  void complete_with_token() {
+    script_->complete = [](ProviderKind kind, const AuthorizationInput& input) {
+      return meterlo::Result<AuthCredential, ProviderAuthError>(
+          oauth_credential(kind, "access-for-" + input.text, "refresh-1", 0, "acct"));
+    };
+  }
+
+  std::shared_ptr<FakeAuthScript> script_;
+  TestAuthService accounts_;
+};
+
+TEST_F(ProviderAuthServiceTest, StartTwiceWithoutCompleteIsAlreadyInProgress) {
+  auto first = service().start_auth("a-1", ProviderKind::anthropic);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, "https://signin.example.test/authorize");
+  EXPECT_TRUE(service().has_pending_sign_in("a-1", ProviderKind::anthropic));
+
+  auto second = service().start_auth("a-1", ProviderKind::anthropic);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), ProviderAuthError::already_in_progress(ProviderKind::anthropic).to_string());
+  EXPECT_EQ(script_->starts, 1) << "no second provider start";
+
+  // Another profile, or the same id under another kind, is another sign-in.
+  EXPECT_TRUE(service().start_auth("a-2", ProviderKind::anthropic));
+  EXPECT_TRUE(service().start_auth("a-1", ProviderKind::google));
+}
+
+TEST_F(ProviderAuthServiceTest, CompleteTakesThePendingSignInWhateverTheOutcome) {
+  for (const bool succeeds : {false, true}) {
+    SCOPED_TRACE(succeeds);
+    if (succeeds) complete_with_token();
+    ASSERT_TRUE(service().start_auth("a-1", ProviderKind::anthropic));
+    auto completed =
+        service().complete_auth("a-1", ProviderKind::anthropic, AuthorizationInput::authorization_code("c#s"));
+    EXPECT_EQ(completed.has_value(), succeeds);
+    EXPECT_FALSE(service().has_pending_sign_in("a-1", ProviderKind::anthropic));
+    // A completed sign-in cannot be completed again, and can be started again.
+    auto again = service().complete_auth("a-1", ProviderKind::anthropic, AuthorizationInput::authorization_code("c"));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), ProviderAuthError::not_started(ProviderKind::anthropic).to_string());
+    auto restarted = service().start_auth("a-1", ProviderKind::anthropic);
+    ASSERT_TRUE(restarted) << restarted.error();
+    auto last = service().complete_auth("a-1", ProviderKind::anthropic, AuthorizationInput::authorization_code(""));
+    EXPECT_EQ(last.has_value(), succeeds);
+  }
+  EXPECT_EQ(stored("a-1", ProviderKind::anthropic)->access, "access-for-");
+}
+
+TEST_F(ProviderAuthServiceTest, FailedCompletionStoresNothing) {
+  ASSERT_TRUE(service().start_auth("o-1", ProviderKind::openai));
+  script_->complete = [](ProviderKind, const AuthorizationInput&) {
+    return meterlo::Result<AuthCredential, ProviderAuthError>(
+        meterlo::fail(ProviderAuthError::state_mismatch(ProviderKind::openai)));
+  };
+  auto completed = service().complete_auth("o-1", ProviderKind::openai, AuthorizationInput::loopback_redirect());
+  ASSERT_FALSE(completed);
+  EXPECT_EQ(completed.error(), "provider authentication state does not match(provider: openai)");
+  EXPECT_TRUE(accounts_.backend->credentials().empty());
+}
+
+TEST_F(ProviderAuthServiceTest, CompleteWithoutStartIsNotStartedAndStoresNothing) {
+  complete_with_token();
+  for (const auto& input : {AuthorizationInput::authorization_code("code"), AuthorizationInput::loopback_redirect()}) {
+    auto completed = service().complete_auth("g-1", ProviderKind::google, input);
+    ASSERT_FALSE(completed);
+    EXPECT_EQ(completed.error(), "provider authentication has not been started(provider: google)");
+  }
+  EXPECT_EQ(script_->objects, 0);
+  EXPECT_TRUE(accounts_.backend->credentials().empty());
+}
+
+TEST_F(ProviderAuthServiceTest, ApiKeyNeedsNoStartAndSavesTheCredential) {
+  script_->complete = [](ProviderKind kind, const AuthorizationInput& input) {
+    return meterlo::Result<AuthCredential, ProviderAuthError>(
+        AuthCredential{kind, tessun::AuthCredentialType::api_key, input.text, "", 0, std::nullopt});
+  };
+  auto completed = service().complete_auth("z-1", ProviderKind::z_ai, AuthorizationInput::api_key("key.secret"));
+  ASSERT_TRUE(completed) << completed.error();
+  EXPECT_EQ(completed->access, "key.secret");
+  EXPECT_EQ(stored("z-1", ProviderKind::z_ai), *completed);
+  EXPECT_FALSE(service().has_pending_sign_in("z-1", ProviderKind::z_ai));
+}
+
+TEST_F(ProviderAuthServiceTest, BlankProfileIdIsRefusedFirst) {
+  complete_with_token();
+  for (const char* id : {"", "  ", "\t\xe3\x80\x80"}) {
+    auto completed = service().complete_auth(id, ProviderKind::z_ai, AuthorizationInput::api_key("k"));
+    ASSERT_FALSE(completed);
+    EXPECT_EQ(completed.error(), "provider_profile_id cannot be empty");
+  }
+  EXPECT_EQ(script_->objects, 0);
+}
+
+TEST_F(ProviderAuthServiceTest, StartWithoutABrowserOrWithAFailureLeavesNothingPending) {
+  script_->start_url = std::nullopt;
+  auto z_ai = service().start_auth("z-1", ProviderKind::z_ai);
+  ASSERT_FALSE(z_ai);
+  EXPECT_EQ(z_ai.error(), "invalid provider authentication input: provider authentication does not use a browser");
+  EXPECT_FALSE(service().has_pending_sign_in("z-1", ProviderKind::z_ai));
+
+  script_->start_error = ProviderAuthError::callback("address already in use");
+  auto failed = service().start_auth("o-1", ProviderKind::openai);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "provider authentication callback failed: address already in use");
+  EXPECT_FALSE(service().has_pending_sign_in("o-1", ProviderKind::openai));
+}
+
+TEST_F(ProviderAuthServiceTest, WaitingCompletionHoldsNoLock) {
+  std::promise<void> redirect;
+  std::promise<void> waiting;
+  script_->complete = [&, redirected = redirect.get_future().share()](ProviderKind kind, const AuthorizationInput&) {
+    waiting.set_value();
+    redirected.wait();
+    return meterlo::Result<AuthCredential, ProviderAuthError>(oauth_credential(kind, "tok", "ref", 0));
+  };
+  ASSERT_TRUE(service().start_auth("o-1", ProviderKind::openai));
+  auto completion = std::async(std::launch::async, [&] {
+    return service().complete_auth("o-1", ProviderKind::openai, AuthorizationInput::loopback_redirect());
+  });
+  waiting.get_future().wait();
+  // The browser has not come back yet; other sign-ins go on meanwhile.
+  EXPECT_TRUE(service().start_auth("g-1", ProviderKind::google));
+  EXPECT_FALSE(service().has_pending_sign_in("o-1", ProviderKind::openai));
+  redirect.set_value();
+  auto completed = completion.get();
+  ASSERT_TRUE(completed) << completed.error();
+  EXPECT_EQ(stored("o-1", ProviderKind::openai)->access, "tok");
+}
+
+TEST_F(ProviderAuthServiceTest, ValidAuthRefreshesWithinAMinuteOfExpiry) {
+  script_->refresh = [](const AuthCredential& current) {
+    AuthCredential next = current;
+    next.access = "refreshed-" + current.access;
+    next.expires = now_millis() + 3600 * 1000;
+    return meterlo::Result<AuthCredential, ProviderAuthError>(next);
+  };
+  struct Case {
+    std::int64_t expires;
+    bool refreshed;
+  };
+  const std::int64_t now = now_millis();
+  const Case cases[] = {{0, false}, {now + 120 * 1000, false}, {now + 59 * 1000, true}, {now - 1000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expires);
+    const AuthCredential original = oauth_credential(ProviderKind::openai, "a", "r", c.expires, "acct");
+    store("o-1", original);
+    const int refreshes = script_->refreshes;
+    auto valid = service().get_valid_auth("o-1", ProviderKind::openai);
+    ASSERT_TRUE(valid) << valid.error();
+    ASSERT_TRUE(valid->has_value());
+    EXPECT_EQ(script_->refreshes - refreshes, c.refreshed ? 1 : 0);
+    if (c.refreshed) {
+      EXPECT_EQ((*valid)->access, "refreshed-a");
+      EXPECT_EQ(stored("o-1", ProviderKind::openai), **valid) << "saved after the refresh";
+    } else {
+      EXPECT_EQ(**valid, original);
+    }
+  }
+}
+
+TEST_F(ProviderAuthServiceTest, FailedRefreshKeepsTheStoredCredential) {
+  const AuthCredential expiring = oauth_credential(ProviderKind::anthropic, "a", "r", now_millis() + 1000);
+  store("a-1", expiring);
+  auto valid = service().get_valid_auth("a-1", ProviderKind::anthropic);
+  ASSERT_FALSE(valid);
+  EXPECT_EQ(valid.error(), "provider OAuth protocol failed: invalid_grant");
+  EXPECT_EQ(stored("a-1", ProviderKind::anthropic), expiring);
+}
+
+TEST_F(ProviderAuthServiceTest, RefreshUsesTheCredentialsProviderAndSaves) {
+  std::optional<ProviderKind> refreshed_kind;
+  script_->refresh = [&](const AuthCredential& current) {
+    refreshed_kind = current.provider;
+    return meterlo::Result<AuthCredential, ProviderAuthError>(
+        oauth_credential(current.provider, "new", current.refresh, 0));
+  };
+  auto refreshed = service().refresh_auth("g-1", oauth_credential(ProviderKind::google, "old", "r", 1));
+  ASSERT_TRUE(refreshed) << refreshed.error();
+  EXPECT_EQ(refreshed_kind, ProviderKind::google);
+  EXPECT_EQ(stored("g-1", ProviderKind::google), *refreshed);
+
+  accounts_.backend->fail_on(haspel::MemoryCredentialBackend::Operation::Write, "auth-g-2-chunk-0.Meterlo.auth",
+                             haspel::CredentialStoreFailure::platform_failure("locked"));
+  auto unsaved = service().refresh_auth("g-2", oauth_credential(ProviderKind::google, "old", "r", 1));
+  ASSERT_FALSE(unsaved);
+  EXPECT_EQ(unsaved.error(), haspel::ChunkedCredentialStoreError::chunk_write(
+                                 0, haspel::CredentialStoreFailure::platform_failure("locked"))
+                                 .to_string());
+}
+
+TEST_F(ProviderAuthServiceTest, AccountId) {
+  auto& log = LogCapture::instance();
+  store("o-1", oauth_credential(ProviderKind::openai, "a", "r", 0, "acct-42"));
+  EXPECT_EQ(service().get_account_id("o-1", ProviderKind::openai), "acct-42");
+  store("o-2", oauth_credential(ProviderKind::openai, "a", "r", 0));
+  EXPECT_EQ(service().get_account_id("o-2", ProviderKind::openai), "");
+
+  // No credential: only the load's own lines.
+  auto mark = log.mark();
+  EXPECT_EQ(service().get_account_id("o-3", ProviderKind::openai), "");
+  EXPECT_EQ(log.lines_since(mark), (std::vector<std::string>{"DEBUG load - Loading auth(providerProfileId: o-3)",
+                                                             "WARN load - Auth not found(providerProfileId: o-3)"}));
+
+  // A credential that cannot be had: one Warn line, empty text.
+  store("o-4", oauth_credential(ProviderKind::google, "a", "r", 0));
+  mark = log.mark();
+  EXPECT_EQ(service().get_account_id("o-4", ProviderKind::openai), "");
+  EXPECT_EQ(log.lines_since(mark),
+            (std::vector<std::string>{
+                "DEBUG load - Loading auth(providerProfileId: o-4)",
+                "WARN ProviderAuthService::get_account_id - Provider account ID lookup failed(providerKind: openai, "
+                "providerProfileId: o-4, error: Keyring auth provider mismatch(expected: openai, actual: google))"}));
+}
+
+TEST(ProviderAuthServiceConstruction, UsesTheProductNameForTheStore) {
+  ProviderAuthService service("Meterlo");  // the Secret Service is not contacted until used
+  EXPECT_EQ(service.keyring().service(), "Meterlo.auth");
+  EXPECT_EQ(service.keyring().chunk_size(), 900u);
+  EXPECT_EQ(service.keyring().stale_chunk_cleanup_count(), 64u);
+}
+
+}  // namespace
+}  // namespace meterlo::auth

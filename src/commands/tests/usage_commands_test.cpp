@@ -1,0 +1,167 @@
+// get_usage, get_organizations and consume_openai_usage_reset, and the Z.ai
+// key command, with the real provider clients against a fake server.
+#include <nlohmann/json.hpp>
+
+#include "account_commands_fixture.h"
+#include "fake_server.h"
+#include "meterlo/endpoints_testing.h"
+
+namespace meterlo::commands {
+namespace {
+
+using meterlo::endpoints::Endpoint;
+using meterlo::testing::api_key_credential;
+using meterlo::testing::FakeServer;
+using meterlo::testing::oauth_credential;
+using tessun::ProviderKind;
+
+constexpr const char* kZaiQuotaPath = "/api/monitor/usage/quota/limit";
+constexpr const char* kZaiQuota =
+    R"({"code":200,"success":true,"data":{"limits":[{"type":"TOKENS_LIMIT","unit":3,"number":5,"percentage":40,)"
+    R"("nextResetTime":1738342800000}]}})";
+constexpr const char* kZaiUsage =
+    R"({"five_hour":{"utilization":40.0,"resets_at":"2025-01-31T17:00:00+00:00"},"seven_day":null,"plan_type":null,)"
+    R"("rate_limit_reset_credits":null,"extra_windows":[]})";
+constexpr const char* kConsumePath = "/backend-api/wham/rate-limit-reset-credits/consume";
+
+class UsageCommandsTest : public AccountCommandsTest {
+ protected:
+  UsageCommandsTest() {
+    for (Endpoint endpoint : {Endpoint::openai_backend, Endpoint::openai_signin, Endpoint::anthropic_api,
+                              Endpoint::z_ai_api, Endpoint::google_cloudcode}) {
+      meterlo::endpoints::testing::set_base_url(endpoint, server_.base_url());
+    }
+    server_.reply("GET", kZaiQuotaPath, 200, kZaiQuota);
+  }
+
+  std::size_t recorded() {
+    std::lock_guard<std::mutex> guard(state_.analytics_lock);
+    return state_.usage_analytics.current().size();
+  }
+
+  FakeServer server_;
+};
+
+TEST_F(UsageCommandsTest, UnknownProfileFailsEveryCommandUnlogged) {
+  profiles({{"z-1", ProviderKind::z_ai}});
+  const auto mark = log_mark();
+  EXPECT_EQ(error("get_usage", R"({"providerProfileId":"nope"})"), "Provider profile not found");
+  EXPECT_EQ(error("get_organizations", R"({"providerProfileId":"nope"})"), "Provider profile not found");
+  EXPECT_EQ(error("consume_openai_usage_reset", R"({"providerProfileId":"nope","idempotencyKey":"k","creditId":"c"})"),
+            "Provider profile not found");
+  EXPECT_TRUE(errors_since(mark).empty());
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(UsageCommandsTest, ZaiKeyThenUsageIsRecordedForAnalytics) {
+  profiles({{"z-1", ProviderKind::z_ai}, {"a-1", ProviderKind::anthropic}});
+  EXPECT_EQ(ok("set_z_ai_api_key", R"({"providerProfileId":"z-1","apiKey":"  kid.secret-key "})"), "null");
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].header("Authorization"), "Bearer kid.secret-key");
+  EXPECT_EQ(stored("z-1", ProviderKind::z_ai),
+            (tessun::AuthCredential{ProviderKind::z_ai, tessun::AuthCredentialType::api_key, "kid.secret-key", "", 0,
+                                    "kid"}));
+
+  // organizationId has no effect: left out, null or any text.
+  for (const char* args : {R"({"providerProfileId":"z-1"})", R"({"providerProfileId":"z-1","organizationId":null})",
+                           R"({"providerProfileId":"z-1","organizationId":"org-9"})"}) {
+    EXPECT_EQ(ok("get_usage", args), kZaiUsage) << args;
+  }
+  EXPECT_EQ(error("get_usage", R"({"providerProfileId":"z-1","organizationId":5})"),
+            "invalid args `organizationId` for command `get_usage`: invalid type: integer `5`, expected a string");
+
+  std::lock_guard<std::mutex> guard(state_.analytics_lock);
+  const auto& entry = state_.usage_analytics.current().at("z-1");
+  EXPECT_EQ(entry.provider->provider_kind, 4);
+  EXPECT_EQ(entry.provider->account_id_hash, analytics::anonymize_account_id(ProviderKind::z_ai, "kid"));
+  EXPECT_EQ(entry.five_hour->resets_at, (analytics::Timestamp{1738342800, 0}));
+}
+
+TEST_F(UsageCommandsTest, FailedUsageIsLoggedOnceAndRecordsNothing) {
+  profiles({{"z-1", ProviderKind::z_ai}, {"o-1", ProviderKind::openai}});
+  auto mark = log_mark();
+  EXPECT_EQ(error("get_usage", R"({"providerProfileId":"z-1"})"), "Z.ai API key not found.");
+  EXPECT_EQ(errors_since(mark),
+            std::vector<std::string>{"ERROR get_usage - Provider usage failed(providerKind: z_ai, providerProfileId: "
+                                     "ProviderProfileId(\"z-1\"), error: Z.ai auth not found)"});
+
+  store("z-1", api_key_credential(ProviderKind::z_ai, "bad-key"));
+  server_.reply("GET", kZaiQuotaPath, 401, "{}");
+  EXPECT_EQ(error("get_usage", R"({"providerProfileId":"z-1"})"), "Z.ai API key invalid. Check your API key.");
+  EXPECT_EQ(recorded(), 0u);
+
+  // A successful read records even without an account id.
+  store("o-1", oauth_credential(ProviderKind::openai, "a", "r", 0));
+  server_.reply("GET", "/backend-api/wham/usage", 200, R"({"rate_limit":{}})");
+  server_.reply("GET", "/backend-api/wham/rate-limit-reset-credits", 200, R"({"credits":[],"available_count":0})");
+  ok("get_usage", R"({"providerProfileId":"o-1"})");
+  ASSERT_EQ(recorded(), 1u);
+  std::lock_guard<std::mutex> guard(state_.analytics_lock);
+  EXPECT_EQ(state_.usage_analytics.current().at("o-1").provider->account_id_hash, "");
+}
+
+TEST_F(UsageCommandsTest, Organizations) {
+  profiles({{"o-1", ProviderKind::openai},
+            {"g-1", ProviderKind::google},
+            {"z-1", ProviderKind::z_ai},
+            {"a-1", ProviderKind::anthropic}});
+  for (const char* id : {"o-1", "g-1", "z-1"}) {
+    EXPECT_EQ(ok("get_organizations", std::string(R"({"providerProfileId":")") + id + "\"}"), "[]");
+  }
+  EXPECT_TRUE(server_.requests().empty());
+
+  const auto mark = log_mark();
+  EXPECT_EQ(error("get_organizations", R"({"providerProfileId":"a-1"})"), "Anthropic authentication not found.");
+  EXPECT_EQ(errors_since(mark), std::vector<std::string>{
+                                    "ERROR get_organizations - Provider organizations failed(providerKind: anthropic, "
+                                    "providerProfileId: ProviderProfileId(\"a-1\"), error: Anthropic auth not found)"});
+
+  store("a-1", oauth_credential(ProviderKind::anthropic, "a", "r", 0));
+  server_.reply(
+      "GET", "/api/oauth/profile", 200,
+      R"({"account":{"uuid":"acc"},"organization":{"uuid":"org-1","name":"Acme","organization_type":"team"}})");
+  EXPECT_EQ(ok("get_organizations", R"({"providerProfileId":"a-1"})"),
+            R"([{"id":"org-1","uuid":"org-1","name":"Acme","organization_type":"team"}])");
+}
+
+TEST_F(UsageCommandsTest, ConsumeResetCredit) {
+  profiles({{"o-1", ProviderKind::openai}, {"g-1", ProviderKind::google}});
+  auto mark = log_mark();
+  struct Case {
+    const char* args;
+    const char* error;
+  };
+  const Case checks[] = {
+      {R"({"providerProfileId":"nope","idempotencyKey":" \t","creditId":" "})", "idempotency_key is required"},
+      {R"({"providerProfileId":"nope","idempotencyKey":"","creditId":"c"})", "idempotency_key is required"},
+      {R"({"providerProfileId":"nope","idempotencyKey":"k","creditId":"\u3000"})", "credit_id is required"},
+      {R"({"providerProfileId":"o-1","idempotencyKey":"k"})",
+       "invalid args `creditId` for command `consume_openai_usage_reset`: command consume_openai_usage_reset missing "
+       "required key creditId"},
+  };
+  for (const Case& c : checks) EXPECT_EQ(error("consume_openai_usage_reset", c.args), c.error) << c.args;
+  EXPECT_TRUE(errors_since(mark).empty());
+
+  EXPECT_EQ(error("consume_openai_usage_reset", R"({"providerProfileId":"g-1","idempotencyKey":"k","creditId":"c"})"),
+            "Provider profile does not support OpenAI usage reset.");
+  EXPECT_EQ(errors_since(mark),
+            std::vector<std::string>{"ERROR consume_openai_usage_reset - Provider profile kind mismatch("
+                                     "providerProfileId: g-1, expected: openai, actual: google)"});
+
+  store("o-1", oauth_credential(ProviderKind::openai, "a", "r", 0));
+  server_.reply("POST", kConsumePath, 200, R"({"code":"reset","windows_reset":2})");
+  EXPECT_EQ(ok("consume_openai_usage_reset", R"({"providerProfileId":"o-1","idempotencyKey":" k ","creditId":"cr_1"})"),
+            R"({"code":"reset","windowsReset":2})");
+  EXPECT_EQ(server_.requests().back().body, R"({"redeem_request_id":" k ","credit_id":"cr_1"})");
+
+  server_.reply("POST", kConsumePath, 503, "busy");
+  mark = log_mark();
+  EXPECT_EQ(error("consume_openai_usage_reset", R"({"providerProfileId":"o-1","idempotencyKey":"k","creditId":"c"})"),
+            "OpenAI usage reset request failed.");
+  EXPECT_EQ(errors_since(mark),
+            std::vector<std::string>{"ERROR consume_openai_usage_reset - Failed to consume OpenAI usage reset "
+                                     "credit(error: OpenAI usage reset request rejected(status: 503, body: busy))"});
+}
+
+}  // namespace
+}  // namespace meterlo::commands

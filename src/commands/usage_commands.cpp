@@ -1,0 +1,116 @@
+#include "commands/usage_commands.h"
+
+#include <mutex>
+#include <utility>
+
+#include "auth/provider_profile_id.h"
+#include "logger_setup/log.h"
+#include "meterlo/json_text.h"
+#include "meterlo/utf8.h"
+#include "provider/provider_service.h"
+#include "settings/settings_store.h"
+#include "tessun/usage.h"
+
+namespace meterlo::commands {
+namespace {
+
+using tessun::ProviderKind;
+
+// The profile's kind from a fresh read of the settings. Both failures go
+// to the page unchanged and unlogged.
+meterlo::Result<ProviderKind, std::string> profile_kind(CommandContext& context, const std::string& profile_id) {
+  auto settings = settings::read_settings(context.shell);
+  if (!settings) return meterlo::fail(std::move(settings).error());
+  return settings::provider_kind_of(*settings, profile_id);
+}
+
+bool is_blank(const std::string& text) {
+  return meterlo::trim_unicode_whitespace(text).empty();
+}
+
+CommandResult get_usage(CommandContext& context, const Args& args) {
+  auto profile_id = args.text("providerProfileId");
+  if (!profile_id) return meterlo::fail(std::move(profile_id).error());
+  // Accepted for the page's sake; the usage of a profile does not depend on it.
+  auto organization_id = args.optional_text("organizationId");
+  if (!organization_id) return meterlo::fail(std::move(organization_id).error());
+
+  auto kind = profile_kind(context, *profile_id);
+  if (!kind) return meterlo::fail(std::move(kind).error());
+
+  auth::ProviderAuthService& auth = *context.state.provider_auth;
+  auto usage = provider::fetch_usage(auth, *profile_id, *kind);
+  if (!usage) {
+    METERLO_LOG_ERROR("get_usage", "Provider usage failed(providerKind: {}, providerProfileId: {}, error: {})",
+                      tessun::json_name(*kind), auth::debug_profile_id(*profile_id), usage.error().detail());
+    return meterlo::fail(usage.error().message());
+  }
+
+  // Looked up after the request, so a credential refreshed by it counts.
+  std::string account_id = auth.get_account_id(*profile_id, *kind);
+  {
+    std::lock_guard<std::mutex> guard(context.state.analytics_lock);
+    context.state.usage_analytics.record_usage(*kind, *profile_id, std::move(account_id), *usage);
+  }
+  return tessun::serialize_usage_data(*usage);
+}
+
+CommandResult get_organizations(CommandContext& context, const Args& args) {
+  auto profile_id = args.text("providerProfileId");
+  if (!profile_id) return meterlo::fail(std::move(profile_id).error());
+
+  auto kind = profile_kind(context, *profile_id);
+  if (!kind) return meterlo::fail(std::move(kind).error());
+  if (*kind != ProviderKind::anthropic) return std::string("[]");
+
+  auto organizations = provider::fetch_organizations(*context.state.provider_auth, *profile_id, *kind);
+  if (!organizations) {
+    METERLO_LOG_ERROR("get_organizations",
+                      "Provider organizations failed(providerKind: {}, providerProfileId: {}, error: {})",
+                      tessun::json_name(*kind), auth::debug_profile_id(*profile_id), organizations.error().detail());
+    return meterlo::fail(organizations.error().message());
+  }
+  return tessun::serialize_organizations(*organizations);
+}
+
+CommandResult consume_openai_usage_reset(CommandContext& context, const Args& args) {
+  auto profile_id = args.text("providerProfileId");
+  if (!profile_id) return meterlo::fail(std::move(profile_id).error());
+  auto idempotency_key = args.text("idempotencyKey");
+  if (!idempotency_key) return meterlo::fail(std::move(idempotency_key).error());
+  auto credit_id = args.text("creditId");
+  if (!credit_id) return meterlo::fail(std::move(credit_id).error());
+
+  if (is_blank(*idempotency_key)) return meterlo::fail(std::string("idempotency_key is required"));
+  if (is_blank(*credit_id)) return meterlo::fail(std::string("credit_id is required"));
+
+  auto kind = profile_kind(context, *profile_id);
+  if (!kind) return meterlo::fail(std::move(kind).error());
+  if (*kind != ProviderKind::openai) {
+    METERLO_LOG_ERROR("consume_openai_usage_reset",
+                      "Provider profile kind mismatch(providerProfileId: {}, expected: {}, actual: {})", *profile_id,
+                      tessun::json_name(ProviderKind::openai), tessun::json_name(*kind));
+    return meterlo::fail(std::string("Provider profile does not support OpenAI usage reset."));
+  }
+
+  // The key and the credit id go out exactly as the page sent them.
+  auto answer =
+      provider::consume_reset_credit(*context.state.provider_auth, *profile_id, *kind, *idempotency_key, *credit_id);
+  if (!answer) {
+    METERLO_LOG_ERROR("consume_openai_usage_reset", "Failed to consume OpenAI usage reset credit(error: {})",
+                      answer.error().detail());
+    return meterlo::fail(answer.error().message());
+  }
+  return "{\"code\":" + meterlo::json::string_text(answer->code) +
+         ",\"windowsReset\":" + std::to_string(answer->windows_reset) + "}";
+}
+
+}  // namespace
+
+void register_usage_commands(Dispatcher& d) {
+  d.add("get_usage", RunMode::task, get_usage);
+  d.add("get_organizations", RunMode::task, get_organizations);
+  d.add("consume_openai_usage_reset", RunMode::task, consume_openai_usage_reset);
+}
+
+}  // namespace meterlo::commands

@@ -1,0 +1,102 @@
+#include "provider/provider_service.h"
+
+#include "logger_setup/log.h"
+#include "tessun/facade.h"
+
+namespace meterlo::provider {
+namespace {
+
+using tessun::AuthCredential;
+using tessun::ProviderApiError;
+using tessun::ProviderKind;
+
+std::string display(ProviderKind kind) {
+  return std::string(tessun::display_name(kind));
+}
+
+}  // namespace
+
+namespace detail {
+
+void log_unauthorized_retry(ProviderKind kind, const auth::ProviderProfileId& profile_id) {
+  METERLO_LOG_WARN("with_auth_refresh",
+                   "Retrying provider request after unauthorized response(providerKind: {}, providerProfileId: {})",
+                   tessun::json_name(kind), profile_id);
+}
+
+}  // namespace detail
+
+std::string usage_failed_sentence(ProviderKind kind) {
+  return display(kind) + " usage request failed.";
+}
+
+ServiceResult<AuthCredential> load_provider_auth(auth::ProviderAuthService& auth,
+                                                 const auth::ProviderProfileId& profile_id, ProviderKind kind) {
+  auto credential = auth.get_valid_auth(profile_id, kind);
+  if (!credential) {
+    return meterlo::fail(
+        ProviderServiceError("Failed to load " + display(kind) + " authentication.", std::move(credential).error()));
+  }
+  if (!credential->has_value()) {
+    std::string message = kind == ProviderKind::z_ai ? std::string("Z.ai API key not found.")
+                                                     : display(kind) + " authentication not found.";
+    return meterlo::fail(ProviderServiceError(std::move(message), display(kind) + " auth not found"));
+  }
+  return std::move(**credential);
+}
+
+ProviderServiceError map_provider_error(ProviderKind kind, std::string_view sentence, const ProviderApiError& error) {
+  std::string message(sentence);
+  if (kind == ProviderKind::z_ai) {
+    if (error.kind() == ProviderApiError::Kind::Rejected && (error.status() == 401 || error.status() == 403)) {
+      message = "Z.ai API key invalid. Check your API key.";
+    } else if (error.kind() == ProviderApiError::Kind::InvalidCredential) {
+      message = "Z.ai API key not found.";
+    }
+  }
+  return ProviderServiceError(std::move(message), error.to_string());
+}
+
+ServiceResult<tessun::UsageData> fetch_usage(auth::ProviderAuthService& auth, const auth::ProviderProfileId& profile_id,
+                                             ProviderKind kind) {
+  const std::string sentence = usage_failed_sentence(kind);
+  return with_auth_refresh(
+      auth, profile_id, kind,
+      [](ProviderKind k, const AuthCredential& credential) { return tessun::fetch_usage(k, credential); },
+      [&](const ProviderApiError& error) { return map_provider_error(kind, sentence, error); });
+}
+
+ServiceResult<std::vector<tessun::Organization>> fetch_organizations(auth::ProviderAuthService& auth,
+                                                                     const auth::ProviderProfileId& profile_id,
+                                                                     ProviderKind kind) {
+  return with_auth_refresh(
+      auth, profile_id, kind,
+      [](ProviderKind, const AuthCredential& credential) { return tessun::fetch_organizations(credential); },
+      [&](const ProviderApiError& error) { return map_provider_error(kind, kOrganizationsFailed, error); });
+}
+
+ServiceResult<tessun::openai::ConsumeRateLimitResetCreditResponse> consume_reset_credit(
+    auth::ProviderAuthService& auth, const auth::ProviderProfileId& profile_id, ProviderKind kind,
+    std::string_view idempotency_key, std::string_view credit_id) {
+  return with_auth_refresh(
+      auth, profile_id, kind,
+      [&](ProviderKind, const AuthCredential& credential) {
+        return tessun::openai::consume_openai_reset_credit(credential, idempotency_key, credit_id);
+      },
+      [&](const ProviderApiError& error) { return map_provider_error(kind, kResetCreditFailed, error); });
+}
+
+ServiceResult<tessun::openai::ProviderStatistics> fetch_statistics(auth::ProviderAuthService& auth,
+                                                                   const auth::ProviderProfileId& profile_id,
+                                                                   ProviderKind kind) {
+  return with_auth_refresh(
+      auth, profile_id, kind,
+      [](ProviderKind k, const AuthCredential& credential) {
+        return tessun::openai::fetch_provider_statistics(k, credential);
+      },
+      [](const tessun::ProviderStatisticsError& error) {
+        return ProviderServiceError(std::string(kStatisticsFailed), error.to_string());
+      });
+}
+
+}  // namespace meterlo::provider

@@ -1,0 +1,127 @@
+// The provider service: the one road from a provider profile to a provider
+// call. Each operation loads the profile's credential through
+// ProviderAuthService, runs one provider request with it, refreshes the
+// credential and retries once after an HTTP 401 to an OAuth credential, and
+// turns every failure into a ProviderServiceError: a fixed sentence for the
+// page and the cause for the log.
+//
+// Threads: every operation blocks on the network and the credential store;
+// call from command tasks or workers, never from the GTK thread. No state,
+// no lock.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "auth/provider_auth_service.h"
+#include "meterlo/result.h"
+#include "tessun/auth_credential.h"
+#include "tessun/errors.h"
+#include "tessun/openai/statistics.h"
+#include "tessun/openai/usage.h"
+#include "tessun/provider_kind.h"
+#include "tessun/usage.h"
+
+namespace meterlo::provider {
+
+class ProviderServiceError {
+ public:
+  ProviderServiceError(std::string message, std::string detail)
+      : message_(std::move(message)), detail_(std::move(detail)) {}
+
+  // The fixed sentence the commands hand to the page.
+  const std::string& message() const { return message_; }
+  // The cause's display text, for the log only.
+  const std::string& detail() const { return detail_; }
+
+ private:
+  std::string message_;
+  std::string detail_;
+};
+
+template <class T>
+using ServiceResult = meterlo::Result<T, ProviderServiceError>;
+
+// The operations. `kind` is always the profile's kind from the settings,
+// never the credential's own provider.
+
+// display name + " usage request failed."
+ServiceResult<tessun::UsageData> fetch_usage(auth::ProviderAuthService& auth, const auth::ProviderProfileId& profile_id,
+                                             tessun::ProviderKind kind);
+// "Anthropic organization request failed."; meant for Anthropic profiles.
+ServiceResult<std::vector<tessun::Organization>> fetch_organizations(auth::ProviderAuthService& auth,
+                                                                     const auth::ProviderProfileId& profile_id,
+                                                                     tessun::ProviderKind kind);
+// "OpenAI usage reset request failed."; both texts are sent unchanged.
+ServiceResult<tessun::openai::ConsumeRateLimitResetCreditResponse> consume_reset_credit(
+    auth::ProviderAuthService& auth, const auth::ProviderProfileId& profile_id, tessun::ProviderKind kind,
+    std::string_view idempotency_key, std::string_view credit_id);
+// "Provider statistics request failed." for every statistics failure.
+ServiceResult<tessun::openai::ProviderStatistics> fetch_statistics(auth::ProviderAuthService& auth,
+                                                                   const auth::ProviderProfileId& profile_id,
+                                                                   tessun::ProviderKind kind);
+
+// The profile's usable credential (refreshed first when it is about to
+// expire), or the error for a failed load or a missing credential.
+ServiceResult<tessun::AuthCredential> load_provider_auth(auth::ProviderAuthService& auth,
+                                                         const auth::ProviderProfileId& profile_id,
+                                                         tessun::ProviderKind kind);
+
+// The error for a failed provider request: Z.ai's 401/403 and missing key
+// get their own sentences, everything else `sentence`.
+ProviderServiceError map_provider_error(tessun::ProviderKind kind, std::string_view sentence,
+                                        const tessun::ProviderApiError& error);
+
+// Sentences.
+std::string usage_failed_sentence(tessun::ProviderKind kind);
+inline constexpr std::string_view kOrganizationsFailed = "Anthropic organization request failed.";
+inline constexpr std::string_view kResetCreditFailed = "OpenAI usage reset request failed.";
+inline constexpr std::string_view kStatisticsFailed = "Provider statistics request failed.";
+inline constexpr std::string_view kTokenRefreshFailed = "Token refresh failed";
+
+namespace detail {
+// Writes the retry warning of with_auth_refresh.
+void log_unauthorized_retry(tessun::ProviderKind kind, const auth::ProviderProfileId& profile_id);
+}  // namespace detail
+
+// Runs `inner(kind, credential)` with the profile's credential. When it
+// fails with HTTP 401 and the credential is an OAuth one: one warning line,
+// one refresh (a failed refresh ends with "Token refresh failed") and one
+// more run with the new credential. `map_error(error)` turns a request
+// failure into the service error.
+//
+// `inner` returns meterlo::Result<T, E> where E has kind(), status() and a
+// Kind::Rejected case (tessun::ProviderApiError, ProviderStatisticsError).
+template <class Inner, class MapError>
+auto with_auth_refresh(auth::ProviderAuthService& auth, const auth::ProviderProfileId& profile_id,
+                       tessun::ProviderKind kind, Inner&& inner, MapError&& map_error)
+    -> ServiceResult<
+        typename std::invoke_result_t<Inner&, tessun::ProviderKind, const tessun::AuthCredential&>::value_type> {
+  using Answer = std::invoke_result_t<Inner&, tessun::ProviderKind, const tessun::AuthCredential&>;
+  using Error = typename Answer::error_type;
+
+  auto credential = load_provider_auth(auth, profile_id, kind);
+  if (!credential) return meterlo::fail(std::move(credential).error());
+
+  Answer first = inner(kind, *credential);
+  if (first) return std::move(first).value();
+  const Error& error = first.error();
+  const bool unauthorized = error.kind() == Error::Kind::Rejected && error.status() == 401;
+  if (!unauthorized || credential->type != tessun::AuthCredentialType::oauth) {
+    return meterlo::fail(map_error(error));
+  }
+
+  detail::log_unauthorized_retry(kind, profile_id);
+  auto refreshed = auth.refresh_auth(profile_id, *credential);
+  if (!refreshed) {
+    return meterlo::fail(ProviderServiceError(std::string(kTokenRefreshFailed), std::move(refreshed).error()));
+  }
+  Answer second = inner(kind, *refreshed);
+  if (second) return std::move(second).value();
+  return meterlo::fail(map_error(second.error()));
+}
+
+}  // namespace meterlo::provider

@@ -1,0 +1,315 @@
+// The provider service against fake provider servers on 127.0.0.1, with
+// the real provider clients and sign-in objects and an in-memory keyring.
+#include "provider/provider_service.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "accounts_test_support.h"
+#include "auth/keyring.h"
+#include "fake_server.h"
+#include "meterlo/endpoints_testing.h"
+
+namespace meterlo::provider {
+namespace {
+
+using meterlo::endpoints::Endpoint;
+using meterlo::testing::FakeServer;
+using meterlo::testing::LogCapture;
+using meterlo::testing::now_millis;
+using meterlo::testing::oauth_credential;
+using meterlo::testing::TestAuthService;
+using tessun::AuthCredential;
+using tessun::ProviderKind;
+
+constexpr const char* kUsagePath = "/backend-api/wham/usage";
+constexpr const char* kCreditsPath = "/backend-api/wham/rate-limit-reset-credits";
+constexpr const char* kTokenPath = "/oauth/token";
+constexpr const char* kZaiQuotaPath = "/api/monitor/usage/quota/limit";
+constexpr const char* kOpenAiUsage =
+    R"({"plan_type":"plus","rate_limit":{"primary_window":{"used_percent":25,"limit_window_seconds":18000}}})";
+constexpr const char* kNoCredits = R"({"credits":[],"available_count":0})";
+constexpr const char* kRefreshedToken =
+    R"({"access_token":"fresh-access","token_type":"Bearer","expires_in":3600,"refresh_token":"fresh-refresh"})";
+constexpr const char* kZaiQuota =
+    R"({"code":200,"success":true,"data":{"limits":[{"type":"TOKENS_LIMIT","unit":3,"number":5,"percentage":40}]}})";
+constexpr const char* kRetryLine =
+    "WARN with_auth_refresh - Retrying provider request after unauthorized response(providerKind: openai, "
+    "providerProfileId: o-1)";
+
+class ProviderServiceTest : public ::testing::Test {
+ protected:
+  ProviderServiceTest() {
+    for (Endpoint endpoint : {Endpoint::openai_backend, Endpoint::openai_signin, Endpoint::anthropic_api,
+                              Endpoint::z_ai_api, Endpoint::google_cloudcode}) {
+      meterlo::endpoints::testing::set_base_url(endpoint, server_.base_url());
+    }
+    server_.reply("GET", kCreditsPath, 200, kNoCredits);
+    server_.reply("POST", kTokenPath, 200, kRefreshedToken);
+  }
+
+  auth::ProviderAuthService& auth() { return *accounts_.service; }
+  void store(const std::string& id, const AuthCredential& credential) {
+    ASSERT_TRUE(auth::keyring::save(auth().keyring(), id, credential));
+  }
+  AuthCredential stored(const std::string& id, ProviderKind kind) {
+    auto loaded = auth::keyring::load(auth().keyring(), kind, id);
+    return loaded && loaded->has_value() ? **loaded : AuthCredential{};
+  }
+  std::vector<std::string> requests_to(const std::string& path) const {
+    std::vector<std::string> authorizations;
+    for (const auto& request : server_.requests()) {
+      if (request.target == path) authorizations.push_back(request.header("Authorization"));
+    }
+    return authorizations;
+  }
+  // Lines of the log written after `mark` at Warn or above.
+  std::vector<std::string> warnings_since(std::size_t mark) const {
+    std::vector<std::string> out;
+    for (const auto& line : LogCapture::instance().lines_since(mark)) {
+      if (line.rfind("DEBUG", 0) != 0) out.push_back(line);
+    }
+    return out;
+  }
+  // Usage answers 401 for the first `unauthorized` requests, then success.
+  void usage_unauthorized(int unauthorized) {
+    auto count = std::make_shared<std::atomic<int>>(0);
+    server_.on("GET", kUsagePath, [count, unauthorized](const httplib::Request&, httplib::Response& response) {
+      if ((*count)++ < unauthorized) {
+        response.status = 401;
+        response.set_content(R"({"detail":"token expired"})", "application/json");
+      } else {
+        response.set_content(kOpenAiUsage, "application/json");
+      }
+    });
+  }
+
+  FakeServer server_;
+  TestAuthService accounts_;
+};
+
+TEST_F(ProviderServiceTest, UnauthorizedOAuthIsRefreshedOnceAndRetriedOnce) {
+  store("o-1", oauth_credential(ProviderKind::openai, "stale-access", "old-refresh", 0, "acct-1"));
+  usage_unauthorized(1);
+  const auto mark = LogCapture::instance().mark();
+
+  auto usage = fetch_usage(auth(), "o-1", ProviderKind::openai);
+  ASSERT_TRUE(usage) << usage.error().detail();
+  EXPECT_EQ(usage->plan_type, "plus");
+  EXPECT_EQ(requests_to(kUsagePath), (std::vector<std::string>{"Bearer stale-access", "Bearer fresh-access"}));
+  EXPECT_EQ(requests_to(kTokenPath).size(), 1u);
+  EXPECT_EQ(warnings_since(mark), std::vector<std::string>{kRetryLine});
+  const AuthCredential saved = stored("o-1", ProviderKind::openai);
+  EXPECT_EQ(saved.access, "fresh-access");
+  EXPECT_EQ(saved.refresh, "fresh-refresh");
+  EXPECT_EQ(saved.account_id, "acct-1");
+}
+
+TEST_F(ProviderServiceTest, SecondUnauthorizedEndsWithTheSentenceWithoutASecondRefresh) {
+  store("o-1", oauth_credential(ProviderKind::openai, "stale-access", "old-refresh", 0));
+  usage_unauthorized(2);
+  const auto mark = LogCapture::instance().mark();
+
+  auto usage = fetch_usage(auth(), "o-1", ProviderKind::openai);
+  ASSERT_FALSE(usage);
+  EXPECT_EQ(usage.error().message(), "OpenAI usage request failed.");
+  EXPECT_EQ(usage.error().detail(), R"(OpenAI usage request rejected(status: 401, body: {"detail":"token expired"}))");
+  EXPECT_EQ(requests_to(kUsagePath).size(), 2u);
+  EXPECT_EQ(requests_to(kTokenPath).size(), 1u);
+  EXPECT_EQ(warnings_since(mark), std::vector<std::string>{kRetryLine});
+}
+
+TEST_F(ProviderServiceTest, FailedRefreshEndsWithoutARetry) {
+  store("o-1", oauth_credential(ProviderKind::openai, "stale-access", "old-refresh", 0));
+  usage_unauthorized(1);
+  server_.reply("POST", kTokenPath, 400, R"({"error":"invalid_grant","error_description":"gone"})");
+
+  auto usage = fetch_usage(auth(), "o-1", ProviderKind::openai);
+  ASSERT_FALSE(usage);
+  EXPECT_EQ(usage.error().message(), "Token refresh failed");
+  EXPECT_EQ(usage.error().detail(), "provider OAuth protocol failed: invalid_grant");
+  EXPECT_EQ(requests_to(kUsagePath).size(), 1u);
+  EXPECT_EQ(stored("o-1", ProviderKind::openai).access, "stale-access");
+}
+
+TEST_F(ProviderServiceTest, ExpiringCredentialIsRefreshedBeforeTheRequest) {
+  store("o-1", oauth_credential(ProviderKind::openai, "stale-access", "old-refresh", now_millis() + 30 * 1000));
+  server_.reply("GET", kUsagePath, 200, kOpenAiUsage);
+  const auto mark = LogCapture::instance().mark();
+
+  ASSERT_TRUE(fetch_usage(auth(), "o-1", ProviderKind::openai));
+  EXPECT_EQ(requests_to(kUsagePath), std::vector<std::string>{"Bearer fresh-access"});
+  EXPECT_EQ(requests_to(kTokenPath).size(), 1u);
+  EXPECT_TRUE(warnings_since(mark).empty());
+}
+
+TEST_F(ProviderServiceTest, NoRetryWithoutAnOAuthUnauthorized) {
+  struct Case {
+    const char* name;
+    AuthCredential credential;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"forbidden oauth", oauth_credential(ProviderKind::openai, "a", "r", 0), 403, "OpenAI usage request failed."},
+      {"api key 401", meterlo::testing::api_key_credential(ProviderKind::openai, "k"), 401,
+       "OpenAI usage request failed."},
+      {"server error", oauth_credential(ProviderKind::openai, "a", "r", 0), 500, "OpenAI usage request failed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clear_requests();
+    store("o-1", c.credential);
+    server_.reply("GET", kUsagePath, c.status, "{}");
+    const auto mark = LogCapture::instance().mark();
+    auto usage = fetch_usage(auth(), "o-1", ProviderKind::openai);
+    ASSERT_FALSE(usage);
+    EXPECT_EQ(usage.error().message(), c.message);
+    EXPECT_EQ(requests_to(kUsagePath).size(), 1u);
+    EXPECT_TRUE(requests_to(kTokenPath).empty());
+    EXPECT_TRUE(warnings_since(mark).empty());
+  }
+}
+
+TEST_F(ProviderServiceTest, ResetCreditsFailureFailsTheUsageRead) {
+  store("o-1", oauth_credential(ProviderKind::openai, "a", "r", 0));
+  server_.reply("GET", kUsagePath, 200, kOpenAiUsage);
+  server_.reply("GET", kCreditsPath, 500, "down");
+  auto usage = fetch_usage(auth(), "o-1", ProviderKind::openai);
+  ASSERT_FALSE(usage);
+  EXPECT_EQ(usage.error().message(), "OpenAI usage request failed.");
+  EXPECT_EQ(usage.error().detail(), "OpenAI usage reset credits request rejected(status: 500, body: down)");
+}
+
+TEST_F(ProviderServiceTest, MissingOrUnreadableCredentialSendsNothing) {
+  struct Case {
+    ProviderKind kind;
+    std::optional<AuthCredential> stored;
+    const char* message;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {ProviderKind::openai, std::nullopt, "OpenAI authentication not found.", "OpenAI auth not found"},
+      {ProviderKind::anthropic, std::nullopt, "Anthropic authentication not found.", "Anthropic auth not found"},
+      {ProviderKind::google, std::nullopt, "Google authentication not found.", "Google auth not found"},
+      {ProviderKind::z_ai, std::nullopt, "Z.ai API key not found.", "Z.ai auth not found"},
+      {ProviderKind::google, oauth_credential(ProviderKind::openai, "a", "r", 0),
+       "Failed to load Google authentication.", "Keyring auth provider mismatch(expected: google, actual: openai)"},
+      // A Z.ai profile holding something other than a usable key.
+      {ProviderKind::z_ai, oauth_credential(ProviderKind::z_ai, "a", "r", 0), "Z.ai API key not found.",
+       "invalid provider credential: Z.ai auth contains an empty or invalid API key"},
+      {ProviderKind::z_ai, meterlo::testing::api_key_credential(ProviderKind::z_ai, " \t "), "Z.ai API key not found.",
+       "invalid provider credential: Z.ai auth contains an empty or invalid API key"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string id = "p-" + std::to_string(n++);
+    SCOPED_TRACE(id);
+    if (c.stored) store(id, *c.stored);
+    auto usage = fetch_usage(auth(), id, c.kind);
+    ASSERT_FALSE(usage);
+    EXPECT_EQ(usage.error().message(), c.message);
+    EXPECT_EQ(usage.error().detail(), c.detail);
+  }
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(ProviderServiceTest, ZaiKeyRejections) {
+  store("z-1", meterlo::testing::api_key_credential(ProviderKind::z_ai, "id.secret"));
+  for (const int status : {401, 403, 500}) {
+    SCOPED_TRACE(status);
+    server_.clear_requests();
+    server_.reply("GET", kZaiQuotaPath, status, R"({"msg":"no"})");
+    auto usage = fetch_usage(auth(), "z-1", ProviderKind::z_ai);
+    ASSERT_FALSE(usage);
+    EXPECT_EQ(usage.error().message(),
+              status == 500 ? "Z.ai usage request failed." : "Z.ai API key invalid. Check your API key.");
+    EXPECT_EQ(server_.requests().size(), 1u) << "no refresh, no retry";
+  }
+  server_.reply("GET", kZaiQuotaPath, 200, kZaiQuota);
+  auto usage = fetch_usage(auth(), "z-1", ProviderKind::z_ai);
+  ASSERT_TRUE(usage) << usage.error().detail();
+  EXPECT_EQ(usage->five_hour->utilization, 40.0);
+  EXPECT_EQ(server_.requests().back().header("Authorization"), "Bearer id.secret");
+}
+
+TEST_F(ProviderServiceTest, MapProviderErrorTable) {
+  using tessun::ProviderApiError;
+  struct Case {
+    ProviderKind kind;
+    ProviderApiError error;
+    const char* message;
+  };
+  const Case cases[] = {
+      {ProviderKind::z_ai, ProviderApiError::rejected("Z.ai quota", 401, ""),
+       "Z.ai API key invalid. Check your API key."},
+      {ProviderKind::z_ai, ProviderApiError::rejected("Z.ai quota", 403, ""),
+       "Z.ai API key invalid. Check your API key."},
+      {ProviderKind::z_ai, ProviderApiError::invalid_credential("x"), "Z.ai API key not found."},
+      {ProviderKind::z_ai, ProviderApiError::rejected("Z.ai quota", 429, ""), "sentence"},
+      {ProviderKind::openai, ProviderApiError::rejected("OpenAI usage", 401, ""), "sentence"},
+      {ProviderKind::google, ProviderApiError::invalid_credential("x"), "sentence"},
+  };
+  for (const Case& c : cases) {
+    const ProviderServiceError mapped = map_provider_error(c.kind, "sentence", c.error);
+    EXPECT_EQ(mapped.message(), c.message);
+    EXPECT_EQ(mapped.detail(), c.error.to_string());
+  }
+}
+
+TEST_F(ProviderServiceTest, OrganizationsOfAnAnthropicProfile) {
+  store("a-1", oauth_credential(ProviderKind::anthropic, "a", "r", 0));
+  server_.reply(
+      "GET", "/api/oauth/profile", 200,
+      R"({"account":{"uuid":"acc-1"},"organization":{"uuid":"org-1","name":"Acme","organization_type":"claude_max"}})");
+  auto organizations = fetch_organizations(auth(), "a-1", ProviderKind::anthropic);
+  ASSERT_TRUE(organizations) << organizations.error().detail();
+  ASSERT_EQ(organizations->size(), 1u);
+  EXPECT_EQ((*organizations)[0].id, "org-1");
+  EXPECT_EQ((*organizations)[0].uuid, "org-1");
+
+  server_.reply("GET", "/api/oauth/profile", 500, "down");
+  auto failed = fetch_organizations(auth(), "a-1", ProviderKind::anthropic);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "Anthropic organization request failed.");
+}
+
+TEST_F(ProviderServiceTest, ResetCreditIsConsumedWithTheTextsUnchanged) {
+  store("o-1", oauth_credential(ProviderKind::openai, "a", "r", 0));
+  server_.reply("POST", "/backend-api/wham/rate-limit-reset-credits/consume", 200,
+                R"({"code":"ok","windows_reset":2})");
+  auto consumed = consume_reset_credit(auth(), "o-1", ProviderKind::openai, " key ", "cr_1");
+  ASSERT_TRUE(consumed) << consumed.error().detail();
+  EXPECT_EQ(consumed->code, "ok");
+  EXPECT_EQ(consumed->windows_reset, 2);
+  EXPECT_EQ(server_.requests().back().body, R"({"redeem_request_id":" key ","credit_id":"cr_1"})");
+
+  server_.reply("POST", "/backend-api/wham/rate-limit-reset-credits/consume", 500, "down");
+  auto failed = consume_reset_credit(auth(), "o-1", ProviderKind::openai, "k", "c");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "OpenAI usage reset request failed.");
+}
+
+TEST_F(ProviderServiceTest, StatisticsFailuresAllGiveOneSentence) {
+  store("g-1", oauth_credential(ProviderKind::google, "a", "r", 0));
+  auto unsupported = fetch_statistics(auth(), "g-1", ProviderKind::google);
+  ASSERT_FALSE(unsupported);
+  EXPECT_EQ(unsupported.error().message(), "Provider statistics request failed.");
+  EXPECT_EQ(unsupported.error().detail(), "provider statistics are not supported(provider: google)");
+  EXPECT_TRUE(server_.requests().empty());
+
+  // The statistics request takes the same refresh road after a 401.
+  store("o-1", oauth_credential(ProviderKind::openai, "stale-access", "r", 0));
+  server_.reply("GET", "/backend-api/wham/profiles/me", 401, "{}");
+  const auto mark = LogCapture::instance().mark();
+  auto unauthorized = fetch_statistics(auth(), "o-1", ProviderKind::openai);
+  ASSERT_FALSE(unauthorized);
+  EXPECT_EQ(unauthorized.error().message(), "Provider statistics request failed.");
+  EXPECT_EQ(requests_to("/backend-api/wham/profiles/me"),
+            (std::vector<std::string>{"Bearer stale-access", "Bearer fresh-access"}));
+  EXPECT_EQ(warnings_since(mark), std::vector<std::string>{kRetryLine});
+}
+
+}  // namespace
+}  // namespace meterlo::provider
