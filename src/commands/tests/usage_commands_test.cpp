@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account_commands_fixture.h"
+#include "haspel/chunked_credential_store.h"
 #include "fake_server.h"
 #include "meterlo/endpoints_testing.h"
 
@@ -98,6 +99,34 @@ TEST_F(UsageCommandsTest, FailedUsageIsLoggedOnceAndRecordsNothing) {
   ASSERT_EQ(recorded(), 1u);
   std::lock_guard<std::mutex> guard(state_.analytics_lock);
   EXPECT_EQ(state_.usage_analytics.current().at("o-1").provider->account_id_hash, "");
+}
+
+TEST_F(UsageCommandsTest, DamagedKeyringEntriesGiveTheirNamedErrorsAndTheSentence) {
+  profiles({{"z-1", ProviderKind::z_ai}});
+  const auto& keyring = accounts_.service->keyring();
+  const std::string meta = keyring.target_name(haspel::ChunkedCredentialStore::meta_entry("auth-z-1"));
+  const std::string chunk = keyring.target_name(haspel::ChunkedCredentialStore::chunk_entry("auth-z-1", 0));
+  struct Case {
+    std::string meta_text;
+    std::optional<std::string> chunk_text;
+    std::string detail;  // start of the logged cause
+  };
+  const Case cases[] = {
+      {"{\"version\":1", std::nullopt, "keyring metadata is invalid: "},
+      {R"({"version":2,"chunks":1})", std::nullopt, "keyring metadata version is unsupported: 2"},
+      {R"({"version":1,"chunks":2})", "e30=", "keyring chunk 1 could not be read: No matching entry found"},
+      {R"({"version":1,"chunks":1})", "e30", "keyring data is not valid Base64: "},
+  };
+  for (const auto& c : cases) {
+    accounts_.backend->put_raw(meta, c.meta_text);
+    if (c.chunk_text) accounts_.backend->put_raw(chunk, *c.chunk_text);
+    auto mark = log_mark();
+    EXPECT_EQ(error("get_usage", R"({"providerProfileId":"z-1"})"), "Failed to load Z.ai authentication.")
+        << c.meta_text;
+    const auto lines = errors_since(mark);
+    ASSERT_EQ(lines.size(), 1u) << c.meta_text;
+    EXPECT_NE(lines[0].find(c.detail), std::string::npos) << lines[0];
+  }
 }
 
 TEST_F(UsageCommandsTest, Organizations) {
