@@ -14,9 +14,9 @@ std::string text_of(std::span<const unsigned char> bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-Bytes pseudo_random(std::size_t size, unsigned seed) {
+Bytes pseudo_random(std::size_t size, unsigned salt) {
   // xorshift32: enough to make every chunk different.
-  std::uint32_t state = 0x9E3779B9u ^ seed;
+  std::uint32_t state = 0x9E3779B9u ^ salt;
   Bytes out(size);
   for (auto& byte : out) {
     state ^= state << 13;

@@ -20,7 +20,7 @@ Bytes bytes_of(std::string_view text);
 std::string text_of(std::span<const unsigned char> bytes);
 
 // Reproducible bytes that do not compress or repeat within a chunk.
-Bytes pseudo_random(std::size_t size, unsigned seed = 1);
+Bytes pseudo_random(std::size_t size, unsigned salt = 1);
 
 detail::FileKey file_key(unsigned char fill);
 
