@@ -11,8 +11,8 @@ namespace meterlo::analytics {
 namespace {
 
 // Mixed into every account-id hash so that the hashes cannot be matched
-// with hashes of the same ids made elsewhere.
-constexpr std::string_view kAccountIdDomain = "vexor.telemetry.holder_ref.k3";
+// with hashes of the same ids made elsewhere. A build setting.
+constexpr std::string_view kAccountIdDomain = METERLO_ANALYTICS_ACCOUNT_ID_DOMAIN;
 
 // Digits at text[at..at+count) as a number; false when any is not a digit.
 bool read_digits(std::string_view text, std::size_t at, std::size_t count, int& out) {
