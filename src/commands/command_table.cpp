@@ -1,6 +1,7 @@
 #include "commands/command_table.h"
 
 #include "commands/auth_commands.h"
+#include "commands/backup_commands.h"
 #include "commands/integration_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/usage_commands.h"
@@ -14,6 +15,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_usage_commands(dispatcher);
   register_auth_commands(dispatcher);
   register_integration_commands(dispatcher);
+  register_backup_commands(dispatcher);
 }
 
 }  // namespace meterlo::commands

@@ -1,0 +1,89 @@
+#include "backup/restore.h"
+
+#include <utility>
+
+#include "auth/keyring.h"
+#include "backup/backup_validation.h"
+#include "logger_setup/log.h"
+#include "settings/settings_store.h"
+
+namespace meterlo::backup {
+
+meterlo::Result<void, std::string> restore_backup(app::ShellServices& shell, const auth::ProviderAuthService& auth,
+                                                  std::span<const unsigned char> file,
+                                                  const age::SecretString& password, const ScryptPolicy& policy) {
+  auto backup = decrypt_backup(file, password, policy);
+  if (!backup) return meterlo::fail(std::move(backup).error());
+  auto valid = validate_backup(*backup);
+  if (!valid) return meterlo::fail(std::move(valid).error());
+
+  // Snapshot of what the restore may change.
+  auto previous_settings = settings::read_settings(shell);
+  if (!previous_settings) return meterlo::fail(std::move(previous_settings).error());
+  const haspel::ChunkedCredentialStore& store = auth.keyring();
+  std::map<std::string, tessun::AuthCredential> previous_credentials;
+  for (const settings::ProviderProfile& profile : previous_settings->provider_profiles) {
+    auto loaded = auth::keyring::load(store, profile.kind, profile.id);
+    if (!loaded) return meterlo::fail(std::move(loaded).error());
+    if (*loaded) previous_credentials.insert_or_assign(profile.id, std::move(**loaded));
+  }
+  std::set<std::string> backup_ids;
+  for (const BackupCredential& entry : backup->credentials) backup_ids.insert(entry.provider_profile_id);
+
+  // An id counts as touched before its save or delete is tried: the store
+  // removes the old entries before writing the new ones, so a failed save
+  // may already have lost the previous credential, which the rollback then
+  // puts back.
+  std::set<std::string> touched;
+  for (const BackupCredential& entry : backup->credentials) {
+    touched.insert(entry.provider_profile_id);
+    auto saved = auth::keyring::save(store, entry.provider_profile_id, entry.credential);
+    if (!saved) {
+      return meterlo::fail(rollback_restore(std::move(saved).error(), shell, store, *previous_settings,
+                                            previous_credentials, touched, false));
+    }
+  }
+  for (const auto& [id, credential] : previous_credentials) {
+    if (backup_ids.contains(id)) continue;  // overwritten above
+    touched.insert(id);
+    auto removed = auth::keyring::remove(store, id);
+    if (!removed) {
+      return meterlo::fail(rollback_restore(std::move(removed).error(), shell, store, *previous_settings,
+                                            previous_credentials, touched, false));
+    }
+  }
+  auto persisted = settings::persist_settings(shell, std::move(backup->settings));
+  if (!persisted) {
+    return meterlo::fail(rollback_restore(std::move(persisted).error(), shell, store, *previous_settings,
+                                          previous_credentials, touched, true));
+  }
+  return {};
+}
+
+std::string rollback_restore(std::string error, app::ShellServices& shell, const haspel::ChunkedCredentialStore& store,
+                             const settings::Settings& previous_settings,
+                             const std::map<std::string, tessun::AuthCredential>& previous_credentials,
+                             const std::set<std::string>& touched_ids, bool restore_settings) {
+  METERLO_LOG_WARN("rollback_restore", "Rolling back settings backup restore(error: {}, credentials: {}, settings: {})",
+                   error, touched_ids.size(), restore_settings);
+  std::vector<std::string> failures;
+  for (const std::string& id : touched_ids) {
+    const auto previous = previous_credentials.find(id);
+    auto undone = previous != previous_credentials.end() ? auth::keyring::save(store, id, previous->second)
+                                                         : auth::keyring::remove(store, id);
+    if (!undone) failures.push_back(std::move(undone).error());
+  }
+  if (restore_settings) {
+    auto saved = settings::persist_settings(shell, previous_settings);
+    if (!saved) failures.push_back(std::move(saved).error());
+  }
+  if (failures.empty()) return error;
+  error += "; rollback failed: ";
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    if (i != 0) error += "; ";
+    error += failures[i];
+  }
+  return error;
+}
+
+}  // namespace meterlo::backup
