@@ -5,6 +5,6 @@ target_link_libraries(meterlo_app_config PUBLIC meterlo_common PRIVATE yaml-cpp)
 
 if(METERLO_BUILD_TESTS)
   add_executable(meterlo_app_config_tests tests/paths_test.cpp tests/app_config_test.cpp)
-  target_link_libraries(meterlo_app_config_tests PRIVATE meterlo_app_config GTest::gtest_main)
+  target_link_libraries(meterlo_app_config_tests PRIVATE meterlo_app_config meterlo_test_support GTest::gtest_main)
   gtest_discover_tests(meterlo_app_config_tests DISCOVERY_TIMEOUT 30)
 endif()
