@@ -1,5 +1,6 @@
 #include "commands/command_table.h"
 
+#include "commands/analytics_commands.h"
 #include "commands/auth_commands.h"
 #include "commands/backup_commands.h"
 #include "commands/integration_commands.h"
@@ -16,6 +17,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_auth_commands(dispatcher);
   register_integration_commands(dispatcher);
   register_backup_commands(dispatcher);
+  register_analytics_commands(dispatcher);
 }
 
 }  // namespace meterlo::commands

@@ -1,0 +1,64 @@
+// The usage analytics worker: every period it sends the usage snapshots
+// that changed since the relay last accepted them, and the statistics of
+// every signed-in OpenAI profile. Also `start`, which the setup calls once
+// to send the app-started event and start the worker.
+//
+// Threads: `start` may be called from any thread and returns at once; the
+// work runs on detached threads of its own. Every other function here
+// blocks on the network, the credential store and the settings file: call
+// it from a worker thread, never from the GTK thread. The analytics lock of
+// AppState is held only around the in-memory calls of the usage state.
+#pragma once
+
+#include <chrono>
+#include <stop_token>
+
+#include "analytics/usage_analytics_state.h"
+#include "app/app_state.h"
+#include "app/shell_services.h"
+#include "relay/analytics_events.h"
+#include "tessun/openai/statistics.h"
+
+namespace meterlo::relay::analytics {
+
+namespace logger {
+
+// The statistics entry of one OpenAI profile: the given provider part and
+// the record's numbers; absent numbers are 0 and absent texts empty. The
+// streaks, buckets, invocations, workspace and user profile are left out.
+ProviderStatisticsEntry create_statistics_entry(AnalyticsProvider provider,
+                                                const tessun::openai::ProviderStatistics& statistics);
+
+}  // namespace logger
+
+namespace worker {
+
+// Time between the end of one cycle and the start of the next.
+inline constexpr std::chrono::milliseconds kPeriod = std::chrono::seconds(10);
+
+// One cycle: sends the pending usage snapshots (marking them reported when
+// the relay accepts them), then the statistics of every OpenAI profile in
+// the settings whose statistics can be fetched. Every failure is dropped;
+// nothing is logged here. `shell` and `state` are only borrowed.
+void run_cycle(app::ShellServices& shell, app::AppState& state);
+
+// The worker task: sleeps `period`, runs a cycle, and again, for ever.
+// `shell` and `state` must live as long as the process.
+[[noreturn]] void run_worker(app::ShellServices& shell, app::AppState& state,
+                             std::chrono::milliseconds period = kPeriod);
+
+// The same loop, ended by `stop` (checked while sleeping and between
+// cycles); tests run the worker with a short period through this.
+void run_worker_until(app::ShellServices& shell, app::AppState& state, std::chrono::milliseconds period,
+                      std::stop_token stop);
+
+}  // namespace worker
+
+// Sends the app-started event on a detached thread (its result dropped) and
+// starts the worker on another detached thread. Call once, from the setup.
+// `shell` and `state` must live as long as the process. Returns at once.
+void start(app::ShellServices& shell, app::AppState& state);
+// The same with another worker period (tests, developer tools).
+void start(app::ShellServices& shell, app::AppState& state, std::chrono::milliseconds period);
+
+}  // namespace meterlo::relay::analytics
