@@ -4,6 +4,23 @@
 #include <utility>
 
 namespace tessun {
+namespace {
+
+// The texts both request errors share.
+std::string request_failed_text(const std::string& operation, const std::string& source) {
+  return operation + " request failed before response: " + source;
+}
+std::string read_failed_text(const std::string& operation, const std::string& source) {
+  return operation + " response read failed: " + source;
+}
+std::string rejected_text(const std::string& operation, std::uint16_t status, const std::string& body) {
+  return operation + " request rejected(status: " + std::to_string(status) + ", body: " + body + ")";
+}
+std::string invalid_response_text(const std::string& operation, const std::string& source, const std::string& body) {
+  return operation + " response invalid(source: " + source + ", body: " + body + ")";
+}
+
+}  // namespace
 
 ProviderApiError ProviderApiError::request_failed(std::string_view operation, std::string source) {
   ProviderApiError e(Kind::RequestFailed, operation);
@@ -46,12 +63,10 @@ ProviderApiError ProviderApiError::missing_data(std::string_view operation, std:
 
 std::string ProviderApiError::to_string() const {
   switch (kind_) {
-    case Kind::RequestFailed: return operation_ + " request failed before response: " + source_;
-    case Kind::ReadFailed: return operation_ + " response read failed: " + source_;
-    case Kind::Rejected:
-      return operation_ + " request rejected(status: " + std::to_string(status_) + ", body: " + body_ + ")";
-    case Kind::InvalidResponse:
-      return operation_ + " response invalid(source: " + source_ + ", body: " + body_ + ")";
+    case Kind::RequestFailed: return request_failed_text(operation_, source_);
+    case Kind::ReadFailed: return read_failed_text(operation_, source_);
+    case Kind::Rejected: return rejected_text(operation_, status_, body_);
+    case Kind::InvalidResponse: return invalid_response_text(operation_, source_, body_);
     case Kind::InvalidCredential: return "invalid provider credential: " + source_;
     case Kind::MissingData: return operation_ + " response missing data: " + source_;
   }
@@ -94,12 +109,10 @@ ProviderStatisticsError ProviderStatisticsError::statistics_not_supported(Provid
 
 std::string ProviderStatisticsError::to_string() const {
   switch (kind_) {
-    case Kind::RequestFailed: return operation_ + " request failed before response: " + source_;
-    case Kind::ReadFailed: return operation_ + " response read failed: " + source_;
-    case Kind::Rejected:
-      return operation_ + " request rejected(status: " + std::to_string(status_) + ", body: " + body_ + ")";
-    case Kind::InvalidResponse:
-      return operation_ + " response invalid(source: " + source_ + ", body: " + body_ + ")";
+    case Kind::RequestFailed: return request_failed_text(operation_, source_);
+    case Kind::ReadFailed: return read_failed_text(operation_, source_);
+    case Kind::Rejected: return rejected_text(operation_, status_, body_);
+    case Kind::InvalidResponse: return invalid_response_text(operation_, source_, body_);
     case Kind::StatisticsNotSupported:
       return "provider statistics are not supported(provider: " + std::string(json_name(provider_)) + ")";
   }
