@@ -4,28 +4,69 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "analytics/usage_analytics_state.h"
 #include "auth/provider_auth_service.h"
+#include "backup/drive_backup_service_fwd.h"
+#include "meterlo/result.h"
 
 namespace meterlo::app {
 
 // The product name the credential store's service is named after.
 inline constexpr std::string_view kProductName = "Meterlo";
 
+// The update version that the main window's update check found, shared
+// with the widget window. A plain lock, held only while the value is copied
+// out or replaced. Any thread.
+//
+// Both accessors keep "Failed to lock app update state" as their error for
+// a lock left unusable by a failed holder; std::mutex has no such state (a
+// thread that fails here ends the process), so they never fail in practice.
+class AppUpdateState {
+ public:
+  meterlo::Result<std::optional<std::string>, std::string> available_version() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return available_version_;
+  }
+  // nullopt clears the stored version.
+  meterlo::Result<void, std::string> set_available_version(std::optional<std::string> version) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    available_version_ = std::move(version);
+    return {};
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> available_version_;
+};
+
 struct AppState {
   // Credentials in the desktop's Secret Service.
-  AppState() : provider_auth(std::make_shared<auth::ProviderAuthService>(kProductName)) {}
+  AppState()
+      : provider_auth(std::make_shared<auth::ProviderAuthService>(kProductName)),
+        google_drive_backup(backup::make_google_drive_backup_service(kProductName)) {}
   // Another sign-in service (tests).
-  explicit AppState(std::shared_ptr<auth::ProviderAuthService> auth) : provider_auth(std::move(auth)) {}
+  explicit AppState(std::shared_ptr<auth::ProviderAuthService> auth)
+      : provider_auth(std::move(auth)), google_drive_backup(backup::make_google_drive_backup_service(kProductName)) {}
+  // Other sign-in and Drive backup services (tests).
+  AppState(std::shared_ptr<auth::ProviderAuthService> auth, std::shared_ptr<backup::GoogleDriveBackupService> drive)
+      : provider_auth(std::move(auth)), google_drive_backup(std::move(drive)) {}
 
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
   // Shared by every command; never replaced. Thread-safe.
   const std::shared_ptr<auth::ProviderAuthService> provider_auth;
+  // The Google Drive backup: its token, sign-in and HTTP client. Shared by
+  // every command; never replaced. Thread-safe.
+  const std::shared_ptr<backup::GoogleDriveBackupService> google_drive_backup;
+
+  // Empty until the main window's update check finds a version.
+  AppUpdateState app_update;
 
   // The analytics lock guards usage_analytics. Hold it around one call of
   // the state at a time, never across a request or a wait.

@@ -1,9 +1,11 @@
 #include "app/headless_shell.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "meterlo/endpoints.h"
 #include "meterlo/strict_json.h"
@@ -20,10 +22,44 @@ ShellMonitor default_monitor() {
   return m;
 }
 
+// The windows as the program creates them.
+HeadlessWindow initial_main_window() {
+  HeadlessWindow w;
+  w.width = 610;
+  w.height = 410;
+  return w;
+}
+
+HeadlessWindow initial_widget_window() {
+  HeadlessWindow w;
+  w.always_on_top = true;
+  w.x = 100;
+  w.y = 100;
+  w.width = 230;
+  w.height = 62;
+  return w;
+}
+
+std::string no_window(std::string_view label) {
+  return "no window labelled " + std::string(label);
+}
+
+// One logical length in physical pixels, kept inside the unsigned range.
+std::uint32_t physical_length(double logical, double scale) {
+  const double physical = std::round(logical * scale);
+  if (!(physical > 0)) return 0;
+  if (physical >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
+    return std::numeric_limits<std::uint32_t>::max();
+  }
+  return static_cast<std::uint32_t>(physical);
+}
+
 }  // namespace
 
 HeadlessShell::HeadlessShell(EventSink sink)
-    : sink_(std::move(sink)), auto_start_("meterlo", "Meterlo", current_executable()) {
+    : sink_(std::move(sink)),
+      auto_start_("meterlo", "Meterlo", current_executable()),
+      windows_{{"main", initial_main_window()}, {"widget", initial_widget_window()}} {
   if (!sink_) {
     sink_ = [](std::string_view event, std::string_view payload) {
       std::fprintf(stderr, "event %.*s %.*s\n", static_cast<int>(event.size()), event.data(),
@@ -34,6 +70,10 @@ HeadlessShell::HeadlessShell(EventSink sink)
 }
 
 meterlo::Result<HeadlessShell::MonitorList, std::string> HeadlessShell::load_monitors() const {
+  {
+    std::lock_guard<std::mutex> guard(model_mutex_);
+    if (monitors_override_) return *monitors_override_;
+  }
   MonitorList list;
   const char* path = meterlo::endpoints::is_test_build() ? std::getenv("METERLO_MONITORS_FILE") : nullptr;
   if (path == nullptr || *path == '\0') {
@@ -66,12 +106,14 @@ meterlo::Result<HeadlessShell::MonitorList, std::string> HeadlessShell::load_mon
 }
 
 meterlo::Result<std::vector<ShellMonitor>, std::string> HeadlessShell::monitors() {
+  if (auto failure = injected_failure("monitors")) return meterlo::fail(std::move(*failure));
   auto list = load_monitors();
   if (!list) return meterlo::fail(list.error());
   return std::move(list->all);
 }
 
 meterlo::Result<std::optional<ShellMonitor>, std::string> HeadlessShell::primary_monitor() {
+  if (auto failure = injected_failure("primary_monitor")) return meterlo::fail(std::move(*failure));
   auto list = load_monitors();
   if (!list) return meterlo::fail(list.error());
   if (!list->primary) return std::optional<ShellMonitor>();
@@ -79,6 +121,7 @@ meterlo::Result<std::optional<ShellMonitor>, std::string> HeadlessShell::primary
 }
 
 meterlo::Result<void, std::string> HeadlessShell::emit(std::string_view event, std::string_view payload_json) {
+  if (auto failure = injected_failure("emit")) return meterlo::fail(std::move(*failure));
   std::lock_guard<std::mutex> guard(sink_mutex_);
   sink_(event, payload_json);
   return {};
@@ -100,5 +143,124 @@ meterlo::Result<SystemColorMode, std::string> HeadlessShell::system_color_mode()
 }
 
 std::filesystem::path HeadlessShell::home_dir() { return user_home_dir(); }
+
+std::optional<std::string> HeadlessShell::injected_failure(std::string_view operation) const {
+  std::lock_guard<std::mutex> guard(model_mutex_);
+  auto it = failures_.find(operation);
+  if (it == failures_.end()) return std::nullopt;
+  return it->second;
+}
+
+meterlo::Result<void, std::string> HeadlessShell::with_window(std::string_view operation, std::string_view label,
+                                                              const std::function<void(HeadlessWindow&)>& use) {
+  std::lock_guard<std::mutex> guard(model_mutex_);
+  if (auto failure = failures_.find(operation); failure != failures_.end()) return meterlo::fail(failure->second);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return meterlo::fail(no_window(label));
+  use(it->second);
+  return {};
+}
+
+bool HeadlessShell::has_window(std::string_view label) {
+  std::lock_guard<std::mutex> guard(model_mutex_);
+  return windows_.find(label) != windows_.end();
+}
+
+meterlo::Result<void, std::string> HeadlessShell::show_window(std::string_view label) {
+  return with_window("show_window", label, [](HeadlessWindow& w) { w.visible = true; });
+}
+
+meterlo::Result<void, std::string> HeadlessShell::hide_window(std::string_view label) {
+  return with_window("hide_window", label, [](HeadlessWindow& w) {
+    w.visible = false;
+    w.focused = false;
+  });
+}
+
+meterlo::Result<bool, std::string> HeadlessShell::is_window_minimized(std::string_view label) {
+  bool minimized = false;
+  auto read = with_window("is_window_minimized", label, [&](HeadlessWindow& w) { minimized = w.minimized; });
+  if (!read) return meterlo::fail(std::move(read).error());
+  return minimized;
+}
+
+meterlo::Result<void, std::string> HeadlessShell::unminimize_window(std::string_view label) {
+  return with_window("unminimize_window", label, [](HeadlessWindow& w) { w.minimized = false; });
+}
+
+meterlo::Result<void, std::string> HeadlessShell::focus_window(std::string_view label) {
+  std::lock_guard<std::mutex> guard(model_mutex_);
+  if (auto failure = failures_.find("focus_window"); failure != failures_.end()) return meterlo::fail(failure->second);
+  auto target = windows_.find(label);
+  if (target == windows_.end()) return meterlo::fail(no_window(label));
+  // One window holds the keyboard focus at a time.
+  for (auto& [name, w] : windows_) w.focused = false;
+  target->second.focused = true;
+  return {};
+}
+
+meterlo::Result<void, std::string> HeadlessShell::set_window_position(std::string_view label, double x, double y) {
+  return with_window("set_window_position", label, [&](HeadlessWindow& w) {
+    w.x = x;
+    w.y = y;
+  });
+}
+
+meterlo::Result<void, std::string> HeadlessShell::set_window_size(std::string_view label, double width, double height) {
+  return with_window("set_window_size", label, [&](HeadlessWindow& w) {
+    w.width = width;
+    w.height = height;
+  });
+}
+
+meterlo::Result<void, std::string> HeadlessShell::set_window_always_on_top(std::string_view label, bool value) {
+  return with_window("set_window_always_on_top", label, [&](HeadlessWindow& w) { w.always_on_top = value; });
+}
+
+meterlo::Result<PhysicalSize, std::string> HeadlessShell::window_outer_size(std::string_view label) {
+  double scale = 1.0;
+  if (auto list = load_monitors(); list && !list->all.empty() && std::isfinite(list->all.front().scale_factor) &&
+                                   list->all.front().scale_factor > 0) {
+    scale = list->all.front().scale_factor;
+  }
+  PhysicalSize size;
+  auto read = with_window("window_outer_size", label, [&](HeadlessWindow& w) {
+    size.width = physical_length(w.width, scale);
+    size.height = physical_length(w.height, scale);
+  });
+  if (!read) return meterlo::fail(std::move(read).error());
+  return size;
+}
+
+void HeadlessShell::set_monitors(std::vector<ShellMonitor> all, std::optional<std::size_t> primary) {
+  std::lock_guard<std::mutex> guard(model_mutex_);
+  monitors_override_ = MonitorList{std::move(all), primary};
+}
+
+std::optional<HeadlessWindow> HeadlessShell::window(std::string_view label) const {
+  std::lock_guard<std::mutex> guard(model_mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+void HeadlessShell::put_window(std::string label, HeadlessWindow window) {
+  std::lock_guard<std::mutex> guard(model_mutex_);
+  windows_.insert_or_assign(std::move(label), window);
+}
+
+void HeadlessShell::remove_window(std::string_view label) {
+  std::lock_guard<std::mutex> guard(model_mutex_);
+  if (auto it = windows_.find(label); it != windows_.end()) windows_.erase(it);
+}
+
+void HeadlessShell::fail_operation(std::string operation, std::string error) {
+  std::lock_guard<std::mutex> guard(model_mutex_);
+  if (error.empty()) {
+    if (auto it = failures_.find(operation); it != failures_.end()) failures_.erase(it);
+    return;
+  }
+  failures_.insert_or_assign(std::move(operation), std::move(error));
+}
 
 }  // namespace meterlo::app

@@ -1,23 +1,43 @@
 // Shell services without windows, for developer tools and tests: events go
 // to a sink (stderr by default), monitors are one 1920x1080 screen unless a
-// test build names a file of them in METERLO_MONITORS_FILE.
+// test build names a file of them in METERLO_MONITORS_FILE, and the two
+// windows "main" and "widget" are a deterministic in-memory model that
+// window operations change and tests read.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/linux_desktop.h"
 #include "app/shell_services.h"
 
 namespace meterlo::app {
 
+// One modelled window. Position and size are logical pixels.
+struct HeadlessWindow {
+  bool visible = false;
+  bool minimized = false;
+  bool focused = false;
+  bool always_on_top = false;
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
 class HeadlessShell final : public ShellServices {
  public:
   using EventSink = std::function<void(std::string_view event, std::string_view payload_json)>;
 
   // `sink` receives every emitted event; by default it prints
-  // "event NAME PAYLOAD" on stderr.
+  // "event NAME PAYLOAD" on stderr. Both windows start as the program
+  // creates them: "main" 610x410 hidden, "widget" 230x62 at (100, 100),
+  // hidden and always on top.
   explicit HeadlessShell(EventSink sink = {});
 
   meterlo::Result<std::vector<ShellMonitor>, std::string> monitors() override;
@@ -29,16 +49,53 @@ class HeadlessShell final : public ShellServices {
   meterlo::Result<SystemColorMode, std::string> system_color_mode() override;
   std::filesystem::path home_dir() override;
 
+  // The outer size is the logical size times the scale factor of the first
+  // monitor (1 without monitors), rounded to whole pixels.
+  bool has_window(std::string_view label) override;
+  meterlo::Result<void, std::string> show_window(std::string_view label) override;
+  meterlo::Result<void, std::string> hide_window(std::string_view label) override;
+  meterlo::Result<bool, std::string> is_window_minimized(std::string_view label) override;
+  meterlo::Result<void, std::string> unminimize_window(std::string_view label) override;
+  meterlo::Result<void, std::string> focus_window(std::string_view label) override;
+  meterlo::Result<void, std::string> set_window_position(std::string_view label, double x, double y) override;
+  meterlo::Result<void, std::string> set_window_size(std::string_view label, double width, double height) override;
+  meterlo::Result<void, std::string> set_window_always_on_top(std::string_view label, bool value) override;
+  meterlo::Result<PhysicalSize, std::string> window_outer_size(std::string_view label) override;
+
+  // Test hooks; any thread.
+  // The monitors answered from now on, instead of the default screen or the
+  // monitors file; `primary` indexes `all` (nullopt: the system names none).
+  void set_monitors(std::vector<ShellMonitor> all, std::optional<std::size_t> primary);
+  // A copy of a window's state, nullopt when there is no such window.
+  std::optional<HeadlessWindow> window(std::string_view label) const;
+  // Creates or replaces a window.
+  void put_window(std::string label, HeadlessWindow window);
+  void remove_window(std::string_view label);
+  // From now on the operation named like its method ("show_window",
+  // "monitors", "emit", ...) fails with `error` and changes nothing;
+  // has_window cannot fail. An empty error text makes it succeed again.
+  void fail_operation(std::string operation, std::string error);
+
  private:
   struct MonitorList {
     std::vector<ShellMonitor> all;
     std::optional<std::size_t> primary;
   };
   meterlo::Result<MonitorList, std::string> load_monitors() const;
+  std::optional<std::string> injected_failure(std::string_view operation) const;
+  // Runs `use` on the window under the lock, unless the operation is
+  // made to fail or there is no such window.
+  meterlo::Result<void, std::string> with_window(std::string_view operation, std::string_view label,
+                                                 const std::function<void(HeadlessWindow&)>& use);
 
   EventSink sink_;
   std::mutex sink_mutex_;
   XdgAutoStart auto_start_;
+
+  mutable std::mutex model_mutex_;  // guards the members below
+  std::map<std::string, HeadlessWindow, std::less<>> windows_;
+  std::map<std::string, std::string, std::less<>> failures_;
+  std::optional<MonitorList> monitors_override_;
 };
 
 }  // namespace meterlo::app

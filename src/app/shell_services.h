@@ -27,6 +27,11 @@ struct ShellMonitor {
 
 enum class SystemColorMode { light, dark };
 
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
 class ShellServices {
  public:
   virtual ~ShellServices() = default;
@@ -47,6 +52,22 @@ class ShellServices {
   virtual meterlo::Result<SystemColorMode, std::string> system_color_mode() = 0;
   // The user's home folder.
   virtual std::filesystem::path home_dir() = 0;
+
+  // Operations on the program's windows, by label ("main", "widget").
+  // Positions and sizes given are logical pixels; outer_size answers
+  // physical pixels. Any thread: the GTK shell carries each one out on the
+  // GTK thread and waits for it. A label without a window answers false
+  // from has_window and an error from the others.
+  virtual bool has_window(std::string_view label) = 0;
+  virtual meterlo::Result<void, std::string> show_window(std::string_view label) = 0;
+  virtual meterlo::Result<void, std::string> hide_window(std::string_view label) = 0;
+  virtual meterlo::Result<bool, std::string> is_window_minimized(std::string_view label) = 0;
+  virtual meterlo::Result<void, std::string> unminimize_window(std::string_view label) = 0;
+  virtual meterlo::Result<void, std::string> focus_window(std::string_view label) = 0;
+  virtual meterlo::Result<void, std::string> set_window_position(std::string_view label, double x, double y) = 0;
+  virtual meterlo::Result<void, std::string> set_window_size(std::string_view label, double width, double height) = 0;
+  virtual meterlo::Result<void, std::string> set_window_always_on_top(std::string_view label, bool value) = 0;
+  virtual meterlo::Result<PhysicalSize, std::string> window_outer_size(std::string_view label) = 0;
 };
 
 }  // namespace meterlo::app

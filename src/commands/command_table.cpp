@@ -3,9 +3,12 @@
 #include "commands/analytics_commands.h"
 #include "commands/auth_commands.h"
 #include "commands/backup_commands.h"
+#include "commands/drive_backup_commands.h"
 #include "commands/integration_commands.h"
 #include "commands/settings_commands.h"
+#include "commands/update_state_commands.h"
 #include "commands/usage_commands.h"
+#include "commands/widget_commands.h"
 
 namespace meterlo::commands {
 
@@ -17,7 +20,10 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_auth_commands(dispatcher);
   register_integration_commands(dispatcher);
   register_backup_commands(dispatcher);
+  register_drive_backup_commands(dispatcher);
   register_analytics_commands(dispatcher);
+  register_update_state_commands(dispatcher);
+  register_widget_commands(dispatcher);
 }
 
 }  // namespace meterlo::commands

@@ -118,6 +118,21 @@ def main():
             rb"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?[+-]\d\d:\d\d ERROR ui/App\.tsx - "
             rb"Frontend log\(message: hi\\r\\nforged INFO x - y\)", last[-1]), last)
 
+        # Monitors and windows of the headless shell; in the monitors file number 1 marks the primary one.
+        monitors_file = os.path.join(home, "monitors.json")
+        with open(monitors_file, "w") as f:
+            json.dump([{"number": 2, "name": "DP-1", "x": 0, "y": 0, "width": 2560, "height": 1440, "scaleFactor": 1.5},
+                       {"number": 1, "name": None, "x": -1920, "y": 0, "width": 1920, "height": 1080,
+                        "scaleFactor": 1.25}], f)
+        monitors_env = dict(env, METERLO_MONITORS_FILE=monitors_file)
+        r = run(["get_primary_monitor"], monitors_env)
+        check("primary monitor", r.returncode == 0 and r.stdout.strip() ==
+              '{"id":"geometry:-1920:0:1920:1080:1.250","number":1,"name":null,"x":-1920,"y":0,"width":1920,'
+              '"height":1080,"scaleFactor":1.25}', r.stdout + r.stderr)
+        r = run(["get_widget_size"], monitors_env)
+        check("widget size at the first monitor's scale", r.returncode == 0 and
+              r.stdout.strip() == '{"width":345.0,"height":93.0}', r.stdout)
+
         # Sessions: every line starts at once; answers come as they finish.
         r = run(["--session"], env, stdin='{"id":1,"command":"get_providers"}\n{"id":"b","command":"load_settings"}\n'
                                           'not json\n{"id":3,"command":"nope"}\n')

@@ -20,6 +20,7 @@
 
 #include "accounts_test_support.h"
 #include "app/headless_shell.h"
+#include "forward_window_ops.h"
 #include "auth/keyring.h"
 #include "auth/provider_auth_service.h"
 #include "backup/backup_encryption.h"
@@ -93,6 +94,7 @@ class RecordingShell final : public app::ShellServices {
   meterlo::Result<void, std::string> set_auto_start(bool enabled) override { return inner_.set_auto_start(enabled); }
   meterlo::Result<app::SystemColorMode, std::string> system_color_mode() override { return inner_.system_color_mode(); }
   std::filesystem::path home_dir() override { return inner_.home_dir(); }
+  METERLO_FORWARD_WINDOW_OPS(inner_)
 
   void fail_emits(int count) {
     std::lock_guard<std::mutex> guard(mutex_);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/headless_shell.h"
+#include "forward_window_ops.h"
 
 namespace meterlo::integration::testing {
 
@@ -73,6 +74,7 @@ class TestShell final : public app::ShellServices {
     return app::SystemColorMode::light;
   }
   fs::path home_dir() override { return home_; }
+  METERLO_FORWARD_WINDOW_OPS(inner_)
 
   void set_home(fs::path home) { home_ = std::move(home); }
 

@@ -1,0 +1,317 @@
+#include "drive_client/drive_http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+
+namespace meterlo::drive {
+namespace {
+
+[[noreturn]] void fatal_configuration() {
+  std::fputs("Google Drive HTTP client configuration must be valid\n", stderr);
+  std::abort();
+}
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) fatal_configuration();
+  });
+}
+
+bool is_token_char(unsigned char c) {
+  return std::isalnum(c) != 0 ||
+         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool valid_header_name(std::string_view name) {
+  return !name.empty() &&
+         std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
+}
+
+bool valid_header_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7F;
+  });
+}
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return std::string(s);
+}
+
+struct Transfer {
+  HttpResponse response;
+  bool interim = false;       // the answer being read is a 1xx one
+  bool headers_done = false;  // the final answer's headers are complete
+  std::optional<std::uint64_t> limit;
+  bool too_large = false;
+
+  bool success() const { return response.status >= 200 && response.status <= 299; }
+
+  // The final answer's Content-Length when it states a valid one.
+  std::optional<std::uint64_t> content_length() const {
+    const auto value = response.header("Content-Length");
+    if (!value) return std::nullopt;
+    std::uint64_t n = 0;
+    const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), n);
+    if (error != std::errc() || end != value->data() + value->size()) return std::nullopt;
+    return n;
+  }
+};
+
+// Header lines of every answer arrive here, interim (1xx) ones included;
+// only the status and headers of the final answer are kept.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  try {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    const std::string_view line(data, n);
+    if (line.rfind("HTTP/", 0) == 0) {
+      transfer->response.headers.clear();
+      transfer->headers_done = false;
+      const auto space = line.find(' ');
+      std::uint16_t status = 0;
+      if (space != std::string_view::npos && space + 4 <= line.size()) {
+        std::from_chars(line.data() + space + 1, line.data() + space + 4, status);
+      }
+      transfer->response.status = status;
+      transfer->interim = status >= 100 && status <= 199;
+      return n;
+    }
+    if (line == "\r\n" || line == "\n") {
+      if (!transfer->interim) transfer->headers_done = true;
+      return n;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      transfer->response.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    }
+    return n;
+  } catch (...) {
+    std::terminate();  // never unwind through curl
+  }
+}
+
+// The size limit is checked here, once the status is known: curl's own
+// CURLOPT_MAXFILESIZE would fail before the status could be seen.
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  try {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    if (transfer->limit && transfer->success()) {
+      const auto stated = transfer->content_length();
+      if ((stated && *stated > *transfer->limit) || transfer->response.body.size() + n > *transfer->limit) {
+        transfer->too_large = true;
+        return 0;  // aborts the transfer
+      }
+    }
+    transfer->response.body.append(data, n);
+    return n;
+  } catch (...) {
+    std::terminate();
+  }
+}
+
+struct MimeDeleter {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+struct DriveHttpClient::Impl {
+  HttpClientOptions options;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+  std::mutex pool_mutex;
+  std::vector<CURL*> idle;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->share_locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->share_locks[static_cast<std::size_t>(data)].unlock();
+  }
+
+  CURL* borrow() {
+    {
+      std::lock_guard<std::mutex> guard(pool_mutex);
+      if (!idle.empty()) {
+        CURL* handle = idle.back();
+        idle.pop_back();
+        curl_easy_reset(handle);  // keeps the handle's live connections
+        return handle;
+      }
+    }
+    CURL* handle = curl_easy_init();
+    if (handle == nullptr) fatal_configuration();
+    return handle;
+  }
+
+  void give_back(CURL* handle) {
+    std::lock_guard<std::mutex> guard(pool_mutex);
+    idle.push_back(handle);
+  }
+};
+
+DriveHttpClient::DriveHttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>()) {
+  global_init_once();
+  impl_->options = options;
+  impl_->share = curl_share_init();
+  if (impl_->share == nullptr) fatal_configuration();
+  // Connection caches cannot be shared between threads; DNS and TLS sessions can.
+  if (curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
+      curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK ||
+      curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock) != CURLSHE_OK ||
+      curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock) != CURLSHE_OK ||
+      curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get()) != CURLSHE_OK) {
+    fatal_configuration();
+  }
+}
+
+DriveHttpClient::~DriveHttpClient() {
+  for (CURL* handle : impl_->idle) curl_easy_cleanup(handle);
+  curl_share_cleanup(impl_->share);
+}
+
+meterlo::Result<HttpResponse, HttpFailure> DriveHttpClient::send(const HttpRequest& request) {
+  using Kind = HttpFailure::Kind;
+  for (const auto& [name, value] : request.headers) {
+    // Never echo the value: it may be a token.
+    if (!valid_header_name(name))
+      return meterlo::fail(HttpFailure{Kind::BeforeResponse, 0, "invalid header name: " + name});
+    if (!valid_header_value(value)) {
+      return meterlo::fail(HttpFailure{Kind::BeforeResponse, 0, "invalid header value for " + name});
+    }
+  }
+
+  CURL* handle = impl_->borrow();
+  struct Return {
+    Impl* impl;
+    CURL* handle;
+    ~Return() { impl->give_back(handle); }
+  } give_back{impl_.get(), handle};
+
+  std::unique_ptr<curl_slist, ListDeleter> header_list;
+  auto append = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
+    if (next == nullptr) return false;
+    (void)header_list.release();
+    header_list.reset(next);
+    return true;
+  };
+  for (const auto& [name, value] : request.headers) {
+    // "Name;" sends a header with an empty value; "Name:" would remove it.
+    if (!append(value.empty() ? name + ";" : name + ": " + value)) {
+      return meterlo::fail(HttpFailure{Kind::BeforeResponse, 0, "out of memory"});
+    }
+  }
+  const bool has_body = request.body.has_value() || !request.multipart.empty();
+  // Bodies above 1 MiB would otherwise wait for "100 Continue" first.
+  if (has_body && !append("Expect:")) return meterlo::fail(HttpFailure{Kind::BeforeResponse, 0, "out of memory"});
+
+  std::unique_ptr<curl_mime, MimeDeleter> mime;
+  if (!request.multipart.empty()) {
+    mime.reset(curl_mime_init(handle));
+    if (!mime) return meterlo::fail(HttpFailure{Kind::PrepareBody, 0, "multipart body could not be created"});
+    for (const MultipartPart& part : request.multipart) {
+      curl_mimepart* field = curl_mime_addpart(mime.get());
+      if (field == nullptr)
+        return meterlo::fail(HttpFailure{Kind::PrepareBody, 0, "multipart part could not be added"});
+      CURLcode code = curl_mime_name(field, part.name.c_str());
+      if (code == CURLE_OK) code = curl_mime_data(field, part.data.data(), part.data.size());
+      if (code == CURLE_OK) code = curl_mime_type(field, part.content_type.c_str());
+      if (code != CURLE_OK) {
+        return meterlo::fail(HttpFailure{Kind::PrepareBody, 0,
+                                         "multipart part " + part.name + " is invalid: " + curl_easy_strerror(code)});
+      }
+    }
+  }
+
+  Transfer transfer;
+  transfer.limit = request.max_success_body_bytes;
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+  const HttpClientOptions& o = impl_->options;
+  bool setup_ok = true;
+  auto set = [&](CURLcode code) { setup_ok = setup_ok && code == CURLE_OK; };
+  set(curl_easy_setopt(handle, CURLOPT_SHARE, impl_->share));
+  set(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer));
+  set(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L));
+  set(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, o.connect_timeout_seconds));
+  set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L));
+  set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, o.low_speed_time_seconds));
+  set(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get()));
+  set(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header));
+  set(curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer));
+  set(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body));
+  set(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer));
+  if (mime) {
+    set(curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime.get()));
+    if (request.method != "POST") set(curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+  } else if (request.body) {
+    set(curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size())));
+    set(curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data()));
+    if (request.method != "POST") set(curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+  } else if (request.method == "GET") {
+    set(curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L));
+  } else {
+    set(curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+  }
+  const CURLcode url_code = curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  if (!setup_ok) fatal_configuration();
+  if (url_code != CURLE_OK) {
+    return meterlo::fail(
+        HttpFailure{Kind::BeforeResponse, 0, std::string("invalid URL: ") + curl_easy_strerror(url_code)});
+  }
+
+  const CURLcode code = curl_easy_perform(handle);
+  if (transfer.too_large)
+    return meterlo::fail(HttpFailure{Kind::BodyTooLarge, transfer.response.status, "body too large"});
+  if (code != CURLE_OK) {
+    std::string message = curl_easy_strerror(code);
+    if (error_buffer[0] != '\0') message += std::string(": ") + error_buffer;
+    if (transfer.headers_done)
+      return meterlo::fail(HttpFailure{Kind::ReadingBody, transfer.response.status, std::move(message)});
+    return meterlo::fail(HttpFailure{Kind::BeforeResponse, 0, std::move(message)});
+  }
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  transfer.response.status = static_cast<std::uint16_t>(status);
+  // An answer that states more than the limit is refused even when its body
+  // never came.
+  if (transfer.limit && transfer.success()) {
+    const auto stated = transfer.content_length();
+    if (stated && *stated > *transfer.limit) {
+      return meterlo::fail(HttpFailure{Kind::BodyTooLarge, transfer.response.status, "body too large"});
+    }
+  }
+  return std::move(transfer.response);
+}
+
+std::string query_string(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    out += out.empty() ? '?' : '&';
+    out += tessun::form_urlencode(name);
+    out += '=';
+    out += tessun::form_urlencode(value);
+  }
+  return out;
+}
+
+}  // namespace meterlo::drive

@@ -1,0 +1,75 @@
+#include "app/app_context.h"
+
+#include <gtest/gtest.h>
+
+#include "app/asset_protocol.h"
+
+namespace meterlo::app {
+namespace {
+
+TEST(AppContextTest, DescribesTheTwoWindows) {
+  const auto context = build_app_context(embedded_ui_assets());
+  EXPECT_EQ(context.product_name, "Meterlo");
+  EXPECT_EQ(context.version, "0.5.4");
+  EXPECT_EQ(context.identifier, "com.meterlo.so");
+  ASSERT_EQ(context.windows.size(), 2u);
+  const auto& main = context.windows[0];
+  EXPECT_EQ(main.label, "main");
+  EXPECT_EQ(main.url, "index.html");
+  EXPECT_EQ(main.title, "Meterlo");
+  EXPECT_EQ(main.width, 610);
+  EXPECT_EQ(main.height, 410);
+  EXPECT_FALSE(main.x);
+  EXPECT_FALSE(main.decorations);
+  EXPECT_FALSE(main.transparent);
+  EXPECT_TRUE(main.minimizable);
+  const auto* widget = context.window("widget");
+  ASSERT_NE(widget, nullptr);
+  EXPECT_EQ(widget->url, "index.html?widget");
+  EXPECT_EQ(widget->title, "Meterlo Widget");
+  EXPECT_EQ(widget->width, 230);
+  EXPECT_EQ(widget->height, 62);
+  EXPECT_EQ(widget->x, 100);
+  EXPECT_TRUE(widget->transparent && widget->always_on_top && widget->skip_taskbar);
+  EXPECT_FALSE(widget->minimizable);
+  EXPECT_EQ(context.window("other"), nullptr);
+  EXPECT_EQ(context.icon.rgba.size(), 65536u);
+  EXPECT_EQ(context.updater.endpoints.at(0).substr(context.updater.endpoints[0].size() - 35),
+            "/public-release/Meterlo/latest.json");
+}
+
+TEST(AppContextTest, TheEmbeddedPageIsServed) {
+  auto page = serve_asset(embedded_ui_assets(), "/");
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(page->mime, "text/html");
+  EXPECT_NE(page->body.find("id=\"root\""), std::string::npos);
+}
+
+TEST(AppContextTest, ShellCommandsAreCheckedAgainstTheAllowList) {
+  EXPECT_EQ(shell_allow_list_size(), 114u);
+  const struct {
+    const char* label;
+    const char* command;
+    bool allowed;
+  } cases[] = {
+      {"widget", "plugin:window|start_dragging", true},
+      {"main", "plugin:window|start_dragging", true},
+      {"widget", "plugin:window|set_title", false},
+      {"main", "plugin:window|hide", false},
+      {"main", "plugin:opener|open_url", true},
+      {"main", "plugin:process|restart", true},
+      {"main", "plugin:updater|check", true},
+      {"main", "plugin:os|platform", false},
+      {"Main", "plugin:window|close", false},
+      {"other", "plugin:window|close", false},
+      {"main", "window|close", false},
+      {"main", "plugin:window", false},
+      {"main", "plugin:window|CLOSE", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_shell_command_allowed(c.label, c.command), c.allowed) << c.label << " " << c.command;
+  }
+}
+
+}  // namespace
+}  // namespace meterlo::app

@@ -1,0 +1,101 @@
+// GoogleDriveBackupService: the one long-lived object of the Drive backup.
+// It owns the credential store of the Drive token, the OAuth client
+// settings, its own HTTP client, the slot of the one sign-in that may be
+// pending, and the lock under which the token is renewed.
+//
+// The token is read from the store on every use (nothing is cached) and
+// renewed, under the lock, when it expires within 60 seconds, so concurrent
+// Drive operations renew it once and the later ones see the new token.
+//
+// Threads: every operation blocks (credential store, which may prompt to
+// unlock; token requests; the wait for the browser). Call them from command
+// tasks, never from the GTK thread. Errors are display texts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "backup/drive_backup_service_fwd.h"
+#include "drive_client/drive_auth.h"
+#include "drive_client/drive_credential.h"
+#include "drive_client/drive_files.h"
+#include "drive_client/drive_http_client.h"
+#include "haspel/chunked_credential_store.h"
+#include "meterlo/result.h"
+
+namespace meterlo::backup {
+
+// The credential store of the Drive token: product name + ".morvane.auth",
+// chunks of 900 characters, 16 chunks cleaned up when the meta entry is
+// missing; the token lives under the key "primary".
+inline constexpr std::string_view kDriveKeyringServiceSuffix = ".morvane.auth";
+inline constexpr std::uint64_t kDriveKeyringChunkSize = 900;
+inline constexpr std::uint64_t kDriveKeyringStaleChunkCleanupCount = 16;
+inline constexpr std::string_view kDriveCredentialKey = "primary";
+
+// The token is renewed when it expires within this many seconds.
+inline constexpr std::int64_t kDriveRenewalMarginSeconds = 60;
+
+class GoogleDriveBackupService {
+ public:
+  // On `backend`, with `config` as the OAuth client.
+  GoogleDriveBackupService(std::string_view product_name, std::shared_ptr<haspel::CredentialBackend> backend,
+                           drive::GoogleDriveAuthConfig config, drive::HttpClientOptions http_options = {});
+
+  GoogleDriveBackupService(const GoogleDriveBackupService&) = delete;
+  GoogleDriveBackupService& operator=(const GoogleDriveBackupService&) = delete;
+
+  // Starts a sign-in whose loopback receiver answers the browser with
+  // `message` (plain text); returns the authorization URL. Fails with
+  // "Google Drive authentication is already in progress." while another
+  // sign-in is pending.
+  meterlo::Result<std::string, std::string> start_authentication(std::string_view message);
+
+  // Takes the pending sign-in out of its slot (empty from then on, whatever
+  // follows), waits without a time limit for the browser's redirect, checks
+  // it, exchanges the code and stores the token (replacing any earlier one).
+  meterlo::Result<void, std::string> complete_authentication();
+
+  // The stored token; nullopt when none is stored.
+  meterlo::Result<std::optional<drive::GoogleDriveCredential>, std::string> load_credential() const;
+  meterlo::Result<void, std::string> store_credential(const drive::GoogleDriveCredential& credential) const;
+
+  // Whether a token is stored (its expiry and validity are not looked at).
+  meterlo::Result<bool, std::string> is_logged_in() const;
+
+  // A token that stays valid for more than a minute, renewed and stored
+  // first when needed. "Google Drive is not connected." when none is stored.
+  meterlo::Result<std::string, std::string> access_token();
+
+  // Deletes the stored token, then revokes its refresh token with Google; a
+  // failed revocation is only a warning. A stored token that cannot be read
+  // is deleted without revocation (warning).
+  meterlo::Result<void, std::string> logout();
+
+  // Where the file requests go: this service's client and the Drive API base.
+  drive::DriveApi drive_api();
+
+  const haspel::ChunkedCredentialStore& credential_store() const { return credential_store_; }
+  // Whether a sign-in is pending (tests and diagnostics).
+  bool has_pending_authentication() const;
+
+ private:
+  using StoreError = haspel::ChunkedCredentialStoreError;
+  meterlo::Result<std::optional<drive::GoogleDriveCredential>, StoreError> read_credential() const;
+
+  haspel::ChunkedCredentialStore credential_store_;
+  drive::GoogleDriveAuthConfig auth_config_;
+  drive::DriveHttpClient http_client_;
+  mutable std::mutex pending_mutex_;
+  std::optional<drive::GoogleDrivePendingAuthorization> pending_authorization_;
+  // Held across load, renewal and store of the token; also around the
+  // stores of a completed sign-in and of a logout, so that a renewal
+  // running at that moment cannot write its result over them.
+  std::mutex token_lock_;
+};
+
+}  // namespace meterlo::backup

@@ -1,0 +1,415 @@
+// The Drive backup commands through the dispatcher, against a fake OAuth and
+// Drive server, with this machine's real scrypt work factor.
+#include "commands/drive_backup_commands.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "age_passphrase/age.h"
+#include "app/app_state.h"
+#include "app/headless_shell.h"
+#include "auth/keyring.h"
+#include "auth/provider_auth_service.h"
+#include "backup/backup_encryption.h"
+#include "backup/settings_backup.h"
+#include "commands/dispatcher.h"
+#include "drive_test_support.h"
+#include "settings/paths.h"
+#include "settings/settings.h"
+#include "settings/settings_store.h"
+
+namespace meterlo::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using tessun::ProviderKind;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+tessun::AuthCredential credential(ProviderKind kind, std::string access) {
+  return meterlo::testing::oauth_credential(kind, std::move(access), "refresh-" + std::string(tessun::json_name(kind)),
+                                            1'900'000'000'000);
+}
+
+// A fresh data folder (USERPROFILE) and provider keyring per test.
+class DataFolder {
+ protected:
+  DataFolder()
+      : home_(fs::temp_directory_path() /
+              ("meterlo-drive-commands-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++))),
+        provider_backend_(std::make_shared<haspel::MemoryCredentialBackend>()),
+        auth_(std::make_shared<auth::ProviderAuthService>("Meterlo", provider_backend_)),
+        shell_([](std::string_view, std::string_view) {}) {
+    fs::create_directories(home_);
+    ::setenv("USERPROFILE", home_.c_str(), 1);
+  }
+  ~DataFolder() {
+    std::error_code ignored;
+    fs::remove_all(home_, ignored);
+  }
+
+  static settings::Settings settings_with(const std::vector<std::pair<std::string, ProviderKind>>& list,
+                                          std::string language) {
+    settings::Settings record = settings::Settings::defaults();
+    record.language = std::move(language);
+    for (const auto& [id, kind] : list) record.provider_profiles.push_back(settings::ProviderProfile{id, kind, {}});
+    return record;
+  }
+  void save_settings(const settings::Settings& record) {
+    auto saved = settings::persist_settings(shell_, record);
+    ASSERT_TRUE(saved) << saved.error();
+  }
+  settings::Settings current_settings() {
+    auto read = settings::read_settings(shell_);
+    EXPECT_TRUE(read) << read.error();
+    return read ? *read : settings::Settings{};
+  }
+  void store(const std::string& id, const tessun::AuthCredential& value) {
+    auto saved = auth::keyring::save(auth_->keyring(), id, value);
+    ASSERT_TRUE(saved) << saved.error();
+  }
+  std::optional<tessun::AuthCredential> stored(const std::string& id, ProviderKind kind) {
+    auto loaded = auth::keyring::load(auth_->keyring(), kind, id);
+    EXPECT_TRUE(loaded) << loaded.error();
+    return loaded ? *loaded : std::nullopt;
+  }
+  std::pair<std::string, std::map<std::string, std::string>> snapshot() const {
+    std::map<std::string, std::string> entries;
+    for (const auto& [target, value] : provider_backend_->credentials()) entries[target] = value.text;
+    return {read_text(settings::settings_path()), entries};
+  }
+
+  static inline int counter_ = 0;
+  fs::path home_;
+  std::shared_ptr<haspel::MemoryCredentialBackend> provider_backend_;
+  std::shared_ptr<auth::ProviderAuthService> auth_;
+  app::HeadlessShell shell_;
+};
+
+constexpr const char* kPassword = "correct horse battery staple";
+
+class DriveBackupCommandsTest : public ::testing::Test, public DataFolder, public backup::testing::DriveFixture {
+ protected:
+  DriveBackupCommandsTest() : state_(auth_, drive_), dispatcher_(shell_, state_) {
+    register_drive_backup_commands(dispatcher_);
+    save_settings(settings_with({{"openai-1", ProviderKind::openai}}, "fr"));
+    store("openai-1", credential(ProviderKind::openai, "access-1"));
+  }
+
+  CommandResult call(const std::string& command, const Json& args = Json::object()) {
+    std::mutex mutex;
+    std::optional<CommandResult> result;
+    EXPECT_TRUE(dispatcher_.invoke(command, args.dump(), [&](CommandResult r) {
+      std::lock_guard<std::mutex> guard(mutex);
+      result = std::move(r);
+    }));
+    dispatcher_.wait_idle();
+    std::lock_guard<std::mutex> guard(mutex);
+    return result ? std::move(*result) : CommandResult(meterlo::fail(std::string("no answer")));
+  }
+  std::vector<std::string> errors_since(std::size_t mark) const {
+    std::vector<std::string> out;
+    for (const auto& line : DriveFixture::log_since(mark)) {
+      if (line.rfind("ERROR", 0) == 0) out.push_back(line);
+    }
+    return out;
+  }
+  std::size_t mark() const { return DriveFixture::log_mark(); }
+  void connect() { store_token({"access-1", "refresh-1", drive::unix_seconds_now() + 3600}); }
+
+  app::AppState state_;
+  Dispatcher dispatcher_;
+};
+
+TEST_F(DriveBackupCommandsTest, ArgumentChecksAnswerWithoutLogOrRequest) {
+  connect();
+  const std::string long_text(257, 'x');
+  const std::string long_id(257, 'a');
+  struct Case {
+    const char* command;
+    Json args;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"start_google_drive_backup_auth", {{"callbackMessage", "   "}}, "Google Drive callback message is invalid."},
+      {"start_google_drive_backup_auth",
+       {{"callbackMessage", "\u3000\t"}},
+       "Google Drive callback message is invalid."},
+      {"start_google_drive_backup_auth", {{"callbackMessage", long_text}}, "Google Drive callback message is invalid."},
+      {"delete_google_drive_backup", {{"fileId", ""}}, "Google Drive file ID is invalid"},
+      {"delete_google_drive_backup", {{"fileId", "a/b"}}, "Google Drive file ID is invalid"},
+      {"delete_google_drive_backup", {{"fileId", long_id}}, "Google Drive file ID is invalid"},
+      {"import_settings_google_drive", {{"fileId", "a/b"}, {"password", ""}}, "Backup password length is invalid."},
+      {"import_settings_google_drive", {{"fileId", "a/b"}, {"password", "x"}}, "Google Drive file ID is invalid"},
+      {"import_settings_google_drive", {{"fileId", ""}, {"password", "x"}}, "Google Drive file ID is invalid"},
+      {"export_settings_google_drive", {{"password", "1234567"}}, "Backup password length is invalid."},
+  };
+  const auto before = mark();
+  for (const Case& c : cases) {
+    auto answer = call(c.command, c.args);
+    ASSERT_FALSE(answer) << c.command << " " << c.args.dump();
+    EXPECT_EQ(answer.error(), c.answer) << c.command << " " << c.args.dump();
+  }
+  EXPECT_TRUE(errors_since(before).empty());
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_FALSE(drive_->has_pending_authentication());
+
+  auto missing = call("delete_google_drive_backup");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().rfind("invalid args `fileId` for command `delete_google_drive_backup`", 0), 0u);
+}
+
+TEST_F(DriveBackupCommandsTest, SignInCommands) {
+  // 256 characters with blanks at both ends are taken as they are.
+  const std::string message = " " + std::string(127, 'x') + "\u00e9" + std::string(126, 'y') + " ";
+  auto url = call("start_google_drive_backup_auth", {{"callbackMessage", message}});
+  ASSERT_TRUE(url) << url.error();
+  const std::string address = nlohmann::json::parse(*url).get<std::string>();
+  const auto params = url_query(address);
+
+  const auto busy_mark = mark();
+  auto second = call("start_google_drive_backup_auth", {{"callbackMessage", "again"}});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Failed to start Google Drive authentication.");
+  EXPECT_EQ(errors_since(busy_mark),
+            std::vector<std::string>{"ERROR start_google_drive_backup_auth - Failed to start Google Drive backup "
+                                     "authentication(error: Google Drive authentication is already in progress.)"});
+
+  token_answer(200, R"({"access_token":"a","token_type":"Bearer","expires_in":3600,"refresh_token":"r"})");
+  std::optional<CommandResult> completed;
+  std::mutex mutex;
+  ASSERT_TRUE(dispatcher_.invoke("complete_google_drive_backup_auth", "{}", [&](CommandResult r) {
+    std::lock_guard<std::mutex> guard(mutex);
+    completed = std::move(r);
+  }));
+  auto page = browser_redirect(params.at("redirect_uri"), "code=c&state=" + params.at("state"));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->body, message);
+  EXPECT_EQ(page->header("Content-Type"), "text/plain; charset=utf-8");
+  dispatcher_.wait_idle();
+  ASSERT_TRUE(completed && *completed) << (completed ? completed->error() : "no answer");
+  EXPECT_EQ(completed->value(), "null");
+  EXPECT_EQ(call("is_google_drive_backup_login").value(), "true");
+
+  const auto not_started_mark = mark();
+  auto not_started = call("complete_google_drive_backup_auth");
+  ASSERT_FALSE(not_started);
+  EXPECT_EQ(not_started.error(), "Failed to complete Google Drive authentication.");
+  EXPECT_EQ(errors_since(not_started_mark),
+            std::vector<std::string>{"ERROR complete_google_drive_backup_auth - Failed to complete Google Drive backup "
+                                     "authentication(error: Google Drive authentication has not been started.)"});
+}
+
+TEST_F(DriveBackupCommandsTest, NotConnected) {
+  const auto before = mark();
+  auto list = call("list_google_drive_backups");
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error(), "Failed to list Google Drive backups.");
+  auto removed = call("delete_google_drive_backup", {{"fileId", "abc"}});
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(), "Failed to delete Google Drive backup.");
+  EXPECT_EQ(errors_since(before),
+            (std::vector<std::string>{
+                "ERROR list_google_drive_backups - Failed to list Google Drive backups(error: Google Drive is not "
+                "connected.)",
+                "ERROR delete_google_drive_backup - Failed to delete Google Drive backup(fileId: abc, error: Google "
+                "Drive is not connected.)"}));
+  EXPECT_EQ(call("is_google_drive_backup_login").value(), "false");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(DriveBackupCommandsTest, ConcurrentListsRenewTheTokenOnce) {
+  store_token({"expiring", "refresh-1", drive::unix_seconds_now() + 30});
+  server_.on("POST", "/token", [](const httplib::Request&, httplib::Response& response) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    response.set_content(R"({"access_token":"renewed","token_type":"Bearer","expires_in":3600})", "application/json");
+  });
+  server_.on("GET", "/drive/v3/files", [](const httplib::Request& request, httplib::Response& response) {
+    if (request.get_header_value("Authorization") != "Bearer renewed") {
+      response.status = 401;
+      return;
+    }
+    if (!request.has_param("pageToken")) {
+      response.set_content(R"({"files":[{"id":"f2","name":"Meterlo-backup-2.age","size":"20"}],"nextPageToken":"p2"})",
+                           "application/json");
+    } else {
+      response.set_content(
+          R"({"files":[{"id":"f1","name":"Meterlo-backup-1.age","createdTime":"2025-01-01T00:00:00Z"}]})",
+          "application/json");
+    }
+  });
+  std::mutex mutex;
+  std::vector<CommandResult> answers;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(dispatcher_.invoke("list_google_drive_backups", "{}", [&](CommandResult r) {
+      std::lock_guard<std::mutex> guard(mutex);
+      answers.push_back(std::move(r));
+    }));
+  }
+  dispatcher_.wait_idle();
+  ASSERT_EQ(answers.size(), 5u);
+  for (const auto& answer : answers) {
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer.value(),
+              R"([{"id":"f2","name":"Meterlo-backup-2.age","size":"20","createdTime":null,"modifiedTime":null},)"
+              R"({"id":"f1","name":"Meterlo-backup-1.age","size":null,"createdTime":"2025-01-01T00:00:00Z",)"
+              R"("modifiedTime":null}])");
+  }
+  EXPECT_EQ(requests_to("/token").size(), 1u);
+  EXPECT_EQ(requests_to("/drive/v3/files").size(), 10u);
+  EXPECT_EQ(stored_token()->access_token, "renewed");
+  EXPECT_EQ(stored_token()->refresh_token, "refresh-1");
+}
+
+// Decrypts `file` with the age tool, through a terminal; nullopt when age
+// refused it.
+std::optional<std::string> age_cli_decrypt(const std::string& file, const std::string& passphrase) {
+  const fs::path dir = fs::temp_directory_path() / ("meterlo-drive-age-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "in.age", std::ios::binary) << file;
+  ::setenv("AGE_TTY_PASSPHRASE", passphrase.c_str(), 1);
+  const std::string command = "python3 '" + std::string(METERLO_AGE_TTY_HELPER) + "' age -d -o '" +
+                              (dir / "out.json").string() + "' '" + (dir / "in.age").string() + "' >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  ::unsetenv("AGE_TTY_PASSPHRASE");
+  std::optional<std::string> out;
+  if (status == 0) out = read_text(dir / "out.json");
+  fs::remove_all(dir);
+  return out;
+}
+
+TEST_F(DriveBackupCommandsTest, ExportUploadsAnAgeFileThatImportRestores) {
+  connect();
+  std::vector<httplib::MultipartFormData> parts;
+  std::mutex mutex;
+  server_.on("POST", "/upload/drive/v3/files", [&](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard<std::mutex> guard(mutex);
+    for (const auto& [name, part] : request.files) parts.push_back(part);
+    response.set_content(R"({"id":"new-file"})", "application/json");
+  });
+  auto exported = call("export_settings_google_drive", {{"password", kPassword}});
+  ASSERT_TRUE(exported) << exported.error();
+  EXPECT_EQ(exported.value(), "null");
+
+  const auto uploads = requests_to("/upload/drive/v3/files");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].target, "/upload/drive/v3/files?uploadType=multipart");
+  EXPECT_EQ(uploads[0].header("Authorization"), "Bearer access-1");
+  ASSERT_EQ(parts.size(), 2u);
+  const auto& metadata = parts[0].name == "metadata" ? parts[0] : parts[1];
+  const auto& file = parts[0].name == "file" ? parts[0] : parts[1];
+  const auto meta = nlohmann::ordered_json::parse(metadata.content);
+  ASSERT_EQ(meta.size(), 2u);
+  EXPECT_EQ(meta.begin().key(), "name");
+  const std::string name = meta["name"].get<std::string>();
+  EXPECT_TRUE(name.starts_with("Meterlo-backup-") && name.ends_with(".age")) << name;
+  EXPECT_EQ(metadata.content, R"({"name":")" + name + R"(","parents":["appDataFolder"]})");
+  EXPECT_EQ(file.content_type, "application/octet-stream");
+
+  // The file part is an age file that the age tool opens with the password.
+  if (std::system("command -v age >/dev/null 2>&1") == 0) {
+    const auto plaintext = age_cli_decrypt(file.content, kPassword);
+    ASSERT_TRUE(plaintext) << "age could not decrypt the upload";
+    const std::vector<unsigned char> bytes(plaintext->begin(), plaintext->end());
+    auto document = backup::parse_settings_backup(bytes);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->settings.language, "fr");
+    EXPECT_EQ(document->credentials.size(), 1u);
+  } else {
+    ADD_FAILURE() << "the age tool is not installed";
+  }
+
+  // Import restores it.
+  server_.reply("GET", "/drive/v3/files/new-file", 200, file.content, "application/octet-stream");
+  save_settings(settings_with({{"anthropic-9", ProviderKind::anthropic}}, "ja"));
+  store("anthropic-9", credential(ProviderKind::anthropic, "other"));
+  auto imported = call("import_settings_google_drive", {{"fileId", "new-file"}, {"password", kPassword}});
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(current_settings().language, "fr");
+  EXPECT_EQ(stored("openai-1", ProviderKind::openai), credential(ProviderKind::openai, "access-1"));
+  EXPECT_EQ(stored("anthropic-9", ProviderKind::anthropic), std::nullopt);
+  EXPECT_EQ(requests_to("/drive/v3/files/new-file")[0].target, "/drive/v3/files/new-file?alt=media");
+}
+
+TEST_F(DriveBackupCommandsTest, ExportEncryptsBeforeLookingForTheToken) {
+  const auto before = mark();
+  auto exported = call("export_settings_google_drive", {{"password", "12345678"}});
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error(), "Failed to export settings backup to Google Drive.");
+  EXPECT_EQ(errors_since(before), std::vector<std::string>{"ERROR export_settings_google_drive - Failed to export "
+                                                           "settings backup to Google Drive(error: Google Drive is not "
+                                                           "connected.)"});
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(DriveBackupCommandsTest, ImportOfAnOversizedFileChangesNothing) {
+  connect();
+  server_.reply("GET", "/drive/v3/files/big", 200, std::string(drive::kMaxDownloadBytes + 1, 'b'),
+                "application/octet-stream");
+  const auto before_state = snapshot();
+  const auto before = mark();
+  auto imported = call("import_settings_google_drive", {{"fileId", "big"}, {"password", "x"}});
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(imported.error(), "Failed to import settings backup from Google Drive.");
+  EXPECT_EQ(
+      errors_since(before),
+      std::vector<std::string>{"ERROR import_settings_google_drive - Failed to import settings backup from Google "
+                               "Drive(fileId: big, error: Google Drive file exceeds the size limit(maxBytes: "
+                               "16777216))"});
+  EXPECT_EQ(snapshot(), before_state);
+}
+
+TEST_F(DriveBackupCommandsTest, DeleteAndLogout) {
+  connect();
+  server_.reply("DELETE", "/drive/v3/files/f_1", 204, "");
+  server_.reply("DELETE", "/drive/v3/files/gone", 404, "File not found");
+  EXPECT_EQ(call("delete_google_drive_backup", {{"fileId", "f_1"}}).value(), "null");
+  const auto before = mark();
+  auto missing = call("delete_google_drive_backup", {{"fileId", "gone"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Failed to delete Google Drive backup.");
+  EXPECT_EQ(
+      errors_since(before),
+      std::vector<std::string>{"ERROR delete_google_drive_backup - Failed to delete Google Drive backup(fileId: "
+                               "gone, error: delete Google Drive file rejected(status: 404, body: File not found))"});
+
+  // The revocation fails; the logout does not.
+  server_.reply("POST", "/revoke", 400, R"({"error":"invalid_token"})");
+  EXPECT_EQ(call("logout_google_drive_backup").value(), "null");
+  const auto revocations = requests_to("/revoke");
+  ASSERT_EQ(revocations.size(), 1u);
+  EXPECT_EQ(revocations[0].body, "token=refresh-1");
+  EXPECT_EQ(call("is_google_drive_backup_login").value(), "false");
+  EXPECT_EQ(call("logout_google_drive_backup").value(), "null");
+  EXPECT_EQ(requests_to("/revoke").size(), 1u);
+}
+
+TEST_F(DriveBackupCommandsTest, LoginCheckFailureIsLogged) {
+  drive_backend_->fail_on(haspel::MemoryCredentialBackend::Operation::Read, "primary-meta.Meterlo.morvane.auth",
+                          haspel::CredentialStoreFailure::no_storage_access("locked"));
+  const auto before = mark();
+  auto checked = call("is_google_drive_backup_login");
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), "Failed to check Google Drive backup login.");
+  const auto errors = errors_since(before);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(
+      errors[0].rfind("ERROR is_google_drive_backup_login - Failed to check Google Drive backup login(error: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace meterlo::commands

@@ -1,0 +1,110 @@
+// Start-up: everything that must exist before any window, in order, then
+// the event loop.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "app/app_context.h"
+#include "app/app_state.h"
+#include "config_watcher/config_watcher.h"
+#include "logger_setup/log.h"
+#include "logger_setup/logger.h"
+#include "meterlo/endpoints.h"
+#include "relay/analytics_crash.h"
+#include "settings/app_config.h"
+#include "settings/paths.h"
+#include "shell/application.h"
+#include "shell/single_instance.h"
+
+namespace {
+
+// The context needs a deeper stack than the main thread's default, so it is
+// built on a thread of its own with 8 MiB.
+meterlo::app::AppContext build_context_on_big_stack() {
+  struct Job {
+    std::optional<meterlo::app::AppContext> context;
+    bool failed = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attr,
+      +[](void* data) -> void* {
+        auto& j = *static_cast<Job*>(data);
+        pthread_setname_np(pthread_self(), "meterlo-context");
+        try {
+          j.context = meterlo::app::build_app_context(meterlo::app::embedded_ui_assets());
+        } catch (const std::exception&) {
+          j.failed = true;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (created != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.context) {
+    std::fprintf(stderr, "The generated application context failed while it was being built\n");
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  meterlo::relay::analytics::install_panic_hook();
+
+  // One program per user. Checked before the data folder is touched, so a
+  // second launch never rolls the running program's log.
+  auto instance = meterlo::shell::SingleInstance::acquire("com.meterlo.so");
+  if (!instance) return 0;
+
+  (void)meterlo::settings::data_dir();
+  const meterlo::settings::AppConfig config = meterlo::settings::load_or_create_app_config();
+
+  meterlo::logger::LoggerSettings logger_settings(meterlo::settings::log_file_path(),
+                                                  meterlo::settings::log_backup_pattern());
+  logger_settings.level = config.logger.level;
+  logger_settings.max_backup_files = config.logger.max_backup_files;
+  logger_settings.enable_stdout = config.logger.enable_stdout;
+  bool logger_ok = true;
+  if (auto installed = meterlo::logger::init_logger(logger_settings); !installed) {
+    std::fprintf(stderr, "Failed to initialize logger(error: %s)\n", installed.error().to_string().c_str());
+    logger_ok = false;
+  }
+
+  std::optional<meterlo::config_watcher::WatcherHandle> watcher;
+  if (config.watcher.enabled) {
+    auto started = meterlo::config_watcher::start(meterlo::settings::app_config_path(), config.watcher.interval_secs,
+                                                  logger_ok);
+    if (started) {
+      METERLO_LOG_INFO("main", "Config file watcher started(intervalSeconds: {})", config.watcher.interval_secs);
+      watcher.emplace(std::move(started).value());
+    } else {
+      METERLO_LOG_ERROR("main", "Failed to start config file watcher(error: {})", started.error());
+    }
+  }
+
+  const meterlo::app::AppContext context = build_context_on_big_stack();
+  meterlo::app::AppState state;
+
+  meterlo::shell::RunOptions options;
+  if (meterlo::endpoints::is_test_build()) {
+    for (int i = 1; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+    }
+  }
+  return meterlo::shell::run_application(context, state, instance.get(), options);
+}

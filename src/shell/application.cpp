@@ -1,0 +1,141 @@
+#include "shell/application.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "commands/command_table.h"
+#include "commands/dispatcher.h"
+#include "logger_setup/log.h"
+#include "relay/analytics_crash.h"
+#include "relay/analytics_worker.h"
+#include "settings/paths.h"
+#include "settings/settings_store.h"
+#include "shell/gtk_shell.h"
+#include "shell/main_thread.h"
+#include "shell/main_window_events.h"
+#include "shell/tray.h"
+
+namespace meterlo::shell {
+namespace {
+
+constexpr std::string_view kMain = "main";
+
+// The main window as the tray and second-launch handlers drive it.
+class GtkMainWindow final : public MainWindowControl {
+ public:
+  explicit GtkMainWindow(GtkShell& shell) : shell_(shell) {}
+
+  bool exists() override { return shell_.has_window(kMain); }
+  meterlo::Result<bool, std::string> is_visible() override { return shell_.is_window_visible(kMain); }
+  meterlo::Result<bool, std::string> is_focused() override { return shell_.is_window_focused(kMain); }
+  meterlo::Result<void, std::string> hide() override { return shell_.hide_window(kMain); }
+  meterlo::Result<void, std::string> show() override { return shell_.show_window(kMain); }
+  meterlo::Result<void, std::string> unminimize() override { return shell_.unminimize_window(kMain); }
+  meterlo::Result<void, std::string> focus() override { return shell_.focus_window(kMain); }
+  void request_exit(int code) override {
+    exit_code = code;
+    gtk_main_quit();
+  }
+
+  int exit_code = 0;
+  bool restart = false;
+
+ private:
+  GtkShell& shell_;
+};
+
+struct Running {
+  const app::AppContext& context;
+  app::AppState& state;
+  GtkShell& shell;
+  GtkMainWindow& main;
+  std::unique_ptr<Tray> tray;
+};
+
+[[noreturn]] void fatal(const std::string& message) {
+  METERLO_LOG_ERROR("setup_app", "{}", message);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::abort();
+}
+
+// Once, inside the loop, after both windows exist hidden.
+meterlo::Result<void, std::string> setup_app(Running& run) {
+  relay::analytics::start(run.shell, run.state);
+
+  auto tray = build_tray(run.context, run.main);
+  if (!tray) return meterlo::fail("cannot build the tray: " + tray.error());
+  run.tray = std::move(tray).value();
+
+  auto settings = settings::read_settings(run.shell);
+  if (!settings) {
+    // Unreadable settings: show the window so the user sees something is wrong.
+    (void)run.shell.show_window(kMain);
+    return {};
+  }
+  if (settings->main_window_width) (void)run.shell.set_window_size(kMain, *settings->main_window_width, 450.0);
+  if (!settings->start_in_tray) (void)run.shell.show_window(kMain);
+  return {};
+}
+
+}  // namespace
+
+int run_application(const app::AppContext& context, app::AppState& state, SingleInstance* instance,
+                    const RunOptions& options) {
+  // Window moves and keep-above need X11; a Wayland session runs us on XWayland.
+  gdk_set_allowed_backends("x11,*");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "Failed to build the application: no display could be opened\n");
+    std::abort();
+  }
+  mark_main_thread();
+
+  ShellOptions shell_options;
+  shell_options.web_data_dir = settings::data_dir() / "webview";
+  shell_options.web_cache_dir = settings::data_dir() / "webview-cache";
+  shell_options.automation = options.automation;
+  GtkShell shell(context, shell_options);
+  commands::Dispatcher dispatcher(shell, state);
+  commands::register_all_commands(dispatcher);
+  GtkMainWindow main(shell);
+  shell.on_restart_requested([&main] {
+    main.restart = true;
+    main.request_exit(0);
+  });
+  shell.create_windows(dispatcher);
+
+  if (instance != nullptr) instance->on_second_instance([&main] { focus_main_window(main); });
+  // A desktop session's logout (SIGTERM) and Ctrl+C end the program like the tray's quit.
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(signal_number, +[](gpointer data) -> gboolean {
+      static_cast<GtkMainWindow*>(data)->request_exit(0);
+      return G_SOURCE_CONTINUE;
+    }, &main);
+  }
+
+  Running run{context, state, shell, main, nullptr};
+  g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer data) -> gboolean {
+    auto& r = *static_cast<Running*>(data);
+    if (auto ready = setup_app(r); !ready) fatal("Failed to set up the application: " + ready.error());
+    return G_SOURCE_REMOVE;
+  }, &run, nullptr);
+
+  gtk_main();
+
+  // The loop's exit: tell the relay, then leave without tearing down the
+  // views and worker threads that still run.
+  relay::analytics::on_finish_app();
+  if (main.restart) {
+    char* argv[] = {const_cast<char*>("meterlo"), nullptr};
+    execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "Failed to restart(error: %s)\n", std::strerror(errno));
+  }
+  std::fflush(nullptr);
+  _exit(main.exit_code);
+}
+
+}  // namespace meterlo::shell

@@ -1,0 +1,87 @@
+// The desktop shell: the program's two windows, each a GTK window holding a
+// WebKit view of the embedded web UI, the bridge between the pages and the
+// command dispatcher, and the shell services the commands use (monitors
+// through GDK, window operations, events to the pages).
+//
+// Threads: create, start and destroy on the GTK thread. The ShellServices
+// operations may be called from any thread: they are carried out on the GTK
+// thread and waited for.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/app_context.h"
+#include "app/linux_desktop.h"
+#include "app/shell_services.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace meterlo::commands {
+class Dispatcher;
+}
+
+namespace meterlo::shell {
+
+struct ShellOptions {
+  // Persistent WebKit data (local storage and the like) lives here.
+  std::filesystem::path web_data_dir;
+  std::filesystem::path web_cache_dir;
+  // Test builds: let WebKitWebDriver drive the main view.
+  bool automation = false;
+};
+
+class GtkShell final : public app::ShellServices {
+ public:
+  GtkShell(const app::AppContext& context, ShellOptions options);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // Creates both windows of the context, hidden, and loads their pages.
+  // Calls from the pages go to `dispatcher`. GTK thread.
+  void create_windows(commands::Dispatcher& dispatcher);
+  // Called when the page asks the program to restart. GTK thread.
+  void on_restart_requested(std::function<void()> handler) { restart_handler_ = std::move(handler); }
+
+  // The GTK window with this label, or null (closed, or not created yet). GTK thread.
+  GtkWidget* gtk_window(std::string_view label) const;
+  bool is_window_visible(std::string_view label);
+  bool is_window_focused(std::string_view label);
+
+  // ShellServices
+  meterlo::Result<std::vector<app::ShellMonitor>, std::string> monitors() override;
+  meterlo::Result<std::optional<app::ShellMonitor>, std::string> primary_monitor() override;
+  meterlo::Result<void, std::string> emit(std::string_view event, std::string_view payload_json) override;
+  meterlo::Result<void, std::string> open(std::string_view path_or_url) override;
+  meterlo::Result<bool, std::string> is_auto_start_enabled() override;
+  meterlo::Result<void, std::string> set_auto_start(bool enabled) override;
+  meterlo::Result<app::SystemColorMode, std::string> system_color_mode() override;
+  std::filesystem::path home_dir() override;
+  bool has_window(std::string_view label) override;
+  meterlo::Result<void, std::string> show_window(std::string_view label) override;
+  meterlo::Result<void, std::string> hide_window(std::string_view label) override;
+  meterlo::Result<bool, std::string> is_window_minimized(std::string_view label) override;
+  meterlo::Result<void, std::string> unminimize_window(std::string_view label) override;
+  meterlo::Result<void, std::string> focus_window(std::string_view label) override;
+  meterlo::Result<void, std::string> set_window_position(std::string_view label, double x, double y) override;
+  meterlo::Result<void, std::string> set_window_size(std::string_view label, double width, double height) override;
+  meterlo::Result<void, std::string> set_window_always_on_top(std::string_view label, bool value) override;
+  meterlo::Result<app::PhysicalSize, std::string> window_outer_size(std::string_view label) override;
+
+  struct Window;  // one window with its view (gtk_shell.cpp)
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  std::function<void()> restart_handler_;
+  app::XdgAutoStart auto_start_;
+};
+
+}  // namespace meterlo::shell

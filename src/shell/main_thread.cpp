@@ -1,0 +1,38 @@
+#include "shell/main_thread.h"
+
+#include <glib.h>
+
+#include <atomic>
+#include <exception>
+#include <thread>
+
+namespace meterlo::shell {
+namespace {
+
+std::atomic<std::thread::id> main_thread_id{};
+
+gboolean run_posted(gpointer data) {
+  auto* work = static_cast<std::function<void()>*>(data);
+  try {
+    (*work)();
+  } catch (...) {
+    // An exception must not unwind through GLib's frames: it is a bug.
+    std::terminate();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+void mark_main_thread() { main_thread_id.store(std::this_thread::get_id()); }
+
+bool on_main_thread() { return main_thread_id.load() == std::this_thread::get_id(); }
+
+void post_to_main(std::function<void()> work) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)),
+                             free_posted);
+}
+
+}  // namespace meterlo::shell

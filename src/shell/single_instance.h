@@ -1,0 +1,34 @@
+// One running program per user: the first launch owns the application's
+// name on the session bus; a later launch hands over to it and ends.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace meterlo::shell {
+
+class SingleInstance {
+ public:
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  // Registers `app_id`. When another instance already holds it, asks that
+  // one to bring its main window forward and answers null: this process
+  // should end with exit code 0. Without a session bus the check is skipped
+  // (a line on stderr says so) and this process runs. Main thread, before
+  // the event loop.
+  static std::unique_ptr<SingleInstance> acquire(const std::string& app_id);
+
+  // Called on the GTK thread when a later launch hands over; its command
+  // line and folder are ignored.
+  void on_second_instance(std::function<void()> handler);
+
+ private:
+  SingleInstance() = default;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace meterlo::shell

@@ -1,0 +1,229 @@
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { ProviderProfile, Settings } from '../src/lib/types';
+import { makeProfile, makeSettings } from '../src/test/fixtures';
+import { ensureScreenshotDir, PageHarness, setPageHidden, usageAt, waitFor, type PageSession } from './support/harness';
+
+const harness = new PageHarness();
+const NOW = Date.parse('2025-03-04T09:00:00Z');
+
+beforeAll(async () => {
+  await harness.start();
+});
+
+afterAll(async () => {
+  await harness.stop();
+});
+
+async function withPage(session: Promise<PageSession>, body: (session: PageSession) => Promise<void>): Promise<void> {
+  const opened = await session;
+  try {
+    await body(opened);
+    expect(await opened.policyViolations()).toEqual([]);
+  } finally {
+    await opened.close();
+  }
+}
+
+const threeProfiles: ProviderProfile[] = [
+  makeProfile('openai', 'openai-1', 'Work'),
+  makeProfile('anthropic', 'anthropic-1', 'Claude'),
+  makeProfile('openai', 'openai-2'),
+];
+
+function usageByProfile(now: number) {
+  return {
+    $byArg: 'providerProfileId',
+    cases: {
+      'openai-1': usageAt(now, {
+        rate_limit_reset_credits: {
+          available_count: 2,
+          credits: [
+            { id: 'credit-late', title: 'Spring reset', expires_at: new Date(now + 10 * 86_400_000).toISOString() },
+            { id: 'credit-early', title: 'Welcome reset', expires_at: new Date(now + 3 * 86_400_000 + 3_660_000).toISOString() },
+          ],
+        },
+      }),
+      'anthropic-1': usageAt(now, {
+        plan_type: 'max',
+        five_hour: { utilization: 88, resets_at: new Date(now + 4 * 3_600_000).toISOString() },
+        seven_day: { utilization: 35, resets_at: new Date(now + 130 * 3_600_000).toISOString() },
+      }),
+    },
+    default: usageAt(now, {
+      plan_type: 'prolite',
+      five_hour: { utilization: 12, resets_at: new Date(now + 0.75 * 3_600_000).toISOString() },
+      seven_day: { utilization: 64, resets_at: new Date(now + 30 * 3_600_000).toISOString() },
+      extra_windows: [{ id: 'spark', label: 'Spark', short_label: 'S', utilization: 5, resets_at: null }],
+    }),
+  };
+}
+
+const anthropicOrgs = [{ id: 'org-1', uuid: 'uuid-1', name: 'Research', organization_type: 'team' }];
+
+describe('dashboard', () => {
+  it.each([
+    ['light', 'light'],
+    ['dark', 'dark'],
+  ] as const)('draws three profiles in the %s palette for the screenshot', async (mode) => {
+    const settings = makeSettings({ providerProfiles: threeProfiles, mainWindowColorMode: mode, widgetProviderIds: ['openai-1'] });
+    await withPage(
+      harness.open(settings, { get_usage: usageByProfile(NOW), get_organizations: anthropicOrgs, get_integrations: { 'openai-1': ['opencode'] } }, { clockTime: NOW }),
+      async ({ page }) => {
+        await page.locator('.provider-card-normal').nth(2).waitFor();
+        await page.locator('.timeline-pin').first().waitFor();
+        expect(await page.locator('.dashboard-group').evaluateAll((nodes) => nodes.map((node) => node.getAttribute('data-provider-kind')))).toEqual([
+          'openai',
+          'anthropic',
+        ]);
+        expect(await page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(mode === 'dark');
+        await expect(page.locator('[data-profile-id="openai-1"] .card-badge-credits').textContent()).resolves.toBe('2 resets available (Expires in 3d 1h)');
+        await page.screenshot({ path: join(ensureScreenshotDir(), `dashboard-three-profiles-${mode}.png`), fullPage: true });
+      },
+    );
+  });
+
+  it('adds a profile from the title bar and signs it in through the browser', async () => {
+    const created = { id: 'openai-1741078800000', kind: 'openai', nickname: null };
+    await withPage(
+      harness.open(makeSettings(), {
+        create_provider_profile: created,
+        get_provider_auth_status: { $sequence: [false, true] },
+        start_provider_auth: 'https://auth.example.invalid/authorize',
+        complete_provider_auth: null,
+        get_usage: usageAt(NOW),
+      }),
+      async ({ page, calls }) => {
+        await page.getByTestId('empty-state').waitFor();
+        await page.getByRole('button', { name: 'Add OpenAI' }).click();
+        await page.getByText('OpenAI authentication required').waitFor();
+        expect((await calls('create_provider_profile')).map((call) => call.args)).toEqual([{ providerKind: 'openai' }]);
+        const saved = (await calls('save_settings')).map((call) => call.args.settings as Settings);
+        expect(saved).toHaveLength(1);
+        expect(saved[0].providerProfiles).toEqual([created]);
+        expect(saved[0].providerRefreshIntervals).toEqual({ [created.id]: 30 });
+
+        await page.getByRole('button', { name: 'Connect', exact: true }).click();
+        await page.locator(`[data-profile-id="${created.id}"][data-view="normal"]`).waitFor();
+        await page.locator('.toast-success', { hasText: 'Authentication completed' }).waitFor();
+        const order = (await calls()).map((call) => call.command).filter((command) =>
+          ['start_provider_auth', 'open_external_url', 'complete_provider_auth', 'analytics_add_provider'].includes(command),
+        );
+        expect(order).toEqual(['start_provider_auth', 'open_external_url', 'complete_provider_auth', 'analytics_add_provider']);
+        expect((await calls('open_external_url'))[0].args).toEqual({ url: 'https://auth.example.invalid/authorize' });
+        expect((await calls('complete_provider_auth'))[0].args).toEqual({ providerProfileId: created.id });
+      },
+    );
+  });
+
+  it('polls every 30 s by default, never at 0, and not while the page is hidden', async () => {
+    const profiles = [makeProfile('openai', 'openai-default'), makeProfile('openai', 'openai-never')];
+    const settings = makeSettings({ providerProfiles: profiles, providerRefreshIntervals: { 'openai-never': 0 }, mainWindowTimelineVisible: false });
+    await withPage(harness.open(settings, { get_usage: usageAt(NOW) }, { clockTime: NOW }), async ({ page, calls }) => {
+      const count = async (id: string) => (await calls('get_usage')).filter((call) => call.args.providerProfileId === id).length;
+      const counts = async () => [await count('openai-default'), await count('openai-never')];
+      await page.locator('.provider-card-normal').nth(1).waitFor();
+      // From here the page's time moves only when the test moves it.
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+      expect(await counts()).toEqual([1, 1]);
+
+      await page.clock.runFor(30_000);
+      await waitFor(counts, ([first]) => first === 2);
+      await page.clock.runFor(30_000);
+      await waitFor(counts, ([first]) => first === 3);
+      expect(await count('openai-never')).toBe(1);
+
+      await setPageHidden(page, true);
+      await page.clock.runFor(120_000);
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      expect(await counts()).toEqual([3, 1]);
+
+      await setPageHidden(page, false);
+      await page.clock.runFor(30_000);
+      await waitFor(counts, ([first]) => first === 4);
+      await page.clock.runFor(300_000);
+      await waitFor(counts, ([first]) => first === 14);
+      expect(await count('openai-never')).toBe(1);
+    });
+  });
+
+  it('moves a group above another by dragging its header and saves the new order', async () => {
+    const settings = makeSettings({
+      providerProfiles: [makeProfile('openai', 'A'), makeProfile('anthropic', 'B'), makeProfile('openai', 'C')],
+    });
+    await withPage(harness.open(settings, { get_provider_auth_status: false }), async ({ page, calls }) => {
+      await page.locator('[data-profile-id="C"]').waitFor();
+      const kinds = () => page.locator('.dashboard-group').evaluateAll((nodes) => nodes.map((node) => node.getAttribute('data-provider-kind')));
+      expect(await kinds()).toEqual(['openai', 'anthropic']);
+
+      await dragVertically(page, '[data-provider-kind="anthropic"] .dashboard-group-header', '[data-provider-kind="openai"] .dashboard-group-header');
+      await waitFor(() => calls('save_settings'), (list) => list.length === 1);
+      const saved = (await calls('save_settings'))[0].args.settings as Settings;
+      expect(saved.providerProfiles.map((profile) => profile.id)).toEqual(['B', 'A', 'C']);
+      expect(await kinds()).toEqual(['anthropic', 'openai']);
+
+      // A card dropped on a card of another kind changes nothing.
+      await dragVertically(page, '[data-profile-id="B"]', '[data-profile-id="C"]');
+      await new Promise((resolve) => setTimeout(resolve, 400));
+      expect(await calls('save_settings')).toHaveLength(1);
+
+      // Within its group a card moves and the order is saved.
+      await dragVertically(page, '[data-profile-id="C"]', '[data-profile-id="A"]');
+      await waitFor(() => calls('save_settings'), (list) => list.length === 2);
+      const again = (await calls('save_settings'))[1].args.settings as Settings;
+      expect(again.providerProfiles.map((profile) => profile.id)).toEqual(['B', 'C', 'A']);
+    });
+  });
+
+  it('keeps a reorder that could not be saved on screen and says so', async () => {
+    const settings = makeSettings({ providerProfiles: [makeProfile('openai', 'A'), makeProfile('anthropic', 'B')] });
+    await withPage(harness.open(settings, { get_provider_auth_status: false, save_settings: { $reject: 'Failed to save settings.' } }), async ({ page, calls }) => {
+      await page.locator('[data-profile-id="B"]').waitFor();
+      await dragVertically(page, '[data-provider-kind="anthropic"] .dashboard-group-header', '[data-provider-kind="openai"] .dashboard-group-header');
+      await page.locator('.toast-error', { hasText: 'Failed to save settings.' }).waitFor();
+      const kinds = await page.locator('.dashboard-group').evaluateAll((nodes) => nodes.map((node) => node.getAttribute('data-provider-kind')));
+      expect(kinds).toEqual(['anthropic', 'openai']);
+      const logs = (await calls('log_frontend')).map((call) => call.args.message as string);
+      expect(logs).toContain('Failed to save settings(error: Failed to save settings.)');
+    });
+  });
+
+  it('does not start a drag when the press moves before 200 ms', async () => {
+    const settings = makeSettings({ providerProfiles: [makeProfile('openai', 'A'), makeProfile('anthropic', 'B')] });
+    await withPage(harness.open(settings, { get_provider_auth_status: false }), async ({ page, calls }) => {
+      await page.locator('[data-profile-id="B"]').waitFor();
+      const from = await centre(page, '[data-provider-kind="anthropic"] .dashboard-group-header');
+      const to = await centre(page, '[data-provider-kind="openai"] .dashboard-group-header');
+      await page.mouse.move(from.x, from.y);
+      await page.mouse.down();
+      await page.mouse.move(from.x, from.y - 6);
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      await page.mouse.move(to.x, to.y - 10, { steps: 8 });
+      await page.mouse.up();
+      await new Promise((resolve) => setTimeout(resolve, 400));
+      expect(await calls('save_settings')).toHaveLength(0);
+    });
+  });
+});
+
+async function centre(page: PageSession['page'], selector: string) {
+  const box = await page.locator(selector).first().boundingBox();
+  if (!box) throw new Error(`no box for ${selector}`);
+  return { x: box.x + box.width / 2, y: box.y + Math.min(box.height / 2, 20) };
+}
+
+/** Press, hold past the 200 ms activation delay, move onto the target in steps, release. */
+async function dragVertically(page: PageSession['page'], fromSelector: string, toSelector: string) {
+  const from = await centre(page, fromSelector);
+  const to = await centre(page, toSelector);
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const steps = 12;
+  for (let step = 1; step <= steps; step += 1) {
+    await page.mouse.move(from.x, from.y + ((to.y - from.y) * step) / steps);
+    await new Promise((resolve) => setTimeout(resolve, 16));
+  }
+  await new Promise((resolve) => setTimeout(resolve, 150));
+  await page.mouse.up();
+}

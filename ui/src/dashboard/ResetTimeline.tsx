@@ -1,0 +1,105 @@
+import { useEffect, useMemo, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import type { Translate } from '../i18n';
+import type { ProviderProfile } from '../lib/types';
+import { ProviderIcon } from '../usage';
+import { ClockGlyph } from './glyphs';
+import { useProviderDataContext } from './ProviderDataProvider';
+import { timelineEntries, timelinePositionAt, timelineTicks, timelineTooltip, type TimelineEntry } from './timeline';
+import './dashboard.css';
+
+export const TIMELINE_TICK_MS = 1000;
+
+function useNow(intervalMs: number): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), intervalMs);
+    return () => clearInterval(timer);
+  }, [intervalMs]);
+  return now;
+}
+
+interface PinProps {
+  entry: TimelineEntry;
+  now: number;
+  hovered: string | null;
+  onHover: (profileId: string | null) => void;
+  translate: Translate;
+}
+
+function TimelinePin({ entry, now, hovered, onHover, translate }: PinProps) {
+  const position = timelinePositionAt(entry.resetsAt, now);
+  const linked = hovered === entry.providerProfileId;
+  const hidden = hovered !== null && !linked;
+  const className = [
+    'timeline-pin',
+    entry.periodType === '5h' ? 'timeline-pin-5h' : 'timeline-pin-7d',
+    linked ? 'timeline-pin-linked' : '',
+    hidden ? 'timeline-pin-hidden' : '',
+  ]
+    .filter(Boolean)
+    .join(' ');
+  return (
+    <div
+      className={className}
+      style={{ left: `${position}%` }}
+      data-entry-id={entry.id}
+      data-position={position.toFixed(2)}
+      onMouseEnter={() => onHover(entry.providerProfileId)}
+      onMouseLeave={() => onHover(null)}
+    >
+      <div className="timeline-pin-tooltip" role="tooltip">
+        {timelineTooltip(entry.resetsAt, now, translate)}
+      </div>
+      <div className="timeline-pin-head">
+        <ProviderIcon provider={entry.providerKind} size={12} />
+      </div>
+      <div className="timeline-pin-stem" />
+      <div className="timeline-pin-chip" title={entry.nickname}>
+        {entry.nickname}
+      </div>
+    </div>
+  );
+}
+
+/** The coming resets of every profile on one axis: five hours on the left half, up to seven days on the right. */
+export function ResetTimeline({ profiles }: { profiles: readonly ProviderProfile[] }) {
+  const { t } = useTranslation();
+  const translate: Translate = (key, values) => t(key, values ?? {});
+  const { providerDataMap, hoveredProviderProfileId, setHoveredProviderProfileId } = useProviderDataContext();
+  const now = useNow(TIMELINE_TICK_MS);
+  const entries = useMemo(() => timelineEntries(profiles, providerDataMap, now), [profiles, providerDataMap, now]);
+
+  if (entries.length === 0) return null;
+
+  return (
+    <section className="reset-timeline" aria-label={t('dashboard.resetTimeline')}>
+      <div className="reset-timeline-heading">
+        <ClockGlyph size={12} />
+        <span>{t('dashboard.resetTimeline')}</span>
+      </div>
+      <div className="reset-timeline-panel">
+        <div className="reset-timeline-axis-area">
+          <div className="reset-timeline-band" />
+          <div className="reset-timeline-axis reset-timeline-axis-5h" />
+          <div className="reset-timeline-axis reset-timeline-axis-7d" />
+          {timelineTicks.map((tick) => (
+            <div key={tick.position} className={`reset-timeline-tick reset-timeline-tick-${tick.kind}`} style={{ left: `${tick.position}%` }}>
+              {tick.label && <span className="reset-timeline-tick-label">{tick.label(translate)}</span>}
+            </div>
+          ))}
+          {entries.map((entry) => (
+            <TimelinePin
+              key={entry.id}
+              entry={entry}
+              now={now}
+              hovered={hoveredProviderProfileId}
+              onHover={setHoveredProviderProfileId}
+              translate={translate}
+            />
+          ))}
+        </div>
+      </div>
+    </section>
+  );
+}

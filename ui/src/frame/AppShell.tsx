@@ -1,0 +1,100 @@
+import { useEffect, useRef, useState } from 'react';
+import { isShellAvailable, isWidgetWindow } from '../lib/shell';
+import { useSettingsContext } from './SettingsProvider';
+import { Dashboard } from '../dashboard/Dashboard';
+import { TitleBar } from '../dashboard/TitleBar';
+import { useSystemColorMode } from './useSystemColorMode';
+import { WidgetPagePlaceholder } from './WidgetPagePlaceholder';
+import { useMainWindowAutoHeight } from './windowHeight';
+
+/** Where the settings overlay opens. */
+export type SettingsSection = 'general' | 'backup';
+
+export const TAB_TRAVERSAL_ATTRIBUTE = 'data-allow-tab-focus-traversal';
+
+/** The page is an app window: no browser context menu anywhere. */
+function useContextMenuSuppression(): void {
+  useEffect(() => {
+    const suppress = (event: Event) => event.preventDefault();
+    document.addEventListener('contextmenu', suppress);
+    return () => document.removeEventListener('contextmenu', suppress);
+  }, []);
+}
+
+/** Tab moves focus only inside regions that ask for it; elsewhere it does nothing. */
+export function swallowTabOutsideTraversalRegions(event: KeyboardEvent): void {
+  if (event.key !== 'Tab') return;
+  const target = event.target instanceof Element ? event.target : null;
+  if (target?.closest(`[${TAB_TRAVERSAL_ATTRIBUTE}]`)) return;
+  event.preventDefault();
+  event.stopPropagation();
+}
+
+function useTabSwallowing(): void {
+  useEffect(() => {
+    // Capture on the window runs before every other key handler of the page.
+    window.addEventListener('keydown', swallowTabOutsideTraversalRegions, true);
+    return () => window.removeEventListener('keydown', swallowTabOutsideTraversalRegions, true);
+  }, []);
+}
+
+/** Sets the class "dark" on the document element for the main window's colour mode. */
+function DarkModeApplier() {
+  const { settings } = useSettingsContext();
+  const systemMode = useSystemColorMode();
+  const mode = settings?.mainWindowColorMode ?? 'system';
+  const dark = mode === 'dark' || (mode !== 'light' && systemMode === 'dark');
+
+  useEffect(() => {
+    document.documentElement.classList.toggle('dark', dark);
+  }, [dark]);
+  useEffect(() => () => document.documentElement.classList.remove('dark'), []);
+  return null;
+}
+
+function WidgetFrame() {
+  const { settings } = useSettingsContext();
+  useEffect(() => {
+    document.body.classList.add('widget-mode');
+    return () => document.body.classList.remove('widget-mode');
+  }, []);
+  const displayMode = settings?.widgetDisplayMode === 'taskbar' ? 'taskbar' : 'floating';
+  return <WidgetPagePlaceholder displayMode={displayMode} />;
+}
+
+function MainFrame() {
+  const { settings } = useSettingsContext();
+  const contentRef = useRef<HTMLDivElement>(null);
+  const [settingsSection, setSettingsSection] = useState<SettingsSection | null>(null);
+  const profileCount = settings?.providerProfiles?.length ?? 0;
+
+  useTabSwallowing();
+  useMainWindowAutoHeight(contentRef, profileCount, isShellAvailable());
+
+  return (
+    <div className="app-main">
+      <DarkModeApplier />
+      <div className="app-main-column">
+        <div className="app-title-spacer" aria-hidden="true" />
+        <TitleBar onOpenSettings={() => setSettingsSection('general')} />
+        <main className="app-content">
+          <div ref={contentRef} className="app-content-box" data-settings-section={settingsSection ?? undefined}>
+            <Dashboard onOpenBackupSettings={() => setSettingsSection('backup')} />
+          </div>
+        </main>
+      </div>
+      {settingsSection !== null && <SettingsOverlaySlot section={settingsSection} onClose={() => setSettingsSection(null)} />}
+    </div>
+  );
+}
+
+/** The settings overlay, drawn over the whole frame while open. Empty for now. */
+function SettingsOverlaySlot(_props: { section: SettingsSection; onClose: () => void }) {
+  return null;
+}
+
+/** The top component inside all providers: the widget page in the widget window, else the main frame. */
+export function AppShell() {
+  useContextMenuSuppression();
+  return isWidgetWindow() ? <WidgetFrame /> : <MainFrame />;
+}

@@ -1,0 +1,285 @@
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { changeLanguage, currentLanguage, supportedLanguages, translate, type SupportedLanguage } from '../i18n';
+import { frontendLog } from '../lib/frontendLog';
+import { nativeApi } from '../lib/nativeApi';
+import { listenEvent } from '../lib/shell';
+import type { ColorMode, ProviderKind, ProviderProfile, Settings, WidgetDisplayMode, WidgetPosition } from '../lib/types';
+import {
+  settingsJson,
+  withAllWidgetProviders,
+  withField,
+  withNickname,
+  withNoWidgetProviders,
+  withProfileAdded,
+  withProfileRemoved,
+  withRefreshInterval,
+  withWidgetProviderToggled,
+  withWidgetUsageBarWidthPercent,
+} from './settingsOperations';
+import { useOptionalToast } from './ToastProvider';
+import { useWidgetDisplaySync } from './useWidgetDisplaySync';
+
+/**
+ * Builds the next settings from the current ones and saves them when their
+ * JSON text changed; `afterSave` runs only once that save has succeeded.
+ */
+export type SettingsUpdater = (compute: (current: Settings) => Settings, afterSave?: () => Promise<void> | void) => Promise<void>;
+
+export interface SettingsContextValue {
+  settings: Settings | null;
+  isLoading: boolean;
+  supportedLanguages: readonly SupportedLanguage[];
+  updateSettings: SettingsUpdater;
+  updateProviderRefreshInterval: (profileId: string, seconds: number) => Promise<void>;
+  setLanguage: (code: string) => Promise<void>;
+  setWidgetVisible: (value: boolean) => Promise<void>;
+  setWidgetDisplayMode: (value: WidgetDisplayMode) => Promise<void>;
+  setWidgetPosition: (value: WidgetPosition) => Promise<void>;
+  setWidgetMonitorId: (value: string | null) => Promise<void>;
+  setWidgetOpacity: (value: number) => Promise<void>;
+  setWidgetUsageBarWidthPercent: (value: number) => Promise<void>;
+  setStartInTray: (value: boolean) => Promise<void>;
+  setAutoStartOnBoot: (value: boolean) => Promise<void>;
+  setMainWindowColorMode: (value: ColorMode) => Promise<void>;
+  setMainWindowTimelineVisible: (value: boolean) => Promise<void>;
+  setReverseUsageDisplay: (value: boolean) => Promise<void>;
+  setUse24HourTime: (value: boolean) => Promise<void>;
+  setAnthropicHideOrgSelector: (value: boolean) => Promise<void>;
+  setOpenAiHideSparkUsage: (value: boolean) => Promise<void>;
+  setGoogleHideClaudeGptUsage: (value: boolean) => Promise<void>;
+  toggleWidgetProviderProfileId: (profileId: string) => Promise<void>;
+  enableAllWidgetProviders: () => Promise<void>;
+  clearWidgetProviders: () => Promise<void>;
+  /** Rejects, changing nothing, when the profile cannot be created. */
+  addProviderProfile: (kind: ProviderKind) => Promise<ProviderProfile>;
+  removeProviderProfile: (profileId: string, planType?: string | null) => Promise<void>;
+  setProviderNickname: (profileId: string, text: string) => Promise<void>;
+  /** Replaces the settings and saves them as given, without comparing. */
+  saveSettings: (settings: Settings) => Promise<void>;
+}
+
+const SettingsContext = createContext<SettingsContextValue | null>(null);
+
+/** Defaults overwritten key by key by the stored settings. */
+export async function readMergedSettings(): Promise<Settings> {
+  const [defaults, loaded] = await Promise.all([nativeApi.getDefaultSettings(), nativeApi.loadSettings()]);
+  return { ...defaults, ...loaded };
+}
+
+export interface SettingsProviderProps {
+  children?: ReactNode;
+  initialSettings: Settings | null;
+}
+
+export function SettingsProvider({ children, initialSettings }: SettingsProviderProps) {
+  const [settings, setSettingsState] = useState<Settings | null>(initialSettings);
+  const [isLoading, setIsLoading] = useState<boolean>(initialSettings === null);
+  // The latest state, read synchronously so that back-to-back operations build on each other.
+  const settingsRef = useRef<Settings | null>(initialSettings);
+  const mounted = useRef(true);
+  const toaster = useOptionalToast();
+  // The page keeps the unsaved state; the user is told that it was not saved.
+  const reportSaveFailure = useCallback(
+    (error: unknown) => {
+      frontendLog('error', 'Failed to save settings', { error });
+      toaster?.toast(translate('settings.saveFailed'), 'error');
+    },
+    [toaster],
+  );
+
+  const replaceSettings = useCallback((next: Settings | null) => {
+    settingsRef.current = next;
+    setSettingsState(next);
+  }, []);
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  // Loading, when the page start could not hand over settings.
+  useEffect(() => {
+    if (initialSettings !== null) return;
+    let active = true;
+    (async () => {
+      try {
+        const merged = await readMergedSettings();
+        if (active) replaceSettings(merged);
+      } catch (error) {
+        if (active) frontendLog('error', 'Failed to load settings', { error });
+      } finally {
+        if (active) setIsLoading(false);
+      }
+    })();
+    return () => {
+      active = false;
+    };
+    // Only the first value counts: a later prop change does not reload.
+  }, []);
+
+  // Saves from either window come back as "settings-changed"; an equal payload is our own echo.
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    try {
+      stop = listenEvent<Settings>('settings-changed', (payload) => {
+        if (!mounted.current || payload === null || typeof payload !== 'object') return;
+        if (settingsJson(payload) !== settingsJson(settingsRef.current)) {
+          replaceSettings(payload);
+        }
+      });
+    } catch {
+      // Outside the program there are no events.
+    }
+    return () => {
+      stop?.();
+    };
+  }, [replaceSettings]);
+
+  const updateSettings = useCallback<SettingsUpdater>(
+    async (compute, afterSave) => {
+      const current = settingsRef.current;
+      if (current === null) return;
+      const next = compute(current);
+      if (settingsJson(next) === settingsJson(current)) return;
+      replaceSettings(next);
+      try {
+        await nativeApi.saveSettings(next);
+      } catch (error) {
+        reportSaveFailure(error);
+        return;
+      }
+      if (afterSave) await afterSave();
+    },
+    [replaceSettings, reportSaveFailure],
+  );
+
+  const saveSettings = useCallback(
+    async (next: Settings) => {
+      replaceSettings(next);
+      try {
+        await nativeApi.saveSettings(next);
+      } catch (error) {
+        reportSaveFailure(error);
+      }
+    },
+    [replaceSettings, reportSaveFailure],
+  );
+
+  const addProviderProfile = useCallback(
+    async (kind: ProviderKind) => {
+      const profile = await nativeApi.createProviderProfile(kind);
+      await updateSettings((current) => withProfileAdded(current, profile));
+      return profile;
+    },
+    [updateSettings],
+  );
+
+  const removeProviderProfile = useCallback(
+    async (profileId: string, planType?: string | null) => {
+      const removed = settingsRef.current?.providerProfiles?.find((profile) => profile.id === profileId);
+      await updateSettings(
+        (current) => withProfileRemoved(current, profileId),
+        async () => {
+          if (!removed) return;
+          try {
+            await nativeApi.analyticsRemoveProvider(removed.kind, removed.id, planType ?? null);
+          } catch (error) {
+            frontendLog('error', 'Failed to send provider removal analytics', { error });
+          }
+          try {
+            await nativeApi.removeAuth(removed.id);
+          } catch (error) {
+            frontendLog('error', 'Failed to remove backend auth', { error });
+          }
+        },
+      );
+    },
+    [updateSettings],
+  );
+
+  const ready = !isLoading && settings !== null;
+
+  useWidgetDisplaySync(ready ? settings : null, updateSettings);
+
+  // Language follows the settings (case does not matter).
+  const language = ready ? settings.language : undefined;
+  useEffect(() => {
+    if (!language) return;
+    if (language.toLowerCase() === currentLanguage().toLowerCase()) return;
+    Promise.resolve()
+      .then(() => changeLanguage(language))
+      .catch((error: unknown) => frontendLog('error', 'Failed to change language', { error }));
+  }, [language]);
+
+  // The system's start-at-login entry follows `autoStartOnBoot`: checked at start and on every change.
+  const autoStartOnBoot = ready ? Boolean(settings.autoStartOnBoot) : undefined;
+  useEffect(() => {
+    if (autoStartOnBoot === undefined) return;
+    let active = true;
+    (async () => {
+      try {
+        const enabled = await nativeApi.isAutoStartOnBootEnabled();
+        // A newer value has its own check running; leave it to that one.
+        if (!active || enabled === autoStartOnBoot) return;
+        await nativeApi.setAutoStartOnBoot(autoStartOnBoot);
+      } catch (error) {
+        frontendLog('error', 'Failed to sync auto-start', { error });
+      }
+    })();
+    return () => {
+      active = false;
+    };
+  }, [autoStartOnBoot]);
+
+  const value = useMemo<SettingsContextValue>(() => {
+    const set =
+      <K extends keyof Settings>(key: K) =>
+      (fieldValue: Settings[K]) =>
+        updateSettings((current) => withField(current, key, fieldValue));
+    return {
+      settings,
+      isLoading,
+      supportedLanguages,
+      updateSettings,
+      updateProviderRefreshInterval: (profileId, seconds) =>
+        updateSettings((current) => withRefreshInterval(current, profileId, seconds)),
+      setLanguage: set('language'),
+      setWidgetVisible: set('widgetVisible'),
+      setWidgetDisplayMode: set('widgetDisplayMode'),
+      setWidgetPosition: set('widgetPosition'),
+      setWidgetMonitorId: set('widgetMonitorId'),
+      setWidgetOpacity: set('widgetOpacity'),
+      setWidgetUsageBarWidthPercent: (percent) =>
+        updateSettings((current) => withWidgetUsageBarWidthPercent(current, percent)),
+      setStartInTray: set('startInTray'),
+      setAutoStartOnBoot: set('autoStartOnBoot'),
+      setMainWindowColorMode: set('mainWindowColorMode'),
+      setMainWindowTimelineVisible: set('mainWindowTimelineVisible'),
+      setReverseUsageDisplay: set('reverseUsageDisplay'),
+      setUse24HourTime: set('use24HourTime'),
+      setAnthropicHideOrgSelector: set('anthropicHideOrgSelector'),
+      setOpenAiHideSparkUsage: set('openaiHideSparkUsage'),
+      setGoogleHideClaudeGptUsage: set('googleHideClaudeGptUsage'),
+      toggleWidgetProviderProfileId: (profileId) =>
+        updateSettings((current) => withWidgetProviderToggled(current, profileId)),
+      enableAllWidgetProviders: () => updateSettings(withAllWidgetProviders),
+      clearWidgetProviders: () => updateSettings(withNoWidgetProviders),
+      addProviderProfile,
+      removeProviderProfile,
+      setProviderNickname: (profileId, text) => updateSettings((current) => withNickname(current, profileId, text)),
+      saveSettings,
+    };
+  }, [settings, isLoading, updateSettings, addProviderProfile, removeProviderProfile, saveSettings]);
+
+  return <SettingsContext.Provider value={value}>{ready ? children : null}</SettingsContext.Provider>;
+}
+
+export function useSettingsContext(): SettingsContextValue {
+  const value = useContext(SettingsContext);
+  if (!value) {
+    throw new Error('useSettingsContext must be used within a SettingsProvider');
+  }
+  return value;
+}

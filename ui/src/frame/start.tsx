@@ -1,0 +1,61 @@
+import { QueryClientProvider, type QueryClient } from '@tanstack/react-query';
+import { createRoot } from 'react-dom/client';
+import { changeLanguage, initI18n } from '../i18n';
+import { frontendLog } from '../lib/frontendLog';
+import { createQueryClient } from '../lib/queryClient';
+import { isShellAvailable } from '../lib/shell';
+import type { Settings } from '../lib/types';
+import { AppShell } from './AppShell';
+import { ErrorBoundary } from '../dashboard/ErrorBoundary';
+import { ProviderDataProvider } from '../dashboard/ProviderDataProvider';
+import { AppUpdateProvider } from './placeholders';
+import { readMergedSettings, SettingsProvider } from './SettingsProvider';
+import { ToastProvider } from './ToastProvider';
+
+/** Reads the settings and switches the language before the first draw; null when reading failed. */
+export async function loadStartupSettings(): Promise<Settings | null> {
+  if (!isShellAvailable()) return null;
+  let settings: Settings | null = null;
+  try {
+    settings = await readMergedSettings();
+  } catch (error) {
+    frontendLog('error', 'Failed to load settings on startup', { error });
+    return null;
+  }
+  try {
+    if (settings.language) await changeLanguage(settings.language);
+  } catch (error) {
+    frontendLog('error', 'Failed to load settings on startup', { error });
+  }
+  return settings;
+}
+
+export function PageRoot({ initialSettings, queryClient }: { initialSettings: Settings | null; queryClient: QueryClient }) {
+  return (
+    <ToastProvider>
+      <QueryClientProvider client={queryClient}>
+        <SettingsProvider initialSettings={initialSettings}>
+          <AppUpdateProvider>
+            <ProviderDataProvider>
+              <ErrorBoundary>
+                <AppShell />
+              </ErrorBoundary>
+            </ProviderDataProvider>
+          </AppUpdateProvider>
+        </SettingsProvider>
+      </QueryClientProvider>
+    </ToastProvider>
+  );
+}
+
+/** Starts the page in either window. A reload runs all of this again with fresh state. */
+export async function startPage(rootElement: HTMLElement): Promise<void> {
+  // The translation runtime is set up once, before settings are read.
+  try {
+    await initI18n();
+  } catch (error) {
+    frontendLog('error', 'Failed to initialize translations', { error });
+  }
+  const initialSettings = await loadStartupSettings();
+  createRoot(rootElement).render(<PageRoot initialSettings={initialSettings} queryClient={createQueryClient()} />);
+}

@@ -1,0 +1,45 @@
+import { act, renderHook } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installShellStub, rejectWith, type ShellStub } from '../test/shellStub';
+import { useSystemColorMode } from './useSystemColorMode';
+
+let stub: ShellStub;
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  vi.useRealTimers();
+  stub?.uninstall();
+});
+
+describe('useSystemColorMode', () => {
+  it('starts light, asks at once and then every second, keeping the last mode on failure', async () => {
+    stub = installShellStub({ scenario: { get_system_color_mode: 'dark' } });
+    const { result, unmount } = renderHook(() => useSystemColorMode());
+    expect(result.current).toBe('light');
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(result.current).toBe('dark');
+    expect(stub.callsOf('get_system_color_mode')).toHaveLength(1);
+
+    stub.setAnswer('get_system_color_mode', rejectWith('Failed to read system color mode.'));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1000);
+    });
+    expect(stub.callsOf('get_system_color_mode')).toHaveLength(2);
+    expect(result.current).toBe('dark');
+    expect(stub.callsOf('log_frontend')[0]).toMatchObject({ level: 'warn', message: 'Failed to load system color mode(error: Failed to read system color mode.)' });
+
+    stub.setAnswer('get_system_color_mode', 'light');
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1000);
+    });
+    expect(result.current).toBe('light');
+
+    unmount();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(5000);
+    });
+    expect(stub.callsOf('get_system_color_mode')).toHaveLength(3);
+  });
+});

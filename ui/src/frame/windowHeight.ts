@@ -1,0 +1,107 @@
+// The main window is as tall as its content: fixed width, height following
+// the dashboard, never taller than 85 % of the primary monitor.
+
+import { useEffect, useRef, type RefObject } from 'react';
+import { mainWindowWidth } from '../app-config';
+import { frontendLog } from '../lib/frontendLog';
+import { nativeApi } from '../lib/nativeApi';
+import { currentWindow } from '../lib/shell';
+
+export const TITLE_BAR_HEIGHT = 40;
+export const WINDOW_HEIGHT_SETTLE_MS = 100;
+const EMPTY_MINIMUM_HEIGHT = 380;
+const MINIMUM_HEIGHT = 40;
+const MONITOR_SHARE = 0.85;
+const FRAME_EXTRA = 2;
+
+export interface WindowHeightPlan {
+  /** Minimum height set first, before the maximum is lifted. */
+  minimumHeight: number;
+  height: number;
+}
+
+/** Logical heights for a content box height, the window's scale factor and the primary monitor's physical height. */
+export function planWindowHeight(target: number, profileCount: number, scaleFactor: number, primaryHeight: number): WindowHeightPlan {
+  const maximum = (primaryHeight / scaleFactor) * MONITOR_SHARE;
+  const minimum = profileCount === 0 ? EMPTY_MINIMUM_HEIGHT : MINIMUM_HEIGHT;
+  return {
+    minimumHeight: minimum + FRAME_EXTRA,
+    height: Math.max(minimum, Math.min(target, maximum)) + FRAME_EXTRA,
+  };
+}
+
+/** Remembers the last target handled, so an unchanged height does no window work. */
+export interface WindowHeightState {
+  lastTarget: number | null;
+}
+
+/**
+ * Sizes the current window for a content box height. Returns the height set,
+ * or null when nothing was done; a failure is logged, leaves the window as it
+ * was and forgets the target so the next change tries again.
+ */
+export async function updateMainWindowHeight(
+  contentHeight: number,
+  profileCount: number,
+  state: WindowHeightState,
+): Promise<number | null> {
+  const target = contentHeight + TITLE_BAR_HEIGHT;
+  if (!(target > 0) || target === state.lastTarget) return null;
+  state.lastTarget = target;
+  try {
+    const scale = await currentWindow.scaleFactor();
+    const primary = await nativeApi.getPrimaryMonitor();
+    const plan = planWindowHeight(target, profileCount, scale, primary.height);
+    const width = mainWindowWidth;
+    await currentWindow.setMinSize({ width, height: plan.minimumHeight });
+    await currentWindow.setMaxSize(null);
+    await currentWindow.setSize(width, plan.height);
+    await currentWindow.setMinSize({ width, height: plan.height });
+    await currentWindow.setMaxSize({ width, height: plan.height });
+    return plan.height;
+  } catch (error) {
+    if (state.lastTarget === target) state.lastTarget = null;
+    frontendLog('error', 'Failed to update window size', { error });
+    return null;
+  }
+}
+
+/**
+ * Keeps the main window's height on its content box: once at mount, 100 ms
+ * after the last of each burst of size changes, and from the start again
+ * whenever the number of profiles changes.
+ */
+export function useMainWindowAutoHeight(contentRef: RefObject<HTMLElement>, profileCount: number, enabled = true): void {
+  const profileCountRef = useRef(profileCount);
+  profileCountRef.current = profileCount;
+
+  useEffect(() => {
+    const element = contentRef.current;
+    if (!element || !enabled) return;
+    const state: WindowHeightState = { lastTarget: null };
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    let active = true;
+
+    const run = () => {
+      if (!active) return;
+      const height = element.getBoundingClientRect().height;
+      void updateMainWindowHeight(height, profileCountRef.current, state);
+    };
+    const schedule = () => {
+      if (timer !== null) clearTimeout(timer);
+      timer = setTimeout(() => {
+        timer = null;
+        run();
+      }, WINDOW_HEIGHT_SETTLE_MS);
+    };
+
+    run();
+    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(schedule) : null;
+    observer?.observe(element);
+    return () => {
+      active = false;
+      observer?.disconnect();
+      if (timer !== null) clearTimeout(timer);
+    };
+  }, [contentRef, profileCount, enabled]);
+}

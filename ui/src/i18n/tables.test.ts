@@ -1,0 +1,104 @@
+import { describe, expect, it } from 'vitest';
+import { supportedLanguages, translationTables } from './languages';
+
+const pluralEndings = ['_zero', '_one', '_two', '_few', '_many', '_other'];
+
+function baseKey(key: string): string {
+  const ending = pluralEndings.find((suffix) => key.endsWith(suffix));
+  return ending ? key.slice(0, -ending.length) : key;
+}
+
+function placeholders(text: string): string[] {
+  return [...text.matchAll(/\{\{\s*([^}\s]+)\s*\}\}/g)].map((match) => match[1]).sort();
+}
+
+const codes = supportedLanguages.map((language) => language.code);
+const english = translationTables.en;
+const englishBaseKeys = new Set(Object.keys(english).map(baseKey));
+const countedKeys = [
+  'dashboard.resetCreditsAvailable',
+  'dashboard.resetCreditsAvailableWithRemaining',
+  'dashboard.resetCreditsUsable',
+];
+const knownPlaceholders = new Set([
+  'name', 'count', 'remaining', 'date', 'days', 'hours', 'minutes', 'number', 'version', 'progress',
+]);
+
+describe('translation tables', () => {
+  it('has one table per supported language, in the settings order', () => {
+    expect(codes).toEqual(['ko', 'en', 'ja', 'zh-CN', 'zh-TW', 'es', 'de', 'fr']);
+    expect(Object.keys(translationTables).sort()).toEqual([...codes].sort());
+  });
+
+  it.each(codes)('%s holds the same keys as English, apart from plural endings', (code) => {
+    const table = translationTables[code];
+    expect(new Set(Object.keys(table).map(baseKey))).toEqual(englishBaseKeys);
+    // The base set plus the page's own "settings.saveFailed".
+    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 217 : 220);
+  });
+
+  it.each(codes)('%s has a text for every plural form a credit count can take', (code) => {
+    const table = translationTables[code];
+    // Credit counts are small; the "many" form of French and Spanish only
+    // starts at a million.
+    const rules = new Intl.PluralRules(code);
+    const categories = new Set(Array.from({ length: 1001 }, (_, n) => rules.select(n)));
+    for (const key of countedKeys) {
+      for (const category of categories) {
+        const text = table[`${key}_${category}`] ?? table[key];
+        expect(text, `${code} ${key}_${category}`).toBeTruthy();
+      }
+    }
+  });
+
+  it('keeps Korean counted keys in their single form', () => {
+    const ko = translationTables.ko;
+    expect(ko['dashboard.resetCreditsAvailable']).toBe('초기화 {{count}}회 사용 가능');
+    expect(ko['dashboard.resetCreditsAvailableWithRemaining']).toBe('초기화 {{count}}회 사용 가능 [{{remaining}}]');
+    expect(ko['dashboard.resetCreditsUsable']).toBe('{{count}}회 사용 가능');
+    expect(Object.keys(ko).filter((key) => baseKey(key) !== key)).toEqual([]);
+  });
+
+  it.each(codes)('%s uses the same placeholders as English in every text', (code) => {
+    const table = translationTables[code];
+    for (const [key, text] of Object.entries(table)) {
+      const englishText = english[key] ?? english[`${key}_other`];
+      expect(placeholders(text), `${code} ${key}`).toEqual(placeholders(englishText));
+    }
+  });
+
+  it('uses only the known placeholder names, and no empty text', () => {
+    for (const code of codes) {
+      for (const [key, text] of Object.entries(translationTables[code])) {
+        expect(text.trim(), `${code} ${key}`).not.toBe('');
+        for (const name of placeholders(text)) expect(knownPlaceholders, `${code} ${key}`).toContain(name);
+      }
+    }
+  });
+
+  it.each(codes)('%s names the product "Meterlo" where the texts carry it', (code) => {
+    const table = translationTables[code];
+    expect(table['app.title']).toBe('Meterlo');
+    for (const key of ['appUpdate.availableToast', 'dashboard.exportAuth.new', 'settings.driveBackupCallbackSuccess']) {
+      expect(table[key], `${code} ${key}`).toContain('Meterlo');
+    }
+  });
+
+  it.each([
+    ['titleBar.addProvider', 'Add {{name}}'],
+    ['common.providerIcon', '{{name}} icon'],
+    ['usageCard.resetTimePassed', 'Reset time passed'],
+    ['usageCard.resetsDayAndHours', 'Resets in {{days}}d {{hours}}h'],
+    ['dashboard.resetCreditsAvailableWithRemaining_other', '{{count}} resets available ({{remaining}})'],
+    ['dashboard.exportAuthConfirmDescription', "Export this profile's authentication to opencode?\nThis may overwrite existing credentials."],
+    ['settings.google', 'Antigravity'],
+    ['widget.resetTime.shortDaysHours', '{{days}}d {{hours}}h'],
+    ['usageCard.day.tuesday', 'Tue'],
+  ])('English %s reads %j', (key, text) => {
+    expect(english[key]).toBe(text);
+  });
+
+  it('writes the backup description as four lines', () => {
+    for (const code of codes) expect(translationTables[code]['settings.backupDescription'].split('\n')).toHaveLength(4);
+  });
+});

@@ -1,0 +1,70 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { installShellStub, type ShellStub } from '../test/shellStub';
+import { loadOrganizations, nativeApi } from './nativeApi';
+import { makeSettings } from '../test/fixtures';
+
+let stub: ShellStub;
+
+afterEach(() => stub?.uninstall());
+
+describe('nativeApi', () => {
+  const settings = makeSettings();
+  const cases: Array<[string, () => Promise<unknown>, string, Record<string, unknown>]> = [
+    ['getUsage', () => nativeApi.getUsage('anthropic-1', 'org-1'), 'get_usage', { providerProfileId: 'anthropic-1', organizationId: 'org-1' }],
+    ['consumeOpenAiUsageReset', () => nativeApi.consumeOpenAiUsageReset('openai-1', 'key-1', 'credit-1'), 'consume_openai_usage_reset', { providerProfileId: 'openai-1', idempotencyKey: 'key-1', creditId: 'credit-1' }],
+    ['setZAiApiKey', () => nativeApi.setZAiApiKey('z_ai-1', 'secret'), 'set_z_ai_api_key', { providerProfileId: 'z_ai-1', apiKey: 'secret' }],
+    ['analyticsRemoveProvider', () => nativeApi.analyticsRemoveProvider('openai', 'openai-1', null), 'analytics_remove_provider', { providerKind: 'openai', providerProfileId: 'openai-1', planType: null }],
+    ['showFloatingWidgetAtCoord', () => nativeApi.showFloatingWidgetAtCoord(10, 20), 'show_widget', { x: 10, y: 20 }],
+    ['getFloatingWidgetSize', () => nativeApi.getFloatingWidgetSize(), 'get_widget_size', {}],
+    ['setFloatingWidgetSize', () => nativeApi.setFloatingWidgetSize(230, 62), 'set_widget_size', { width: 230, height: 62 }],
+    ['setFloatingWidgetAlwaysOnTop', () => nativeApi.setFloatingWidgetAlwaysOnTop(true), 'set_widget_always_on_top', { value: true }],
+    ['attachTaskbarWidget', () => nativeApi.attachTaskbarWidget(180, null), 'attach_taskbar_widget', { width: 180, monitorId: null }],
+    ['getFloatingWidgetMonitor', () => nativeApi.getFloatingWidgetMonitor('name:DP-1'), 'get_widget_monitor', { monitorId: 'name:DP-1' }],
+    ['importSettingsGoogleDrive', () => nativeApi.importSettingsGoogleDrive('file-1', 'pw'), 'import_settings_google_drive', { fileId: 'file-1', password: 'pw' }],
+    ['exportSettingsFile', () => nativeApi.exportSettingsFile('/tmp', 'pw'), 'export_settings_file', { directory: '/tmp', password: 'pw' }],
+    ['setAppUpdateAvailableVersion', () => nativeApi.setAppUpdateAvailableVersion(null), 'set_app_update_available_version', { availableVersion: null }],
+    ['logFrontend', () => nativeApi.logFrontend('warn', 'text', 'fn', 3), 'log_frontend', { level: 'warn', message: 'text', source: 'fn', line: 3 }],
+    ['saveSettings', () => nativeApi.saveSettings(settings), 'save_settings', { settings }],
+    ['setAutoStartOnBoot', () => nativeApi.setAutoStartOnBoot(true), 'set_auto_start_on_boot', { enabled: true }],
+    ['createProviderProfile', () => nativeApi.createProviderProfile('z_ai'), 'create_provider_profile', { providerKind: 'z_ai' }],
+    ['completeProviderAuth with code', () => nativeApi.completeProviderAuth('anthropic-1', 'abc#state'), 'complete_provider_auth', { providerProfileId: 'anthropic-1', code: 'abc#state' }],
+    ['completeProviderAuth without code', () => nativeApi.completeProviderAuth('openai-1'), 'complete_provider_auth', { providerProfileId: 'openai-1' }],
+  ];
+
+  it.each(cases)('%s calls its command with the argument object', async (_name, call, command, args) => {
+    stub = installShellStub({ scenario: { [command]: null } });
+    await call();
+    expect(stub.calls).toHaveLength(1);
+    expect(stub.calls[0].command).toBe(command);
+    expect(stub.calls[0].args).toEqual(args);
+    expect(Object.keys(stub.calls[0].args)).toEqual(Object.keys(args));
+  });
+
+  it('covers every page command of the native table', () => {
+    expect(Object.keys(nativeApi)).toHaveLength(51);
+  });
+
+  it('passes command failures on to the caller', async () => {
+    stub = installShellStub({ scenario: { remove_auth: () => { throw 'Invalid provider_profile_id format'; } } });
+    await expect(nativeApi.removeAuth('bad id')).rejects.toBe('Invalid provider_profile_id format');
+  });
+});
+
+describe('loadOrganizations', () => {
+  it.each([
+    ['null answer', null, { organizations: [], firstOrgId: null }],
+    ['empty answer', [], { organizations: [], firstOrgId: null }],
+    [
+      'uuid preferred, id when uuid is empty',
+      [
+        { id: 'a', uuid: 'uuid-a', name: 'Team A', organization_type: 'team' },
+        { id: 'b', uuid: '', name: 'Team B', organization_type: 'team' },
+      ],
+      { organizations: [{ id: 'uuid-a', name: 'Team A' }, { id: 'b', name: 'Team B' }], firstOrgId: 'uuid-a' },
+    ],
+  ])('%s', async (_name, answer, expected) => {
+    stub = installShellStub({ scenario: { get_organizations: answer } });
+    await expect(loadOrganizations('anthropic-1')).resolves.toEqual(expected);
+    expect(stub.callsOf('get_organizations')).toEqual([{ providerProfileId: 'anthropic-1' }]);
+  });
+});

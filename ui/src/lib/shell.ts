@@ -1,0 +1,111 @@
+// Access to the native program. The shell injects `window.__METERLO_SHELL__`
+// before any page script runs; everything the page asks of the native side
+// goes through it.
+
+export interface MeterloShell {
+  /** Resolves with the command's JSON value; rejects with the command's error text. */
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** Resolves with a function that stops listening. */
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  readonly windowLabel: 'main' | 'widget';
+}
+
+declare global {
+  interface Window {
+    __METERLO_SHELL__?: MeterloShell;
+  }
+}
+
+export const SHELL_NOT_AVAILABLE = 'Meterlo shell is not available';
+
+function shellObject(): MeterloShell | undefined {
+  return typeof window === 'undefined' ? undefined : window.__METERLO_SHELL__;
+}
+
+/** True when the page runs inside the program's window (the shell's global object exists). */
+export function isShellAvailable(): boolean {
+  const shell = shellObject();
+  return typeof shell === 'object' && shell !== null;
+}
+
+/** True in the widget window: its address carries the query parameter `widget`, whatever its value. */
+export function isWidgetWindow(): boolean {
+  if (typeof window === 'undefined') return false;
+  return new URLSearchParams(window.location.search).has('widget');
+}
+
+function requireShell(): MeterloShell {
+  const shell = shellObject();
+  if (typeof shell !== 'object' || shell === null) {
+    throw new Error(SHELL_NOT_AVAILABLE);
+  }
+  return shell;
+}
+
+/**
+ * Calls one command. Throws at once, before any promise exists, when the page
+ * runs outside the shell; otherwise returns the shell's promise, which rejects
+ * with the command's error text.
+ */
+export function invokeCommand<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  const shell = requireShell();
+  return shell.invoke(command, args) as Promise<T>;
+}
+
+/**
+ * Listens to a native event. Returns the stop function; a stop requested
+ * before the registration completes takes effect once it has completed.
+ * Outside the shell it throws like `invokeCommand`.
+ */
+export function listenEvent<T = unknown>(event: string, handler: (payload: T) => void): () => void {
+  const shell = requireShell();
+  let stopped = false;
+  let unlisten: (() => void) | null = null;
+  shell
+    .listen(event, (payload) => {
+      if (!stopped) handler(payload as T);
+    })
+    .then(
+      (stop) => {
+        if (stopped) stop();
+        else unlisten = stop;
+      },
+      () => {
+        // A failed registration leaves nothing to stop.
+      },
+    );
+  return () => {
+    if (stopped) return;
+    stopped = true;
+    if (unlisten) {
+      const stop = unlisten;
+      unlisten = null;
+      stop();
+    }
+  };
+}
+
+/** The shell's window operations on the window this page runs in (sizes in logical pixels). */
+export const currentWindow = {
+  scaleFactor: () => invokeCommand<number>('plugin:window|scale_factor'),
+  setSize: (width: number, height: number) => invokeCommand<null>('plugin:window|set_size', { width, height }),
+  /** `null` removes the minimum size. */
+  setMinSize: (size: { width: number; height: number } | null) =>
+    invokeCommand<null>('plugin:window|set_min_size', size ? { width: size.width, height: size.height } : { width: null, height: null }),
+  /** `null` removes the maximum size. */
+  setMaxSize: (size: { width: number; height: number } | null) =>
+    invokeCommand<null>('plugin:window|set_max_size', size ? { width: size.width, height: size.height } : { width: null, height: null }),
+  minimize: () => invokeCommand<null>('plugin:window|minimize'),
+  /** A close request: the main window hides instead of closing. */
+  close: () => invokeCommand<null>('plugin:window|close'),
+  /** Moves the window with the pointer while the primary button is held. */
+  startDragging: () => invokeCommand<null>('plugin:window|start_dragging'),
+  isVisible: () => invokeCommand<boolean>('plugin:window|is_visible'),
+};
+
+/** Other shell facilities the page uses. */
+export const shellApp = {
+  version: () => invokeCommand<string>('plugin:app|version'),
+  restart: () => invokeCommand<never>('plugin:process|restart'),
+  openUrl: (url: string) => invokeCommand<null>('plugin:opener|open_url', { url }),
+};

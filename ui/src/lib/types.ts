@@ -1,0 +1,176 @@
+// Shapes of the JSON values that cross the bridge between the page and the
+// native program. Key names are the wire names.
+
+export type ProviderKind = 'openai' | 'anthropic' | 'google' | 'z_ai';
+
+export const providerKinds: readonly ProviderKind[] = ['openai', 'anthropic', 'google', 'z_ai'];
+
+export type WidgetDisplayMode = 'floating' | 'taskbar';
+export type ColorMode = 'system' | 'light' | 'dark';
+export type SystemColorMode = 'light' | 'dark';
+
+export type WidgetPosition =
+  | 'top-left'
+  | 'top-center'
+  | 'top-right'
+  | 'left-center'
+  | 'right-center'
+  | 'bottom-left'
+  | 'bottom-center'
+  | 'bottom-right';
+
+export interface ProviderProfile {
+  id: string;
+  kind: ProviderKind;
+  /** Absent or null when the profile has no nickname. */
+  nickname?: string | null;
+}
+
+/** The user settings record ("settings.json"), keys in the order the native side writes them. */
+export interface Settings {
+  providerRefreshIntervals: Record<string, number>;
+  language: string;
+  widgetVisible: boolean;
+  widgetDisplayMode: WidgetDisplayMode;
+  widgetPosition: WidgetPosition;
+  widgetMonitorId: string | null;
+  widgetProviderIds: string[];
+  widgetOpacity: number;
+  widgetUsageBarWidthPercent: number;
+  mainWindowWidth: number | null;
+  mainWindowHeight: number | null;
+  providerProfiles: ProviderProfile[];
+  startInTray: boolean;
+  mainWindowColorMode: ColorMode;
+  mainWindowTimelineVisible: boolean;
+  reverseUsageDisplay: boolean;
+  use24HourTime: boolean;
+  anthropicHideOrgSelector: boolean;
+  openaiHideSparkUsage: boolean;
+  googleHideClaudeGptUsage: boolean;
+  autoStartOnBoot: boolean;
+}
+
+export interface UsageWindow {
+  utilization: number;
+  resets_at: string | null;
+}
+
+export interface ExtraUsageWindow {
+  id: string;
+  label: string;
+  short_label: string | null;
+  utilization: number;
+  resets_at: string | null;
+}
+
+export interface RateLimitResetCredit {
+  id: string;
+  title: string;
+  expires_at: string;
+}
+
+export interface RateLimitResetCredits {
+  credits: RateLimitResetCredit[];
+  available_count: number;
+}
+
+export interface UsageData {
+  five_hour: UsageWindow | null;
+  seven_day: UsageWindow | null;
+  plan_type: string | null;
+  rate_limit_reset_credits: RateLimitResetCredits | null;
+  extra_windows: ExtraUsageWindow[];
+}
+
+export interface Organization {
+  id: string;
+  uuid: string;
+  name: string;
+  organization_type: string;
+}
+
+/** An organization as the page offers it for selection. */
+export interface OrganizationOption {
+  id: string;
+  name: string;
+}
+
+export interface OrganizationList {
+  organizations: OrganizationOption[];
+  firstOrgId: string | null;
+}
+
+export interface ModelInfo {
+  id: string;
+  display_name: string;
+  context_limit: number | null;
+}
+
+export interface ProviderCapabilities {
+  supports_organizations: boolean;
+}
+
+export interface ProviderInfo {
+  kind: ProviderKind;
+  display_name: string;
+  models: ModelInfo[];
+  capabilities: ProviderCapabilities;
+}
+
+export type IntegrationKind = 'opencode';
+
+/** Profile id → integrations whose stored credential matches the profile's. */
+export type IntegrationStatus = Record<string, IntegrationKind[]>;
+
+export interface UsageResetResult {
+  /** "reset", "already_redeemed", "nothing_to_reset", "no_credit", or another provider code. */
+  code: string;
+  windowsReset: unknown;
+}
+
+export interface OpencodeAuthComparison {
+  opencode: unknown | null;
+  current: unknown | null;
+}
+
+export interface MonitorInfo {
+  id: string;
+  number: number;
+  name: string | null;
+  /** Geometry in physical pixels. */
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  scaleFactor: number;
+}
+
+/** Physical pixels. */
+export interface WidgetSize {
+  width: number;
+  height: number;
+}
+
+export interface TaskbarPlacement {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  scaleFactor: number;
+  isValid: boolean;
+}
+
+export interface GoogleDriveFile {
+  id: string;
+  name: string;
+  size: string | null;
+  createdTime: string | null;
+  modifiedTime: string | null;
+}
+
+export type LogLevel = 'error' | 'warn' | 'info' | 'debug' | 'trace';
+
+export interface TaskbarWidgetVisibilityPayload {
+  visible: boolean;
+}

@@ -1,0 +1,7 @@
+import './styles/app.css';
+import { startPage } from './frame/start';
+
+const root = document.getElementById('root');
+if (root) {
+  void startPage(root);
+}

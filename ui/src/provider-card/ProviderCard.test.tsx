@@ -1,0 +1,196 @@
+import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import * as i18n from '../i18n';
+import type { ProviderProfile, Settings, UsageData } from '../lib/types';
+import { makeProfile, makeSettings } from '../test/fixtures';
+import { installShellStub, rejectWith, type ShellScenario, type ShellStub } from '../test/shellStub';
+import { cardView, ProviderCard, resetCreditBadgeText } from './ProviderCard';
+import { makeWrapper } from './testProviders';
+
+let stub: ShellStub;
+
+const providers = [
+  { kind: 'openai', display_name: 'OpenAI', models: [], capabilities: { supports_organizations: false } },
+  { kind: 'anthropic', display_name: 'Anthropic', models: [], capabilities: { supports_organizations: true } },
+  { kind: 'z_ai', display_name: 'Z.ai', models: [], capabilities: { supports_organizations: false } },
+];
+
+function usage(overrides: Partial<UsageData> = {}): UsageData {
+  return {
+    five_hour: { utilization: 10, resets_at: null },
+    seven_day: { utilization: 20, resets_at: null },
+    plan_type: 'plus',
+    rate_limit_reset_credits: null,
+    extra_windows: [],
+    ...overrides,
+  };
+}
+
+function renderCard(profile: ProviderProfile, scenario: ShellScenario = {}, settingsOverrides: Partial<Settings> = {}) {
+  stub = installShellStub({
+    scenario: {
+      get_providers: providers,
+      get_integrations: {},
+      get_provider_auth_status: true,
+      get_usage: usage(),
+      get_organizations: [],
+      analytics_remove_provider: null,
+      remove_auth: null,
+      open_external_url: null,
+      ...scenario,
+    },
+  });
+  const settings = makeSettings({ providerProfiles: [profile], ...settingsOverrides });
+  return render(<ProviderCard providerProfile={profile} />, { wrapper: makeWrapper(settings) });
+}
+
+const viewOf = (container: HTMLElement) => container.querySelector('.provider-card')?.getAttribute('data-view');
+
+beforeEach(async () => {
+  vi.spyOn(i18n, 'currentLanguage').mockReturnValue('en');
+  await i18n.changeLanguage('en');
+});
+
+afterEach(() => {
+  stub?.uninstall();
+});
+
+describe('cardView', () => {
+  const base = {
+    isAuthenticated: true,
+    hasProviderMeta: true,
+    isLoadingUsage: false,
+    usageData: usage(),
+    providerMeta: providers[0] as never,
+    isLoadingOrganizations: false,
+    organizations: [],
+    errorUsage: null,
+    errorOrganizations: null,
+  };
+  it.each([
+    ['not signed in', { isAuthenticated: false, errorUsage: new Error('x') }, 'sign-in'],
+    ['provider entry not there yet', { hasProviderMeta: false }, 'loading'],
+    ['first usage load', { isLoadingUsage: true, usageData: null }, 'loading'],
+    ['organizations loading for a provider with organizations', { providerMeta: providers[1], isLoadingOrganizations: true }, 'loading'],
+    ['usage failed, older data kept', { errorUsage: new Error('x') }, 'error'],
+    ['organizations failed', { providerMeta: providers[1], errorOrganizations: new Error('x') }, 'error'],
+    ['organizations failure ignored without organizations', { errorOrganizations: new Error('x') }, 'normal'],
+    ['everything there', {}, 'normal'],
+  ])('%s gives the %s view', (_name, overrides, view) => {
+    expect(cardView({ ...base, ...overrides } as never)).toBe(view);
+  });
+});
+
+describe('resetCreditBadgeText', () => {
+  const t = (key: string, values?: Record<string, unknown>) => i18n.translate(key, values);
+  const now = Date.parse('2025-03-04T09:00:00Z');
+  it.each([
+    ['credits listed', { available_count: 1, credits: [{ id: 'b', title: '', expires_at: '2025-03-06T09:00:00Z' }, { id: 'a', title: '', expires_at: '2025-03-04T11:00:00Z' }] }, '1 reset available (Expires in 2h)'],
+    ['none listed', { available_count: 3, credits: [] }, '3 resets available'],
+    ['no count', { available_count: 0, credits: [] }, null],
+  ])('%s', (_name, credits, text) => {
+    expect(resetCreditBadgeText(usage({ rate_limit_reset_credits: credits }), t, now)).toBe(text);
+  });
+});
+
+describe('ProviderCard', () => {
+  it('shows the sign-in view with the Z.ai key page link', async () => {
+    const { container } = renderCard(makeProfile('z_ai', 'z'), { get_provider_auth_status: false });
+    await screen.findByText('Authentication Required');
+    expect(viewOf(container)).toBe('sign-in');
+    fireEvent.click(screen.getByRole('button', { name: /Open/ }));
+    await waitFor(() => expect(stub.callsOf('open_external_url')).toEqual([{ url: 'https://z.ai/manage-apikey/apikey-list' }]));
+    expect((screen.getByRole('button', { name: 'OK' }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.change(screen.getByPlaceholderText('Z.ai API key'), { target: { value: '   ' } });
+    expect((screen.getByRole('button', { name: 'OK' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('removes an unauthenticated profile at once, without plan type', async () => {
+    renderCard(makeProfile('openai', 'o'), { get_provider_auth_status: false });
+    await screen.findByText('OpenAI authentication required');
+    fireEvent.click(screen.getByRole('button', { name: 'Remove' }));
+    await waitFor(() => expect(stub.callsOf('remove_auth')).toEqual([{ providerProfileId: 'o' }]));
+    expect(stub.callsOf('analytics_remove_provider')).toEqual([{ providerKind: 'openai', providerProfileId: 'o', planType: null }]);
+    expect(stub.callsOf('get_usage')).toHaveLength(0);
+  });
+
+  it.each([
+    ['from the card data', [usage({ plan_type: 'pro' })], 'pro', 1],
+    ['asked once more when the data has none', [usage({ plan_type: null }), usage({ plan_type: 'team' })], 'team', 2],
+  ])('removes a signed-in profile after confirmation, plan type %s', async (_name, answers, planType, usageCalls) => {
+    let calls = 0;
+    const getUsage = () => answers[Math.min((calls += 1), answers.length) - 1];
+    const { container } = renderCard(makeProfile('openai', 'o'), { get_usage: getUsage });
+    await waitFor(() => expect(viewOf(container)).toBe('normal'));
+    fireEvent.click(screen.getByRole('button', { name: 'Menu' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Remove' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
+    await waitFor(() => expect(stub.callsOf('remove_auth')).toHaveLength(1));
+    expect(stub.callsOf('analytics_remove_provider')).toEqual([{ providerKind: 'openai', providerProfileId: 'o', planType }]);
+    expect(stub.callsOf('get_usage')).toHaveLength(usageCalls);
+    if (usageCalls === 2) expect(stub.callsOf('get_usage')[1]).toEqual({ providerProfileId: 'o', organizationId: 'o' });
+  });
+
+  it('goes on with the removal when the plan type cannot be read', async () => {
+    let calls = 0;
+    const { container } = renderCard(makeProfile('openai', 'o'), {
+      get_usage: () => ((calls += 1) === 1 ? usage({ plan_type: null }) : rejectWith('offline')),
+    });
+    await waitFor(() => expect(viewOf(container)).toBe('normal'));
+    fireEvent.click(screen.getByRole('button', { name: 'Menu' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Remove' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
+    await waitFor(() => expect(stub.callsOf('remove_auth')).toHaveLength(1));
+    expect(stub.logMessages()).toContain('Failed to load provider plan type before removal(error: offline)');
+    expect(stub.callsOf('analytics_remove_provider')[0].planType).toBeNull();
+  });
+
+  it.each([
+    ['  Main  ', { id: 'o', kind: 'openai', nickname: 'Main' }],
+    ['   ', { id: 'o', kind: 'openai' }],
+  ])('saves the nickname %j trimmed', async (text, saved) => {
+    const { container } = renderCard(makeProfile('openai', 'o', 'Old'));
+    await waitFor(() => expect(viewOf(container)).toBe('normal'));
+    fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
+    const field = screen.getByPlaceholderText('o') as HTMLInputElement;
+    expect(field.value).toBe('Old');
+    fireEvent.change(field, { target: { value: text } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await waitFor(() => expect(stub.callsOf('save_settings')).toHaveLength(1));
+    expect((stub.callsOf('save_settings')[0].settings as Settings).providerProfiles).toEqual([saved]);
+  });
+
+  it('leaves the nickname alone on Escape', async () => {
+    const { container } = renderCard(makeProfile('openai', 'o', 'Old'));
+    await waitFor(() => expect(viewOf(container)).toBe('normal'));
+    fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
+    fireEvent.change(screen.getByPlaceholderText('o'), { target: { value: 'New' } });
+    fireEvent.keyDown(screen.getByPlaceholderText('o'), { key: 'Escape' });
+    expect(screen.getByText('Old')).toBeTruthy();
+    expect(stub.callsOf('save_settings')).toHaveLength(0);
+  });
+
+  it.each([
+    ['seven-day alone fills one column', usage({ five_hour: null }), {}, 1, true],
+    ['extra windows stand in two columns', usage({ five_hour: null, extra_windows: [{ id: 's', label: 'Spark', short_label: null, utilization: 1, resets_at: null }] }), {}, 2, false],
+    ['Spark hidden for OpenAI', usage({ extra_windows: [{ id: 's', label: 'Spark', short_label: null, utilization: 1, resets_at: null }] }), { openaiHideSparkUsage: true }, 2, false],
+  ])('%s', async (_name, data, settings, tiles, single) => {
+    const { container } = renderCard(makeProfile('openai', 'o'), { get_usage: data }, settings);
+    await waitFor(() => expect(viewOf(container)).toBe('normal'));
+    expect(container.querySelectorAll('.usage-tile')).toHaveLength(tiles);
+    expect(container.querySelector('.card-tiles')?.classList.contains('card-tiles-single')).toBe(single);
+  });
+
+  it('shows the OpenAI plan label, and the pin item highlighted for a pinned profile', async () => {
+    const { container } = renderCard(makeProfile('openai', 'o'), { get_usage: usage({ plan_type: 'PROLITE' }) }, { widgetProviderIds: ['o'] });
+    await waitFor(() => expect(viewOf(container)).toBe('normal'));
+    expect(container.querySelector('.card-badge-plan')?.textContent).toBe('Pro 5x');
+    fireEvent.click(screen.getByRole('button', { name: 'Menu' }));
+    const pin = screen.getByRole('menuitem', { name: 'Show Widget' });
+    expect(pin.getAttribute('aria-pressed')).toBe('true');
+    expect(screen.queryByRole('menuitem', { name: 'Reset usage' })).toBeNull();
+    fireEvent.click(pin);
+    await waitFor(() => expect((stub.callsOf('save_settings')[0]?.settings as Settings)?.widgetProviderIds).toEqual([]));
+    expect(screen.getByRole('menu')).toBeTruthy();
+  });
+});

@@ -1,0 +1,458 @@
+import { useCallback, useEffect, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { useTranslation } from 'react-i18next';
+import { ConfirmPopup } from '../dashboard/ConfirmPopup';
+import {
+  BinGlyph,
+  CheckGlyph,
+  ClockGlyph,
+  CrossGlyph,
+  ExternalLinkGlyph,
+  PencilGlyph,
+  RefreshGlyph,
+  SpinnerGlyph,
+  WarningGlyph,
+} from '../dashboard/glyphs';
+import { useProviderDataContext } from '../dashboard/ProviderDataProvider';
+import { OpencodeExportDialog } from '../dialogs/OpencodeExportDialog';
+import { ResetCreditsDialog } from '../dialogs/ResetCreditsDialog';
+import { sortCreditsByExpiry } from '../dialogs/usageReset';
+import { useSettingsContext } from '../frame/SettingsProvider';
+import type { Translate } from '../i18n';
+import { frontendLog } from '../lib/frontendLog';
+import { nativeApi } from '../lib/nativeApi';
+import type { ProviderProfile, UsageData } from '../lib/types';
+import { formatExpirationText, IntegrationIcon, UsageTile } from '../usage';
+import { cardTiles, planBadgeText } from './cardData';
+import { CardMenu } from './CardMenu';
+import { zAiApiKeyPageUrl } from './links';
+import { OrganizationSelector } from './OrganizationSelector';
+import { useAnthropicSignIn, useGoogleSignIn, useOpenAiSignIn, useZAiApiKey } from './signIn';
+import { useProviderCard, type ProviderCardData } from './useProviderCard';
+import './providerCard.css';
+
+export type CardView = 'sign-in' | 'loading' | 'error' | 'normal';
+
+/** Which view a card shows, tested in this order. */
+export function cardView(data: Pick<
+  ProviderCardData,
+  'isAuthenticated' | 'hasProviderMeta' | 'isLoadingUsage' | 'usageData' | 'providerMeta' | 'isLoadingOrganizations' | 'organizations' | 'errorUsage' | 'errorOrganizations'
+>): CardView {
+  const supportsOrganizations = data.providerMeta?.capabilities?.supports_organizations === true;
+  if (!data.isAuthenticated) return 'sign-in';
+  if (
+    !data.hasProviderMeta ||
+    (data.isLoadingUsage && !data.usageData) ||
+    (supportsOrganizations && data.isLoadingOrganizations && data.organizations.length === 0)
+  ) {
+    return 'loading';
+  }
+  if (data.errorUsage || (supportsOrganizations && data.errorOrganizations)) return 'error';
+  return 'normal';
+}
+
+/** The clock time of the last refresh: two-digit hours, minutes and seconds. */
+export function lastRefreshedText(date: Date, use24HourTime: boolean): string {
+  return date.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: !use24HourTime });
+}
+
+/** The reset-credit badge text of an OpenAI card, or null without usable credits. */
+export function resetCreditBadgeText(usage: UsageData | null, translate: Translate, now?: number): string | null {
+  const credits = usage?.rate_limit_reset_credits;
+  const count = credits?.available_count ?? 0;
+  if (!credits || !(count > 0)) return null;
+  const first = sortCreditsByExpiry(credits.credits ?? [])[0];
+  if (!first) return translate('dashboard.resetCreditsAvailable', { count });
+  return translate('dashboard.resetCreditsAvailableWithRemaining', {
+    count,
+    remaining: formatExpirationText(first.expires_at, { translate, now }),
+  });
+}
+
+interface SignInControlsProps {
+  profile: ProviderProfile;
+  compact?: boolean;
+  anthropic: ReturnType<typeof useAnthropicSignIn>;
+  openai: ReturnType<typeof useOpenAiSignIn>;
+  google: ReturnType<typeof useGoogleSignIn>;
+  zai: ReturnType<typeof useZAiApiKey>;
+}
+
+function SignInControls({ profile, compact, anthropic, openai, google, zai }: SignInControlsProps) {
+  const { t } = useTranslation();
+  const [code, setCode] = useState('');
+  const [apiKey, setApiKey] = useState('');
+  const rowClass = `card-signin-row${compact ? ' card-signin-row-compact' : ''}`;
+
+  if (profile.kind === 'anthropic' && (anthropic.isWaitingCode || anthropic.isCompleting)) {
+    return (
+      <div className={rowClass}>
+        <input
+          className="card-input"
+          type="text"
+          placeholder="Code"
+          value={code}
+          onChange={(event) => setCode(event.target.value)}
+        />
+        <button
+          type="button"
+          className="card-primary-button"
+          disabled={anthropic.isCompleting}
+          onClick={() => void anthropic.completeAuth(profile.id, code)}
+        >
+          {anthropic.isCompleting ? <SpinnerGlyph size={12} /> : 'OK'}
+        </button>
+      </div>
+    );
+  }
+  if (profile.kind === 'z_ai') {
+    return (
+      <div className={rowClass}>
+        <input
+          className="card-input"
+          type="password"
+          placeholder={t('providerRegistry.zAiApiKeyPlaceholder')}
+          value={apiKey}
+          onChange={(event) => setApiKey(event.target.value)}
+        />
+        <button
+          type="button"
+          className="card-primary-button"
+          disabled={zai.isSaving || apiKey.trim() === ''}
+          onClick={async () => {
+            if (await zai.saveApiKey(profile.id, apiKey)) setApiKey('');
+          }}
+        >
+          {zai.isSaving ? <SpinnerGlyph size={12} /> : 'OK'}
+        </button>
+      </div>
+    );
+  }
+  const waiting = (profile.kind === 'openai' && openai.isPolling) || (profile.kind === 'google' && google.isPolling);
+  const start = () => {
+    if (profile.kind === 'openai') void openai.startAuth(profile.id);
+    else if (profile.kind === 'google') void google.startAuth(profile.id);
+    else void anthropic.startAuth(profile.id);
+  };
+  return (
+    <div className={rowClass}>
+      <button type="button" className="card-primary-button card-connect-button" disabled={waiting} onClick={start}>
+        {waiting ? <SpinnerGlyph size={12} /> : <ExternalLinkGlyph size={12} />}
+        <span>{t('providerRegistry.openaiAuthStart')}</span>
+      </button>
+    </div>
+  );
+}
+
+function NameChip({ profile, onSave }: { profile: ProviderProfile; onSave: (text: string) => void }) {
+  const [editing, setEditing] = useState(false);
+  const [text, setText] = useState('');
+  const name = profile.nickname || profile.id;
+
+  const finish = (save: boolean) => {
+    setEditing(false);
+    if (save) onSave(text.trim());
+  };
+  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      finish(true);
+    } else if (event.key === 'Escape') {
+      event.preventDefault();
+      finish(false);
+    }
+  };
+  // Acting on the press: it comes before the field loses focus.
+  const press = (save: boolean) => (event: MouseEvent) => {
+    event.preventDefault();
+    finish(save);
+  };
+
+  if (editing) {
+    return (
+      <div className="card-name-edit">
+        <input
+          className="card-input card-name-input"
+          autoFocus
+          placeholder={profile.id}
+          value={text}
+          onChange={(event) => setText(event.target.value)}
+          onKeyDown={onKeyDown}
+          onBlur={() => finish(false)}
+        />
+        <button type="button" className="card-icon-button" aria-label="OK" onMouseDown={press(true)}>
+          <CheckGlyph size={12} />
+        </button>
+        <button type="button" className="card-icon-button" aria-label="Cancel" onMouseDown={press(false)}>
+          <CrossGlyph size={12} />
+        </button>
+      </div>
+    );
+  }
+  return (
+    <div className="card-name">
+      <span className="card-name-chip" title={name}>
+        {name}
+      </span>
+      <button
+        type="button"
+        className="card-icon-button card-name-pencil"
+        aria-label="Edit"
+        onClick={() => {
+          setText(profile.nickname ?? '');
+          setEditing(true);
+        }}
+      >
+        <PencilGlyph size={11} />
+      </button>
+    </div>
+  );
+}
+
+export interface ProviderCardProps {
+  providerProfile: ProviderProfile;
+  /** Asks the dashboard to open the opencode export dialog for this profile. */
+  onOpenExport?: (profile: ProviderProfile) => void;
+}
+
+/** One provider profile on the dashboard: sign-in, loading, error or its usage. */
+export function ProviderCard({ providerProfile, onOpenExport }: ProviderCardProps) {
+  const { t } = useTranslation();
+  const translate: Translate = (key, values) => t(key, values ?? {});
+  const data = useProviderCard(providerProfile);
+  const { settings, toggleWidgetProviderProfileId, setProviderNickname, removeProviderProfile } = useSettingsContext();
+  const { setProviderData, setHoveredProviderProfileId, integrationStatus } = useProviderDataContext();
+  const [confirmRemove, setConfirmRemove] = useState(false);
+  const [resetOpen, setResetOpen] = useState(false);
+  const [ownExportOpen, setOwnExportOpen] = useState(false);
+  const profileId = providerProfile.id;
+  const kind = providerProfile.kind;
+
+  const onAuthSuccess = useCallback(async (id: string) => {
+    try {
+      await nativeApi.analyticsAddProvider(id);
+    } catch (error) {
+      frontendLog('error', 'Failed to send provider profile analytics', { error });
+    }
+  }, []);
+  const anthropic = useAnthropicSignIn(onAuthSuccess);
+  const openai = useOpenAiSignIn(onAuthSuccess);
+  const google = useGoogleSignIn(onAuthSuccess);
+  const zai = useZAiApiKey(onAuthSuccess);
+
+  const { usageData } = data;
+  useEffect(() => {
+    setProviderData(profileId, usageData);
+  }, [profileId, usageData, setProviderData]);
+
+  const remove = async () => {
+    let planType = usageData?.plan_type ?? null;
+    if (!planType && data.isAuthenticated) {
+      try {
+        const usage = await nativeApi.getUsage(profileId, profileId);
+        planType = usage?.plan_type ?? null;
+      } catch (error) {
+        frontendLog('error', 'Failed to load provider plan type before removal', { error });
+      }
+    }
+    await removeProviderProfile(profileId, planType);
+  };
+
+  const refresh = () => {
+    data.refreshUsage().catch(() => {
+      // The error view shows the failure.
+    });
+  };
+
+  const openExport = () => {
+    if (onOpenExport) onOpenExport(providerProfile);
+    else setOwnExportOpen(true);
+  };
+
+  const view = cardView(data);
+  const signInProps = { profile: providerProfile, anthropic, openai, google, zai };
+  const removePopup = (
+    <ConfirmPopup
+      open={confirmRemove}
+      title={t('providerRegistry.removeConfirmTitle')}
+      body={t('providerRegistry.removeConfirmDescription')}
+      confirmLabel={t('common.delete')}
+      onConfirm={() => {
+        setConfirmRemove(false);
+        void remove();
+      }}
+      onOpenChange={setConfirmRemove}
+      panelStyle={{ width: 320 }}
+      confirmButtonStyle={{ backgroundColor: '#dc2626', color: '#fff' }}
+    />
+  );
+  const removeButton = (
+    <button
+      type="button"
+      className="card-remove-button"
+      aria-label={t('providerRegistry.remove')}
+      title={t('providerRegistry.remove')}
+      onClick={() => setConfirmRemove(true)}
+    >
+      <BinGlyph size={13} />
+    </button>
+  );
+
+  if (view === 'sign-in') {
+    return (
+      <div className="provider-card provider-card-signin" data-profile-id={profileId} data-view={view}>
+        <button
+          type="button"
+          className="card-remove-button"
+          aria-label={t('providerRegistry.remove')}
+          title={t('providerRegistry.remove')}
+          onClick={() => void remove()}
+        >
+          <BinGlyph size={13} />
+        </button>
+        <div className="card-signin-title">
+          <WarningGlyph size={14} className="card-warning-glyph" />
+          <span>{kind === 'openai' ? t('dashboard.openaiAuthRequired') : t('dashboard.authRequiredTitle')}</span>
+          {kind === 'z_ai' && (
+            <button
+              type="button"
+              className="card-link"
+              onClick={() => {
+                nativeApi.openExternalUrl(zAiApiKeyPageUrl()).catch((error: unknown) => {
+                  frontendLog('error', 'Failed to open Z.ai API key page', { error });
+                });
+              }}
+            >
+              <span>{t('providerRegistry.zAiApiKeyLink')}</span>
+              <ExternalLinkGlyph size={11} />
+            </button>
+          )}
+        </div>
+        <SignInControls {...signInProps} />
+      </div>
+    );
+  }
+
+  if (view === 'loading') {
+    return (
+      <div className="provider-card provider-card-loading" data-profile-id={profileId} data-view={view}>
+        {removeButton}
+        <SpinnerGlyph size={16} />
+        <span className="card-loading-text">{t('dashboard.loading')}</span>
+        {removePopup}
+      </div>
+    );
+  }
+
+  if (view === 'error') {
+    return (
+      <div className="provider-card provider-card-error" data-profile-id={profileId} data-view={view}>
+        {removeButton}
+        <div className="card-error-title">
+          <WarningGlyph size={14} />
+          <span>{t('dashboard.failedToLoad')}</span>
+        </div>
+        <div className="card-error-actions">
+          <button
+            type="button"
+            className="card-icon-button card-retry-button"
+            aria-label={t('refreshButton.refresh')}
+            title={t('refreshButton.refresh')}
+            disabled={data.isFetchingUsage}
+            onClick={refresh}
+          >
+            <RefreshGlyph size={13} className={data.isFetchingUsage ? 'glyph-spin' : undefined} />
+          </button>
+          <SignInControls {...signInProps} compact />
+        </div>
+        {removePopup}
+      </div>
+    );
+  }
+
+  const use24HourTime = settings?.use24HourTime ?? false;
+  const isPinned = (settings?.widgetProviderIds ?? []).includes(profileId);
+  const plan = kind === 'z_ai' ? null : planBadgeText(kind, usageData?.plan_type);
+  const creditBadge = kind === 'openai' ? resetCreditBadgeText(usageData, translate) : null;
+  const credits = usageData?.rate_limit_reset_credits?.credits ?? [];
+  const hasCredits = kind === 'openai' && credits.length > 0;
+  const hasOpencode = (integrationStatus[profileId] ?? []).includes('opencode');
+  const supportsOrganizations = data.providerMeta?.capabilities?.supports_organizations === true;
+  const showOrganizations =
+    supportsOrganizations && data.organizations.length > 0 && (kind !== 'anthropic' || !settings?.anthropicHideOrgSelector);
+  const tiles = cardTiles(kind, usageData, settings?.openaiHideSparkUsage ?? false);
+
+  return (
+    <div
+      className="provider-card provider-card-normal"
+      data-profile-id={profileId}
+      data-view={view}
+      onMouseEnter={() => setHoveredProviderProfileId(profileId)}
+      onMouseLeave={() => setHoveredProviderProfileId(null)}
+    >
+      <div className="card-header">
+        <div className="card-header-left">
+          <NameChip profile={providerProfile} onSave={(text) => void setProviderNickname(profileId, text)} />
+          {plan && <span className="card-badge card-badge-plan">{plan}</span>}
+          {creditBadge && <span className="card-badge card-badge-credits">{creditBadge}</span>}
+          {hasOpencode && (
+            <span className="card-badge card-badge-opencode">
+              <IntegrationIcon integration="opencode" size={10} />
+              <span>{t('common.opencode')}</span>
+            </span>
+          )}
+        </div>
+        <div className="card-header-right">
+          {data.lastRefreshed && (
+            <span className="card-last-refreshed">
+              <ClockGlyph size={11} />
+              <span>{lastRefreshedText(data.lastRefreshed, use24HourTime)}</span>
+            </span>
+          )}
+          <CardMenu
+            isPinned={isPinned}
+            isRefreshing={data.isFetchingUsage}
+            showReset={hasCredits}
+            onTogglePin={() => void toggleWidgetProviderProfileId(profileId)}
+            onRefresh={refresh}
+            onReset={() => setResetOpen(true)}
+            onExport={openExport}
+            onRemove={() => setConfirmRemove(true)}
+          />
+        </div>
+      </div>
+      <div className="card-body">
+        {showOrganizations && (
+          <OrganizationSelector
+            organizations={data.organizations}
+            selectedOrganizationId={data.selectedOrganizationId}
+            onSelect={data.setSelectedOrganizationId}
+          />
+        )}
+        <div className={`card-tiles${tiles.length === 1 ? ' card-tiles-single' : ''}`}>
+          {tiles.map((tile) => (
+            <UsageTile
+              key={tile.id}
+              title={tile.titleKey ? t(tile.titleKey) : tile.title ?? ''}
+              usage={tile.usage}
+              isLoading={data.isLoadingUsage && !usageData}
+            />
+          ))}
+        </div>
+      </div>
+      {removePopup}
+      {kind === 'openai' && (
+        <ResetCreditsDialog
+          providerProfile={providerProfile}
+          credits={credits}
+          availableCount={usageData?.rate_limit_reset_credits?.available_count}
+          open={resetOpen}
+          onClose={() => setResetOpen(false)}
+          refreshUsage={data.refreshUsage}
+        />
+      )}
+      {!onOpenExport && (
+        <OpencodeExportDialog providerProfile={providerProfile} open={ownExportOpen} onClose={() => setOwnExportOpen(false)} />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,81 @@
+// Pure pieces of a provider card: which tiles it shows, its plan label and
+// the usage data it hands on.
+
+import type { ExtraUsageWindow, ProviderKind, Settings, UsageData, UsageWindow } from '../lib/types';
+
+export interface CardTile {
+  id: string;
+  /** A translation key for the fixed tiles, the window's own label for extra ones. */
+  titleKey?: string;
+  title?: string;
+  usage: UsageWindow | ExtraUsageWindow | null;
+}
+
+/** Five-hour tile (while there is no data, or when the window exists), seven-day tile always, then the extra windows. */
+export function cardTiles(kind: ProviderKind, usage: UsageData | null | undefined, openaiHideSparkUsage: boolean): CardTile[] {
+  const tiles: CardTile[] = [];
+  if (!usage || usage.five_hour) {
+    tiles.push({ id: 'five-hour', titleKey: 'dashboard.fiveHourUsage', usage: usage?.five_hour ?? null });
+  }
+  tiles.push({ id: 'seven-day', titleKey: 'dashboard.sevenDayUsage', usage: usage?.seven_day ?? null });
+  const extra = kind === 'openai' && openaiHideSparkUsage ? [] : usage?.extra_windows ?? [];
+  for (const window of extra) {
+    tiles.push({ id: `extra-${window.id}`, title: window.label, usage: window });
+  }
+  return tiles;
+}
+
+const openAiPlans: Record<string, string> = {
+  go: 'Go',
+  plus: 'Plus',
+  prolite: 'Pro 5x',
+  pro: 'Pro 20x',
+};
+
+/** OpenAI's plan names as the user knows them; anything else as it came. */
+export function openAiPlanLabel(planType: string): string {
+  const key = planType.toLowerCase();
+  return Object.prototype.hasOwnProperty.call(openAiPlans, key) ? openAiPlans[key] : planType;
+}
+
+/** The badge text of a plan, or null when the kind shows none. */
+export function planBadgeText(kind: ProviderKind, planType: string | null | undefined): string | null {
+  if (!planType || kind === 'z_ai') return null;
+  return kind === 'openai' ? openAiPlanLabel(planType) : planType;
+}
+
+/** The card's usage data: Google's extra windows dropped when the user hides them. */
+export function visibleUsageData(
+  kind: ProviderKind,
+  usage: UsageData | null | undefined,
+  settings: Pick<Settings, 'googleHideClaudeGptUsage'> | null | undefined,
+): UsageData | null {
+  if (!usage) return null;
+  if (kind === 'google' && settings?.googleHideClaudeGptUsage) return { ...usage, extra_windows: [] };
+  return usage;
+}
+
+export const CARD_MENU_WIDTH = 176;
+const MENU_HEIGHT_WITH_RESET = 168;
+const MENU_HEIGHT = 136;
+const GAP = 6;
+const MARGIN = 8;
+
+export interface MenuAnchor {
+  top: number;
+  bottom: number;
+  right: number;
+}
+
+/** Where the card menu floats: below its button when it fits, else above; kept inside the window. */
+export function cardMenuPosition(
+  button: MenuAnchor,
+  windowSize: { width: number; height: number },
+  hasResetItem: boolean,
+): { top: number; left: number } {
+  const height = hasResetItem ? MENU_HEIGHT_WITH_RESET : MENU_HEIGHT;
+  const below = button.bottom + GAP;
+  const top = below + height + MARGIN <= windowSize.height ? below : Math.max(MARGIN, button.top - GAP - height);
+  const left = Math.min(windowSize.width - CARD_MENU_WIDTH - MARGIN, Math.max(MARGIN, button.right - CARD_MENU_WIDTH));
+  return { top, left };
+}

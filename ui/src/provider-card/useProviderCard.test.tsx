@@ -1,0 +1,186 @@
+import { act, renderHook } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import * as i18n from '../i18n';
+import type { ProviderProfile, UsageData } from '../lib/types';
+import { makeProfile, makeSettings } from '../test/fixtures';
+import { installShellStub, rejectWith, type ShellScenario, type ShellStub } from '../test/shellStub';
+import { makeWrapper } from './testProviders';
+import { shouldRetryUsage, useProviderCard } from './useProviderCard';
+
+let stub: ShellStub;
+
+const usage: UsageData = {
+  five_hour: { utilization: 10, resets_at: null },
+  seven_day: { utilization: 20, resets_at: null },
+  plan_type: 'plus',
+  rate_limit_reset_credits: null,
+  extra_windows: [{ id: 'x', label: 'X', short_label: null, utilization: 1, resets_at: null }],
+};
+
+const providers = [
+  { kind: 'openai', display_name: 'OpenAI', models: [], capabilities: { supports_organizations: false } },
+  { kind: 'anthropic', display_name: 'Anthropic', models: [], capabilities: { supports_organizations: true } },
+  { kind: 'google', display_name: 'Google', models: [], capabilities: { supports_organizations: false } },
+];
+
+function setUp(profile: ProviderProfile, intervals: Record<string, number>, scenario: ShellScenario = {}, settingsOverrides = {}) {
+  stub = installShellStub({
+    scenario: { get_providers: providers, get_provider_auth_status: true, get_integrations: {}, get_usage: usage, get_organizations: [], ...scenario },
+  });
+  const settings = makeSettings({ providerProfiles: [profile], providerRefreshIntervals: intervals, ...settingsOverrides });
+  return renderHook(() => useProviderCard(profile), { wrapper: makeWrapper(settings) });
+}
+
+const usageCalls = () => stub.callsOf('get_usage').length;
+
+/** Moves the fake clock, then lets answers, cache notifications and renders settle. */
+async function advance(ms: number) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+  for (let round = 0; round < 5; round += 1) {
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+      await new Promise((resolve) => queueMicrotask(() => resolve(undefined)));
+    });
+  }
+}
+
+function setHidden(hidden: boolean) {
+  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
+  Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+  document.dispatchEvent(new Event('visibilitychange'));
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+  vi.spyOn(i18n, 'currentLanguage').mockReturnValue('en');
+});
+
+afterEach(() => {
+  setHidden(false);
+  vi.useRealTimers();
+  stub?.uninstall();
+});
+
+describe('usage polling', () => {
+  it.each([
+    ['openai without an entry', makeProfile('openai', 'o'), {}, 30_000],
+    ['google without an entry', makeProfile('google', 'g'), {}, 60_000],
+    ['anthropic without an entry', makeProfile('anthropic', 'a'), {}, 300_000],
+    ['an entry of 45 s', makeProfile('openai', 'o'), { o: 45 }, 45_000],
+  ])('%s polls on its interval', async (_name, profile, intervals, periodMs) => {
+    const { result } = setUp(profile, intervals);
+    await advance(10);
+    expect(usageCalls()).toBe(1);
+    expect(result.current.usageData?.plan_type).toBe('plus');
+    await advance(periodMs - 20);
+    expect(usageCalls()).toBe(1);
+    await advance(20);
+    expect(usageCalls()).toBe(2);
+    await advance(periodMs);
+    expect(usageCalls()).toBe(3);
+  });
+
+  it.each([
+    ['0', 0],
+    ['a negative entry', -5],
+  ])('never polls with %s', async (_name, seconds) => {
+    setUp(makeProfile('openai', 'o'), { o: seconds });
+    await advance(10);
+    await advance(600_000);
+    expect(usageCalls()).toBe(1);
+  });
+
+  it('pauses while the page is hidden and resumes when it is visible', async () => {
+    setUp(makeProfile('openai', 'o'), {});
+    await advance(10);
+    setHidden(true);
+    await advance(120_000);
+    expect(usageCalls()).toBe(1);
+    setHidden(false);
+    await advance(30_000);
+    expect(usageCalls()).toBe(2);
+  });
+
+  it('asks the usage of the profile itself, and only once signed in', async () => {
+    setUp(makeProfile('openai', 'o'), { o: 0 }, { get_provider_auth_status: false });
+    await advance(100);
+    expect(usageCalls()).toBe(0);
+    stub.clearCalls();
+  });
+});
+
+describe('usage failures', () => {
+  it('retries any failure once, 1 s later, then reports it', async () => {
+    const { result } = setUp(makeProfile('openai', 'o'), { o: 0 }, { get_usage: rejectWith('Request failed.') });
+    await advance(10);
+    expect(usageCalls()).toBe(1);
+    await advance(980);
+    expect(usageCalls()).toBe(1);
+    await advance(20);
+    expect(usageCalls()).toBe(2);
+    await advance(10_000);
+    expect(usageCalls()).toBe(2);
+    expect(result.current.errorUsage).toBeInstanceOf(Error);
+    expect(result.current.errorUsage?.message).toBe('Request failed.');
+  });
+
+  it.each(['Provider profile not found', 'NOT_FOUND: openai-1'])('does not retry %j and logs a warning', async (text) => {
+    const { result } = setUp(makeProfile('openai', 'o'), { o: 0 }, { get_usage: rejectWith(text) });
+    await advance(5_000);
+    expect(usageCalls()).toBe(1);
+    expect(result.current.errorUsage?.message).toBe(text);
+    expect(stub.callsOf('log_frontend')).toContainEqual(
+      expect.objectContaining({ level: 'warn', message: 'Provider profile not found on backend; stopping fetch(providerProfileId: o)' }),
+    );
+  });
+
+  it('decides retries from the error text', () => {
+    expect(shouldRetryUsage(0, new Error('boom'))).toBe(true);
+    expect(shouldRetryUsage(1, new Error('boom'))).toBe(false);
+    expect(shouldRetryUsage(0, new Error('x not found'))).toBe(false);
+  });
+
+  it('refreshUsage fails when no data comes back', async () => {
+    const { result } = setUp(makeProfile('openai', 'o'), { o: 0 }, { get_usage: rejectWith('down') });
+    await advance(2_000);
+    let failure: unknown;
+    await act(async () => {
+      const pending = result.current.refreshUsage().catch((error: unknown) => {
+        failure = error;
+      });
+      await vi.advanceTimersByTimeAsync(2_000);
+      await pending;
+    });
+    expect((failure as Error).message).toBe('Failed to fetch usage data');
+  });
+});
+
+describe('organizations and data', () => {
+  it('selects the first organization and asks usage under it', async () => {
+    const { result } = setUp(makeProfile('anthropic', 'a'), { a: 0 }, {
+      get_organizations: [
+        { id: 'id-1', uuid: '', name: 'First', organization_type: 't' },
+        { id: 'id-2', uuid: 'uuid-2', name: 'Second', organization_type: 't' },
+      ],
+    });
+    await advance(50);
+    expect(result.current.organizations).toEqual([
+      { id: 'id-1', name: 'First' },
+      { id: 'uuid-2', name: 'Second' },
+    ]);
+    expect(result.current.selectedOrganizationId).toBe('id-1');
+    expect(stub.callsOf('get_usage').map((args) => args.organizationId)).toContain('id-1');
+    act(() => result.current.setSelectedOrganizationId('uuid-2'));
+    await advance(50);
+    expect(stub.callsOf('get_usage').slice(-1)[0]).toEqual({ providerProfileId: 'a', organizationId: 'uuid-2' });
+  });
+
+  it('drops Google extra windows when they are hidden', async () => {
+    const { result } = setUp(makeProfile('google', 'g'), { g: 0 }, {}, { googleHideClaudeGptUsage: true });
+    await advance(50);
+    expect(result.current.usageData?.extra_windows).toEqual([]);
+    expect(result.current.lastRefreshed).toBeInstanceOf(Date);
+  });
+});

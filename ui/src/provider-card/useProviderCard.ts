@@ -1,0 +1,156 @@
+import { useQuery } from '@tanstack/react-query';
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useProviderDataContext } from '../dashboard/ProviderDataProvider';
+import { useSettingsContext } from '../frame/SettingsProvider';
+import { frontendLog } from '../lib/frontendLog';
+import { loadOrganizations, nativeApi } from '../lib/nativeApi';
+import { refreshIntervalOf } from '../lib/refreshIntervals';
+import type { OrganizationOption, ProviderInfo, ProviderProfile, UsageData } from '../lib/types';
+import { visibleUsageData } from './cardData';
+import { isNotFoundError, toError } from './errors';
+
+export const ORGANIZATIONS_STALE_MS = 300_000;
+export const USAGE_RETRY_DELAY_MS = 1000;
+
+export const providerQueryKey = (kind: string) => ['provider', kind] as const;
+export const authStatusQueryKey = (profileId: string) => ['auth-status', profileId] as const;
+export const organizationsQueryKey = (profileId: string, kind: string) => ['organizations', profileId, kind] as const;
+/** Without an organization the key has no third element; ["usage", id] is the prefix of every usage key of a profile. */
+export const usageQueryKey = (profileId: string, organizationId: string | null) =>
+  organizationId ? (['usage', profileId, organizationId] as const) : (['usage', profileId] as const);
+
+/** One retry after any failure except "not found". */
+export function shouldRetryUsage(failureCount: number, error: unknown): boolean {
+  if (isNotFoundError(error)) return false;
+  return failureCount < 1;
+}
+
+async function commandResult<T>(run: () => Promise<T>): Promise<T> {
+  try {
+    return await run();
+  } catch (error) {
+    throw toError(error);
+  }
+}
+
+export interface ProviderCardData {
+  providerProfile: ProviderProfile;
+  providerMeta: ProviderInfo | null;
+  organizations: OrganizationOption[];
+  selectedOrganizationId: string | null;
+  setSelectedOrganizationId: (id: string | null) => void;
+  usageData: UsageData | null;
+  isLoadingUsage: boolean;
+  errorUsage: Error | null;
+  isLoadingOrganizations: boolean;
+  errorOrganizations: Error | null;
+  isFetchingUsage: boolean;
+  lastRefreshed: Date | null;
+  refreshUsage: () => Promise<UsageData>;
+  isAuthenticated: boolean;
+  /** True once the provider entry has been answered (it may be null). */
+  hasProviderMeta: boolean;
+}
+
+/** Everything a card or a widget row shows of one profile: provider entry, sign-in status, organizations and polled usage. */
+export function useProviderCard(providerProfile: ProviderProfile): ProviderCardData {
+  const { settings } = useSettingsContext();
+  const { refreshIntegrations } = useProviderDataContext();
+  const profileId = providerProfile.id;
+  const kind = providerProfile.kind;
+
+  const providerQuery = useQuery({
+    queryKey: providerQueryKey(kind),
+    queryFn: () =>
+      commandResult(async () => {
+        const list = await nativeApi.getProviders();
+        return (Array.isArray(list) ? list.find((entry) => entry.kind === kind) : undefined) ?? null;
+      }),
+    enabled: Boolean(profileId),
+    staleTime: Infinity,
+  });
+  const providerMeta = providerQuery.data ?? null;
+  const supportsOrganizations = providerMeta?.capabilities?.supports_organizations === true;
+
+  const authQuery = useQuery({
+    queryKey: authStatusQueryKey(profileId),
+    queryFn: () => commandResult(() => nativeApi.getProviderAuthStatus(profileId)),
+    enabled: Boolean(profileId),
+  });
+  const isAuthenticated = authQuery.data === true && !authQuery.isError;
+
+  const organizationsQuery = useQuery({
+    queryKey: organizationsQueryKey(profileId, kind),
+    queryFn: () => commandResult(() => loadOrganizations(profileId)),
+    enabled: Boolean(profileId) && supportsOrganizations && isAuthenticated,
+    staleTime: ORGANIZATIONS_STALE_MS,
+  });
+  const organizations = organizationsQuery.data?.organizations ?? [];
+  const firstOrgId = organizationsQuery.data?.firstOrgId ?? null;
+
+  const [selectedOrganizationId, setSelectedOrganizationId] = useState<string | null>(null);
+  useEffect(() => {
+    if (selectedOrganizationId === null && firstOrgId !== null) setSelectedOrganizationId(firstOrgId);
+  }, [firstOrgId, selectedOrganizationId]);
+
+  const chosenOrganization = supportsOrganizations && selectedOrganizationId ? selectedOrganizationId : null;
+  const organizationToAsk = chosenOrganization ?? profileId;
+  const interval = refreshIntervalOf(settings?.providerRefreshIntervals, providerProfile);
+
+  const usageEnabled = Boolean(profileId) && organizationToAsk !== '' && isAuthenticated;
+  const usageQuery = useQuery<UsageData, Error>({
+    queryKey: usageQueryKey(profileId, chosenOrganization),
+    queryFn: async ({ signal }) => {
+      if (signal?.aborted) throw new Error('Query aborted');
+      try {
+        return await nativeApi.getUsage(profileId, organizationToAsk);
+      } catch (error) {
+        const failure = toError(error);
+        if (isNotFoundError(failure)) {
+          frontendLog('warn', 'Provider profile not found on backend; stopping fetch', { providerProfileId: profileId });
+        }
+        throw failure;
+      }
+    },
+    enabled: usageEnabled,
+    staleTime: 0,
+    gcTime: 0,
+    refetchInterval: interval > 0 ? interval * 1000 : false,
+    refetchIntervalInBackground: false,
+    retry: shouldRetryUsage,
+    retryDelay: USAGE_RETRY_DELAY_MS,
+  });
+
+  const hideGoogleExtras = settings?.googleHideClaudeGptUsage ?? false;
+  const usageData = useMemo(
+    () => visibleUsageData(kind, usageQuery.data, { googleHideClaudeGptUsage: hideGoogleExtras }),
+    [kind, usageQuery.data, hideGoogleExtras],
+  );
+  const { refetch } = usageQuery;
+
+  const refreshUsage = useCallback(async () => {
+    const result = await refetch();
+    if (!result.data) throw new Error('Failed to fetch usage data');
+    await refreshIntegrations();
+    return result.data;
+  }, [refetch, refreshIntegrations]);
+
+  return {
+    providerProfile,
+    providerMeta,
+    organizations,
+    selectedOrganizationId,
+    setSelectedOrganizationId,
+    usageData,
+    // From the moment the query may run until its first answer.
+    isLoadingUsage: usageEnabled && usageQuery.isPending,
+    errorUsage: usageQuery.error ?? null,
+    isLoadingOrganizations: organizationsQuery.isLoading || (supportsOrganizations && isAuthenticated && organizationsQuery.isPending),
+    errorOrganizations: organizationsQuery.error ?? null,
+    isFetchingUsage: usageQuery.isFetching,
+    lastRefreshed: usageQuery.dataUpdatedAt > 0 ? new Date(usageQuery.dataUpdatedAt) : null,
+    refreshUsage,
+    isAuthenticated,
+    hasProviderMeta: providerQuery.isSuccess,
+  };
+}

@@ -1,0 +1,84 @@
+import { useTranslation } from 'react-i18next';
+import { useSettingsContext } from '../frame/SettingsProvider';
+import type { Translate } from '../i18n';
+import { formatResetDate, formatResetText } from './resetTime';
+import { formatUsagePercent, usageBarColor, usageDisplayValue } from './usageDisplay';
+import './usage.css';
+
+/** What a tile reads of a `UsageWindow` or an `ExtraUsageWindow`. */
+export interface TileUsageWindow {
+  utilization?: number | null;
+  resets_at?: string | null;
+}
+
+export interface UsageTileProps {
+  title: string;
+  usage: TileUsageWindow | null | undefined;
+  isLoading: boolean;
+}
+
+function Skeleton({ width, height }: { width: number | string; height: number }) {
+  return <div className="usage-tile-skeleton" style={{ width, height }} />;
+}
+
+/**
+ * One usage window of a provider card: title and percentage, the bar, and
+ * the time to the reset with its date. Its texts are worked out on every
+ * draw; the card draws it again on every poll.
+ */
+export function UsageTile({ title, usage, isLoading }: UsageTileProps) {
+  const { t } = useTranslation();
+  const { settings } = useSettingsContext();
+
+  if (isLoading) {
+    return (
+      <div className="usage-tile" aria-busy="true">
+        <div className="usage-tile-header">
+          <Skeleton width={80} height={12} />
+          <Skeleton width={40} height={16} />
+        </div>
+        <Skeleton width="100%" height={4} />
+        <Skeleton width="100%" height={8} />
+      </div>
+    );
+  }
+
+  const reversed = settings?.reverseUsageDisplay ?? false;
+  const use24HourTime = settings?.use24HourTime ?? false;
+  const utilization = usage?.utilization ?? 0;
+  const shown = usageDisplayValue(utilization, reversed) ?? 0;
+  const { barClass } = usageBarColor(utilization, reversed);
+  const resetsAt = usage?.resets_at ?? null;
+  const translate: Translate = (key, values) => t(key, values ?? {});
+  const resetText = resetsAt ? formatResetText(resetsAt, { translate }) : t('usageCard.noResetScheduled');
+  const resetDate = resetsAt ? formatResetDate(resetsAt, translate, use24HourTime) : '';
+
+  return (
+    <div className="usage-tile">
+      <div className="usage-tile-header">
+        <span className="usage-tile-title" title={title}>
+          {title}
+        </span>
+        <span className="usage-tile-percent">{formatUsagePercent(shown)}</span>
+      </div>
+      <div
+        className="usage-tile-track"
+        role="progressbar"
+        aria-label={title}
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={Math.round(shown)}
+      >
+        <div className="usage-tile-fill" style={{ width: `${shown}%`, backgroundColor: barClass }} />
+      </div>
+      <div className="usage-tile-footer">
+        <span className="usage-tile-reset-text" title={resetText}>
+          {resetText}
+        </span>
+        <span className="usage-tile-reset-date" title={resetDate || undefined}>
+          {resetDate}
+        </span>
+      </div>
+    </div>
+  );
+}

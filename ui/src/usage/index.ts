@@ -1,0 +1,43 @@
+export {
+  usageBarColors,
+  usageDisplayValue,
+  usageBarColor,
+  formatUsagePercent,
+  type UsageBarColor,
+  type UsageBarColorResult,
+} from './usageDisplay';
+export {
+  formatRemainingTime,
+  formatResetText,
+  formatExpirationText,
+  formatResetDate,
+  instantToMs,
+  resetKeys,
+  expirationKeys,
+  type Instant,
+  type RemainingTimeKeys,
+  type RemainingTimeOptions,
+} from './resetTime';
+export {
+  providerMeta,
+  integrationMeta,
+  placeholderIconFileName,
+  providerMetaOf,
+  integrationMetaOf,
+  providerDisplayName,
+  integrationDisplayName,
+  providerIconUrl,
+  integrationIconUrl,
+  type ProviderMeta,
+  type IntegrationMeta,
+} from './providerMeta';
+export {
+  loadProviderIcon,
+  cachedProviderIcon,
+  loadIntegrationIcon,
+  cachedIntegrationIcon,
+  useCachedIcon,
+  type CachedIconState,
+} from './iconCache';
+export { ProviderIcon, IntegrationIcon, type ProviderIconProps, type IntegrationIconProps } from './ProviderIcon';
+export { UsageTile, type UsageTileProps, type TileUsageWindow } from './UsageTile';

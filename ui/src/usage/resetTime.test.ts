@@ -1,0 +1,107 @@
+import { beforeAll, describe, expect, it } from 'vitest';
+import { changeLanguage, initI18n, translate, type Translate } from '../i18n';
+import {
+  expirationKeys,
+  formatExpirationText,
+  formatRemainingTime,
+  formatResetDate,
+  formatResetText,
+  resetKeys,
+} from './resetTime';
+
+const NOW = Date.UTC(2024, 2, 5, 12, 0, 0);
+const SECOND = 1000;
+const MINUTE = 60 * SECOND;
+const HOUR = 60 * MINUTE;
+
+/** Shows which key and values were asked for. */
+const echo: Translate = (key, values) => (values ? `${key} ${JSON.stringify(values)}` : key);
+
+function at(offsetMs: number): string {
+  return new Date(NOW + offsetMs).toISOString();
+}
+
+describe('formatRemainingTime', () => {
+  it.each([
+    [25 * HOUR + 59 * MINUTE, 'dayAndHours', { days: 1, hours: 1 }],
+    [24 * HOUR + 30 * MINUTE, 'days', { days: 1 }],
+    [48 * HOUR, 'days', { days: 2 }],
+    [6 * 24 * HOUR + 23 * HOUR + 59 * MINUTE, 'dayAndHours', { days: 6, hours: 23 }],
+    [59 * MINUTE, 'minutes', { minutes: 59 }],
+    [59 * MINUTE + 59 * SECOND, 'minutes', { minutes: 59 }],
+    [30 * SECOND, 'minutes', { minutes: 0 }],
+    [0, 'minutes', { minutes: 0 }],
+    [3 * HOUR, 'hours', { hours: 3 }],
+    [3 * HOUR + 30 * SECOND, 'hours', { hours: 3 }],
+    [2 * HOUR + 15 * MINUTE + 30 * SECOND, 'hourAndMinutes', { hours: 2, minutes: 15 }],
+    [23 * HOUR + 59 * MINUTE, 'hourAndMinutes', { hours: 23, minutes: 59 }],
+  ] as const)('%d ms ahead reads %s %j', (offset, field, values) => {
+    for (const keys of [resetKeys, expirationKeys]) {
+      expect(formatRemainingTime(at(offset), echo, keys, NOW)).toBe(`${keys[field]} ${JSON.stringify(values)}`);
+    }
+  });
+
+  it.each([-SECOND, -HOUR, -1])('%d ms ahead reads the passed text without values', (offset) => {
+    expect(formatRemainingTime(at(offset), echo, resetKeys, NOW)).toBe('usageCard.resetTimePassed');
+    expect(formatRemainingTime(at(offset), echo, expirationKeys, NOW)).toBe('dashboard.resetUsageExpired');
+  });
+
+  it.each([null, undefined, '', 'not a date', Number.NaN])('%j gives an empty text', (instant) => {
+    expect(formatRemainingTime(instant, echo, resetKeys, NOW)).toBe('');
+  });
+
+  it('takes Date objects, epoch milliseconds and offsets other than UTC', () => {
+    expect(formatRemainingTime(new Date(NOW + 3 * HOUR), echo, resetKeys, NOW)).toBe('usageCard.resetsInHours {"hours":3}');
+    expect(formatRemainingTime(NOW + 5 * MINUTE, echo, resetKeys, NOW)).toBe('usageCard.resetsInMinutes {"minutes":5}');
+    expect(formatRemainingTime('2024-03-05T14:00:00+02:00', echo, resetKeys, NOW)).toBe(
+      'usageCard.resetsInMinutes {"minutes":0}',
+    );
+  });
+});
+
+describe('reset and expiration texts in the language in use', () => {
+  beforeAll(async () => {
+    await initI18n();
+  });
+
+  it.each([
+    ['en', 25 * HOUR + 59 * MINUTE, 'Resets in 1d 1h', 'Expires in 1d 1h'],
+    ['en', 2 * HOUR + 5 * MINUTE, 'Resets in 2h 5m', 'Expires in 2h 5m'],
+    ['en', -SECOND, 'Reset time passed', 'Expired'],
+    ['ko', 3 * HOUR, '3시간 후 초기화', '3시간 후 만료'],
+    ['de', 59 * MINUTE, 'Zurücksetzung in 59 min', 'Läuft ab in 59 min'],
+  ])('%s, %d ms ahead: %j / %j', async (lng, offset, reset, expiration) => {
+    await changeLanguage(lng);
+    expect(formatResetText(at(offset), { now: NOW })).toBe(reset);
+    expect(formatExpirationText(at(offset), { now: NOW })).toBe(expiration);
+  });
+});
+
+describe('formatResetDate', () => {
+  const tuesday = new Date(2024, 2, 5, 14, 7);
+  const monday = new Date(2024, 2, 4, 14, 7);
+
+  beforeAll(async () => {
+    await initI18n();
+  });
+
+  it.each([
+    ['en', tuesday, true, '3/5 Tue 14:07'],
+    ['en', tuesday, false, '3/5 Tue PM 2:07'],
+    ['en', new Date(2024, 11, 31, 0, 0), false, '12/31 Tue AM 12:00'],
+    ['en', new Date(2024, 11, 31, 0, 0), true, '12/31 Tue 00:00'],
+    ['en', new Date(2024, 0, 7, 12, 0), false, '1/7 Sun PM 12:00'],
+    ['en', new Date(2024, 0, 6, 11, 59), false, '1/6 Sat AM 11:59'],
+    ['en', new Date(2024, 0, 6, 9, 5), true, '1/6 Sat 09:05'],
+    ['ko', monday, true, '3/4 (월) 14:07'],
+    ['ko', monday, false, '3/4 (월) 오후 2:07'],
+    ['ja', monday, true, '3/4 (月) 14:07'],
+  ])('%s %s (24-hour %s) reads %j', async (lng, date, use24HourTime, text) => {
+    await changeLanguage(lng);
+    expect(formatResetDate(date.toISOString(), translate, use24HourTime)).toBe(text);
+  });
+
+  it.each([null, undefined, '', 'soon'])('%j gives an empty text', (instant) => {
+    expect(formatResetDate(instant, echo, true)).toBe('');
+  });
+});

@@ -1,0 +1,117 @@
+import { translate as translateInUse, type Translate } from '../i18n';
+
+/** A point in time as the native side sends it (RFC 3339 text) or as the page holds it. */
+export type Instant = string | number | Date | null | undefined;
+
+export interface RemainingTimeKeys {
+  passed: string;
+  days: string;
+  dayAndHours: string;
+  minutes: string;
+  hours: string;
+  hourAndMinutes: string;
+}
+
+/** Time until a usage window resets. */
+export const resetKeys: RemainingTimeKeys = {
+  passed: 'usageCard.resetTimePassed',
+  days: 'usageCard.resetsInDays',
+  dayAndHours: 'usageCard.resetsDayAndHours',
+  minutes: 'usageCard.resetsInMinutes',
+  hours: 'usageCard.resetsInHours',
+  hourAndMinutes: 'usageCard.resetsHourAndMinutes',
+};
+
+/** Time until a reset credit expires. */
+export const expirationKeys: RemainingTimeKeys = {
+  passed: 'dashboard.resetUsageExpired',
+  days: 'dashboard.resetUsageExpiresInDays',
+  dayAndHours: 'dashboard.resetUsageExpiresDayAndHours',
+  minutes: 'dashboard.resetUsageExpiresInMinutes',
+  hours: 'dashboard.resetUsageExpiresInHours',
+  hourAndMinutes: 'dashboard.resetUsageExpiresHourAndMinutes',
+};
+
+const HOUR_MS = 3_600_000;
+const MINUTE_MS = 60_000;
+
+const weekdayKeys = [
+  'usageCard.day.sunday',
+  'usageCard.day.monday',
+  'usageCard.day.tuesday',
+  'usageCard.day.wednesday',
+  'usageCard.day.thursday',
+  'usageCard.day.friday',
+  'usageCard.day.saturday',
+] as const;
+
+/** Milliseconds since the epoch, or null for no instant or text that is not a date. */
+export function instantToMs(instant: Instant): number | null {
+  if (instant === null || instant === undefined || instant === '') return null;
+  const ms = instant instanceof Date ? instant.getTime() : typeof instant === 'number' ? instant : Date.parse(instant);
+  return Number.isFinite(ms) ? ms : null;
+}
+
+/**
+ * "Resets in 1d 1h" and the like: whole days and hours from a day on, whole
+ * hours and minutes below, minutes alone under an hour (0 included). An
+ * instant in the past gives the `passed` text; no instant, or one that is not
+ * a date, gives an empty text.
+ */
+export function formatRemainingTime(
+  instant: Instant,
+  translate: Translate,
+  keys: RemainingTimeKeys,
+  now: number = Date.now(),
+): string {
+  const at = instantToMs(instant);
+  if (at === null) return '';
+  const d = at - now;
+  if (d < 0) return translate(keys.passed);
+  const hours = Math.floor(d / HOUR_MS);
+  const minutes = Math.floor((d % HOUR_MS) / MINUTE_MS);
+  if (hours >= 24) {
+    const days = Math.floor(hours / 24);
+    const restHours = hours % 24;
+    return restHours === 0 ? translate(keys.days, { days }) : translate(keys.dayAndHours, { days, hours: restHours });
+  }
+  if (hours === 0) return translate(keys.minutes, { minutes });
+  return minutes === 0 ? translate(keys.hours, { hours }) : translate(keys.hourAndMinutes, { hours, minutes });
+}
+
+export interface RemainingTimeOptions {
+  now?: number;
+  translate?: Translate;
+}
+
+/** Time left until a window resets, in the language in use. */
+export function formatResetText(instant: Instant, options: RemainingTimeOptions = {}): string {
+  return formatRemainingTime(instant, options.translate ?? translateInUse, resetKeys, options.now);
+}
+
+/** Time left until a reset credit expires, in the language in use. */
+export function formatExpirationText(instant: Instant, options: RemainingTimeOptions = {}): string {
+  return formatRemainingTime(instant, options.translate ?? translateInUse, expirationKeys, options.now);
+}
+
+function twoDigits(value: number): string {
+  return String(value).padStart(2, '0');
+}
+
+/**
+ * The short local date of an instant: "3/5 Tue 14:07", or on the 12-hour
+ * clock "3/5 Tue PM 2:07"; empty without an instant.
+ */
+export function formatResetDate(instant: Instant, translate: Translate, use24HourTime: boolean): string {
+  const at = instantToMs(instant);
+  if (at === null) return '';
+  const date = new Date(at);
+  const day = `${date.getMonth() + 1}/${date.getDate()}`;
+  const weekday = translate(weekdayKeys[date.getDay()]);
+  const hour = date.getHours();
+  const minute = twoDigits(date.getMinutes());
+  if (use24HourTime) return `${day} ${weekday} ${twoDigits(hour)}:${minute}`;
+  const meridiem = translate(hour < 12 ? 'usageCard.am' : 'usageCard.pm');
+  const hour12 = hour % 12 === 0 ? 12 : hour % 12;
+  return `${day} ${weekday} ${meridiem} ${hour12}:${minute}`;
+}
