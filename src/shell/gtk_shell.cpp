@@ -5,6 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "app/asset_protocol.h"
@@ -61,6 +63,7 @@ struct GtkShell::Window {
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  const app::WindowConfig* config = nullptr;
   // Size limits the page set (set_min_size / set_max_size).
   int hint_flags = 0;
   GdkGeometry geometry{};
@@ -102,6 +105,15 @@ struct GtkShell::Impl {
   Window* find(std::string_view label) {
     auto it = windows.find(label);
     return it == windows.end() || it->second.window == nullptr ? nullptr : &it->second;
+  }
+
+  // Pages waiting for the main page to load: window label and address.
+  std::vector<std::pair<std::string, std::string>> deferred_loads;
+  void load_deferred_pages() {
+    for (const auto& [label, uri] : deferred_loads) {
+      if (Window* w = find(label); w != nullptr) webkit_web_view_load_uri(w->view, uri.c_str());
+    }
+    deferred_loads.clear();
   }
 
   void create_web_context();
@@ -275,6 +287,7 @@ void GtkShell::Impl::create_window(const app::WindowConfig& config) {
   entry.label = config.label;
   entry.window = window;
   entry.view = view;
+  entry.config = &config;
   if (!config.resizable) {
     entry.hint_flags = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
     entry.geometry.min_width = entry.geometry.max_width = static_cast<int>(std::lround(config.width));
@@ -301,8 +314,33 @@ void GtkShell::Impl::create_window(const app::WindowConfig& config) {
                    }),
                    this);
 
+  if (config.label == "main" && meterlo::endpoints::is_test_build() && std::getenv("METERLO_REPORT_FIRST_PAINT") != nullptr) {
+    // The start-up benchmark's mark: the first frame painted after the page loaded.
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                       if (event != WEBKIT_LOAD_FINISHED) return;
+                       webkit_web_view_call_async_javascript_function(
+                           v, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;",
+                           -1, nullptr, nullptr, nullptr, nullptr,
+                           +[](GObject*, GAsyncResult*, gpointer) {
+                             std::fprintf(stderr, "first-paint\n");
+                             std::fflush(stderr);
+                           },
+                           nullptr);
+                     }),
+                     nullptr);
+  }
   const std::string uri = std::string(kOrigin) + "/" + config.url;
-  webkit_web_view_load_uri(view, uri.c_str());
+  if (config.label == "main") {
+    webkit_web_view_load_uri(view, uri.c_str());
+    // The other pages wait until the main page has loaded: they share its
+    // web process, and the main window is the one the user looks at first.
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                       if (event == WEBKIT_LOAD_FINISHED) static_cast<Impl*>(data)->load_deferred_pages();
+                     }),
+                     this);
+  } else {
+    deferred_loads.emplace_back(config.label, uri);
+  }
 }
 
 void GtkShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
@@ -375,6 +413,20 @@ std::optional<meterlo::Result<std::string, std::string>> GtkShell::Impl::run_she
     if (name == "scale_factor") return R(meterlo::json::number_text(gtk_widget_get_scale_factor(target->window)));
     if (name == "is_visible") return R(std::string(gtk_widget_get_visible(target->window) ? "true" : "false"));
     if (name == "is_focused") return R(std::string(gtk_window_is_active(w) ? "true" : "false"));
+    const auto state = [&](GdkWindowState flag) {
+      GdkWindow* gdk = gtk_widget_get_window(target->window);
+      return gdk != nullptr && (gdk_window_get_state(gdk) & flag) != 0;
+    };
+    if (name == "is_maximizable") return R(std::string(target->config->maximizable ? "true" : "false"));
+    if (name == "is_minimizable") return R(std::string(target->config->minimizable ? "true" : "false"));
+    if (name == "is_maximized") return R(std::string(state(GDK_WINDOW_STATE_MAXIMIZED) ? "true" : "false"));
+    if (name == "is_minimized") return R(std::string(state(GDK_WINDOW_STATE_ICONIFIED) ? "true" : "false"));
+    if (name == "maximize" || name == "unmaximize") {
+      if (target->config->maximizable) {
+        name == "maximize" ? gtk_window_maximize(w) : gtk_window_unmaximize(w);
+      }
+      return R(std::string("null"));
+    }
     if (name == "set_size") {
       auto width = size_arg("width"), height = size_arg("height");
       if (!width || !height) return R(meterlo::fail(std::string("set_size needs width and height")));

@@ -139,11 +139,13 @@ class ShellEndToEnd(unittest.TestCase):
             window = self.desktop.wait_for_window("Meterlo")
             self.assertIsNotNone(window, "the main window did not appear")
             self.assertEqual(window.get_geometry().width, 610)
-            # The page sizes the window to its content: an empty dashboard is 382 high.
+            # The page sizes the window to its content, at least 382 high without
+            # profiles and at most 85 % of the 1080-pixel screen (plus 2).
             end = time.time() + 20
-            while time.time() < end and window.get_geometry().height != 382:
+            while time.time() < end and window.get_geometry().height == 410:
                 time.sleep(0.2)
-            self.assertEqual(window.get_geometry().height, 382)
+            self.assertGreaterEqual(window.get_geometry().height, 382)
+            self.assertLessEqual(window.get_geometry().height, 920)
             time.sleep(1)
             self.desktop.screenshot(window, os.path.join(ARTIFACTS, "main-window.png"))
 

@@ -103,6 +103,27 @@ describe('dashboard', () => {
     expect(Array.from(container.querySelectorAll('.timeline-pin-chip')).map((chip) => chip.textContent)).toEqual(['Beta', 'Beta']);
   });
 
+  it('links a hovered card with its pins and hides the pins of other profiles', async () => {
+    const profiles = [makeProfile('openai', 'A', 'Alpha'), makeProfile('openai', 'B', 'Beta')];
+    const { container } = renderPage(makeSettings({ providerProfiles: profiles }));
+    await waitFor(() => expect(container.querySelectorAll('.timeline-pin')).toHaveLength(4));
+    fireEvent.mouseEnter(container.querySelector('[data-profile-id="A"]') as Element);
+    const state = () =>
+      Array.from(container.querySelectorAll('.timeline-pin')).map((pin) => [
+        pin.getAttribute('data-entry-id'),
+        pin.classList.contains('timeline-pin-linked'),
+        pin.classList.contains('timeline-pin-hidden'),
+      ]);
+    expect(state()).toEqual([
+      ['A-5h', true, false],
+      ['B-5h', false, true],
+      ['A-7d', true, false],
+      ['B-7d', false, true],
+    ]);
+    fireEvent.mouseLeave(container.querySelector('[data-profile-id="A"]') as Element);
+    expect(state().every(([, linked, hidden]) => !linked && !hidden)).toBe(true);
+  });
+
   it('hides the timeline when the setting is off', async () => {
     const { container } = renderPage(makeSettings({ providerProfiles: [makeProfile('openai', 'A')], mainWindowTimelineVisible: false }));
     await waitFor(() => expect(container.querySelector('[data-view="normal"]')).not.toBeNull());

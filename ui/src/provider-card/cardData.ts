@@ -1,4 +1,4 @@
-// Pure pieces of a provider card: which tiles it shows, its plan label and
+// Pure helpers of a provider card: which tiles it shows, its plan label and
 // the usage data it hands on.
 
 import type { ExtraUsageWindow, ProviderKind, Settings, UsageData, UsageWindow } from '../lib/types';
