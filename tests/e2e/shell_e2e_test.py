@@ -2,14 +2,20 @@
 xvfb-run and dbus-run-session): the main window, a second launch, closing
 the window, the page reaching the native log, and a screenshot.
 
-usage: shell_e2e_test.py METERLO_BINARY ARTIFACT_DIR
+usage: shell_e2e_test.py METERLO_BINARY METERLO_INVOKE ARTIFACT_DIR
+
+The Z.ai test stores its key through meterlo-invoke, so it needs the
+unlocked Secret Service that scripts/test provides.
 """
+import http.server
+import json
 import os
 import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import zlib
@@ -17,7 +23,67 @@ import zlib
 from Xlib import X, Xatom, display, protocol
 
 BINARY = None
+INVOKE = None
 ARTIFACTS = None
+PROTO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "relay", "analytics.proto")
+ZAI_KEY = "zk-e2e.key"
+
+
+class FakeServices:
+    """Z.ai's quota endpoint and the analytics relay on 127.0.0.1."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.quota_requests = 0
+        self.analytics = []
+        owner = self
+        reset_ms = int((time.time() + 2 * 3600 + 17 * 60) * 1000)
+        quota = {"code": 200, "success": True, "data": {"limits": [
+            {"type": "TOKENS_LIMIT", "unit": 3, "number": 5, "percentage": 37.5, "nextResetTime": reset_ms},
+            {"type": "TIME_LIMIT", "unit": 5, "number": 1, "percentage": 12.0, "nextResetTime": reset_ms + 86400000}]}}
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def reply(self, status, body, kind="application/json"):
+                self.send_response(status)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                if self.path.startswith("/api/monitor/usage/quota/limit"):
+                    with owner.lock:
+                        owner.quota_requests += 1
+                    ok = self.headers.get("Authorization") == "Bearer " + ZAI_KEY
+                    self.reply(200 if ok else 401, json.dumps(quota if ok else {"msg": "bad key"}).encode())
+                else:
+                    self.reply(404, b"{}")
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                if self.path == "/v1/analytics":
+                    with owner.lock:
+                        owner.analytics.append(body)
+                    self.reply(200, b"", "text/plain")
+                else:
+                    self.reply(404, b"{}")
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.base = "http://127.0.0.1:%d" % self.server.server_address[1]
+
+    def stop(self):
+        self.server.shutdown()
+
+
+def decode(message, body):
+    out = subprocess.run(["protoc", "--decode=meterlo.relay.analytics.wire." + message,
+                          "-I", os.path.dirname(os.path.abspath(PROTO)), os.path.abspath(PROTO)],
+                         input=body, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
+    return out.stdout.decode()
 
 
 def write_png(path, width, height, rgb_rows):
@@ -92,7 +158,7 @@ class Desktop:
 class ProgramRun:
     """One program run with a home folder of its own."""
 
-    def __init__(self, settings_text=None):
+    def __init__(self, settings_text=None, prepare=None):
         self.home = tempfile.mkdtemp(prefix="meterlo-e2e-")
         self.env = dict(os.environ)
         self.env.update({
@@ -106,7 +172,16 @@ class ProgramRun:
         if settings_text is not None:
             with open(os.path.join(self.home, ".meterlo", "settings.json"), "w") as f:
                 f.write(settings_text)
+        if prepare is not None:
+            prepare(self)
         self.proc = subprocess.Popen([BINARY], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def invoke(self, command, args=None):
+        r = subprocess.run([INVOKE, command] + ([json.dumps(args)] if args is not None else []), env=self.env,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+        if r.returncode != 0:
+            raise AssertionError("%s failed: %s %s" % (command, r.stdout, r.stderr))
+        return json.loads(r.stdout)
 
     def log_text(self):
         try:
@@ -178,8 +253,52 @@ class ShellEndToEnd(unittest.TestCase):
             self.assertEqual(run.stop(), 0)
 
 
+    def test_signed_in_zai_card_and_the_exit_event(self):
+        fake = FakeServices()
+
+        def prepare(run):
+            endpoints = os.path.join(run.home, "endpoints.json")
+            with open(endpoints, "w") as f:
+                json.dump({"z_ai_api": fake.base, "relay": fake.base}, f)
+            run.env["METERLO_ENDPOINTS_FILE"] = endpoints
+            run.env["LANG"] = "en_US.UTF-8"
+            profile = run.invoke("create_provider_profile", {"providerKind": "z_ai"})
+            settings = run.invoke("get_default_settings")
+            settings["providerProfiles"] = [profile]
+            settings["providerRefreshIntervals"] = {profile["id"]: 300}
+            settings["language"] = "en"
+            run.invoke("save_settings", {"settings": settings})
+            run.invoke("set_z_ai_api_key", {"providerProfileId": profile["id"], "apiKey": ZAI_KEY})
+
+        try:
+            run = ProgramRun(prepare=prepare)
+            before = fake.quota_requests
+            try:
+                window = self.desktop.wait_for_window("Meterlo")
+                self.assertIsNotNone(window, "the main window did not appear")
+                end = time.time() + 30
+                while time.time() < end and fake.quota_requests == before:
+                    time.sleep(0.2)
+                self.assertGreater(fake.quota_requests, before, "the card never asked for its usage")
+                time.sleep(2)
+                self.desktop.screenshot(window, os.path.join(ARTIFACTS, "zai-card.png"))
+            finally:
+                code = run.stop()
+            self.assertEqual(code, 0)
+            # The relay heard the start and exactly one normal exit.
+            kinds = [decode("AppEvent", body) for body in fake.analytics]
+            self.assertEqual(sum("event_kind: APP_STARTED" in k for k in kinds), 1, kinds)
+            exits = [body for body, k in zip(fake.analytics, kinds) if "event_kind: APP_EXITED" in k]
+            self.assertEqual(len(exits), 1, kinds)
+            self.assertIn("exit_reason: NORMAL", decode("AppExitedEvent", exits[0]))
+            self.assertNotIn(ZAI_KEY, run.log_text())
+        finally:
+            fake.stop()
+
+
 if __name__ == "__main__":
     BINARY = sys.argv.pop(1)
+    INVOKE = sys.argv.pop(1)
     ARTIFACTS = sys.argv.pop(1)
     os.makedirs(ARTIFACTS, exist_ok=True)
     unittest.main(verbosity=2)
