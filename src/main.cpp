@@ -14,7 +14,6 @@
 #include "config_watcher/config_watcher.h"
 #include "logger_setup/log.h"
 #include "logger_setup/logger.h"
-#include "meterlo/endpoints.h"
 #include "relay/analytics_crash.h"
 #include "settings/app_config.h"
 #include "settings/paths.h"
@@ -63,7 +62,7 @@ meterlo::app::AppContext build_context_on_big_stack() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   meterlo::relay::analytics::install_panic_hook();
 
   // One program per user. Checked before the data folder is touched, so a
@@ -99,12 +98,5 @@ int main(int argc, char** argv) {
 
   const meterlo::app::AppContext context = build_context_on_big_stack();
   meterlo::app::AppState state;
-
-  meterlo::shell::RunOptions options;
-  if (meterlo::endpoints::is_test_build()) {
-    for (int i = 1; i < argc; ++i) {
-      if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
-    }
-  }
-  return meterlo::shell::run_application(context, state, instance.get(), options);
+  return meterlo::shell::run_application(context, state, instance.get());
 }

@@ -84,8 +84,7 @@ meterlo::Result<void, std::string> setup_app(Running& run) {
 
 }  // namespace
 
-int run_application(const app::AppContext& context, app::AppState& state, SingleInstance* instance,
-                    const RunOptions& options) {
+int run_application(const app::AppContext& context, app::AppState& state, SingleInstance* instance) {
   // Window moves and keep-above need X11; a Wayland session runs us on XWayland.
   gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -97,7 +96,6 @@ int run_application(const app::AppContext& context, app::AppState& state, Single
   ShellOptions shell_options;
   shell_options.web_data_dir = settings::data_dir() / "webview";
   shell_options.web_cache_dir = settings::data_dir() / "webview-cache";
-  shell_options.automation = options.automation;
   GtkShell shell(context, shell_options);
   commands::Dispatcher dispatcher(shell, state);
   commands::register_all_commands(dispatcher);

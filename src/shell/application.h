@@ -9,15 +9,9 @@
 
 namespace meterlo::shell {
 
-struct RunOptions {
-  // Test builds: WebKitWebDriver may drive the main view ("--automation").
-  bool automation = false;
-};
-
 // Runs until the user quits (exit code 0) or the program ends otherwise;
 // answers the exit code. `instance` may be null when the single-instance
 // check was skipped. Main thread; GTK must not be initialised yet.
-int run_application(const app::AppContext& context, app::AppState& state, SingleInstance* instance,
-                    const RunOptions& options);
+int run_application(const app::AppContext& context, app::AppState& state, SingleInstance* instance);
 
 }  // namespace meterlo::shell

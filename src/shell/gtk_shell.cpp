@@ -214,7 +214,6 @@ void GtkShell::Impl::create_web_context() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
-  if (options.automation) webkit_web_context_set_automation_allowed(web_context, TRUE);
 
   content_manager = webkit_user_content_manager_new();
   const char* allowed[] = {"meterlo://localhost/*", nullptr};
@@ -251,7 +250,6 @@ void GtkShell::Impl::create_window(const app::WindowConfig& config) {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_webgl(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, options.automation);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // Test builds: the pages' console goes to standard output for the tests to read.
   if (meterlo::endpoints::is_test_build()) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -264,8 +262,7 @@ void GtkShell::Impl::create_window(const app::WindowConfig& config) {
                                         settings, nullptr));
   } else {
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                        content_manager, "settings", settings, "is-controlled-by-automation",
-                                        options.automation ? TRUE : FALSE, nullptr));
+                                        content_manager, "settings", settings, nullptr));
   }
   g_object_unref(settings);
 
@@ -305,10 +302,10 @@ void GtkShell::Impl::create_window(const app::WindowConfig& config) {
   }
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                      auto* self = static_cast<Impl*>(data);
-                     for (auto& [label, w] : self->windows) {
-                       if (w.window == widget) {
-                         w.window = nullptr;
-                         w.view = nullptr;
+                     for (auto& [label, closed] : self->windows) {
+                       if (closed.window == widget) {
+                         closed.window = nullptr;
+                         closed.view = nullptr;
                        }
                      }
                    }),

@@ -33,8 +33,6 @@ struct ShellOptions {
   // Persistent WebKit data (local storage and the like) lives here.
   std::filesystem::path web_data_dir;
   std::filesystem::path web_cache_dir;
-  // Test builds: let WebKitWebDriver drive the main view.
-  bool automation = false;
 };
 
 class GtkShell final : public app::ShellServices {
