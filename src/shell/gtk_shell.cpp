@@ -341,7 +341,15 @@ void GtkShell::Impl::create_window(const app::WindowConfig& config) {
 }
 
 void GtkShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  // The reply and its JavaScript context are GTK-thread objects: whichever
+  // thread drops the last reference, they are released on the GTK thread.
+  std::shared_ptr<PendingReply> pending(new PendingReply(reply, jsc_value_get_context(value)), [](PendingReply* p) {
+    if (on_main_thread()) {
+      delete p;
+    } else {
+      post_to_main([p] { delete p; });
+    }
+  });
   if (!jsc_value_is_string(value)) {
     pending->send(error_answer("invalid bridge message"));
     return;
