@@ -250,6 +250,9 @@ void GtkShell::Impl::create_window(const app::WindowConfig& config) {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_webgl(settings, FALSE);
+  // The pages are small and mostly still: painting them without GPU
+  // compositing saves each view its compositing surfaces (tens of MiB).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // Test builds: the pages' console goes to standard output for the tests to read.
   if (meterlo::endpoints::is_test_build()) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
