@@ -1,6 +1,7 @@
 // The start-up benchmark's baseline: one bare WebKitGTK window that loads one
-// page embedded in the program through a custom scheme. Prints "first-paint"
-// on stderr once the loaded page has painted its first frame.
+// page embedded in the program through a custom scheme. Prints
+// "page-script: first-paint" on stderr once the loaded page has painted its
+// first frame, as the program does with bench/first_paint.js.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
                          v, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;",
                          -1, nullptr, nullptr, nullptr, nullptr,
                          +[](GObject*, GAsyncResult*, gpointer) {
-                           std::fprintf(stderr, "first-paint\n");
+                           std::fprintf(stderr, "page-script: first-paint\n");
                            std::fflush(stderr);
                          },
                          nullptr);

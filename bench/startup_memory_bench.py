@@ -5,8 +5,8 @@ Runs under an X server and a session bus, e.g.
     xvfb-run -a dbus-run-session -- python3 bench/startup_memory_bench.py build [runs]
 
 For each program: the time from process start to the first frame painted
-after its page loaded ("first-paint" on stderr, which test builds print when
-METERLO_REPORT_FIRST_PAINT is set), and the memory after 10 s idle as PSS
+after its page loaded ("page-script: first-paint" on stderr: test builds run
+bench/first_paint.js in the page when METERLO_TEST_PAGE_SCRIPT names it), and the memory after 10 s idle as PSS
 summed over the process and all its descendants (UI, web and network
 processes). Runs alternate between the two programs; medians and the ratio
 Meterlo / bare are printed.
@@ -20,6 +20,7 @@ import tempfile
 import time
 
 IDLE_SECONDS = 10
+FIRST_PAINT_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "first_paint.js")
 
 
 def descendants(pid):
@@ -59,7 +60,7 @@ def run_once(argv, env):
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     painted = None
     for line in proc.stderr:
-        if line.strip() == "first-paint":
+        if line.strip() == "page-script: first-paint":
             painted = time.monotonic() - start
             break
     if painted is None:
@@ -88,7 +89,7 @@ def main():
     for _ in range(runs):
         for name, argv in (("meterlo", [meterlo]), ("bare", [bare])):
             home = tempfile.mkdtemp(prefix="meterlo-bench-")
-            env = dict(os.environ, HOME=home, METERLO_REPORT_FIRST_PAINT="1",
+            env = dict(os.environ, HOME=home, METERLO_TEST_PAGE_SCRIPT=FIRST_PAINT_SCRIPT,
                        XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_DATA_HOME=os.path.join(home, ".local"))
             env.pop("USERPROFILE", None)
             results[name].append(run_once(argv, env))

@@ -192,6 +192,45 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_reload(view);
 }
 
+// Test builds: METERLO_TEST_PAGE_SCRIPT names a file holding the body of an
+// async function that runs once in the main page after it first loaded; its
+// answer goes to stderr as "page-script: ANSWER" (or "page-script-error: …").
+// Tests use it to call the bridge as the page does; the start-up benchmark
+// to mark the first paint.
+void watch_for_test_page_script(WebKitWebView* view) {
+  const char* path = std::getenv("METERLO_TEST_PAGE_SCRIPT");
+  if (!meterlo::endpoints::is_test_build() || path == nullptr || *path == '\0') return;
+  gchar* body = nullptr;
+  if (!g_file_get_contents(path, &body, nullptr, nullptr)) {
+    std::fprintf(stderr, "page-script-error: cannot read %s\n", path);
+    return;
+  }
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                          auto* script = static_cast<gchar*>(data);
+                          if (event != WEBKIT_LOAD_FINISHED || script[0] == '\0') return;
+                          webkit_web_view_call_async_javascript_function(
+                              v, script, -1, nullptr, nullptr, nullptr, nullptr,
+                              +[](GObject* source, GAsyncResult* result, gpointer) {
+                                GError* error = nullptr;
+                                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                                    WEBKIT_WEB_VIEW(source), result, &error);
+                                if (value == nullptr) {
+                                  std::fprintf(stderr, "page-script-error: %s\n", error->message);
+                                  g_error_free(error);
+                                } else {
+                                  gchar* text = jsc_value_to_string(value);
+                                  std::fprintf(stderr, "page-script: %s\n", text);
+                                  g_free(text);
+                                  g_object_unref(value);
+                                }
+                                std::fflush(stderr);
+                              },
+                              nullptr);
+                          script[0] = '\0';  // once
+                        }),
+                        body, +[](gpointer data, GClosure*) { g_free(data); }, G_CONNECT_DEFAULT);
+}
+
 GdkPixbuf* icon_pixbuf(const app::WindowIcon& icon) {
   GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, app::WindowIcon::kSize,
@@ -314,21 +353,7 @@ void GtkShell::Impl::create_window(const app::WindowConfig& config) {
                    }),
                    this);
 
-  if (config.label == "main" && meterlo::endpoints::is_test_build() && std::getenv("METERLO_REPORT_FIRST_PAINT") != nullptr) {
-    // The start-up benchmark's mark: the first frame painted after the page loaded.
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
-                       if (event != WEBKIT_LOAD_FINISHED) return;
-                       webkit_web_view_call_async_javascript_function(
-                           v, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;",
-                           -1, nullptr, nullptr, nullptr, nullptr,
-                           +[](GObject*, GAsyncResult*, gpointer) {
-                             std::fprintf(stderr, "first-paint\n");
-                             std::fflush(stderr);
-                           },
-                           nullptr);
-                     }),
-                     nullptr);
-  }
+  if (config.label == "main") watch_for_test_page_script(view);
   const std::string uri = std::string(kOrigin) + "/" + config.url;
   if (config.label == "main") {
     webkit_web_view_load_uri(view, uri.c_str());

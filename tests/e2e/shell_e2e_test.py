@@ -158,7 +158,7 @@ class Desktop:
 class ProgramRun:
     """One program run with a home folder of its own."""
 
-    def __init__(self, settings_text=None, prepare=None):
+    def __init__(self, settings_text=None, prepare=None, extra_env=None):
         self.home = tempfile.mkdtemp(prefix="meterlo-e2e-")
         self.env = dict(os.environ)
         self.env.update({
@@ -172,9 +172,22 @@ class ProgramRun:
         if settings_text is not None:
             with open(os.path.join(self.home, ".meterlo", "settings.json"), "w") as f:
                 f.write(settings_text)
+        self.env.update(extra_env or {})
         if prepare is not None:
             prepare(self)
-        self.proc = subprocess.Popen([BINARY], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.stderr_path = os.path.join(self.home, "stderr.txt")
+        with open(self.stderr_path, "wb") as stderr:
+            self.proc = subprocess.Popen([BINARY], env=self.env, stdout=subprocess.DEVNULL, stderr=stderr)
+
+    def page_script_answer(self, timeout=30):
+        end = time.time() + timeout
+        while time.time() < end:
+            with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    if line.startswith("page-script"):
+                        return line.rstrip("\n")
+            time.sleep(0.2)
+        return None
 
     def invoke(self, command, args=None):
         r = subprocess.run([INVOKE, command] + ([json.dumps(args)] if args is not None else []), env=self.env,
@@ -252,6 +265,31 @@ class ShellEndToEnd(unittest.TestCase):
         finally:
             self.assertEqual(run.stop(), 0)
 
+
+    def test_the_bridge_answers_only_what_the_page_may_do(self):
+        probe = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bridge_probe.js")
+        run = ProgramRun(extra_env={"METERLO_TEST_PAGE_SCRIPT": probe})
+        try:
+            line = run.page_script_answer()
+        finally:
+            self.assertEqual(run.stop(), 0)
+        self.assertIsNotNone(line, "the page script never answered")
+        self.assertTrue(line.startswith("page-script: "), line)
+        r = json.loads(line[len("page-script: "):])
+        self.assertEqual(r["label"], "main")
+        self.assertEqual([p["kind"] for p in r["providers"]["ok"]], ["openai", "anthropic", "google", "z_ai"])
+        self.assertEqual(r["unknown"], {"error": "command Get_providers not found"})
+        self.assertIn("invalid args `providerKind` for command `create_provider_profile`", r["badArgs"]["error"])
+        self.assertEqual(r["denied"], {"error": "plugin:window|set_title not allowed on window main"})
+        self.assertEqual(r["unsupported"], {"error": "not supported by this shell: plugin:webview|get_all_webviews"})
+        self.assertEqual(r["scale"], {"ok": 1})
+        self.assertEqual(r["version"], {"ok": "0.5.4"})
+        self.assertIn("error", r["fileUrl"])
+        self.assertEqual(r["event"], {"isRefreshing": True})
+        self.assertTrue(r["shellKept"])
+        self.assertIsNone(r["popup"])
+        self.assertEqual(r["stillHere"], "meterlo://localhost/index.html")
+        self.assertEqual(r["afterNavigation"], {"ok": "object"})
 
     def test_signed_in_zai_card_and_the_exit_event(self):
         fake = FakeServices()

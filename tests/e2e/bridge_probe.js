@@ -1,0 +1,34 @@
+// Run in the program's main page (METERLO_TEST_PAGE_SCRIPT): calls the bridge
+// the way the page does and answers what happened, as JSON.
+const shell = window.__METERLO_SHELL__;
+const outcome = async (call) => {
+  try {
+    return { ok: await call };
+  } catch (error) {
+    return { error: String(error) };
+  }
+};
+const results = { label: shell.windowLabel };
+results.providers = await outcome(shell.invoke('get_providers'));
+results.unknown = await outcome(shell.invoke('Get_providers'));
+results.badArgs = await outcome(shell.invoke('create_provider_profile', { providerKind: 'zai' }));
+results.denied = await outcome(shell.invoke('plugin:window|set_title', { title: 'x' }));
+results.unsupported = await outcome(shell.invoke('plugin:webview|get_all_webviews'));
+results.scale = await outcome(shell.invoke('plugin:window|scale_factor'));
+results.version = await outcome(shell.invoke('plugin:app|version'));
+results.fileUrl = await outcome(shell.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' }));
+const event = new Promise((resolve) => shell.listen('refresh-state', resolve));
+await shell.invoke('emit_refresh_state', { isRefreshing: true });
+results.event = await event;
+try {
+  window.__METERLO_SHELL__ = null;
+} catch (error) {
+  // strict-mode pages throw; either way the object stays
+}
+results.shellKept = window.__METERLO_SHELL__ === shell;
+results.popup = window.open('http://127.0.0.1:9/popup');
+window.location.href = 'about:blank';
+await new Promise((resolve) => setTimeout(resolve, 1000));
+results.stillHere = window.location.href;
+results.afterNavigation = await outcome(shell.invoke('get_default_settings').then((s) => typeof s));
+return JSON.stringify(results);
