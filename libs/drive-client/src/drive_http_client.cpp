@@ -11,19 +11,14 @@
 #include <exception>
 #include <mutex>
 
+#include "tessun/curl_handle_pool.h"
+
 namespace meterlo::drive {
 namespace {
 
 [[noreturn]] void fatal_configuration() {
   std::fputs("Google Drive HTTP client configuration must be valid\n", stderr);
   std::abort();
-}
-
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) fatal_configuration();
-  });
 }
 
 bool is_token_char(unsigned char c) {
@@ -134,58 +129,14 @@ struct ListDeleter {
 
 struct DriveHttpClient::Impl {
   HttpClientOptions options;
-  CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
-  std::mutex pool_mutex;
-  std::vector<CURL*> idle;
-
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Impl*>(user)->share_locks[static_cast<std::size_t>(data)].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<Impl*>(user)->share_locks[static_cast<std::size_t>(data)].unlock();
-  }
-
-  CURL* borrow() {
-    {
-      std::lock_guard<std::mutex> guard(pool_mutex);
-      if (!idle.empty()) {
-        CURL* handle = idle.back();
-        idle.pop_back();
-        curl_easy_reset(handle);  // keeps the handle's live connections
-        return handle;
-      }
-    }
-    CURL* handle = curl_easy_init();
-    if (handle == nullptr) fatal_configuration();
-    return handle;
-  }
-
-  void give_back(CURL* handle) {
-    std::lock_guard<std::mutex> guard(pool_mutex);
-    idle.push_back(handle);
-  }
+  tessun::CurlHandlePool pool;
 };
 
 DriveHttpClient::DriveHttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>()) {
-  global_init_once();
   impl_->options = options;
-  impl_->share = curl_share_init();
-  if (impl_->share == nullptr) fatal_configuration();
-  // Connection caches cannot be shared between threads; DNS and TLS sessions can.
-  if (curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
-      curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK ||
-      curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock) != CURLSHE_OK ||
-      curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock) != CURLSHE_OK ||
-      curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get()) != CURLSHE_OK) {
-    fatal_configuration();
-  }
 }
 
-DriveHttpClient::~DriveHttpClient() {
-  for (CURL* handle : impl_->idle) curl_easy_cleanup(handle);
-  curl_share_cleanup(impl_->share);
-}
+DriveHttpClient::~DriveHttpClient() = default;
 
 meterlo::Result<HttpResponse, HttpFailure> DriveHttpClient::send(const HttpRequest& request) {
   using Kind = HttpFailure::Kind;
@@ -198,12 +149,8 @@ meterlo::Result<HttpResponse, HttpFailure> DriveHttpClient::send(const HttpReque
     }
   }
 
-  CURL* handle = impl_->borrow();
-  struct Return {
-    Impl* impl;
-    CURL* handle;
-    ~Return() { impl->give_back(handle); }
-  } give_back{impl_.get(), handle};
+  const auto lease = impl_->pool.borrow();
+  CURL* handle = lease.get();
 
   std::unique_ptr<curl_slist, ListDeleter> header_list;
   auto append = [&](const std::string& line) {
@@ -247,7 +194,6 @@ meterlo::Result<HttpResponse, HttpFailure> DriveHttpClient::send(const HttpReque
   const HttpClientOptions& o = impl_->options;
   bool setup_ok = true;
   auto set = [&](CURLcode code) { setup_ok = setup_ok && code == CURLE_OK; };
-  set(curl_easy_setopt(handle, CURLOPT_SHARE, impl_->share));
   set(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer));
   set(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));

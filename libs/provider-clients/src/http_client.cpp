@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "tessun/curl_handle_pool.h"
+
 namespace tessun {
 namespace {
 
@@ -47,13 +49,6 @@ std::string trim(std::string_view s) {
 [[noreturn]] void fatal_configuration() {
   std::fputs("HTTP client configuration must be valid\n", stderr);
   std::abort();
-}
-
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) fatal_configuration();
-  });
 }
 
 struct Transfer {
@@ -95,58 +90,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 struct HttpClient::Impl {
   HttpClientOptions options;
-  CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
-  std::mutex pool_mutex;
-  std::vector<CURL*> idle;
-
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Impl*>(user)->share_locks[static_cast<std::size_t>(data)].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<Impl*>(user)->share_locks[static_cast<std::size_t>(data)].unlock();
-  }
-
-  CURL* borrow() {
-    {
-      std::lock_guard<std::mutex> guard(pool_mutex);
-      if (!idle.empty()) {
-        CURL* handle = idle.back();
-        idle.pop_back();
-        curl_easy_reset(handle);  // keeps the handle's live connections
-        return handle;
-      }
-    }
-    CURL* handle = curl_easy_init();
-    if (handle == nullptr) fatal_configuration();
-    return handle;
-  }
-
-  void give_back(CURL* handle) {
-    std::lock_guard<std::mutex> guard(pool_mutex);
-    idle.push_back(handle);
-  }
+  tessun::CurlHandlePool pool;
 };
 
 HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>()) {
-  global_init_once();
   impl_->options = std::move(options);
-  impl_->share = curl_share_init();
-  if (impl_->share == nullptr) fatal_configuration();
-  // Connection caches cannot be shared between threads; DNS and TLS sessions can.
-  if (curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
-      curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK ||
-      curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock) != CURLSHE_OK ||
-      curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock) != CURLSHE_OK ||
-      curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get()) != CURLSHE_OK) {
-    fatal_configuration();
-  }
 }
 
-HttpClient::~HttpClient() {
-  for (CURL* handle : impl_->idle) curl_easy_cleanup(handle);
-  curl_share_cleanup(impl_->share);
-}
+HttpClient::~HttpClient() = default;
 
 meterlo::Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) {
   if (request.invalid_body()) {
@@ -162,12 +113,8 @@ meterlo::Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req
     }
   }
 
-  CURL* handle = impl_->borrow();
-  struct Return {
-    Impl* impl;
-    CURL* handle;
-    ~Return() { impl->give_back(handle); }
-  } give_back{impl_.get(), handle};
+  const auto lease = impl_->pool.borrow();
+  CURL* handle = lease.get();
 
   curl_slist* header_list = nullptr;
   struct FreeList {
@@ -191,7 +138,6 @@ meterlo::Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req
   const HttpClientOptions& o = impl_->options;
   bool setup_ok = true;
   auto set = [&](CURLcode code) { setup_ok = setup_ok && code == CURLE_OK; };
-  set(curl_easy_setopt(handle, CURLOPT_SHARE, impl_->share));
   set(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer));
   set(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
