@@ -15,6 +15,7 @@
 #include "meterlo/endpoints.h"
 #include "meterlo/json_text.h"
 #include "shell/bridge_script.h"
+#include "shell/color_mode_watcher.h"
 #include "shell/main_thread.h"
 
 namespace meterlo::shell {
@@ -99,6 +100,7 @@ struct GtkShell::Impl {
   WebKitWebContext* web_context = nullptr;
   WebKitUserContentManager* content_manager = nullptr;
   std::map<std::string, Window, std::less<>> windows;
+  ColorModeWatcher color_mode;
 
   Impl(const app::AppContext& c, ShellOptions o) : context(c), options(std::move(o)) {}
 
@@ -527,6 +529,7 @@ GtkShell::GtkShell(const app::AppContext& context, ShellOptions options)
       auto_start_("meterlo", context.product_name, app::current_executable()) {
   impl_->owner = this;
   impl_->create_web_context();
+  impl_->color_mode.start();
 }
 
 GtkShell::~GtkShell() {
@@ -624,7 +627,7 @@ meterlo::Result<bool, std::string> GtkShell::is_auto_start_enabled() { return au
 meterlo::Result<void, std::string> GtkShell::set_auto_start(bool enabled) { return auto_start_.set_enabled(enabled); }
 
 meterlo::Result<app::SystemColorMode, std::string> GtkShell::system_color_mode() {
-  if (auto mode = app::portal_color_scheme()) return *mode;
+  if (auto mode = impl_->color_mode.current()) return *mode;
   // No portal: the GTK theme's own preference.
   return call_on_main([]() -> meterlo::Result<app::SystemColorMode, std::string> {
     GtkSettings* settings = gtk_settings_get_default();
