@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr mode_t kFolderMode = 0700;
-constexpr mode_t kFileMode = 0600;  // the file holds tokens
 
 std::string errno_text(int error) {
   return std::strerror(error);
@@ -131,34 +130,6 @@ fs::path replacement_target(const fs::path& path) {
   return ec ? path : resolved;
 }
 
-// Replaces `target` whole with a file of mode 0600. write_atomic creates its
-// temporary file with the default mode, which would leave the tokens
-// readable by others for a moment in a folder they can enter; so the file is
-// staged inside a fresh private (0700) folder next to the target, narrowed
-// to 0600 there, and only then renamed into place.
-meterlo::Result<void, std::string> replace_private_file(const fs::path& target, std::string_view bytes) {
-  const fs::path folder = target.parent_path();
-  std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return meterlo::fail("create staging folder: " + errno_text(errno));
-  const fs::path staging(pattern);
-  const fs::path staged = staging / target.filename();
-  auto abandon = [&](std::string error) -> meterlo::Result<void, std::string> {
-    ::unlink(staged.c_str());
-    ::rmdir(staging.c_str());
-    return meterlo::fail(std::move(error));
-  };
-
-  auto written = meterlo::write_atomic(staged, bytes);
-  if (!written) return abandon(std::move(written).error());
-  if (::chmod(staged.c_str(), kFileMode) != 0) return abandon("chmod: " + errno_text(errno));
-  if (::rename(staged.c_str(), target.c_str()) != 0) return abandon("rename: " + errno_text(errno));
-  ::rmdir(staging.c_str());
-  // Make the rename durable.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
-  return {};
-}
-
 }  // namespace
 
 meterlo::Result<fs::path, std::string> opencode_auth_path(app::ShellServices& shell) {
@@ -213,7 +184,7 @@ meterlo::Result<void, std::string> write_opencode_entry(const fs::path& path, st
 
   root[std::string(key)] = std::move(value);
   const std::string text = pretty_json_text(root);
-  auto replaced = replace_private_file(replacement_target(path), text);
+  auto replaced = meterlo::write_atomic(replacement_target(path), text, meterlo::FileAccess::owner_only);
   if (!replaced) return meterlo::fail("Failed to write Opencode auth file: " + replaced.error());
   return {};
 }

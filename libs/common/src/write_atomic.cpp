@@ -43,13 +43,15 @@ class Fd {
 
 }  // namespace
 
-Result<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes) {
+Result<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                       FileAccess access) {
+  const mode_t mode = access == FileAccess::owner_only ? 0600 : 0644;
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   std::filesystem::path temp;
   int fd = -1;
   for (;;) {
     temp = folder / ("." + target.filename().string() + "." + random_suffix());
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) break;
     if (errno != EEXIST) return fail(errno_text("create temporary file", errno));
   }
@@ -59,6 +61,8 @@ Result<void, std::string> write_atomic(const std::filesystem::path& target, std:
     std::filesystem::remove(temp, ignored);
     return fail(std::move(error));
   };
+  // The umask may only narrow the mode; owner-only files get exactly 0600.
+  if (access == FileAccess::owner_only && ::fchmod(file.get(), mode) != 0) return abandon(errno_text("chmod", errno));
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {

@@ -10,10 +10,16 @@
 
 namespace meterlo {
 
+enum class FileAccess {
+  standard,    // 0644 less the process's umask
+  owner_only,  // exactly 0600, from the moment the temporary file exists (secrets)
+};
+
 // Writes `bytes` to a new temporary file "." + name + ".XXXXXX" created
 // exclusively in the target's folder, flushes it to disk, renames it over
 // `target` and flushes the folder. On failure the temporary file is removed
 // and the target is untouched; the error is the file system's text.
-Result<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+Result<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                       FileAccess access = FileAccess::standard);
 
 }  // namespace meterlo
