@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "tessun/curl_handle_pool.h"
+#include "tessun/http_client.h"
 
 namespace meterlo::drive {
 namespace {
@@ -19,30 +20,6 @@ namespace {
 [[noreturn]] void fatal_configuration() {
   std::fputs("Google Drive HTTP client configuration must be valid\n", stderr);
   std::abort();
-}
-
-bool is_token_char(unsigned char c) {
-  return std::isalnum(c) != 0 ||
-         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool valid_header_name(std::string_view name) {
-  return !name.empty() &&
-         std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
-}
-
-bool valid_header_value(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u < 0x20 && u != '\t') || u == 0x7F;
-  });
-}
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return std::string(s);
 }
 
 struct Transfer {
@@ -90,7 +67,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     const auto colon = line.find(':');
     if (colon != std::string_view::npos) {
-      transfer->response.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+      transfer->response.headers.emplace_back(tessun::trim_header_text(line.substr(0, colon)), tessun::trim_header_text(line.substr(colon + 1)));
     }
     return n;
   } catch (...) {
@@ -142,9 +119,9 @@ meterlo::Result<HttpResponse, HttpFailure> DriveHttpClient::send(const HttpReque
   using Kind = HttpFailure::Kind;
   for (const auto& [name, value] : request.headers) {
     // Never echo the value: it may be a token.
-    if (!valid_header_name(name))
+    if (!tessun::valid_header_name(name))
       return meterlo::fail(HttpFailure{Kind::BeforeResponse, 0, "invalid header name: " + name});
-    if (!valid_header_value(value)) {
+    if (!tessun::valid_header_value(value)) {
       return meterlo::fail(HttpFailure{Kind::BeforeResponse, 0, "invalid header value for " + name});
     }
   }

@@ -110,4 +110,12 @@ void form_body(HttpRequest& request, const std::vector<std::pair<std::string, st
 // application/x-www-form-urlencoded encoding of one name or value.
 std::string form_urlencode(std::string_view text);
 
+// Header checks made before any request is sent: a name is an HTTP token; a
+// value has no control character but tab (so no line break can smuggle in
+// another header).
+bool valid_header_name(std::string_view name);
+bool valid_header_value(std::string_view value);
+// A header line's name or value without surrounding blanks and line end.
+std::string trim_header_text(std::string_view text);
+
 }  // namespace tessun
