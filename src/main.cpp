@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -70,7 +69,6 @@ int main() {
   auto instance = meterlo::shell::SingleInstance::acquire("com.meterlo.so");
   if (!instance) return 0;
 
-  (void)meterlo::settings::data_dir();
   const meterlo::settings::AppConfig config = meterlo::settings::load_or_create_app_config();
 
   meterlo::logger::LoggerSettings logger_settings(meterlo::settings::log_file_path(),

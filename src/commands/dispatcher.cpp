@@ -87,17 +87,23 @@ void Dispatcher::add(std::string name, RunMode mode, Handler handler) {
 bool Dispatcher::has(std::string_view name) const { return table_.find(name) != table_.end(); }
 
 bool Dispatcher::invoke(std::string_view name, std::string_view args_json, std::function<void(CommandResult)> answer) {
-  auto it = table_.find(name);
-  if (it == table_.end()) return false;
-  const std::string command(name);
+  if (!has(name)) return false;
   Json args = Json::object();
   if (!args_json.empty()) {
     args = Json::parse(meterlo::to_valid_utf8(args_json), nullptr, false);
     if (args.is_discarded() || !args.is_object()) {
-      answer(meterlo::fail("invalid args for command `" + command + "`: the arguments must be a JSON object"));
+      answer(meterlo::fail("invalid args for command `" + std::string(name) +
+                           "`: the arguments must be a JSON object"));
       return true;
     }
   }
+  return invoke_parsed(name, std::move(args), std::move(answer));
+}
+
+bool Dispatcher::invoke_parsed(std::string_view name, Json args, std::function<void(CommandResult)> answer) {
+  auto it = table_.find(name);
+  if (it == table_.end()) return false;
+  const std::string command(name);
   const Entry& entry = it->second;
   if (entry.mode == RunMode::sync) {
     answer(entry.handler(context_, Args(command, args)));

@@ -87,6 +87,9 @@ class Dispatcher {
   // returns for sync commands and malformed arguments, on a worker thread
   // for tasks. Any thread.
   bool invoke(std::string_view name, std::string_view args_json, std::function<void(CommandResult)> answer);
+  // The same with arguments already parsed (the page bridge reads them with
+  // the rest of its message); `args` must be an object.
+  bool invoke_parsed(std::string_view name, Json args, std::function<void(CommandResult)> answer);
 
   // Waits until no task runs (tools use it before exiting).
   void wait_idle() { runner_.wait_idle(); }

@@ -418,7 +418,7 @@ void GtkShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* r
     return;
   }
 
-  const bool handled = dispatcher->invoke(command, message["args"].dump(), [pending](commands::CommandResult result) {
+  const bool handled = dispatcher->invoke_parsed(command, std::move(message["args"]), [pending](commands::CommandResult result) {
     std::string answer = result ? ok_answer(*result) : error_answer(result.error());
     post_to_main([pending, answer = std::move(answer)] { pending->send(answer); });
   });
