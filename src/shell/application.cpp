@@ -15,6 +15,7 @@
 #include "relay/analytics_worker.h"
 #include "settings/paths.h"
 #include "settings/settings_store.h"
+#include "shell/c_boundary.h"
 #include "shell/gtk_shell.h"
 #include "shell/main_thread.h"
 #include "shell/main_window_events.h"
@@ -110,16 +111,20 @@ int run_application(const app::AppContext& context, app::AppState& state, Single
   // A desktop session's logout (SIGTERM) and Ctrl+C end the program like the tray's quit.
   for (int signal_number : {SIGTERM, SIGINT}) {
     g_unix_signal_add(signal_number, +[](gpointer data) -> gboolean {
-      static_cast<GtkMainWindow*>(data)->request_exit(0);
-      return G_SOURCE_CONTINUE;
+      return guard_c_callback([data]() -> gboolean {
+        static_cast<GtkMainWindow*>(data)->request_exit(0);
+        return G_SOURCE_CONTINUE;
+      });
     }, &main);
   }
 
   Running run{context, state, shell, main, nullptr};
   g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer data) -> gboolean {
-    auto& r = *static_cast<Running*>(data);
-    if (auto ready = setup_app(r); !ready) fatal("Failed to set up the application: " + ready.error());
-    return G_SOURCE_REMOVE;
+    return guard_c_callback([data]() -> gboolean {
+      auto& r = *static_cast<Running*>(data);
+      if (auto ready = setup_app(r); !ready) fatal("Failed to set up the application: " + ready.error());
+      return G_SOURCE_REMOVE;
+    });
   }, &run, nullptr);
 
   gtk_main();

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "shell/c_boundary.h"
+
 namespace meterlo::shell {
 namespace {
 
@@ -61,25 +63,29 @@ void ColorModeWatcher::start() {
       bus_, kPortal, kSettings, "SettingChanged", kPath, "org.freedesktop.appearance", G_DBUS_SIGNAL_FLAGS_NONE,
       +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
           gpointer data) {
-        const gchar* ns = nullptr;
-        const gchar* key = nullptr;
-        GVariant* value = nullptr;
-        g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
-        if (g_strcmp0(key, "color-scheme") == 0) static_cast<ColorModeWatcher*>(data)->set(scheme_of(value));
-        g_variant_unref(value);
+        guard_c_callback([&] {
+          const gchar* ns = nullptr;
+          const gchar* key = nullptr;
+          GVariant* value = nullptr;
+          g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
+          if (g_strcmp0(key, "color-scheme") == 0) static_cast<ColorModeWatcher*>(data)->set(scheme_of(value));
+          g_variant_unref(value);
+        });
       },
       this, nullptr);
   g_dbus_connection_call(
       bus_, kPortal, kPath, kSettings, "Read", g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
       G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, cancellable_,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-        if (reply == nullptr) return;  // no portal, or cancelled: the caller falls back
-        GVariant* value = nullptr;
-        g_variant_get(reply, "(v)", &value);
-        static_cast<ColorModeWatcher*>(data)->set(scheme_of(value));
-        g_variant_unref(value);
-        g_variant_unref(reply);
+        guard_c_callback([&] {
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          if (reply == nullptr) return;  // no portal, or cancelled: the caller falls back
+          GVariant* value = nullptr;
+          g_variant_get(reply, "(v)", &value);
+          static_cast<ColorModeWatcher*>(data)->set(scheme_of(value));
+          g_variant_unref(value);
+          g_variant_unref(reply);
+        });
       },
       this);
 }

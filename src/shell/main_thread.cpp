@@ -3,8 +3,9 @@
 #include <glib.h>
 
 #include <atomic>
-#include <exception>
 #include <thread>
+
+#include "shell/c_boundary.h"
 
 namespace meterlo::shell {
 namespace {
@@ -12,17 +13,15 @@ namespace {
 std::atomic<std::thread::id> main_thread_id{};
 
 gboolean run_posted(gpointer data) {
-  auto* work = static_cast<std::function<void()>*>(data);
-  try {
-    (*work)();
-  } catch (...) {
-    // An exception must not unwind through GLib's frames: it is a bug.
-    std::terminate();
-  }
-  return G_SOURCE_REMOVE;
+  return guard_c_callback([data] {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+  });
 }
 
-void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void free_posted(gpointer data) {
+  guard_c_callback([data] { delete static_cast<std::function<void()>*>(data); });
+}
 
 }  // namespace
 

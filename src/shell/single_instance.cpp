@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "shell/c_boundary.h"
+
 namespace meterlo::shell {
 
 struct SingleInstance::Impl {
@@ -21,8 +23,10 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::string& app_i
   GApplication* app = g_application_new(app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   self->impl_->app = app;
   g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
-                     auto* impl = static_cast<Impl*>(data);
-                     if (impl->handler) impl->handler();
+                     guard_c_callback([data] {
+                       auto* impl = static_cast<Impl*>(data);
+                       if (impl->handler) impl->handler();
+                     });
                    }),
                    self->impl_.get());
   GError* error = nullptr;

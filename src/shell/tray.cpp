@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "shell/c_boundary.h"
+
 namespace meterlo::shell {
 namespace {
 
@@ -44,7 +46,9 @@ class IndicatorTray final : public Tray {
     // Not shown in the menu: the target of the indicator's middle click.
     GtkWidget* toggle = gtk_menu_item_new_with_label("toggle");
     g_signal_connect(toggle, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-                       on_tray_icon_event(static_cast<IndicatorTray*>(data)->main_, TrayMouseEvent{});
+                       guard_c_callback([data] {
+                         on_tray_icon_event(static_cast<IndicatorTray*>(data)->main_, TrayMouseEvent{});
+                       });
                      }),
                      this);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_), toggle);
@@ -63,8 +67,11 @@ class IndicatorTray final : public Tray {
     GtkWidget* item = gtk_menu_item_new_with_label(label.c_str());
     g_object_set_data_full(G_OBJECT(item), "meterlo-id", g_strdup(std::string(id).c_str()), g_free);
     g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* menu_item, gpointer data) {
-                       const char* item_id = static_cast<const char*>(g_object_get_data(G_OBJECT(menu_item), "meterlo-id"));
-                       on_tray_menu_event(static_cast<IndicatorTray*>(data)->main_, item_id);
+                       guard_c_callback([&] {
+                         const auto* item_id =
+                             static_cast<const char*>(g_object_get_data(G_OBJECT(menu_item), "meterlo-id"));
+                         on_tray_menu_event(static_cast<IndicatorTray*>(data)->main_, item_id);
+                       });
                      }),
                      this);
     gtk_widget_show(item);
