@@ -1,7 +1,9 @@
-// The desktop shell: the program's two windows, each a GTK window holding a
-// WebKit view of the embedded web UI, the bridge between the pages and the
-// command dispatcher, and the shell services the commands use (monitors
-// through GDK, window operations, events to the pages).
+// The desktop shell: the program's two windows (shell_window.h), each a
+// GTK window holding a WebKit view of the embedded web UI (web_context.h),
+// the bridge between the pages and the command dispatcher (page_bridge.h)
+// with the shell's own commands (shell_commands.h), and the shell services
+// the commands use (monitors through GDK, window operations, events to the
+// pages), implemented here.
 //
 // Threads: create, start and destroy on the GTK thread. The ShellServices
 // operations may be called from any thread: they are carried out on the GTK
@@ -19,9 +21,6 @@
 #include "app/shell_services.h"
 
 typedef struct _GtkWidget GtkWidget;
-typedef struct _WebKitWebView WebKitWebView;
-typedef struct _WebKitWebContext WebKitWebContext;
-typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace meterlo::commands {
 class Dispatcher;
@@ -73,10 +72,9 @@ class GtkShell final : public app::ShellServices {
   meterlo::Result<void, std::string> set_window_always_on_top(std::string_view label, bool value) override;
   meterlo::Result<app::PhysicalSize, std::string> window_outer_size(std::string_view label) override;
 
-  struct Window;  // one window with its view (gtk_shell.cpp)
+ private:
   struct Impl;
 
- private:
   std::unique_ptr<Impl> impl_;
   std::function<void()> restart_handler_;
   app::XdgAutoStart auto_start_;

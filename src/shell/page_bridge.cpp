@@ -1,0 +1,126 @@
+#include "shell/page_bridge.h"
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "commands/dispatcher.h"
+#include "logger_setup/log.h"
+#include "meterlo/strict_json.h"
+#include "shell/bridge_script.h"
+#include "shell/c_boundary.h"
+
+namespace meterlo::shell {
+namespace {
+
+constexpr std::string_view kInvalidMessage = "invalid bridge message";
+
+// The page's promise for one call; answered through the WebKit reply.
+class WebKitReplyTarget final : public ReplyTarget {
+ public:
+  WebKitReplyTarget(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~WebKitReplyTarget() override {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  WebKitReplyTarget(const WebKitReplyTarget&) = delete;
+  WebKitReplyTarget& operator=(const WebKitReplyTarget&) = delete;
+
+  void send(const std::string& answer_json) override {
+    JSCValue* value = jsc_value_new_string(context_, answer_json.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+// {"cmd": NAME, "args": {...}, "window": LABEL}, as the bridge script posts it.
+struct BridgeMessage {
+  std::string command;
+  std::string window;
+  json::Value args;
+};
+
+// Reads the message by the strict rule (a member given twice, or nesting
+// past the depth limit, make it unreadable like any malformed text).
+std::optional<BridgeMessage> read_message(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return std::nullopt;
+  gchar* text = jsc_value_to_string(value);
+  auto parsed = json::parse_strict(text != nullptr ? std::string_view(text) : std::string_view());
+  g_free(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  auto& object = *parsed;
+  const auto command = object.find("cmd"), window = object.find("window"), args = object.find("args");
+  if (command == object.end() || !command->is_string() || window == object.end() || !window->is_string() ||
+      args == object.end() || !args->is_object()) {
+    return std::nullopt;
+  }
+  return BridgeMessage{command->get<std::string>(), window->get<std::string>(), std::move(*args)};
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer bridge) {
+  return guard_c_callback([&]() -> gboolean {
+    static_cast<PageBridge*>(bridge)->handle_message(value, reply);
+    return TRUE;
+  });
+}
+
+}  // namespace
+
+PageBridge::PageBridge(ShellWindows& windows, const ShellCommandTable<ShellWindow>& shell_commands)
+    : windows_(windows), shell_commands_(shell_commands), content_manager_(webkit_user_content_manager_new()) {
+  const char* allowed[] = {"meterlo://localhost/*", nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(std::string(kBridgeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+  webkit_user_content_manager_add_script(content_manager_, script);
+  webkit_user_script_unref(script);
+  const std::string signal = "script-message-with-reply-received::" + std::string(kBridgeHandlerName);
+  g_signal_connect(content_manager_, signal.c_str(), G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content_manager_, std::string(kBridgeHandlerName).c_str(), nullptr);
+}
+
+PageBridge::~PageBridge() {
+  g_signal_handlers_disconnect_by_data(content_manager_, this);
+  g_object_unref(content_manager_);
+}
+
+void PageBridge::handle_message(JSCValue* value, WebKitScriptMessageReply* webkit_reply) {
+  auto target = std::make_unique<WebKitReplyTarget>(webkit_reply, jsc_value_get_context(value));
+  auto message = read_message(value);
+  if (!message) {
+    BridgeReply(std::string(kInvalidMessage), std::move(target)).error(kInvalidMessage);
+    return;
+  }
+  BridgeReply reply(message->command, std::move(target));
+  // Both views share one content manager, so a call does not say which view
+  // sent it: accept calls only while every view shows our own pages.
+  if ((message->window != "main" && message->window != "widget") || !windows_.pages_are_ours()) {
+    METERLO_LOG_WARN("handle_message", "Refused a call from outside the program's pages");
+    reply.error("calls are accepted only from the program's own pages");
+    return;
+  }
+
+  if (message->command.rfind("plugin:", 0) == 0) {
+    shell_commands_.run(message->window, message->command, message->args, std::move(reply));
+    return;
+  }
+
+  // The dispatcher answers at most once, maybe on a worker thread; when it
+  // does not know the command it never answers and says so.
+  auto shared = std::make_shared<BridgeReply>(std::move(reply));
+  const bool handled = dispatcher_ != nullptr &&
+                       dispatcher_->invoke_parsed(message->command, std::move(message->args),
+                                                  [shared](commands::CommandResult result) { shared->answer(result); });
+  if (!handled) shared->error("command " + message->command + " not found");
+}
+
+}  // namespace meterlo::shell

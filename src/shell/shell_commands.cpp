@@ -1,0 +1,133 @@
+#include "shell/shell_commands.h"
+
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "meterlo/json_text.h"
+
+namespace meterlo::shell {
+namespace {
+
+using Call = ShellCall<ShellWindow>;
+using Table = ShellCommandTable<ShellWindow>;
+
+const char* bool_text(bool value) {
+  return value ? "true" : "false";
+}
+
+// A size argument in logical pixels, rounded; nullopt when absent or not a number.
+std::optional<int> size_argument(const json::Value& args, const char* name) {
+  const auto value = args.find(name);
+  if (value == args.end() || !value->is_number()) return std::nullopt;
+  return static_cast<int>(std::lround(value->get<double>()));
+}
+
+bool window_state(const ShellWindow& window, GdkWindowState flag) {
+  GdkWindow* gdk = gtk_widget_get_window(window.window);
+  return gdk != nullptr && (gdk_window_get_state(gdk) & flag) != 0;
+}
+
+void set_size_limit(Call& call, bool min) {
+  ShellWindow& target = *call.target;
+  const auto width = size_argument(call.args, "width"), height = size_argument(call.args, "height");
+  const int flag = min ? GDK_HINT_MIN_SIZE : GDK_HINT_MAX_SIZE;
+  if (width && height) {
+    target.hint_flags |= flag;
+    (min ? target.geometry.min_width : target.geometry.max_width) = *width;
+    (min ? target.geometry.min_height : target.geometry.max_height) = *height;
+  } else {
+    target.hint_flags &= ~flag;
+  }
+  apply_size_hints(target);
+  call.reply.ok("null");
+}
+
+void add_window_commands(Table& table) {
+  // Window commands find their target before they run: call.target is set.
+  const auto add = [&table](const char* name, Table::Handler handler) {
+    table.add(std::string("plugin:window|") + name, std::move(handler));
+  };
+  const auto gtk_window = [](const Call& call) { return GTK_WINDOW(call.target->window); };
+
+  add("scale_factor",
+      [](Call& call) { call.reply.ok(meterlo::json::number_text(gtk_widget_get_scale_factor(call.target->window))); });
+  add("is_visible", [](Call& call) { call.reply.ok(bool_text(gtk_widget_get_visible(call.target->window))); });
+  add("is_focused", [gtk_window](Call& call) { call.reply.ok(bool_text(gtk_window_is_active(gtk_window(call)))); });
+  add("is_maximizable", [](Call& call) { call.reply.ok(bool_text(call.target->config->maximizable)); });
+  add("is_minimizable", [](Call& call) { call.reply.ok(bool_text(call.target->config->minimizable)); });
+  add("is_maximized",
+      [](Call& call) { call.reply.ok(bool_text(window_state(*call.target, GDK_WINDOW_STATE_MAXIMIZED))); });
+  add("is_minimized",
+      [](Call& call) { call.reply.ok(bool_text(window_state(*call.target, GDK_WINDOW_STATE_ICONIFIED))); });
+  // Nothing happens to a window that is not maximizable.
+  add("maximize", [gtk_window](Call& call) {
+    if (call.target->config->maximizable) gtk_window_maximize(gtk_window(call));
+    call.reply.ok("null");
+  });
+  add("unmaximize", [gtk_window](Call& call) {
+    if (call.target->config->maximizable) gtk_window_unmaximize(gtk_window(call));
+    call.reply.ok("null");
+  });
+  add("set_size", [](Call& call) {
+    const auto width = size_argument(call.args, "width"), height = size_argument(call.args, "height");
+    if (!width || !height) return call.reply.error("set_size needs width and height");
+    resize_window(*call.target, *width, *height);
+    call.reply.ok("null");
+  });
+  add("set_min_size", [](Call& call) { set_size_limit(call, true); });
+  add("set_max_size", [](Call& call) { set_size_limit(call, false); });
+  add("minimize", [gtk_window](Call& call) {
+    gtk_window_iconify(gtk_window(call));
+    call.reply.ok("null");
+  });
+  add("close", [](Call& call) {
+    // A close request: the main window hides, the widget window goes away.
+    if (call.target_label == "main") {
+      gtk_widget_hide(call.target->window);
+    } else {
+      gtk_widget_destroy(call.target->window);
+    }
+    call.reply.ok("null");
+  });
+  add("start_dragging", [gtk_window](Call& call) {
+    GtkWidget* widget = call.target->window;
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(gtk_window(call), 1, x, y, gtk_get_current_event_time());
+    call.reply.ok("null");
+  });
+}
+
+// Only addresses for a mail program, a phone, or the browser.
+void open_url(Call& call) {
+  const auto url_value = call.args.find("url");
+  if (url_value == call.args.end() || !url_value->is_string()) return call.reply.error("open_url needs a url");
+  const std::string url = url_value->get<std::string>();
+  char* scheme = g_uri_parse_scheme(url.c_str());
+  const std::string s = scheme != nullptr ? scheme : "";
+  g_free(scheme);
+  if (s != "mailto" && s != "tel" && s != "http" && s != "https") {
+    return call.reply.error("this address may not be opened: only mailto, tel, http and https are allowed");
+  }
+  g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr);
+  call.reply.ok("null");
+}
+
+}  // namespace
+
+void add_shell_commands(Table& table, const app::AppContext& context, std::function<void()> restart) {
+  add_window_commands(table);
+  table.add("plugin:app|version",
+            [&context](Call& call) { call.reply.ok(meterlo::json::string_text(context.version)); });
+  table.add("plugin:process|restart", [restart = std::move(restart)](Call& call) {
+    restart();
+    call.reply.ok("null");
+  });
+  table.add("plugin:opener|open_url", open_url);
+}
+
+}  // namespace meterlo::shell

@@ -1,0 +1,70 @@
+// The program's windows: each a GTK window holding a WebKit view of the
+// embedded web UI, created hidden from the context's window list.
+//
+// Threads: GTK thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/app_context.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace meterlo::shell {
+
+struct ShellWindow {
+  std::string label;
+  GtkWidget* window = nullptr;  // null once the window is closed
+  WebKitWebView* view = nullptr;
+  const app::WindowConfig* config = nullptr;
+  // Size limits the page set (set_min_size / set_max_size).
+  int hint_flags = 0;
+  GdkGeometry geometry{};
+};
+
+// Sets a window's size (logical pixels); size limits the page set are
+// widened as far as the new size needs.
+void resize_window(ShellWindow& window, int width, int height);
+// Applies the window's size limits (hint_flags, geometry).
+void apply_size_hints(ShellWindow& window);
+
+class ShellWindows {
+ public:
+  ShellWindows() = default;
+  // Destroys the windows still open.
+  ~ShellWindows();
+  ShellWindows(const ShellWindows&) = delete;
+  ShellWindows& operator=(const ShellWindows&) = delete;
+
+  // Creates a hidden window for every window of `context`. All views use
+  // `web_context` and `content_manager`; the views after the main one are
+  // related to it (one web process) and load once the main page has loaded.
+  void create(const app::AppContext& context, WebKitWebContext* web_context, WebKitUserContentManager* content_manager);
+
+  // The open window with this label, or null (closed, or not created yet).
+  ShellWindow* find(std::string_view label);
+  // The views of the open windows.
+  std::vector<WebKitWebView*> views() const;
+  // Whether every view shows one of the program's own pages.
+  bool pages_are_ours() const;
+
+ private:
+  void create_window(const app::AppContext& context, const app::WindowConfig& config, WebKitWebContext* web_context,
+                     WebKitUserContentManager* content_manager);
+  void load_deferred_pages();
+  void forget(GtkWidget* closed);
+
+  std::map<std::string, ShellWindow, std::less<>> windows_;
+  // Pages waiting for the main page to load: window label and address.
+  std::vector<std::pair<std::string, std::string>> deferred_loads_;
+};
+
+}  // namespace meterlo::shell
