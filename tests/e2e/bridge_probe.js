@@ -17,6 +17,17 @@ results.unsupported = await outcome(shell.invoke('plugin:webview|get_all_webview
 results.scale = await outcome(shell.invoke('plugin:window|scale_factor'));
 results.version = await outcome(shell.invoke('plugin:app|version'));
 results.fileUrl = await outcome(shell.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' }));
+// Messages posted past the bridge script: the shell reads them strictly.
+const raw = (text) => window.webkit.messageHandlers.meterlo.postMessage(text).then((answer) => JSON.parse(answer));
+const deep = '['.repeat(200) + ']'.repeat(200);
+results.raw = {
+  plain: await raw('{"cmd":"plugin:app|version","args":{},"window":"main"}'),
+  duplicate: await raw('{"cmd":"plugin:app|version","args":{},"window":"main","window":"widget"}'),
+  tooDeep: await raw(`{"cmd":"plugin:app|version","args":{"a":${deep}},"window":"main"}`),
+  malformed: await raw('{"cmd":'),
+  notText: await raw(5),
+  argsNotObject: await raw('{"cmd":"plugin:app|version","args":[],"window":"main"}'),
+};
 const event = new Promise((resolve) => shell.listen('refresh-state', resolve));
 await shell.invoke('emit_refresh_state', { isRefreshing: true });
 results.event = await event;
@@ -27,8 +38,9 @@ try {
 }
 results.shellKept = window.__METERLO_SHELL__ === shell;
 results.popup = window.open('http://127.0.0.1:9/popup');
+// Refused by the shell (the test reads the refusal in the log); the page
+// stays and its bridge still answers.
 window.location.href = 'about:blank';
-await new Promise((resolve) => setTimeout(resolve, 1000));
 results.stillHere = window.location.href;
 results.afterNavigation = await outcome(shell.invoke('get_default_settings').then((s) => typeof s));
 return JSON.stringify(results);

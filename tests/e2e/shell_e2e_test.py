@@ -25,7 +25,8 @@ from Xlib import X, Xatom, display, protocol
 BINARY = None
 INVOKE = None
 ARTIFACTS = None
-PROTO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "relay", "analytics.proto")
+HERE = os.path.dirname(os.path.abspath(__file__))
+PROTO = os.path.join(HERE, "..", "..", "src", "relay", "analytics.proto")
 ZAI_KEY = "zk-e2e.key"
 
 
@@ -86,6 +87,19 @@ def decode(message, body):
     return out.stdout.decode()
 
 
+def wait_until(condition, message, timeout=30):
+    """Polls `condition` until it gives a true value, which it returns; fails
+    with `message` when it still has not after `timeout` seconds."""
+    end = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= end:
+            raise AssertionError(message)
+        time.sleep(0.2)
+
+
 def write_png(path, width, height, rgb_rows):
     def chunk(kind, data):
         body = kind + data
@@ -141,18 +155,38 @@ class Desktop:
         window.send_event(event, event_mask=X.NoEventMask)
         self.d.flush()
 
-    def screenshot(self, window, path):
+    def grab(self, window):
+        """The window's pixels as the screen shows them: (width, height, BGRX bytes)."""
         g = window.get_geometry()
         pos = window.translate_coords(self.root, 0, 0)
-        x, y = -pos.x, -pos.y
-        image = self.root.get_image(x, y, g.width, g.height, X.ZPixmap, 0xFFFFFFFF)
-        data = image.data
-        stride = len(data) // g.height
+        image = self.root.get_image(-pos.x, -pos.y, g.width, g.height, X.ZPixmap, 0xFFFFFFFF)
+        return g.width, g.height, image.data
+
+    def wait_for_still_picture(self, window, message, timeout=30):
+        """Waits until the window shows a painted page (more than one colour)
+        that stays the same over three looks in a row."""
+        seen = []
+
+        def still():
+            grabbed = self.grab(window)
+            data = grabbed[2]
+            if data == data[:4] * (len(data) // 4):
+                seen.clear()  # not painted yet
+                return False
+            seen.append(grabbed)
+            del seen[:-3]
+            return len(seen) == 3 and seen[0] == seen[1] == seen[2]
+
+        wait_until(still, message, timeout)
+
+    def screenshot(self, window, path):
+        width, height, data = self.grab(window)
+        stride = len(data) // height
         rows = []
-        for r in range(g.height):
-            line = data[r * stride:r * stride + g.width * 4]
+        for r in range(height):
+            line = data[r * stride:r * stride + width * 4]
             rows.append(b"".join(bytes((line[i + 2], line[i + 1], line[i])) for i in range(0, len(line), 4)))
-        write_png(path, g.width, g.height, rows)
+        write_png(path, width, height, rows)
 
 
 class ProgramRun:
@@ -229,12 +263,10 @@ class ShellEndToEnd(unittest.TestCase):
             self.assertEqual(window.get_geometry().width, 610)
             # The page sizes the window to its content, at least 382 high without
             # profiles and at most 85 % of the 1080-pixel screen (plus 2).
-            end = time.time() + 20
-            while time.time() < end and window.get_geometry().height == 410:
-                time.sleep(0.2)
+            wait_until(lambda: window.get_geometry().height != 410, "the page never sized the main window", 20)
             self.assertGreaterEqual(window.get_geometry().height, 382)
             self.assertLessEqual(window.get_geometry().height, 920)
-            time.sleep(1)
+            self.desktop.wait_for_still_picture(window, "the main window never showed a settled page")
             self.desktop.screenshot(window, os.path.join(ARTIFACTS, "main-window.png"))
 
             second = subprocess.run([BINARY], env=run.env, timeout=30, stdout=subprocess.DEVNULL,
@@ -245,12 +277,13 @@ class ShellEndToEnd(unittest.TestCase):
             self.desktop.request_close(window)
             self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", visible=False),
                                  "closing did not hide the main window")
-            time.sleep(1)
             self.assertIsNone(run.proc.poll(), "closing the window ended the program")
 
-            # A second launch brings the hidden window back.
+            # A second launch brings the hidden window back: the first instance
+            # lived on after the close and answered it.
             subprocess.run([BINARY], env=run.env, timeout=30, check=True)
             self.assertIsNotNone(self.desktop.wait_for_window("Meterlo"), "a second launch did not show the window")
+            self.assertIsNone(run.proc.poll(), "closing the window ended the program")
         finally:
             code = run.stop()
         self.assertEqual(code, 0)
@@ -267,10 +300,13 @@ class ShellEndToEnd(unittest.TestCase):
 
 
     def test_the_bridge_answers_only_what_the_page_may_do(self):
-        probe = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bridge_probe.js")
+        probe = os.path.join(HERE, "bridge_probe.js")
         run = ProgramRun(extra_env={"METERLO_TEST_PAGE_SCRIPT": probe})
         try:
             line = run.page_script_answer()
+            # The probe's move to about:blank was refused, not merely slow.
+            self.assertTrue(run.wait_for_log("Refused navigation away from the program's pages"),
+                            "the navigation away from the page was not refused")
         finally:
             self.assertEqual(run.stop(), 0)
         self.assertIsNotNone(line, "the page script never answered")
@@ -284,6 +320,9 @@ class ShellEndToEnd(unittest.TestCase):
         self.assertEqual(r["unsupported"], {"error": "not supported by this shell: plugin:webview|get_all_webviews"})
         self.assertEqual(r["scale"], {"ok": 1})
         self.assertEqual(r["version"], {"ok": "0.5.4"})
+        invalid = {"ok": False, "error": "invalid bridge message"}
+        self.assertEqual(r["raw"], {"plain": {"ok": True, "value": "0.5.4"}, "duplicate": invalid, "tooDeep": invalid,
+                                    "malformed": invalid, "notText": invalid, "argsNotObject": invalid})
         self.assertIn("error", r["fileUrl"])
         self.assertEqual(r["event"], {"isRefreshing": True})
         self.assertTrue(r["shellKept"])
@@ -309,16 +348,22 @@ class ShellEndToEnd(unittest.TestCase):
             run.invoke("set_z_ai_api_key", {"providerProfileId": profile["id"], "apiKey": ZAI_KEY})
 
         try:
-            run = ProgramRun(prepare=prepare)
+            run = ProgramRun(prepare=prepare,
+                             extra_env={"METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "usage_shown.js")})
             before = fake.quota_requests
             try:
                 window = self.desktop.wait_for_window("Meterlo")
                 self.assertIsNotNone(window, "the main window did not appear")
-                end = time.time() + 30
-                while time.time() < end and fake.quota_requests == before:
-                    time.sleep(0.2)
+                wait_until(lambda: fake.quota_requests > before, "the card never asked for its usage")
                 self.assertGreater(fake.quota_requests, before, "the card never asked for its usage")
-                time.sleep(2)
+                line = run.page_script_answer()
+                self.assertIsNotNone(line, "the page script never answered")
+                self.assertTrue(line.startswith("page-script: "), line)
+                # The fake answer's two limits (37.5 % and 12 %), as the card rounds them.
+                shown = json.loads(line[len("page-script: "):])
+                self.assertIn("38%", shown)
+                self.assertIn("12%", shown)
+                self.desktop.wait_for_still_picture(window, "the Z.ai card never settled")
                 self.desktop.screenshot(window, os.path.join(ARTIFACTS, "zai-card.png"))
             finally:
                 code = run.stop()
