@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/headless_shell.h"
 #include "auth/keyring.h"
+#include "commands/app_state.h"
 #include "commands/command_table.h"
 #include "haspel/chunked_credential_store.h"
 #include "meterlo/endpoints_testing.h"
@@ -70,10 +70,10 @@ int main(int argc, char** argv) {
   meterlo::endpoints::testing::set_base_url(meterlo::endpoints::Endpoint::z_ai_api, base);
 
   const bool secret_service = std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
-  auto auth = secret_service ? std::make_shared<meterlo::auth::ProviderAuthService>(meterlo::app::kProductName)
-                             : std::make_shared<meterlo::auth::ProviderAuthService>(meterlo::app::kProductName,
+  auto auth = secret_service ? std::make_shared<meterlo::auth::ProviderAuthService>(meterlo::commands::kProductName)
+                             : std::make_shared<meterlo::auth::ProviderAuthService>(meterlo::commands::kProductName,
                                                                                   haspel::memory_backend());
-  meterlo::app::AppState state(auth);
+  meterlo::commands::AppState state(auth);
   meterlo::app::HeadlessShell shell([](std::string_view, std::string_view) {});
   meterlo::commands::Dispatcher dispatcher(shell, state);
   meterlo::commands::register_all_commands(dispatcher);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/app_context.h"
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "config_watcher/config_watcher.h"
 #include "logger_setup/log.h"
 #include "logger_setup/logger.h"
@@ -95,6 +95,6 @@ int main() {
   }
 
   const meterlo::app::AppContext context = build_context_on_big_stack();
-  meterlo::app::AppState state;
+  meterlo::commands::AppState state;
   return meterlo::shell::run_application(context, state, instance.get());
 }

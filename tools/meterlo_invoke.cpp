@@ -21,8 +21,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/app_state.h"
 #include "app/headless_shell.h"
+#include "commands/app_state.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "logger_setup/logger.h"
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   }
   start_logging();
   meterlo::app::HeadlessShell shell;
-  meterlo::app::AppState state;
+  meterlo::commands::AppState state;
   meterlo::commands::Dispatcher dispatcher(shell, state);
   meterlo::commands::register_all_commands(dispatcher);
   if (std::string(argv[1]) == "--session") return run_session(dispatcher);

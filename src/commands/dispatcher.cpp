@@ -78,7 +78,7 @@ meterlo::Result<bool, std::string> Args::boolean(std::string_view name) const {
   });
 }
 
-Dispatcher::Dispatcher(app::ShellServices& shell, app::AppState& state) : context_{shell, state} {}
+Dispatcher::Dispatcher(app::ShellServices& shell, AppState& state) : context_{shell, state} {}
 
 void Dispatcher::add(std::string name, RunMode mode, Handler handler) {
   table_[std::move(name)] = Entry{mode, std::move(handler)};

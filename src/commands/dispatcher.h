@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
 #include "app/shell_services.h"
 #include "app/task_runner.h"
+#include "commands/app_state.h"
 #include "meterlo/result.h"
 
 namespace meterlo::commands {
@@ -25,7 +25,7 @@ using CommandResult = meterlo::Result<std::string, std::string>;
 // What every command reaches besides its arguments.
 struct CommandContext {
   app::ShellServices& shell;
-  app::AppState& state;
+  AppState& state;
 };
 
 // The arguments of one call, read by name. A missing or unreadable
@@ -77,7 +77,7 @@ enum class RunMode {
 
 class Dispatcher {
  public:
-  Dispatcher(app::ShellServices& shell, app::AppState& state);
+  Dispatcher(app::ShellServices& shell, AppState& state);
 
   void add(std::string name, RunMode mode, Handler handler);
   bool has(std::string_view name) const;

@@ -47,7 +47,7 @@ namespace {
 
 using tessun::ProviderKind;
 
-void send_pending_snapshots(app::AppState& state) {
+void send_pending_snapshots(commands::AppState& state) {
   std::optional<std::vector<UsageSnapshotEntry>> pending;
   {
     std::lock_guard<std::mutex> guard(state.analytics_lock);
@@ -65,7 +65,7 @@ void send_pending_snapshots(app::AppState& state) {
   state.usage_analytics.mark_reported(*pending);
 }
 
-std::optional<ProviderStatisticsEntry> statistics_entry(app::AppState& state, const std::string& profile_id) {
+std::optional<ProviderStatisticsEntry> statistics_entry(commands::AppState& state, const std::string& profile_id) {
   auth::ProviderAuthService& auth = *state.provider_auth;
   // fetch_statistics runs with_auth_refresh: its retry warning is the only
   // line a failure here writes.
@@ -84,7 +84,7 @@ std::optional<ProviderStatisticsEntry> statistics_entry(app::AppState& state, co
   return logger::create_statistics_entry(std::move(provider), *statistics);
 }
 
-void send_statistics(app::ShellServices& shell, app::AppState& state) {
+void send_statistics(app::ShellServices& shell, commands::AppState& state) {
   auto settings = settings::read_settings(shell);
   if (!settings) return;
 
@@ -120,19 +120,19 @@ void name_this_thread(std::string_view name) {
 
 }  // namespace
 
-void run_cycle(app::ShellServices& shell, app::AppState& state) {
+void run_cycle(app::ShellServices& shell, commands::AppState& state) {
   send_pending_snapshots(state);
   send_statistics(shell, state);
 }
 
-void run_worker(app::ShellServices& shell, app::AppState& state, std::chrono::milliseconds period) {
+void run_worker(app::ShellServices& shell, commands::AppState& state, std::chrono::milliseconds period) {
   for (;;) {
     std::this_thread::sleep_for(period);
     run_cycle(shell, state);
   }
 }
 
-void run_worker_until(app::ShellServices& shell, app::AppState& state, std::chrono::milliseconds period,
+void run_worker_until(app::ShellServices& shell, commands::AppState& state, std::chrono::milliseconds period,
                       std::stop_token stop) {
   while (sleep_for(period, stop)) {
     run_cycle(shell, state);
@@ -141,11 +141,11 @@ void run_worker_until(app::ShellServices& shell, app::AppState& state, std::chro
 
 }  // namespace worker
 
-void start(app::ShellServices& shell, app::AppState& state) {
+void start(app::ShellServices& shell, commands::AppState& state) {
   start(shell, state, worker::kPeriod);
 }
 
-void start(app::ShellServices& shell, app::AppState& state, std::chrono::milliseconds period) {
+void start(app::ShellServices& shell, commands::AppState& state, std::chrono::milliseconds period) {
   std::thread([] {
     worker::name_this_thread("analytics-app-started");
     AppEvent event;

@@ -14,8 +14,8 @@
 #include <stop_token>
 
 #include "analytics/usage_analytics_state.h"
-#include "app/app_state.h"
 #include "app/shell_services.h"
+#include "commands/app_state.h"
 #include "relay/analytics_events.h"
 #include "tessun/openai/statistics.h"
 
@@ -40,16 +40,16 @@ inline constexpr std::chrono::milliseconds kPeriod = std::chrono::seconds(10);
 // the relay accepts them), then the statistics of every OpenAI profile in
 // the settings whose statistics can be fetched. Every failure is dropped;
 // nothing is logged here. `shell` and `state` are only borrowed.
-void run_cycle(app::ShellServices& shell, app::AppState& state);
+void run_cycle(app::ShellServices& shell, commands::AppState& state);
 
 // The worker task: sleeps `period`, runs a cycle, and again, for ever.
 // `shell` and `state` must live as long as the process.
-[[noreturn]] void run_worker(app::ShellServices& shell, app::AppState& state,
+[[noreturn]] void run_worker(app::ShellServices& shell, commands::AppState& state,
                              std::chrono::milliseconds period = kPeriod);
 
 // The same loop, ended by `stop` (checked while sleeping and between
 // cycles); tests run the worker with a short period through this.
-void run_worker_until(app::ShellServices& shell, app::AppState& state, std::chrono::milliseconds period,
+void run_worker_until(app::ShellServices& shell, commands::AppState& state, std::chrono::milliseconds period,
                       std::stop_token stop);
 
 }  // namespace worker
@@ -57,8 +57,8 @@ void run_worker_until(app::ShellServices& shell, app::AppState& state, std::chro
 // Sends the app-started event on a detached thread (its result dropped) and
 // starts the worker on another detached thread. Call once, from the setup.
 // `shell` and `state` must live as long as the process. Returns at once.
-void start(app::ShellServices& shell, app::AppState& state);
+void start(app::ShellServices& shell, commands::AppState& state);
 // The same with another worker period (tests, developer tools).
-void start(app::ShellServices& shell, app::AppState& state, std::chrono::milliseconds period);
+void start(app::ShellServices& shell, commands::AppState& state, std::chrono::milliseconds period);
 
 }  // namespace meterlo::relay::analytics

@@ -52,7 +52,7 @@ class GtkMainWindow final : public MainWindowControl {
 
 struct Running {
   const app::AppContext& context;
-  app::AppState& state;
+  commands::AppState& state;
   GtkShell& shell;
   GtkMainWindow& main;
   std::unique_ptr<Tray> tray;
@@ -85,7 +85,7 @@ meterlo::Result<void, std::string> setup_app(Running& run) {
 
 }  // namespace
 
-int run_application(const app::AppContext& context, app::AppState& state, SingleInstance* instance) {
+int run_application(const app::AppContext& context, commands::AppState& state, SingleInstance* instance) {
   // Window moves and keep-above need X11; a Wayland session runs us on XWayland.
   gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(nullptr, nullptr)) {

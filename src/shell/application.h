@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/app_context.h"
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "shell/single_instance.h"
 
 namespace meterlo::shell {
@@ -12,6 +12,6 @@ namespace meterlo::shell {
 // Runs until the user quits (exit code 0) or the program ends otherwise;
 // answers the exit code. `instance` may be null when the single-instance
 // check was skipped. Main thread; GTK must not be initialised yet.
-int run_application(const app::AppContext& context, app::AppState& state, SingleInstance* instance);
+int run_application(const app::AppContext& context, commands::AppState& state, SingleInstance* instance);
 
 }  // namespace meterlo::shell

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "accounts_test_support.h"
-#include "app/app_state.h"
 #include "app/headless_shell.h"
 #include "auth/keyring.h"
+#include "commands/app_state.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "settings/settings.h"
@@ -95,7 +95,7 @@ class AccountCommandsTest : public ::testing::Test {
   std::filesystem::path home_;
   meterlo::testing::TestAuthService accounts_;
   app::HeadlessShell shell_;
-  app::AppState state_;
+  commands::AppState state_;
   Dispatcher dispatcher_;
 };
 

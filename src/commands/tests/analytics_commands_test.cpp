@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "accounts_test_support.h"
-#include "app/app_state.h"
 #include "app/headless_shell.h"
 #include "auth/keyring.h"
+#include "commands/app_state.h"
 #include "relay/analytics.pb.h"
 #include "settings/paths.h"
 #include "settings/settings.h"
@@ -102,7 +102,7 @@ class AnalyticsCommandsTest : public ::testing::Test {
   std::filesystem::path home_;
   meterlo::testing::TestAuthService accounts_;
   app::HeadlessShell shell_;
-  app::AppState state_;
+  commands::AppState state_;
   FakeRelay relay_;
   meterlo::testing::FakeServer provider_;
   Dispatcher dispatcher_;

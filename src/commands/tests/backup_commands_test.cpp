@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "age_passphrase/age.h"
-#include "app/app_state.h"
 #include "backup/settings_backup.h"
 #include "backup_test_support.h"
+#include "commands/app_state.h"
 #include "commands/dispatcher.h"
 
 namespace meterlo::commands {
@@ -57,7 +57,7 @@ class BackupCommandsTest : public backup::testing::BackupTest {
     return out;
   }
 
-  app::AppState state_;
+  commands::AppState state_;
   Dispatcher dispatcher_;
 };
 

@@ -46,7 +46,7 @@ class DispatcherTest : public ::testing::Test {
   }
 
   meterlo::app::HeadlessShell shell_{[](std::string_view, std::string_view) {}};
-  meterlo::app::AppState state_;
+  meterlo::commands::AppState state_;
   Dispatcher dispatcher_;
 };
 

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "age_passphrase/age.h"
-#include "app/app_state.h"
 #include "app/headless_shell.h"
 #include "auth/keyring.h"
 #include "auth/provider_auth_service.h"
 #include "backup/backup_encryption.h"
 #include "backup/settings_backup.h"
+#include "commands/app_state.h"
 #include "commands/dispatcher.h"
 #include "drive_test_support.h"
 #include "settings/paths.h"
@@ -131,7 +131,7 @@ class DriveBackupCommandsTest : public ::testing::Test, public DataFolder, publi
   std::size_t mark() const { return DriveFixture::log_mark(); }
   void connect() { store_token({"access-1", "refresh-1", drive::unix_seconds_now() + 3600}); }
 
-  app::AppState state_;
+  commands::AppState state_;
   Dispatcher dispatcher_;
 };
 

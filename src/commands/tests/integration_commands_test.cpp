@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.h"
 #include "auth/keyring.h"
 #include "auth/provider_auth_service.h"
+#include "commands/app_state.h"
 #include "haspel/memory_credential_backend.h"
 #include "integration/opencode.h"
 #include "integration/tests/test_home.h"
@@ -154,7 +154,7 @@ class IntegrationCommandsTest : public ::testing::Test {
   std::shared_ptr<meterlo::auth::ProviderAuthService> service_ = std::make_shared<meterlo::auth::ProviderAuthService>(
       "MeterloTest", backend_,
       [this](ProviderKind kind) { return std::make_unique<RefreshingAuth>(kind, refreshes_); });
-  meterlo::app::AppState state_{service_};
+  meterlo::commands::AppState state_{service_};
   Dispatcher dispatcher_{shell_, state_};
   std::optional<std::string> saved_home_;
   std::optional<std::string> saved_userprofile_;

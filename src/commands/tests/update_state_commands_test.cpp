@@ -29,7 +29,7 @@ class UpdateStateCommandsTest : public ::testing::Test {
   }
 
   meterlo::app::HeadlessShell shell_{[](std::string_view, std::string_view) {}};
-  meterlo::app::AppState state_;
+  meterlo::commands::AppState state_;
   Dispatcher dispatcher_{shell_, state_};
 };
 

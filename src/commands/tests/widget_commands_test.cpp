@@ -46,7 +46,7 @@ class WidgetCommandsTest : public ::testing::Test {
     std::lock_guard<std::mutex> guard(events_mutex_);
     events_.emplace_back(event, payload);
   }};
-  meterlo::app::AppState state_;
+  meterlo::commands::AppState state_;
   Dispatcher dispatcher_{shell_, state_};
 };
 

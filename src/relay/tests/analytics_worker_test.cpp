@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "accounts_test_support.h"
-#include "app/app_state.h"
 #include "app/headless_shell.h"
 #include "auth/keyring.h"
+#include "commands/app_state.h"
 #include "relay/analytics.pb.h"
 #include "settings/settings.h"
 #include "settings/settings_store.h"
@@ -128,7 +128,7 @@ class AnalyticsWorkerTest : public ::testing::Test {
   std::filesystem::path home_;
   meterlo::testing::TestAuthService accounts_;
   app::HeadlessShell shell_;
-  app::AppState state_;
+  commands::AppState state_;
   FakeRelay relay_;
   meterlo::testing::FakeServer provider_;
 };

@@ -1,5 +1,8 @@
 // The application state the shell builds once at start-up and hands to
-// every command for the life of the process.
+// every command for the life of the process: the services the commands
+// share (sign-in, Drive backup, usage analytics). It lives beside the
+// command table because it gathers services of several areas, all of which
+// sit below the commands.
 #pragma once
 
 #include <memory>
@@ -14,7 +17,7 @@
 #include "backup/drive_backup_service_fwd.h"
 #include "meterlo/result.h"
 
-namespace meterlo::app {
+namespace meterlo::commands {
 
 // The product name the credential store's service is named after.
 inline constexpr std::string_view kProductName = "Meterlo";
@@ -74,4 +77,4 @@ struct AppState {
   analytics::UsageAnalyticsState usage_analytics;
 };
 
-}  // namespace meterlo::app
+}  // namespace meterlo::commands
