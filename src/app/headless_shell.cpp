@@ -58,7 +58,7 @@ std::uint32_t physical_length(double logical, double scale) {
 
 HeadlessShell::HeadlessShell(EventSink sink)
     : sink_(std::move(sink)),
-      auto_start_("meterlo", "Meterlo", current_executable()),
+      auto_start_("meterlo", "Meterlo", desktop::current_executable()),
       windows_{{"main", initial_main_window()}, {"widget", initial_widget_window()}} {
   if (!sink_) {
     sink_ = [](std::string_view event, std::string_view payload) {
@@ -128,7 +128,7 @@ meterlo::Result<void, std::string> HeadlessShell::emit(std::string_view event, s
 }
 
 meterlo::Result<void, std::string> HeadlessShell::open(std::string_view path_or_url) {
-  return open_with_default_program(path_or_url);
+  return desktop::open_with_default_program(path_or_url);
 }
 
 meterlo::Result<bool, std::string> HeadlessShell::is_auto_start_enabled() { return auto_start_.is_enabled(); }
@@ -138,11 +138,11 @@ meterlo::Result<void, std::string> HeadlessShell::set_auto_start(bool enabled) {
 }
 
 meterlo::Result<SystemColorMode, std::string> HeadlessShell::system_color_mode() {
-  if (auto mode = portal_color_scheme()) return *mode;
+  if (auto mode = desktop::portal_color_scheme()) return *mode;
   return meterlo::fail(std::string("the desktop reports no colour scheme"));
 }
 
-std::filesystem::path HeadlessShell::home_dir() { return user_home_dir(); }
+std::filesystem::path HeadlessShell::home_dir() { return desktop::user_home_dir(); }
 
 std::optional<std::string> HeadlessShell::injected_failure(std::string_view operation) const {
   std::lock_guard<std::mutex> guard(model_mutex_);

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/linux_desktop.h"
 #include "app/shell_services.h"
+#include "desktop/linux_desktop.h"
 
 namespace meterlo::app {
 
@@ -90,7 +90,7 @@ class HeadlessShell final : public ShellServices {
 
   EventSink sink_;
   std::mutex sink_mutex_;
-  XdgAutoStart auto_start_;
+  desktop::XdgAutoStart auto_start_;
 
   mutable std::mutex model_mutex_;  // guards the members below
   std::map<std::string, HeadlessWindow, std::less<>> windows_;

@@ -37,7 +37,7 @@ struct GtkShell::Impl {
 
 GtkShell::GtkShell(const app::AppContext& context, ShellOptions options)
     : impl_(std::make_unique<Impl>(context, options)),
-      auto_start_("meterlo", context.product_name, app::current_executable()) {
+      auto_start_("meterlo", context.product_name, desktop::current_executable()) {
   add_shell_commands(impl_->shell_commands, context, [this] {
     if (restart_handler_) restart_handler_();
   });
@@ -123,7 +123,7 @@ meterlo::Result<void, std::string> GtkShell::emit(std::string_view event, std::s
 }
 
 meterlo::Result<void, std::string> GtkShell::open(std::string_view path_or_url) {
-  return app::open_with_default_program(path_or_url);
+  return desktop::open_with_default_program(path_or_url);
 }
 
 meterlo::Result<bool, std::string> GtkShell::is_auto_start_enabled() { return auto_start_.is_enabled(); }
@@ -147,7 +147,7 @@ meterlo::Result<app::SystemColorMode, std::string> GtkShell::system_color_mode()
   });
 }
 
-std::filesystem::path GtkShell::home_dir() { return app::user_home_dir(); }
+std::filesystem::path GtkShell::home_dir() { return desktop::user_home_dir(); }
 
 bool GtkShell::has_window(std::string_view label) {
   return call_on_main([&] { return impl_->find(label) != nullptr; });

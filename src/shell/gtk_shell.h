@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "app/app_context.h"
-#include "app/linux_desktop.h"
 #include "app/shell_services.h"
+#include "desktop/linux_desktop.h"
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -77,7 +77,7 @@ class GtkShell final : public app::ShellServices {
 
   std::unique_ptr<Impl> impl_;
   std::function<void()> restart_handler_;
-  app::XdgAutoStart auto_start_;
+  desktop::XdgAutoStart auto_start_;
 };
 
 }  // namespace meterlo::shell

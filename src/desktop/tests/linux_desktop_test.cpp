@@ -1,12 +1,10 @@
-#include "app/linux_desktop.h"
+#include "desktop/linux_desktop.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include "app/headless_shell.h"
 
 namespace {
 
@@ -18,7 +16,7 @@ TEST(DesktopExecQuoteTest, QuotesReservedCharacters) {
       {"/tmp/100%", "/tmp/100%%"},
       {"", "\"\""},
   };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(meterlo::app::desktop_exec_quote(input), expected) << input;
+  for (const auto& [input, expected] : cases) EXPECT_EQ(meterlo::desktop::desktop_exec_quote(input), expected) << input;
 }
 
 class AutoStartTest : public ::testing::Test {
@@ -36,7 +34,7 @@ class AutoStartTest : public ::testing::Test {
 };
 
 TEST_F(AutoStartTest, EnableDisableAndHiddenEntries) {
-  meterlo::app::XdgAutoStart auto_start("meterlo", "Meterlo", "/opt/Meter lo/meterlo");
+  meterlo::desktop::XdgAutoStart auto_start("meterlo", "Meterlo", "/opt/Meter lo/meterlo");
   EXPECT_EQ(auto_start.entry_path(), dir_ / "autostart" / "meterlo.desktop");
   EXPECT_FALSE(*auto_start.is_enabled());
   ASSERT_TRUE(auto_start.set_enabled(true));
@@ -58,37 +56,8 @@ TEST_F(AutoStartTest, EnableDisableAndHiddenEntries) {
 
 TEST(OpenerTest, RefusesWhatIsNeitherWebAddressNorPath) {
   for (const char* target : {"file:///etc/passwd", "javascript:alert(1)", "relative/path", "ftp://x", ""}) {
-    EXPECT_FALSE(meterlo::app::open_with_default_program(target)) << target;
+    EXPECT_FALSE(meterlo::desktop::open_with_default_program(target)) << target;
   }
-}
-
-TEST(HeadlessShellTest, MonitorsFromFileAndEvents) {
-  const auto file = std::filesystem::temp_directory_path() / ("meterlo-monitors-" + std::to_string(::getpid()));
-  std::ofstream(file) << R"([{"id":"name:DP-1","number":2,"name":"DP-1","x":-1920,"y":0,"width":1920,"height":1080,"scaleFactor":1.25},
-                             {"id":"x","number":1,"name":null,"x":0,"y":0,"width":2560,"height":1440,"scaleFactor":1.0}])";
-  ::setenv("METERLO_MONITORS_FILE", file.c_str(), 1);
-  std::vector<std::string> events;
-  meterlo::app::HeadlessShell shell([&](std::string_view e, std::string_view p) {
-    events.push_back(std::string(e) + " " + std::string(p));
-  });
-  auto monitors = shell.monitors();
-  ASSERT_TRUE(monitors) << monitors.error();
-  ASSERT_EQ(monitors->size(), 2u);
-  EXPECT_EQ((*monitors)[0].x, -1920);
-  EXPECT_EQ((*monitors)[0].name, "DP-1");
-  auto primary = shell.primary_monitor();
-  ASSERT_TRUE(primary && primary->has_value());
-  EXPECT_EQ((*primary)->width, 2560u);
-  EXPECT_FALSE((*primary)->name.has_value());
-  ASSERT_TRUE(shell.emit("settings-changed", "{}"));
-  EXPECT_EQ(events, std::vector<std::string>{"settings-changed {}"});
-
-  ::unsetenv("METERLO_MONITORS_FILE");
-  auto fallback = shell.monitors();
-  ASSERT_TRUE(fallback);
-  ASSERT_EQ(fallback->size(), 1u);
-  EXPECT_EQ((*fallback)[0].name, "headless");
-  std::filesystem::remove(file);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Linux desktop facilities shared by the GTK shell and the headless one:
 // XDG autostart, the default-program launcher and the portal colour scheme.
-// None of them needs GTK.
+// None of them needs GTK. They answer in the shell services' own types.
 #pragma once
 
 #include <filesystem>
@@ -11,7 +11,7 @@
 #include "app/shell_services.h"
 #include "meterlo/result.h"
 
-namespace meterlo::app {
+namespace meterlo::desktop {
 
 // The autostart entry "$XDG_CONFIG_HOME/autostart/<id>.desktop" (or
 // ~/.config/autostart) that starts `executable` at login.
@@ -39,7 +39,7 @@ meterlo::Result<void, std::string> open_with_default_program(std::string_view ta
 
 // The Settings portal's org.freedesktop.appearance color-scheme: 1 = dark,
 // 0 (no preference) and 2 = light. nullopt when no portal answers.
-std::optional<SystemColorMode> portal_color_scheme();
+std::optional<app::SystemColorMode> portal_color_scheme();
 
 // The running program's own path (the AppImage when run from one).
 std::filesystem::path current_executable();
@@ -47,4 +47,4 @@ std::filesystem::path current_executable();
 // The user's home: HOME when set and non-empty, else the password database.
 std::filesystem::path user_home_dir();
 
-}  // namespace meterlo::app
+}  // namespace meterlo::desktop

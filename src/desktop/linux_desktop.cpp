@@ -1,4 +1,4 @@
-#include "app/linux_desktop.h"
+#include "desktop/linux_desktop.h"
 
 #include <gio/gio.h>
 #include <pwd.h>
@@ -13,7 +13,7 @@
 
 #include "meterlo/write_atomic.h"
 
-namespace meterlo::app {
+namespace meterlo::desktop {
 namespace {
 
 struct GErrorFree {
@@ -143,7 +143,7 @@ meterlo::Result<void, std::string> open_with_default_program(std::string_view ta
   return {};
 }
 
-std::optional<SystemColorMode> portal_color_scheme() {
+std::optional<app::SystemColorMode> portal_color_scheme() {
   GError* raw = nullptr;
   std::unique_ptr<GDBusConnection, GObjectUnref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
   ErrorPtr bus_error(raw);
@@ -164,9 +164,9 @@ std::optional<SystemColorMode> portal_color_scheme() {
     g_variant_unref(value);
     value = inner;
   }
-  std::optional<SystemColorMode> mode;
+  std::optional<app::SystemColorMode> mode;
   if (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
-    mode = g_variant_get_uint32(value) == 1 ? SystemColorMode::dark : SystemColorMode::light;
+    mode = g_variant_get_uint32(value) == 1 ? app::SystemColorMode::dark : app::SystemColorMode::light;
   }
   if (value != nullptr) g_variant_unref(value);
   g_variant_unref(reply);
@@ -192,4 +192,4 @@ std::filesystem::path user_home_dir() {
   return "/";
 }
 
-}  // namespace meterlo::app
+}  // namespace meterlo::desktop
