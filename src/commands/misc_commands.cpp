@@ -1,6 +1,7 @@
+#include "commands/misc_commands.h"
+
 #include <string>
 
-#include "commands/settings_commands.h"
 #include "logger_setup/log.h"
 #include "settings/paths.h"
 

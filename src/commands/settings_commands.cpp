@@ -53,10 +53,4 @@ void register_settings_commands(Dispatcher& d) {
   d.add("create_provider_profile", RunMode::sync, create_provider_profile);
 }
 
-void register_catalog_commands(Dispatcher& d) {
-  d.add("get_providers", RunMode::sync, [](CommandContext&, const Args&) -> CommandResult {
-    return tessun::serialize_provider_catalog(tessun::provider_catalog());
-  });
-}
-
 }  // namespace meterlo::commands

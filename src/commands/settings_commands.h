@@ -1,5 +1,5 @@
-// Settings, start-at-login, opener, colour-mode and page-logging commands,
-// and the provider catalog.
+// Settings commands: load, save and announce the settings, the defaults and
+// a new provider profile.
 #pragma once
 
 #include "commands/dispatcher.h"
@@ -7,7 +7,5 @@
 namespace meterlo::commands {
 
 void register_settings_commands(Dispatcher& dispatcher);
-void register_misc_commands(Dispatcher& dispatcher);
-void register_catalog_commands(Dispatcher& dispatcher);
 
 }  // namespace meterlo::commands
