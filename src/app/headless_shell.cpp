@@ -142,19 +142,31 @@ meterlo::Result<SystemColorMode, std::string> HeadlessShell::system_color_mode()
   return meterlo::fail(std::string("the desktop reports no colour scheme"));
 }
 
-std::filesystem::path HeadlessShell::home_dir() { return desktop::user_home_dir(); }
+std::filesystem::path HeadlessShell::home_dir() {
+  {
+    std::lock_guard<std::mutex> guard(model_mutex_);
+    if (home_override_) return *home_override_;
+  }
+  return desktop::user_home_dir();
+}
 
-std::optional<std::string> HeadlessShell::injected_failure(std::string_view operation) const {
+std::optional<std::string> HeadlessShell::injected_failure(std::string_view operation) {
   std::lock_guard<std::mutex> guard(model_mutex_);
+  return take_failure_locked(operation);
+}
+
+std::optional<std::string> HeadlessShell::take_failure_locked(std::string_view operation) {
   auto it = failures_.find(operation);
   if (it == failures_.end()) return std::nullopt;
-  return it->second;
+  std::string error = it->second.error;
+  if (it->second.remaining && --*it->second.remaining <= 0) failures_.erase(it);
+  return error;
 }
 
 meterlo::Result<void, std::string> HeadlessShell::with_window(std::string_view operation, std::string_view label,
                                                               const std::function<void(HeadlessWindow&)>& use) {
   std::lock_guard<std::mutex> guard(model_mutex_);
-  if (auto failure = failures_.find(operation); failure != failures_.end()) return meterlo::fail(failure->second);
+  if (auto failure = take_failure_locked(operation)) return meterlo::fail(std::move(*failure));
   auto it = windows_.find(label);
   if (it == windows_.end()) return meterlo::fail(no_window(label));
   use(it->second);
@@ -190,7 +202,7 @@ meterlo::Result<void, std::string> HeadlessShell::unminimize_window(std::string_
 
 meterlo::Result<void, std::string> HeadlessShell::focus_window(std::string_view label) {
   std::lock_guard<std::mutex> guard(model_mutex_);
-  if (auto failure = failures_.find("focus_window"); failure != failures_.end()) return meterlo::fail(failure->second);
+  if (auto failure = take_failure_locked("focus_window")) return meterlo::fail(std::move(*failure));
   auto target = windows_.find(label);
   if (target == windows_.end()) return meterlo::fail(no_window(label));
   // One window holds the keyboard focus at a time.
@@ -254,13 +266,18 @@ void HeadlessShell::remove_window(std::string_view label) {
   if (auto it = windows_.find(label); it != windows_.end()) windows_.erase(it);
 }
 
-void HeadlessShell::fail_operation(std::string operation, std::string error) {
+void HeadlessShell::fail_operation(std::string operation, std::string error, std::optional<int> times) {
   std::lock_guard<std::mutex> guard(model_mutex_);
-  if (error.empty()) {
+  if (error.empty() || (times && *times <= 0)) {
     if (auto it = failures_.find(operation); it != failures_.end()) failures_.erase(it);
     return;
   }
-  failures_.insert_or_assign(std::move(operation), std::move(error));
+  failures_.insert_or_assign(std::move(operation), InjectedFailure{std::move(error), times});
+}
+
+void HeadlessShell::set_home_dir(std::optional<std::filesystem::path> home) {
+  std::lock_guard<std::mutex> guard(model_mutex_);
+  home_override_ = std::move(home);
 }
 
 }  // namespace meterlo::app

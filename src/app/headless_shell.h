@@ -74,7 +74,11 @@ class HeadlessShell final : public ShellServices {
   // From now on the operation named like its method ("show_window",
   // "monitors", "emit", ...) fails with `error` and changes nothing;
   // has_window cannot fail. An empty error text makes it succeed again.
-  void fail_operation(std::string operation, std::string error);
+  // With `times`, only the next `times` calls fail.
+  void fail_operation(std::string operation, std::string error, std::optional<int> times = std::nullopt);
+  // home_dir() answers `home` from now on instead of the user's home
+  // folder; nullopt goes back to the user's home.
+  void set_home_dir(std::optional<std::filesystem::path> home);
 
  private:
   struct MonitorList {
@@ -82,7 +86,13 @@ class HeadlessShell final : public ShellServices {
     std::optional<std::size_t> primary;
   };
   meterlo::Result<MonitorList, std::string> load_monitors() const;
-  std::optional<std::string> injected_failure(std::string_view operation) const;
+  struct InjectedFailure {
+    std::string error;
+    std::optional<int> remaining;  // nullopt: every call fails
+  };
+  std::optional<std::string> injected_failure(std::string_view operation);
+  // The same with model_mutex_ held; counts the call against `remaining`.
+  std::optional<std::string> take_failure_locked(std::string_view operation);
   // Runs `use` on the window under the lock, unless the operation is
   // made to fail or there is no such window.
   meterlo::Result<void, std::string> with_window(std::string_view operation, std::string_view label,
@@ -94,8 +104,9 @@ class HeadlessShell final : public ShellServices {
 
   mutable std::mutex model_mutex_;  // guards the members below
   std::map<std::string, HeadlessWindow, std::less<>> windows_;
-  std::map<std::string, std::string, std::less<>> failures_;
+  std::map<std::string, InjectedFailure, std::less<>> failures_;
   std::optional<MonitorList> monitors_override_;
+  std::optional<std::filesystem::path> home_override_;
 };
 
 }  // namespace meterlo::app

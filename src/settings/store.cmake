@@ -5,6 +5,6 @@ target_link_libraries(meterlo_settings_store
 
 if(METERLO_BUILD_TESTS)
   add_executable(meterlo_settings_store_tests tests/settings_store_test.cpp)
-  target_link_libraries(meterlo_settings_store_tests PRIVATE meterlo_settings_store GTest::gtest_main)
+  target_link_libraries(meterlo_settings_store_tests PRIVATE meterlo_settings_store meterlo_test_files GTest::gtest_main)
   gtest_discover_tests(meterlo_settings_store_tests DISCOVERY_TIMEOUT 30)
 endif()

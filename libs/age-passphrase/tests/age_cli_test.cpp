@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "age_passphrase/age.h"
+#include "temp_dir.h"
 #include "test_files.h"
 
 extern char** environ;
@@ -111,13 +112,6 @@ class AgeCli : public ::testing::Test {
 
   void SetUp() override {
     if (!age_ || !age_keygen_ || !python_) GTEST_SKIP() << "the age tool (or python3) is not installed";
-    std::string pattern = (fs::temp_directory_path() / "age-cli-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
   }
 
   fs::path path(const std::string& name) const { return dir_ / name; }
@@ -174,7 +168,7 @@ class AgeCli : public ::testing::Test {
   static inline std::optional<fs::path> age_;
   static inline std::optional<fs::path> age_keygen_;
   static inline std::optional<fs::path> python_;
-  fs::path dir_;
+  meterlo::testing::TempDir dir_;
   Outcome last_;
 };
 

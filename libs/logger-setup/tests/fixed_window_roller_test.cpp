@@ -144,16 +144,13 @@ TEST(FixedWindowRoller, CopiesWhenRenameCannotCrossFileSystems) {
       here_info.st_dev == shm_info.st_dev) {
     GTEST_SKIP() << "needs /dev/shm on a file system of its own";
   }
-  auto elsewhere_template = (shm / "logger-setup-test-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(elsewhere_template.data()), nullptr);
-  const std::filesystem::path elsewhere = elsewhere_template;
+  const TempDir elsewhere(shm);
 
   write_file(here / "Meterlo.log", "current");
   const FixedWindowRoller roller = make_roller(elsewhere / "Meterlo.{}.log", 3);
   auto rolled = roller.roll(here / "Meterlo.log");
 
   const bool moved = std::filesystem::exists(roller.backup_path(0)) && read_file(roller.backup_path(0)) == "current";
-  std::filesystem::remove_all(elsewhere);
   ASSERT_TRUE(rolled);
   EXPECT_TRUE(moved);
   EXPECT_FALSE(std::filesystem::exists(here / "Meterlo.log"));

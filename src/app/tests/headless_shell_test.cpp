@@ -2,17 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace {
 
 TEST(HeadlessShellTest, MonitorsFromFileAndEvents) {
-  const auto file = std::filesystem::temp_directory_path() / ("meterlo-monitors-" + std::to_string(::getpid()));
+  const meterlo::testing::TempDir dir;
+  const auto file = dir / "monitors.json";
   std::ofstream(file) << R"([{"id":"name:DP-1","number":2,"name":"DP-1","x":-1920,"y":0,"width":1920,"height":1080,"scaleFactor":1.25},
                              {"id":"x","number":1,"name":null,"x":0,"y":0,"width":2560,"height":1440,"scaleFactor":1.0}])";
   ::setenv("METERLO_MONITORS_FILE", file.c_str(), 1);
@@ -37,7 +39,38 @@ TEST(HeadlessShellTest, MonitorsFromFileAndEvents) {
   ASSERT_TRUE(fallback);
   ASSERT_EQ(fallback->size(), 1u);
   EXPECT_EQ((*fallback)[0].name, "headless");
-  std::filesystem::remove(file);
+}
+
+TEST(HeadlessShellTest, InjectedFailuresForeverOrForAFewCalls) {
+  std::vector<std::string> events;
+  meterlo::app::HeadlessShell shell([&](std::string_view e, std::string_view) { events.emplace_back(e); });
+  shell.fail_operation("emit", "closed", 2);
+  EXPECT_EQ(shell.emit("a", "{}").error(), "closed");
+  EXPECT_EQ(shell.emit("b", "{}").error(), "closed");
+  EXPECT_TRUE(shell.emit("c", "{}"));
+  EXPECT_EQ(events, std::vector<std::string>{"c"});
+
+  shell.fail_operation("show_window", "gone");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(shell.show_window("main").error(), "gone");
+  EXPECT_FALSE(shell.window("main")->visible);
+  shell.fail_operation("show_window", "");
+  EXPECT_TRUE(shell.show_window("main"));
+
+  shell.fail_operation("focus_window", "busy", 1);
+  EXPECT_EQ(shell.focus_window("main").error(), "busy");
+  EXPECT_TRUE(shell.focus_window("main"));
+  EXPECT_TRUE(shell.window("main")->focused);
+}
+
+TEST(HeadlessShellTest, HomeFolderCanBeNamedByTheTest) {
+  meterlo::app::HeadlessShell shell([](std::string_view, std::string_view) {});
+  const auto user_home = shell.home_dir();
+  shell.set_home_dir("/tmp/somebody");
+  EXPECT_EQ(shell.home_dir(), "/tmp/somebody");
+  shell.set_home_dir(std::filesystem::path());
+  EXPECT_EQ(shell.home_dir(), "");
+  shell.set_home_dir(std::nullopt);
+  EXPECT_EQ(shell.home_dir(), user_home);
 }
 
 }  // namespace

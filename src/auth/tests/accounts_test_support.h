@@ -14,6 +14,7 @@
 
 #include "auth/provider_auth_service.h"
 #include "haspel/memory_credential_backend.h"
+#include "temp_dir.h"
 #include "tessun/auth_credential.h"
 #include "tessun/provider_auth.h"
 
@@ -31,11 +32,9 @@ class LogCapture {
   // The whole log file as written so far.
   std::string text() const;
 
-  ~LogCapture();  // removes the file's folder at exit
-
  private:
   LogCapture();
-  std::filesystem::path dir_;
+  TempDir dir_;  // removed at exit
   std::string path_;
 };
 
@@ -62,10 +61,11 @@ struct FakeAuthScript {
 // Sign-in objects that follow `script`.
 auth::ProviderAuthService::ProviderAuthFactory fake_auth_factory(std::shared_ptr<FakeAuthScript> script);
 
-// A service on a fresh in-memory back end; `factory` empty = the real
-// provider objects.
+// A service on an in-memory back end (`memory`, or a fresh one); `factory`
+// empty = the real provider objects.
 struct TestAuthService {
-  explicit TestAuthService(auth::ProviderAuthService::ProviderAuthFactory factory = {});
+  explicit TestAuthService(auth::ProviderAuthService::ProviderAuthFactory factory = {},
+                           std::shared_ptr<haspel::MemoryCredentialBackend> memory = nullptr);
   std::shared_ptr<haspel::MemoryCredentialBackend> backend;
   std::shared_ptr<auth::ProviderAuthService> service;
 };

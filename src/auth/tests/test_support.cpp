@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "accounts_test_support.h"
 #include "logger_setup/logger.h"
@@ -60,13 +57,6 @@ class FakeProviderAuth final : public tessun::ProviderAuth {
   std::shared_ptr<FakeAuthScript> script_;
 };
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 }  // namespace
 
 LogCapture& LogCapture::instance() {
@@ -75,8 +65,6 @@ LogCapture& LogCapture::instance() {
 }
 
 LogCapture::LogCapture() {
-  dir_ = std::filesystem::temp_directory_path() / ("meterlo-accounts-log-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir_);
   path_ = (dir_ / "Meterlo.log").string();
   logger::LoggerSettings settings(path_, dir_ / "Meterlo.{}.log");
   settings.level = "trace";
@@ -87,21 +75,16 @@ LogCapture::LogCapture() {
   }
 }
 
-LogCapture::~LogCapture() {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
-}
-
 std::size_t LogCapture::mark() const {
-  return read_file(path_).size();
+  return read_text(path_).size();
 }
 
 std::string LogCapture::text() const {
-  return read_file(path_);
+  return read_text(path_);
 }
 
 std::vector<std::string> LogCapture::lines_since(std::size_t mark) const {
-  const std::string all = read_file(path_);
+  const std::string all = read_text(path_);
   std::vector<std::string> lines;
   std::size_t at = std::min(mark, all.size());
   while (at < all.size()) {
@@ -119,8 +102,9 @@ auth::ProviderAuthService::ProviderAuthFactory fake_auth_factory(std::shared_ptr
   return [script](tessun::ProviderKind kind) { return std::make_unique<FakeProviderAuth>(kind, script); };
 }
 
-TestAuthService::TestAuthService(auth::ProviderAuthService::ProviderAuthFactory factory)
-    : backend(std::make_shared<haspel::MemoryCredentialBackend>()),
+TestAuthService::TestAuthService(auth::ProviderAuthService::ProviderAuthFactory factory,
+                                 std::shared_ptr<haspel::MemoryCredentialBackend> memory)
+    : backend(memory ? std::move(memory) : std::make_shared<haspel::MemoryCredentialBackend>()),
       service(std::make_shared<auth::ProviderAuthService>("Meterlo", backend, std::move(factory))) {
   LogCapture::instance();
 }

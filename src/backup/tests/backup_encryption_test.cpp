@@ -145,7 +145,7 @@ TEST_F(BuildBackupTest, ExportsEveryStoredCredentialInProfileOrder) {
   store("z_ai-1", meterlo::testing::api_key_credential(ProviderKind::z_ai, "key"));
   store("orphan", credential(ProviderKind::openai, "not exported"));
 
-  auto file = build_encrypted_backup(shell_, *auth_, kPassword, kFastPolicy);
+  auto file = build_encrypted_backup(shell_, *accounts_.service, kPassword, kFastPolicy);
   ASSERT_TRUE(file) << file.error();
   auto backup = decrypt_backup(*file, kPassword, kFastPolicy);
   ASSERT_TRUE(backup) << backup.error();
@@ -161,7 +161,7 @@ TEST_F(BuildBackupTest, ExportsEveryStoredCredentialInProfileOrder) {
 TEST_F(BuildBackupTest, AStoredCredentialOfAnotherProviderStopsTheExport) {
   save_settings(settings_with({{"openai-1", ProviderKind::openai}}));
   store("openai-1", credential(ProviderKind::anthropic, "a"));
-  auto file = build_encrypted_backup(shell_, *auth_, kPassword, kFastPolicy);
+  auto file = build_encrypted_backup(shell_, *accounts_.service, kPassword, kFastPolicy);
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error(), "Keyring auth provider mismatch(expected: openai, actual: anthropic)");
 }

@@ -18,6 +18,7 @@ namespace meterlo::backup {
 namespace {
 
 using drive::GoogleDriveCredential;
+using meterlo::testing::LogCapture;
 using testing::DriveFixture;
 
 constexpr const char* kTokenAnswer =
@@ -255,10 +256,10 @@ TEST_F(DriveBackupServiceTest, LogoutDeletesThenRevokes) {
 TEST_F(DriveBackupServiceTest, LogoutSucceedsWhenRevocationFails) {
   store_token({"access-1", "refresh-1", 4'000'000'000});
   server_.reply("POST", "/revoke", 400, R"({"error":"invalid_token"})");
-  const auto mark = log_mark();
+  const auto mark = LogCapture::instance().mark();
   ASSERT_TRUE(drive_->logout());
   EXPECT_TRUE(drive_backend_->credentials().empty());
-  EXPECT_EQ(log_since(mark),
+  EXPECT_EQ(LogCapture::instance().lines_since(mark),
             std::vector<std::string>{
                 "WARN GoogleDriveBackupService::logout - Google Drive token revocation failed(error: "
                 "revoke Google Drive token rejected(status: 400, body: {\"error\":\"invalid_token\"}))"});
@@ -266,11 +267,11 @@ TEST_F(DriveBackupServiceTest, LogoutSucceedsWhenRevocationFails) {
 
 TEST_F(DriveBackupServiceTest, LogoutDeletesADamagedTokenWithoutRevocation) {
   store_token_text(R"({"access_token":"SECRET-a","refresh_token":"SECRET-r"})");
-  const auto mark = log_mark();
+  const auto mark = LogCapture::instance().mark();
   ASSERT_TRUE(drive_->logout());
   EXPECT_TRUE(drive_backend_->credentials().empty());
   EXPECT_TRUE(server_.requests().empty());
-  const auto lines = log_since(mark);
+  const auto lines = LogCapture::instance().lines_since(mark);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("WARN GoogleDriveBackupService::logout - Google Drive stored token is unreadable", 0), 0u)
       << lines[0];

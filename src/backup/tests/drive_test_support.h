@@ -84,11 +84,6 @@ class DriveFixture {
     return browser.send({"GET", redirect_uri + "?" + query, {}, std::nullopt, {}, std::nullopt});
   }
 
-  std::size_t log_mark() const { return meterlo::testing::LogCapture::instance().mark(); }
-  std::vector<std::string> log_since(std::size_t mark) const {
-    return meterlo::testing::LogCapture::instance().lines_since(mark);
-  }
-
   meterlo::testing::FakeServer server_;
   std::shared_ptr<haspel::MemoryCredentialBackend> drive_backend_;
   std::shared_ptr<GoogleDriveBackupService> drive_;

@@ -43,7 +43,7 @@ class RestoreTest : public BackupTest {
 
   meterlo::Result<void, std::string> restore(const std::vector<unsigned char>& file,
                                              const age::SecretString& password = kPassword) {
-    return restore_backup(shell_, *auth_, file, password, kFastPolicy);
+    return restore_backup(shell_, *accounts_.service, file, password, kFastPolicy);
   }
 
   void expect_previous_state() {
@@ -69,9 +69,9 @@ TEST_F(RestoreTest, ReplacesCredentialsAndSettings) {
   ASSERT_TRUE(settings::normalize_widget_monitor_id(shell_, expected));
   settings::normalize_refresh_intervals(expected);
   EXPECT_EQ(current_settings(), expected);
-  ASSERT_FALSE(shell_.events().empty());
-  EXPECT_EQ(shell_.events().back().first, "settings-changed");
-  EXPECT_EQ(shell_.events().back().second, current_settings().serialize());
+  ASSERT_FALSE(events().empty());
+  EXPECT_EQ(events().back().first, "settings-changed");
+  EXPECT_EQ(events().back().second, current_settings().serialize());
 }
 
 TEST_F(RestoreTest, FailuresBeforeAnyChangeLeaveBothStoresAlone) {
@@ -98,14 +98,14 @@ TEST_F(RestoreTest, FailuresBeforeAnyChangeLeaveBothStoresAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto before = snapshot();
-    const auto events = shell_.events().size();
+    const auto events_before = events().size();
     c.arrange();
     auto result = restore(c.file, age::SecretString(c.password));
     backend_->clear_failures();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.error);
     EXPECT_EQ(snapshot(), before);
-    EXPECT_EQ(shell_.events().size(), events);
+    EXPECT_EQ(events().size(), events_before);
   }
 }
 
@@ -115,10 +115,10 @@ TEST_F(RestoreTest, FailedCredentialSaveRollsBackEveryTouchedId) {
   const auto failure = CredentialStoreFailure::platform_failure("locked");
   backend_->fail_next_write("auth-B-chunk-0.Meterlo.auth", failure);
   const auto mark = log_mark();
-  const auto events = shell_.events().size();
+  const auto events_before = events().size();
   auto result = restore(file_);
   ASSERT_FALSE(result);
-  EXPECT_EQ(shell_.events().size(), events);  // the settings were never saved
+  EXPECT_EQ(events().size(), events_before);  // the settings were never saved
   EXPECT_EQ(result.error(), "keyring chunk 0 could not be saved: Platform secure storage failure: locked");
   expect_previous_state();
   const auto lines = log_since(mark);
@@ -155,15 +155,15 @@ TEST_F(RestoreTest, FailedStaleDeleteRollsBack) {
 }
 
 TEST_F(RestoreTest, FailedSettingsSaveRestoresSettingsAndCredentials) {
-  shell_.fail_emits(1);
+  shell_.fail_operation("emit", "event channel closed", 1);
   const auto mark = log_mark();
   auto result = restore(file_);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "event channel closed");
   expect_previous_state();
   // The rollback's save announced the previous settings again.
-  ASSERT_FALSE(shell_.events().empty());
-  EXPECT_EQ(shell_.events().back().second, current_settings().serialize());
+  ASSERT_FALSE(events().empty());
+  EXPECT_EQ(events().back().second, current_settings().serialize());
   const auto lines = log_since(mark);
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "WARN rollback_restore - Rolling back settings backup restore(error: event channel closed, "
@@ -173,7 +173,7 @@ TEST_F(RestoreTest, FailedSettingsSaveRestoresSettingsAndCredentials) {
 }
 
 TEST_F(RestoreTest, RollbackFailuresFollowTheStoppingError) {
-  shell_.fail_emits(2);
+  shell_.fail_operation("emit", "event channel closed", 2);
   backend_->fail_on(MemoryCredentialBackend::Operation::Write, "auth-C-meta.Meterlo.auth",
                     CredentialStoreFailure::platform_failure("read-only"));
   auto result = restore(file_);

@@ -1,26 +1,15 @@
 #include "commands/analytics_commands.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "accounts_test_support.h"
-#include "app/headless_shell.h"
-#include "auth/keyring.h"
-#include "commands/app_state.h"
+#include "command_test.h"
 #include "relay/analytics.pb.h"
-#include "settings/paths.h"
-#include "settings/settings.h"
-#include "settings/settings_store.h"
 #include "test_relay.h"
 
 namespace meterlo::commands {
@@ -33,53 +22,23 @@ constexpr const char* kAnalyticsPath = "/v1/analytics";
 constexpr const char* kUsagePath = "/backend-api/wham/usage";
 constexpr const char* kCreditsPath = "/backend-api/wham/rate-limit-reset-credits";
 
-// The analytics commands over a throw-away data folder, an in-memory
-// keyring, the headless shell, a fake relay and a fake OpenAI back end.
-class AnalyticsCommandsTest : public ::testing::Test {
+// The analytics commands with a fake relay and a fake OpenAI back end.
+class AnalyticsCommandsTest : public meterlo::testing::CommandTest {
  protected:
-  AnalyticsCommandsTest()
-      : home_(std::filesystem::temp_directory_path() /
-              ("meterlo-analytics-commands-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++))),
-        shell_([](std::string_view, std::string_view) {}),
-        state_(accounts_.service),
-        dispatcher_(shell_, state_) {
-    std::filesystem::create_directories(home_);
-    ::setenv("USERPROFILE", home_.c_str(), 1);
+  AnalyticsCommandsTest() {
     relay_.server.reply("POST", kAnalyticsPath, 204, "", "text/plain");
     meterlo::endpoints::testing::set_base_url(meterlo::endpoints::Endpoint::openai_backend, provider_.base_url());
     meterlo::endpoints::testing::set_base_url(meterlo::endpoints::Endpoint::openai_signin, provider_.base_url());
-    register_analytics_commands(dispatcher_);
   }
   ~AnalyticsCommandsTest() override {
     dispatcher_.wait_idle();
     meterlo::endpoints::testing::set_base_url(meterlo::endpoints::Endpoint::openai_backend, "http://127.0.0.1:1");
     meterlo::endpoints::testing::set_base_url(meterlo::endpoints::Endpoint::openai_signin, "http://127.0.0.1:1");
-    std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
   }
 
-  void profiles(const std::vector<std::pair<std::string, ProviderKind>>& list) {
-    settings::Settings record = settings::Settings::defaults();
-    for (const auto& [id, kind] : list) record.provider_profiles.push_back(settings::ProviderProfile{id, kind, {}});
-    auto saved = settings::persist_settings(shell_, std::move(record));
-    ASSERT_TRUE(saved) << saved.error();
-  }
   void sign_in(const std::string& id, std::optional<std::string> account) {
-    const auto credential = meterlo::testing::oauth_credential(ProviderKind::openai, "access", "refresh",
-                                                               meterlo::testing::now_millis() + 3'600'000, account);
-    ASSERT_TRUE(auth::keyring::save(accounts_.service->keyring(), id, credential));
-  }
-  CommandResult call(const std::string& command, const std::string& args) {
-    std::mutex mutex;
-    std::optional<CommandResult> result;
-    const bool known = dispatcher_.invoke(command, args, [&](CommandResult r) {
-      std::lock_guard<std::mutex> guard(mutex);
-      result = std::move(r);
-    });
-    EXPECT_TRUE(known) << command;
-    dispatcher_.wait_idle();
-    std::lock_guard<std::mutex> guard(mutex);
-    return result ? std::move(*result) : CommandResult(meterlo::fail(std::string("no answer")));
+    store(id, meterlo::testing::oauth_credential(ProviderKind::openai, "access", "refresh",
+                                                 meterlo::testing::now_millis() + 3'600'000, account));
   }
   std::vector<meterlo::relay::analytics::wire::ProviderEvent> provider_events() const {
     std::vector<meterlo::relay::analytics::wire::ProviderEvent> events;
@@ -98,14 +57,8 @@ class AnalyticsCommandsTest : public ::testing::Test {
     if (auto pending = state_.usage_analytics.pending_snapshots()) state_.usage_analytics.mark_reported(*pending);
   }
 
-  static inline int counter_ = 0;
-  std::filesystem::path home_;
-  meterlo::testing::TestAuthService accounts_;
-  app::HeadlessShell shell_;
-  commands::AppState state_;
   FakeRelay relay_;
   meterlo::testing::FakeServer provider_;
-  Dispatcher dispatcher_;
 };
 
 TEST_F(AnalyticsCommandsTest, AddProviderForUnknownProfileFailsAndSendsNothing) {

@@ -1,9 +1,10 @@
 // The sign-in commands, with scripted sign-in objects.
-#include "account_commands_fixture.h"
+#include "command_test.h"
 
 namespace meterlo::commands {
 namespace {
 
+using meterlo::testing::CommandTest;
 using meterlo::testing::FakeAuthScript;
 using meterlo::testing::now_millis;
 using meterlo::testing::oauth_credential;
@@ -12,11 +13,11 @@ using tessun::AuthorizationInput;
 using tessun::ProviderAuthError;
 using tessun::ProviderKind;
 
-class AuthCommandsTest : public AccountCommandsTest {
+class AuthCommandsTest : public CommandTest {
  protected:
   AuthCommandsTest() : AuthCommandsTest(std::make_shared<FakeAuthScript>()) {}
   explicit AuthCommandsTest(std::shared_ptr<FakeAuthScript> script)
-      : AccountCommandsTest(meterlo::testing::fake_auth_factory(script)), script_(std::move(script)) {
+      : CommandTest({.sign_in = meterlo::testing::fake_auth_factory(script)}), script_(std::move(script)) {
     script_->complete = [](ProviderKind kind, const AuthorizationInput& input) {
       return meterlo::Result<AuthCredential, ProviderAuthError>(oauth_credential(kind, "tok-" + input.text, "r", 0));
     };

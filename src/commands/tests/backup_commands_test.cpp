@@ -12,8 +12,6 @@
 #include "age_passphrase/age.h"
 #include "backup/settings_backup.h"
 #include "backup_test_support.h"
-#include "commands/app_state.h"
-#include "commands/dispatcher.h"
 
 namespace meterlo::commands {
 namespace {
@@ -26,44 +24,22 @@ constexpr const char* kPassword = "correct horse battery staple";
 
 class BackupCommandsTest : public backup::testing::BackupTest {
  protected:
-  BackupCommandsTest() : state_(auth_), dispatcher_(shell_, state_) {
-    register_backup_commands(dispatcher_);
+  BackupCommandsTest() {
     save_settings(settings_with({{"openai-1", ProviderKind::openai}, {"google-2", ProviderKind::google}}, "fr"));
     store("openai-1", credential(ProviderKind::openai, "access-1"));
     fs::create_directories(home_ / "out");
   }
 
-  CommandResult call(const std::string& command, const Json& args) {
-    std::mutex mutex;
-    std::optional<CommandResult> result;
-    EXPECT_TRUE(dispatcher_.invoke(command, args.dump(), [&](CommandResult r) {
-      std::lock_guard<std::mutex> guard(mutex);
-      result = std::move(r);
-    }));
-    dispatcher_.wait_idle();
-    std::lock_guard<std::mutex> guard(mutex);
-    return result ? std::move(*result) : CommandResult(meterlo::fail(std::string("no answer")));
-  }
-  std::vector<std::string> errors_since(std::size_t mark) const {
-    std::vector<std::string> out;
-    for (const auto& line : log_since(mark)) {
-      if (line.rfind("ERROR", 0) == 0) out.push_back(line);
-    }
-    return out;
-  }
   std::vector<fs::path> exported_files() const {
     std::vector<fs::path> out;
     for (const auto& entry : fs::directory_iterator(home_ / "out")) out.push_back(entry.path());
     return out;
   }
-
-  commands::AppState state_;
-  Dispatcher dispatcher_;
 };
 
 TEST_F(BackupCommandsTest, ExportThenImportRestoresSettingsAndCredentials) {
   const auto mark = log_mark();
-  auto exported = call("export_settings_file", {{"directory", (home_ / "out").string()}, {"password", kPassword}});
+  auto exported = call_with("export_settings_file", {{"directory", (home_ / "out").string()}, {"password", kPassword}});
   ASSERT_TRUE(exported) << exported.error();
   EXPECT_EQ(*exported, "null");
   const auto files = exported_files();
@@ -73,7 +49,7 @@ TEST_F(BackupCommandsTest, ExportThenImportRestoresSettingsAndCredentials) {
   EXPECT_EQ(name.size(), std::string("Meterlo-backup-2025-03-07-09-05-02.age").size());
 
   // The file is one age file whose payload is the compact document.
-  const std::string bytes = backup::testing::read_text(files[0]);
+  const std::string bytes = meterlo::testing::read_text(files[0]);
   const std::vector<unsigned char> file(bytes.begin(), bytes.end());
   auto plaintext = age::decrypt(file, age::SecretString(kPassword), age::kMaxWorkFactor);
   ASSERT_TRUE(plaintext) << plaintext.error().to_string();
@@ -89,7 +65,7 @@ TEST_F(BackupCommandsTest, ExportThenImportRestoresSettingsAndCredentials) {
   save_settings(settings_with({{"anthropic-9", ProviderKind::anthropic}}, "ja"));
   store("anthropic-9", credential(ProviderKind::anthropic, "other"));
   store("openai-1", credential(ProviderKind::openai, "newer"));
-  auto imported = call("import_settings_file", {{"path", files[0].string()}, {"password", kPassword}});
+  auto imported = call_with("import_settings_file", {{"path", files[0].string()}, {"password", kPassword}});
   ASSERT_TRUE(imported) << imported.error();
   EXPECT_EQ(current_settings(), document->settings);
   EXPECT_EQ(stored("openai-1", ProviderKind::openai), credential(ProviderKind::openai, "access-1"));
@@ -99,7 +75,7 @@ TEST_F(BackupCommandsTest, ExportThenImportRestoresSettingsAndCredentials) {
   // A wrong password changes nothing and is logged with its cause.
   const auto before = snapshot();
   const auto wrong_mark = log_mark();
-  auto wrong = call("import_settings_file", {{"path", files[0].string()}, {"password", "not it"}});
+  auto wrong = call_with("import_settings_file", {{"path", files[0].string()}, {"password", "not it"}});
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error(), "Failed to import settings backup.");
   EXPECT_EQ(errors_since(wrong_mark), std::vector<std::string>{"ERROR import_settings_file - Failed to import "
@@ -173,7 +149,7 @@ TEST_F(BackupCommandsTest, ArgumentChecksAndFileFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.dump());
     const auto mark = log_mark();
-    auto result = call(c.command, c.args);
+    auto result = call_with(c.command, c.args);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.answer);
     const auto errors = errors_since(mark);

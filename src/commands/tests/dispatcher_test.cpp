@@ -2,22 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <thread>
 
-#include "app/headless_shell.h"
+#include "command_test.h"
 
 namespace {
 
 using meterlo::commands::Args;
 using meterlo::commands::CommandContext;
 using meterlo::commands::CommandResult;
-using meterlo::commands::Dispatcher;
 using meterlo::commands::RunMode;
 
-class DispatcherTest : public ::testing::Test {
+class DispatcherTest : public meterlo::testing::CommandTest {
  protected:
-  DispatcherTest() : dispatcher_(shell_, state_) {
+  DispatcherTest() {
     dispatcher_.add("echo_text", RunMode::sync, [](CommandContext&, const Args& args) -> CommandResult {
       auto text = args.text("value");
       if (!text) return meterlo::fail(text.error());
@@ -38,16 +36,6 @@ class DispatcherTest : public ::testing::Test {
       return std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
     });
   }
-
-  CommandResult call(const std::string& name, const std::string& args) {
-    std::promise<CommandResult> promise;
-    EXPECT_TRUE(dispatcher_.invoke(name, args, [&](CommandResult r) { promise.set_value(std::move(r)); }));
-    return promise.get_future().get();
-  }
-
-  meterlo::app::HeadlessShell shell_{[](std::string_view, std::string_view) {}};
-  meterlo::commands::AppState state_;
-  Dispatcher dispatcher_;
 };
 
 TEST_F(DispatcherTest, ArgumentErrorsNameTheArgumentAndCommand) {

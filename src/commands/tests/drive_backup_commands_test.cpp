@@ -5,134 +5,43 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <iterator>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "age_passphrase/age.h"
-#include "app/headless_shell.h"
-#include "auth/keyring.h"
-#include "auth/provider_auth_service.h"
 #include "backup/backup_encryption.h"
 #include "backup/settings_backup.h"
-#include "commands/app_state.h"
-#include "commands/dispatcher.h"
+#include "backup_test_support.h"
+#include "command_test.h"
 #include "drive_test_support.h"
-#include "settings/paths.h"
-#include "settings/settings.h"
-#include "settings/settings_store.h"
 
 namespace meterlo::commands {
 namespace {
 
 namespace fs = std::filesystem;
+using backup::testing::credential;
+using meterlo::testing::read_text;
+using meterlo::testing::TempDir;
 using tessun::ProviderKind;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-tessun::AuthCredential credential(ProviderKind kind, std::string access) {
-  return meterlo::testing::oauth_credential(kind, std::move(access), "refresh-" + std::string(tessun::json_name(kind)),
-                                            1'900'000'000'000);
-}
-
-// A fresh data folder (USERPROFILE) and provider keyring per test.
-class DataFolder {
- protected:
-  DataFolder()
-      : home_(fs::temp_directory_path() /
-              ("meterlo-drive-commands-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++))),
-        provider_backend_(std::make_shared<haspel::MemoryCredentialBackend>()),
-        auth_(std::make_shared<auth::ProviderAuthService>("Meterlo", provider_backend_)),
-        shell_([](std::string_view, std::string_view) {}) {
-    fs::create_directories(home_);
-    ::setenv("USERPROFILE", home_.c_str(), 1);
-  }
-  ~DataFolder() {
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
-  }
-
-  static settings::Settings settings_with(const std::vector<std::pair<std::string, ProviderKind>>& list,
-                                          std::string language) {
-    settings::Settings record = settings::Settings::defaults();
-    record.language = std::move(language);
-    for (const auto& [id, kind] : list) record.provider_profiles.push_back(settings::ProviderProfile{id, kind, {}});
-    return record;
-  }
-  void save_settings(const settings::Settings& record) {
-    auto saved = settings::persist_settings(shell_, record);
-    ASSERT_TRUE(saved) << saved.error();
-  }
-  settings::Settings current_settings() {
-    auto read = settings::read_settings(shell_);
-    EXPECT_TRUE(read) << read.error();
-    return read ? *read : settings::Settings{};
-  }
-  void store(const std::string& id, const tessun::AuthCredential& value) {
-    auto saved = auth::keyring::save(auth_->keyring(), id, value);
-    ASSERT_TRUE(saved) << saved.error();
-  }
-  std::optional<tessun::AuthCredential> stored(const std::string& id, ProviderKind kind) {
-    auto loaded = auth::keyring::load(auth_->keyring(), kind, id);
-    EXPECT_TRUE(loaded) << loaded.error();
-    return loaded ? *loaded : std::nullopt;
-  }
-  std::pair<std::string, std::map<std::string, std::string>> snapshot() const {
-    std::map<std::string, std::string> entries;
-    for (const auto& [target, value] : provider_backend_->credentials()) entries[target] = value.text;
-    return {read_text(settings::settings_path()), entries};
-  }
-
-  static inline int counter_ = 0;
-  fs::path home_;
-  std::shared_ptr<haspel::MemoryCredentialBackend> provider_backend_;
-  std::shared_ptr<auth::ProviderAuthService> auth_;
-  app::HeadlessShell shell_;
-};
 
 constexpr const char* kPassword = "correct horse battery staple";
 
-class DriveBackupCommandsTest : public ::testing::Test, public DataFolder, public backup::testing::DriveFixture {
+// The Drive service on the fake server is the application state's.
+class DriveBackupCommandsTest : public backup::testing::DriveFixture, public meterlo::testing::CommandTest {
  protected:
-  DriveBackupCommandsTest() : state_(auth_, drive_), dispatcher_(shell_, state_) {
-    register_drive_backup_commands(dispatcher_);
+  DriveBackupCommandsTest() : CommandTest({.drive = drive_}) {
     save_settings(settings_with({{"openai-1", ProviderKind::openai}}, "fr"));
     store("openai-1", credential(ProviderKind::openai, "access-1"));
   }
 
-  CommandResult call(const std::string& command, const Json& args = Json::object()) {
-    std::mutex mutex;
-    std::optional<CommandResult> result;
-    EXPECT_TRUE(dispatcher_.invoke(command, args.dump(), [&](CommandResult r) {
-      std::lock_guard<std::mutex> guard(mutex);
-      result = std::move(r);
-    }));
-    dispatcher_.wait_idle();
-    std::lock_guard<std::mutex> guard(mutex);
-    return result ? std::move(*result) : CommandResult(meterlo::fail(std::string("no answer")));
-  }
-  std::vector<std::string> errors_since(std::size_t mark) const {
-    std::vector<std::string> out;
-    for (const auto& line : DriveFixture::log_since(mark)) {
-      if (line.rfind("ERROR", 0) == 0) out.push_back(line);
-    }
-    return out;
-  }
-  std::size_t mark() const { return DriveFixture::log_mark(); }
   void connect() { store_token({"access-1", "refresh-1", drive::unix_seconds_now() + 3600}); }
-
-  commands::AppState state_;
-  Dispatcher dispatcher_;
 };
 
 TEST_F(DriveBackupCommandsTest, ArgumentChecksAnswerWithoutLogOrRequest) {
@@ -158,9 +67,9 @@ TEST_F(DriveBackupCommandsTest, ArgumentChecksAnswerWithoutLogOrRequest) {
       {"import_settings_google_drive", {{"fileId", ""}, {"password", "x"}}, "Google Drive file ID is invalid"},
       {"export_settings_google_drive", {{"password", "1234567"}}, "Backup password length is invalid."},
   };
-  const auto before = mark();
+  const auto before = log_mark();
   for (const Case& c : cases) {
-    auto answer = call(c.command, c.args);
+    auto answer = call_with(c.command, c.args);
     ASSERT_FALSE(answer) << c.command << " " << c.args.dump();
     EXPECT_EQ(answer.error(), c.answer) << c.command << " " << c.args.dump();
   }
@@ -176,13 +85,13 @@ TEST_F(DriveBackupCommandsTest, ArgumentChecksAnswerWithoutLogOrRequest) {
 TEST_F(DriveBackupCommandsTest, SignInCommands) {
   // 256 characters with blanks at both ends are taken as they are.
   const std::string message = " " + std::string(127, 'x') + "\u00e9" + std::string(126, 'y') + " ";
-  auto url = call("start_google_drive_backup_auth", {{"callbackMessage", message}});
+  auto url = call_with("start_google_drive_backup_auth", {{"callbackMessage", message}});
   ASSERT_TRUE(url) << url.error();
   const std::string address = nlohmann::json::parse(*url).get<std::string>();
   const auto params = url_query(address);
 
-  const auto busy_mark = mark();
-  auto second = call("start_google_drive_backup_auth", {{"callbackMessage", "again"}});
+  const auto busy_mark = log_mark();
+  auto second = call_with("start_google_drive_backup_auth", {{"callbackMessage", "again"}});
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "Failed to start Google Drive authentication.");
   EXPECT_EQ(errors_since(busy_mark),
@@ -205,7 +114,7 @@ TEST_F(DriveBackupCommandsTest, SignInCommands) {
   EXPECT_EQ(completed->value(), "null");
   EXPECT_EQ(call("is_google_drive_backup_login").value(), "true");
 
-  const auto not_started_mark = mark();
+  const auto not_started_mark = log_mark();
   auto not_started = call("complete_google_drive_backup_auth");
   ASSERT_FALSE(not_started);
   EXPECT_EQ(not_started.error(), "Failed to complete Google Drive authentication.");
@@ -215,11 +124,11 @@ TEST_F(DriveBackupCommandsTest, SignInCommands) {
 }
 
 TEST_F(DriveBackupCommandsTest, NotConnected) {
-  const auto before = mark();
+  const auto before = log_mark();
   auto list = call("list_google_drive_backups");
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error(), "Failed to list Google Drive backups.");
-  auto removed = call("delete_google_drive_backup", {{"fileId", "abc"}});
+  auto removed = call_with("delete_google_drive_backup", {{"fileId", "abc"}});
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error(), "Failed to delete Google Drive backup.");
   EXPECT_EQ(errors_since(before),
@@ -278,8 +187,7 @@ TEST_F(DriveBackupCommandsTest, ConcurrentListsRenewTheTokenOnce) {
 // Decrypts `file` with the age tool, through a terminal; nullopt when age
 // refused it.
 std::optional<std::string> age_cli_decrypt(const std::string& file, const std::string& passphrase) {
-  const fs::path dir = fs::temp_directory_path() / ("meterlo-drive-age-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const TempDir dir;
   std::ofstream(dir / "in.age", std::ios::binary) << file;
   ::setenv("AGE_TTY_PASSPHRASE", passphrase.c_str(), 1);
   const std::string command = "python3 '" + std::string(METERLO_AGE_TTY_HELPER) + "' age -d -o '" +
@@ -288,7 +196,6 @@ std::optional<std::string> age_cli_decrypt(const std::string& file, const std::s
   ::unsetenv("AGE_TTY_PASSPHRASE");
   std::optional<std::string> out;
   if (status == 0) out = read_text(dir / "out.json");
-  fs::remove_all(dir);
   return out;
 }
 
@@ -301,7 +208,7 @@ TEST_F(DriveBackupCommandsTest, ExportUploadsAnAgeFileThatImportRestores) {
     for (const auto& [name, part] : request.files) parts.push_back(part);
     response.set_content(R"({"id":"new-file"})", "application/json");
   });
-  auto exported = call("export_settings_google_drive", {{"password", kPassword}});
+  auto exported = call_with("export_settings_google_drive", {{"password", kPassword}});
   ASSERT_TRUE(exported) << exported.error();
   EXPECT_EQ(exported.value(), "null");
 
@@ -337,7 +244,7 @@ TEST_F(DriveBackupCommandsTest, ExportUploadsAnAgeFileThatImportRestores) {
   server_.reply("GET", "/drive/v3/files/new-file", 200, file.content, "application/octet-stream");
   save_settings(settings_with({{"anthropic-9", ProviderKind::anthropic}}, "ja"));
   store("anthropic-9", credential(ProviderKind::anthropic, "other"));
-  auto imported = call("import_settings_google_drive", {{"fileId", "new-file"}, {"password", kPassword}});
+  auto imported = call_with("import_settings_google_drive", {{"fileId", "new-file"}, {"password", kPassword}});
   ASSERT_TRUE(imported) << imported.error();
   EXPECT_EQ(current_settings().language, "fr");
   EXPECT_EQ(stored("openai-1", ProviderKind::openai), credential(ProviderKind::openai, "access-1"));
@@ -346,8 +253,8 @@ TEST_F(DriveBackupCommandsTest, ExportUploadsAnAgeFileThatImportRestores) {
 }
 
 TEST_F(DriveBackupCommandsTest, ExportEncryptsBeforeLookingForTheToken) {
-  const auto before = mark();
-  auto exported = call("export_settings_google_drive", {{"password", "12345678"}});
+  const auto before = log_mark();
+  auto exported = call_with("export_settings_google_drive", {{"password", "12345678"}});
   ASSERT_FALSE(exported);
   EXPECT_EQ(exported.error(), "Failed to export settings backup to Google Drive.");
   EXPECT_EQ(errors_since(before), std::vector<std::string>{"ERROR export_settings_google_drive - Failed to export "
@@ -361,8 +268,8 @@ TEST_F(DriveBackupCommandsTest, ImportOfAnOversizedFileChangesNothing) {
   server_.reply("GET", "/drive/v3/files/big", 200, std::string(drive::kMaxDownloadBytes + 1, 'b'),
                 "application/octet-stream");
   const auto before_state = snapshot();
-  const auto before = mark();
-  auto imported = call("import_settings_google_drive", {{"fileId", "big"}, {"password", "x"}});
+  const auto before = log_mark();
+  auto imported = call_with("import_settings_google_drive", {{"fileId", "big"}, {"password", "x"}});
   ASSERT_FALSE(imported);
   EXPECT_EQ(imported.error(), "Failed to import settings backup from Google Drive.");
   EXPECT_EQ(
@@ -377,9 +284,9 @@ TEST_F(DriveBackupCommandsTest, DeleteAndLogout) {
   connect();
   server_.reply("DELETE", "/drive/v3/files/f_1", 204, "");
   server_.reply("DELETE", "/drive/v3/files/gone", 404, "File not found");
-  EXPECT_EQ(call("delete_google_drive_backup", {{"fileId", "f_1"}}).value(), "null");
-  const auto before = mark();
-  auto missing = call("delete_google_drive_backup", {{"fileId", "gone"}});
+  EXPECT_EQ(call_with("delete_google_drive_backup", {{"fileId", "f_1"}}).value(), "null");
+  const auto before = log_mark();
+  auto missing = call_with("delete_google_drive_backup", {{"fileId", "gone"}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Failed to delete Google Drive backup.");
   EXPECT_EQ(
@@ -401,7 +308,7 @@ TEST_F(DriveBackupCommandsTest, DeleteAndLogout) {
 TEST_F(DriveBackupCommandsTest, LoginCheckFailureIsLogged) {
   drive_backend_->fail_on(haspel::MemoryCredentialBackend::Operation::Read, "primary-meta.Meterlo.morvane.auth",
                           haspel::CredentialStoreFailure::no_storage_access("locked"));
-  const auto before = mark();
+  const auto before = log_mark();
   auto checked = call("is_google_drive_backup_login");
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error(), "Failed to check Google Drive backup login.");

@@ -2,39 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-#include <thread>
-
-#include "app/headless_shell.h"
+#include "command_test.h"
 
 namespace {
 
-using meterlo::commands::CommandResult;
-using meterlo::commands::Dispatcher;
-
-class UpdateStateCommandsTest : public ::testing::Test {
- protected:
-  UpdateStateCommandsTest() { meterlo::commands::register_update_state_commands(dispatcher_); }
-
-  // Sync commands answer before invoke returns, on the calling thread.
-  CommandResult call(const std::string& name, const std::string& args = "{}") {
-    std::optional<CommandResult> result;
-    const auto caller = std::this_thread::get_id();
-    EXPECT_TRUE(dispatcher_.invoke(name, args, [&](CommandResult r) {
-      EXPECT_EQ(std::this_thread::get_id(), caller);
-      result = std::move(r);
-    }));
-    EXPECT_TRUE(result.has_value()) << name;
-    return result.value_or(meterlo::fail(std::string("no answer")));
-  }
-
-  meterlo::app::HeadlessShell shell_{[](std::string_view, std::string_view) {}};
-  meterlo::commands::AppState state_;
-  Dispatcher dispatcher_{shell_, state_};
-};
+// Both commands are sync: call_sync checks they answer on the calling thread
+// before invoke returns.
+using UpdateStateCommandsTest = meterlo::testing::CommandTest;
 
 TEST_F(UpdateStateCommandsTest, VersionIsStoredReadAndCleared) {
-  EXPECT_EQ(*call("get_app_update_available_version"), "null");  // before any update check
+  EXPECT_EQ(*call_sync("get_app_update_available_version"), "null");  // before any update check
   const std::pair<std::string, std::string> steps[] = {
       {R"({"availableVersion":"1.4.2"})", R"("1.4.2")"},
       {R"({"availableVersion":"2.0.0-beta \"x\""})", R"("2.0.0-beta \"x\"")"},
@@ -44,33 +21,33 @@ TEST_F(UpdateStateCommandsTest, VersionIsStoredReadAndCleared) {
       {R"({"availableVersion":""})", R"("")"},
   };
   for (const auto& [args, answer] : steps) {
-    ASSERT_EQ(*call("set_app_update_available_version", args), "null") << args;
-    EXPECT_EQ(*call("get_app_update_available_version"), answer) << args;
+    ASSERT_EQ(*call_sync("set_app_update_available_version", args), "null") << args;
+    EXPECT_EQ(*call_sync("get_app_update_available_version"), answer) << args;
   }
 }
 
 TEST_F(UpdateStateCommandsTest, BothWindowsShareTheValue) {
   // The main window stores it through the commands, the widget window's
   // calls reach the same state.
-  ASSERT_TRUE(call("set_app_update_available_version", R"({"availableVersion":"3.1.0"})"));
+  ASSERT_TRUE(call_sync("set_app_update_available_version", R"({"availableVersion":"3.1.0"})"));
   EXPECT_EQ(state_.app_update.available_version()->value_or(""), "3.1.0");
   ASSERT_TRUE(state_.app_update.set_available_version(std::string("3.2.0")));
-  EXPECT_EQ(*call("get_app_update_available_version"), R"("3.2.0")");
+  EXPECT_EQ(*call_sync("get_app_update_available_version"), R"("3.2.0")");
 }
 
 TEST_F(UpdateStateCommandsTest, AWrongVersionTypeIsRefusedAndKeepsTheOldValue) {
-  ASSERT_TRUE(call("set_app_update_available_version", R"({"availableVersion":"1.0.0"})"));
+  ASSERT_TRUE(call_sync("set_app_update_available_version", R"({"availableVersion":"1.0.0"})"));
   const std::pair<std::string, std::string> cases[] = {
       {R"({"availableVersion":1})", "integer `1`"},
       {R"({"availableVersion":true})", "boolean `true`"},
       {R"({"availableVersion":{}})", "map"},
   };
   for (const auto& [args, described] : cases) {
-    EXPECT_EQ(call("set_app_update_available_version", args).error(),
+    EXPECT_EQ(call_sync("set_app_update_available_version", args).error(),
               "invalid args `availableVersion` for command `set_app_update_available_version`: invalid type: " +
                   described + ", expected a string");
   }
-  EXPECT_EQ(*call("get_app_update_available_version"), R"("1.0.0")");
+  EXPECT_EQ(*call_sync("get_app_update_available_version"), R"("1.0.0")");
 }
 
 }  // namespace

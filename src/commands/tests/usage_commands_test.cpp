@@ -2,9 +2,9 @@
 // key command, with the real provider clients against a fake server.
 #include <nlohmann/json.hpp>
 
-#include "account_commands_fixture.h"
-#include "haspel/chunked_credential_store.h"
+#include "command_test.h"
 #include "fake_server.h"
+#include "haspel/chunked_credential_store.h"
 #include "meterlo/endpoints_testing.h"
 
 namespace meterlo::commands {
@@ -12,6 +12,7 @@ namespace {
 
 using meterlo::endpoints::Endpoint;
 using meterlo::testing::api_key_credential;
+using meterlo::testing::CommandTest;
 using meterlo::testing::FakeServer;
 using meterlo::testing::oauth_credential;
 using tessun::ProviderKind;
@@ -25,7 +26,7 @@ constexpr const char* kZaiUsage =
     R"("rate_limit_reset_credits":null,"extra_windows":[]})";
 constexpr const char* kConsumePath = "/backend-api/wham/rate-limit-reset-credits/consume";
 
-class UsageCommandsTest : public AccountCommandsTest {
+class UsageCommandsTest : public CommandTest {
  protected:
   UsageCommandsTest() {
     for (Endpoint endpoint : {Endpoint::openai_backend, Endpoint::openai_signin, Endpoint::anthropic_api,

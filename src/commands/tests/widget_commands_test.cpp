@@ -2,20 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-#include <mutex>
 #include <vector>
 
-#include "app/headless_shell.h"
-#include "commands/command_table.h"
+#include "command_test.h"
 
 namespace {
 
-using meterlo::app::HeadlessShell;
 using meterlo::app::HeadlessWindow;
 using meterlo::app::ShellMonitor;
-using meterlo::commands::CommandResult;
-using meterlo::commands::Dispatcher;
 
 ShellMonitor monitor(std::optional<std::string> name, std::int32_t x, double scale = 1.0) {
   ShellMonitor m;
@@ -27,27 +21,10 @@ ShellMonitor monitor(std::optional<std::string> name, std::int32_t x, double sca
   return m;
 }
 
-class WidgetCommandsTest : public ::testing::Test {
+class WidgetCommandsTest : public meterlo::testing::CommandTest {
  protected:
-  WidgetCommandsTest() { meterlo::commands::register_all_commands(dispatcher_); }
-
-  CommandResult call(const std::string& name, const std::string& args = "{}") {
-    std::promise<CommandResult> promise;
-    EXPECT_TRUE(dispatcher_.invoke(name, args, [&](CommandResult r) { promise.set_value(std::move(r)); })) << name;
-    return promise.get_future().get();
-  }
-
   HeadlessWindow widget() const { return shell_.window("widget").value(); }
   HeadlessWindow main_window() const { return shell_.window("main").value(); }
-
-  std::mutex events_mutex_;
-  std::vector<std::pair<std::string, std::string>> events_;
-  HeadlessShell shell_{[this](std::string_view event, std::string_view payload) {
-    std::lock_guard<std::mutex> guard(events_mutex_);
-    events_.emplace_back(event, payload);
-  }};
-  meterlo::commands::AppState state_;
-  Dispatcher dispatcher_{shell_, state_};
 };
 
 TEST_F(WidgetCommandsTest, EveryCommandIsRegistered) {
@@ -197,10 +174,10 @@ TEST_F(WidgetCommandsTest, EmitRefreshStateSendsItsFlag) {
   ASSERT_EQ(*call("emit_refresh_state", R"({"isRefreshing":true})"), "null");
   ASSERT_EQ(*call("emit_refresh_state", R"({"isRefreshing":false})"), "null");
   {
-    std::lock_guard<std::mutex> guard(events_mutex_);
-    ASSERT_EQ(events_.size(), 2u);
-    EXPECT_EQ(events_[0], std::make_pair(std::string("refresh-state"), std::string(R"({"isRefreshing":true})")));
-    EXPECT_EQ(events_[1], std::make_pair(std::string("refresh-state"), std::string(R"({"isRefreshing":false})")));
+    const auto sent = events();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], std::make_pair(std::string("refresh-state"), std::string(R"({"isRefreshing":true})")));
+    EXPECT_EQ(sent[1], std::make_pair(std::string("refresh-state"), std::string(R"({"isRefreshing":false})")));
   }
   shell_.fail_operation("emit", "no windows to send to");
   EXPECT_EQ(call("emit_refresh_state", R"({"isRefreshing":true})").error(), "no windows to send to");
@@ -291,8 +268,7 @@ TEST_F(WidgetCommandsTest, WrongArgumentsAreRefusedBeforeAnythingRuns) {
   EXPECT_EQ(after.always_on_top, before.always_on_top);
   EXPECT_EQ(after.width, before.width);
   EXPECT_FALSE(after.visible);
-  std::lock_guard<std::mutex> guard(events_mutex_);
-  EXPECT_TRUE(events_.empty());
+  EXPECT_TRUE(events().empty());
 }
 
 }  // namespace

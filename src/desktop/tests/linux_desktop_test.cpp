@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "temp_dir.h"
+
 namespace {
 
 TEST(DesktopExecQuoteTest, QuotesReservedCharacters) {
@@ -21,16 +23,9 @@ TEST(DesktopExecQuoteTest, QuotesReservedCharacters) {
 
 class AutoStartTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("meterlo-autostart-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir_);
-    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("XDG_CONFIG_HOME");
-    std::filesystem::remove_all(dir_);
-  }
-  std::filesystem::path dir_;
+  void SetUp() override { ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1); }
+  void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
+  meterlo::testing::TempDir dir_;
 };
 
 TEST_F(AutoStartTest, EnableDisableAndHiddenEntries) {

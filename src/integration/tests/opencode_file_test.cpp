@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 
-#include "integration/tests/test_home.h"
+#include "app/headless_shell.h"
 #include "meterlo/strict_json.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -18,11 +20,9 @@ using meterlo::integration::opencode::opencode_auth_path;
 using meterlo::integration::opencode::opencode_auth_value;
 using meterlo::integration::opencode::read_opencode_entry;
 using meterlo::integration::opencode::write_opencode_entry;
-using meterlo::integration::testing::mode_of;
-using meterlo::integration::testing::read_text;
-using meterlo::integration::testing::TempHome;
-using meterlo::integration::testing::TestShell;
-using meterlo::integration::testing::write_text;
+using meterlo::testing::read_text;
+using meterlo::testing::TempDir;
+using meterlo::testing::write_text;
 using tessun::AuthCredential;
 using tessun::AuthCredentialType;
 using tessun::ProviderKind;
@@ -42,20 +42,32 @@ std::set<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
+// Permission bits of a file or folder (not following a final link).
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 07777;
+  return info.st_mode & 07777;
+}
+
+// A home folder of its own; the opencode file in it.
 class OpencodeFileTest : public ::testing::Test {
  protected:
-  TempHome home_;
+  fs::path opencode_dir() const { return home_ / ".local" / "share" / "opencode"; }
+  fs::path auth_file() const { return opencode_dir() / "auth.json"; }
+
+  TempDir home_;
 };
 
 TEST_F(OpencodeFileTest, PathLiesUnderTheShellsHomeFolder) {
-  TestShell shell(home_.dir());
+  meterlo::app::HeadlessShell shell([](std::string_view, std::string_view) {});
+  shell.set_home_dir(home_.path());
   auto path = opencode_auth_path(shell);
   ASSERT_TRUE(path) << path.error();
-  EXPECT_EQ(*path, home_.dir() / ".local" / "share" / "opencode" / "auth.json");
+  EXPECT_EQ(*path, home_.path() / ".local" / "share" / "opencode" / "auth.json");
 
-  shell.set_home("");
+  shell.set_home_dir("");
   EXPECT_EQ(opencode_auth_path(shell).error(), "Failed to get home directory: no home folder is known");
-  shell.set_home("relative/home");
+  shell.set_home_dir("relative/home");
   EXPECT_EQ(opencode_auth_path(shell).error(), "Failed to get home directory: the home folder is not an absolute path");
 }
 
@@ -73,12 +85,12 @@ TEST_F(OpencodeFileTest, ExportedValueDropsProviderAndSortsKeys) {
 
 TEST_F(OpencodeFileTest, ExportCreatesPrivateFoldersAndFile) {
   // ".local" exists already and keeps its mode; the folders below it are new.
-  fs::create_directory(home_.dir() / ".local");
-  fs::permissions(home_.dir() / ".local", static_cast<fs::perms>(0755));
+  fs::create_directory(home_.path() / ".local");
+  fs::permissions(home_.path() / ".local", static_cast<fs::perms>(0755));
 
-  ASSERT_TRUE(write_opencode_entry(home_.auth_file(), "openai", openai_value()));
+  ASSERT_TRUE(write_opencode_entry(auth_file(), "openai", openai_value()));
 
-  EXPECT_EQ(read_text(home_.auth_file()),
+  EXPECT_EQ(read_text(auth_file()),
             "{\n"
             "  \"openai\": {\n"
             "    \"access\": \"at-1\",\n"
@@ -88,13 +100,13 @@ TEST_F(OpencodeFileTest, ExportCreatesPrivateFoldersAndFile) {
             "    \"type\": \"oauth\"\n"
             "  }\n"
             "}");
-  EXPECT_EQ(mode_of(home_.auth_file()), 0600u);
-  EXPECT_EQ(mode_of(home_.opencode_dir()), 0700u);
-  EXPECT_EQ(mode_of(home_.dir() / ".local" / "share"), 0700u);
-  EXPECT_EQ(mode_of(home_.dir() / ".local"), 0755u);
-  EXPECT_EQ(names_in(home_.opencode_dir()), std::set<std::string>{"auth.json"});
+  EXPECT_EQ(mode_of(auth_file()), 0600u);
+  EXPECT_EQ(mode_of(opencode_dir()), 0700u);
+  EXPECT_EQ(mode_of(home_.path() / ".local" / "share"), 0700u);
+  EXPECT_EQ(mode_of(home_.path() / ".local"), 0755u);
+  EXPECT_EQ(names_in(opencode_dir()), std::set<std::string>{"auth.json"});
 
-  auto entry = read_opencode_entry(home_.auth_file(), "openai");
+  auto entry = read_opencode_entry(auth_file(), "openai");
   ASSERT_TRUE(entry) << entry.error();
   ASSERT_TRUE(entry->has_value());
   EXPECT_EQ(compact_json_text(**entry), compact_json_text(openai_value()));
@@ -102,16 +114,16 @@ TEST_F(OpencodeFileTest, ExportCreatesPrivateFoldersAndFile) {
 
 TEST_F(OpencodeFileTest, ExportKeepsOtherEntriesAndReordersKeys) {
   // Unknown providers and members, another key order, floats and spacing.
-  write_text(home_.auth_file(),
+  write_text(auth_file(),
              R"({ "zeta" : {"type":"wellknown","key":"k","extra":[1, 2.5, {"b":null,"a":1e21}]},
                   "openai": {"type":"oauth","access":"old","note":"gone after export"},
                   "anthropic": {"type":"oauth","refresh":"ar","access":"aa","expires":5} })"
              "\n");
-  fs::permissions(home_.auth_file(), static_cast<fs::perms>(0644));
+  fs::permissions(auth_file(), static_cast<fs::perms>(0644));
 
-  ASSERT_TRUE(write_opencode_entry(home_.auth_file(), "openai", openai_value()));
+  ASSERT_TRUE(write_opencode_entry(auth_file(), "openai", openai_value()));
 
-  EXPECT_EQ(read_text(home_.auth_file()),
+  EXPECT_EQ(read_text(auth_file()),
             "{\n"
             "  \"anthropic\": {\n"
             "    \"access\": \"aa\",\n"
@@ -140,15 +152,15 @@ TEST_F(OpencodeFileTest, ExportKeepsOtherEntriesAndReordersKeys) {
             "  }\n"
             "}");
   // A file that opencode created readable for others is narrowed as well.
-  EXPECT_EQ(mode_of(home_.auth_file()), 0600u);
-  EXPECT_EQ(names_in(home_.opencode_dir()), std::set<std::string>{"auth.json"});
+  EXPECT_EQ(mode_of(auth_file()), 0600u);
+  EXPECT_EQ(names_in(opencode_dir()), std::set<std::string>{"auth.json"});
 }
 
 TEST_F(OpencodeFileTest, EntryIsReadWhateverItsTypeAndAbsentWhenNothingIsThere) {
-  auto missing_file = read_opencode_entry(home_.auth_file(), "openai");
+  auto missing_file = read_opencode_entry(auth_file(), "openai");
   ASSERT_TRUE(missing_file) << missing_file.error();
   EXPECT_FALSE(missing_file->has_value());
-  EXPECT_FALSE(fs::exists(home_.opencode_dir()));  // reading creates nothing
+  EXPECT_FALSE(fs::exists(opencode_dir()));  // reading creates nothing
 
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {R"({"openai":"text","google":{}})", R"("text")"},
@@ -159,8 +171,8 @@ TEST_F(OpencodeFileTest, EntryIsReadWhateverItsTypeAndAbsentWhenNothingIsThere) 
       {R"("openai")", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
-    write_text(home_.auth_file(), text);
-    auto entry = read_opencode_entry(home_.auth_file(), "openai");
+    write_text(auth_file(), text);
+    auto entry = read_opencode_entry(auth_file(), "openai");
     ASSERT_TRUE(entry) << text << ": " << entry.error();
     ASSERT_EQ(entry->has_value(), expected.has_value()) << text;
     if (expected) {
@@ -170,9 +182,9 @@ TEST_F(OpencodeFileTest, EntryIsReadWhateverItsTypeAndAbsentWhenNothingIsThere) 
 }
 
 TEST_F(OpencodeFileTest, ANonObjectRootIsReplacedByTheEntry) {
-  write_text(home_.auth_file(), "[1, 2, 3]");
-  ASSERT_TRUE(write_opencode_entry(home_.auth_file(), "openai", openai_value()));
-  auto root = meterlo::json::parse_strict(read_text(home_.auth_file()));
+  write_text(auth_file(), "[1, 2, 3]");
+  ASSERT_TRUE(write_opencode_entry(auth_file(), "openai", openai_value()));
+  auto root = meterlo::json::parse_strict(read_text(auth_file()));
   ASSERT_TRUE(root);
   EXPECT_EQ(compact_json_text(*root), R"({"openai":)" + compact_json_text(openai_value()) + "}");
 }
@@ -191,66 +203,66 @@ TEST_F(OpencodeFileTest, UnparsableFilesAreRefusedAndLeftUntouched) {
       {"{\"openai\":\"\xff\"}", "Failed to read Opencode auth file: stream did not contain valid UTF-8"},
   };
   for (const auto& [text, error] : cases) {
-    write_text(home_.auth_file(), text);
-    fs::permissions(home_.auth_file(), static_cast<fs::perms>(0644));
+    write_text(auth_file(), text);
+    fs::permissions(auth_file(), static_cast<fs::perms>(0644));
 
-    auto read = read_opencode_entry(home_.auth_file(), "openai");
+    auto read = read_opencode_entry(auth_file(), "openai");
     ASSERT_FALSE(read) << text;
     EXPECT_EQ(read.error(), error);
 
-    auto written = write_opencode_entry(home_.auth_file(), "openai", openai_value());
+    auto written = write_opencode_entry(auth_file(), "openai", openai_value());
     ASSERT_FALSE(written) << text;
     EXPECT_EQ(written.error(), read.error());
-    EXPECT_EQ(read_text(home_.auth_file()), text);
-    EXPECT_EQ(mode_of(home_.auth_file()), 0644u);
-    EXPECT_EQ(names_in(home_.opencode_dir()), std::set<std::string>{"auth.json"});
+    EXPECT_EQ(read_text(auth_file()), text);
+    EXPECT_EQ(mode_of(auth_file()), 0644u);
+    EXPECT_EQ(names_in(opencode_dir()), std::set<std::string>{"auth.json"});
   }
 }
 
 TEST_F(OpencodeFileTest, UnreadableEntriesAreNeverReplaced) {
   // A folder where the file should be cannot be read.
-  fs::create_directories(home_.auth_file() / "inside");
-  auto read = read_opencode_entry(home_.auth_file(), "openai");
+  fs::create_directories(auth_file() / "inside");
+  auto read = read_opencode_entry(auth_file(), "openai");
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error(), "Failed to read Opencode auth file: Is a directory");
-  auto written = write_opencode_entry(home_.auth_file(), "openai", openai_value());
+  auto written = write_opencode_entry(auth_file(), "openai", openai_value());
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "Failed to read Opencode auth file: Is a directory");
-  EXPECT_TRUE(fs::is_directory(home_.auth_file() / "inside"));
+  EXPECT_TRUE(fs::is_directory(auth_file() / "inside"));
 }
 
 TEST_F(OpencodeFileTest, AnEntryThatCannotBeLookedAtIsNoEntryForTheComparisonButStopsTheExport) {
   // "opencode" is a file, so nothing can be looked up beneath it.
-  write_text(home_.opencode_dir(), "not a folder");
-  auto read = read_opencode_entry(home_.auth_file(), "openai");
+  write_text(opencode_dir(), "not a folder");
+  auto read = read_opencode_entry(auth_file(), "openai");
   ASSERT_TRUE(read) << read.error();
   EXPECT_FALSE(read->has_value());
 
-  auto written = write_opencode_entry(home_.auth_file(), "openai", openai_value());
+  auto written = write_opencode_entry(auth_file(), "openai", openai_value());
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "Failed to read Opencode auth file: Not a directory");
-  EXPECT_EQ(read_text(home_.opencode_dir()), "not a folder");
+  EXPECT_EQ(read_text(opencode_dir()), "not a folder");
 }
 
 TEST_F(OpencodeFileTest, FolderCreationFailureIsReported) {
-  write_text(home_.dir() / ".local", "a file in the way");
-  auto written = write_opencode_entry(home_.auth_file(), "openai", openai_value());
+  write_text(home_.path() / ".local", "a file in the way");
+  auto written = write_opencode_entry(auth_file(), "openai", openai_value());
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "Failed to create Opencode directory: Not a directory");
   EXPECT_EQ(write_opencode_entry("auth.json", "openai", openai_value()).error(), "Invalid Opencode path");
 }
 
 TEST_F(OpencodeFileTest, AFileBehindALinkIsReplacedWhereTheLinkPoints) {
-  const fs::path real = home_.dir() / "dotfiles" / "opencode-auth.json";
+  const fs::path real = home_.path() / "dotfiles" / "opencode-auth.json";
   write_text(real, R"({"google":{"access":"g"}})");
-  fs::create_directories(home_.opencode_dir());
-  fs::create_symlink(real, home_.auth_file());
+  fs::create_directories(opencode_dir());
+  fs::create_symlink(real, auth_file());
 
-  ASSERT_TRUE(write_opencode_entry(home_.auth_file(), "openai", openai_value()));
+  ASSERT_TRUE(write_opencode_entry(auth_file(), "openai", openai_value()));
 
-  EXPECT_TRUE(fs::is_symlink(home_.auth_file()));
+  EXPECT_TRUE(fs::is_symlink(auth_file()));
   EXPECT_EQ(mode_of(real), 0600u);
-  auto entry = read_opencode_entry(home_.auth_file(), "google");
+  auto entry = read_opencode_entry(auth_file(), "google");
   ASSERT_TRUE(entry && entry->has_value());
   EXPECT_EQ(compact_json_text(**entry), R"({"access":"g"})");
   EXPECT_EQ(names_in(real.parent_path()), std::set<std::string>{"opencode-auth.json"});

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "logger_setup/logger.h"
+#include "accounts_test_support.h"
 #include "relay/analytics.pb.h"
 #include "relay/analytics_build_config.h"
 #include "temp_dir.h"
@@ -30,45 +30,17 @@ namespace {
 namespace fs = std::filesystem;
 using meterlo::relay::testing::FakeRelay;
 using meterlo::testing::FakeServer;
+using meterlo::testing::LogCapture;
+using meterlo::testing::read_text;
 using meterlo::testing::RecordedRequest;
 using meterlo::testing::TempDir;
 using std::chrono::steady_clock;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::size_t occurrences(const std::string& all, const std::string& part) {
   std::size_t found = 0;
   for (auto at = all.find(part); at != std::string::npos; at = all.find(part, at + 1)) ++found;
   return found;
 }
-
-// The process's logger, writing into a folder of its own.
-class Log {
- public:
-  static Log& get() {
-    static Log log;
-    return log;
-  }
-  Log(const Log&) = delete;
-  Log& operator=(const Log&) = delete;
-
-  std::string text() const { return read_all(folder_.path() / "Meterlo.log"); }
-
- private:
-  Log() {
-    meterlo::logger::LoggerSettings settings(folder_.path() / "Meterlo.log", folder_.path() / "Meterlo.{}.log");
-    settings.level = "debug";
-    auto installed = meterlo::logger::init_logger(settings);
-    if (!installed) ADD_FAILURE() << installed.error().to_string();
-  }
-
-  TempDir folder_;
-};
 
 // The exit reasons of the analytics events among `requests`, in order;
 // nullopt for a request that is not an app-exited event.
@@ -92,7 +64,7 @@ std::vector<std::optional<wire::ExitReason>> exit_reasons(const std::vector<Reco
 const std::string kWarningStart = " WARN on_finish_app - Failed to send app exited analytics log(error: ";
 
 TEST(OnFinishAppTest, SendsOneNormalExitEventAndWaitsForIt) {
-  Log& log = Log::get();
+  LogCapture& log = LogCapture::instance();
   const std::size_t warnings_before = occurrences(log.text(), kWarningStart);
   FakeRelay relay;
   relay.server.reply("POST", "/v1/analytics", 204, "", "text/plain");
@@ -115,7 +87,7 @@ TEST(OnFinishAppTest, FailuresAreOnlyLogged) {
       {Relay::hangs, "Timeout was reached"},
       {Relay::absent, "Couldn't connect to server"},
   };
-  Log& log = Log::get();
+  LogCapture& log = LogCapture::instance();
   for (const Case& c : cases) {
     FakeRelay relay;
     if (c.relay == Relay::answers_503) relay.server.reply("POST", "/v1/analytics", 503, "", "text/plain");
@@ -197,8 +169,8 @@ TriggerRun run_trigger(const std::string& mode, const std::optional<std::string>
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   run.took = steady_clock::now() - started;
-  run.out = read_all(out);
-  run.err = read_all(err);
+  run.out = read_text(out);
+  run.err = read_text(err);
   return run;
 }
 

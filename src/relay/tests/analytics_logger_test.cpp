@@ -2,17 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "logger_setup/logger.h"
+#include "accounts_test_support.h"
 #include "relay/analytics.pb.h"
 #include "relay/analytics_build_config.h"
 #include "test_relay.h"
@@ -20,49 +15,18 @@
 namespace meterlo::relay::analytics::logger {
 namespace {
 
-namespace fs = std::filesystem;
 using meterlo::relay::testing::FakeRelay;
 using std::chrono::nanoseconds;
 using std::chrono::system_clock;
 using tessun::ProviderKind;
 
-// The process's logger, writing into a folder of its own.
-class Log {
- public:
-  static Log& get() {
-    static Log log;
-    return log;
-  }
-  ~Log() {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  Log(const Log&) = delete;
-  Log& operator=(const Log&) = delete;
-
-  std::size_t count(const std::string& line) const {
-    std::ifstream in(file_, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string all = text.str();
-    std::size_t found = 0;
-    for (auto at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++found;
-    return found;
-  }
-
- private:
-  Log() : folder_(fs::temp_directory_path() / ("meterlo-relay-test-" + std::to_string(::getpid()))) {
-    fs::create_directories(folder_);
-    meterlo::logger::LoggerSettings settings(folder_ / "Meterlo.log", folder_ / "Meterlo.{}.log");
-    settings.level = "debug";
-    auto installed = meterlo::logger::init_logger(settings);
-    if (!installed) ADD_FAILURE() << installed.error().to_string();
-    file_ = folder_ / "Meterlo.log";
-  }
-
-  fs::path folder_;
-  fs::path file_;
-};
+// How often `line` stands in the process log.
+std::size_t log_count(const std::string& line) {
+  const std::string all = meterlo::testing::LogCapture::instance().text();
+  std::size_t found = 0;
+  for (auto at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++found;
+  return found;
+}
 
 const std::string kClockWarning =
     " WARN create_common - Failed to create analytics timestamp(error: second time provided was later than self)\r\n";
@@ -119,8 +83,7 @@ TEST(AnalyticsLoggerTest, VersionIsMajorMinorPatch) {
 }
 
 TEST(AnalyticsLoggerTest, ClockBefore1970LeavesTheTimeOutAndWarnsEachTime) {
-  Log& log = Log::get();
-  const std::size_t before = log.count(kClockWarning);
+  const std::size_t before = log_count(kClockWarning);
   const auto in_1969 = system_clock::time_point() - std::chrono::hours(24 * 30);
 
   const EventCommon first = create_common(EventKind::APP_STARTED, in_1969);
@@ -128,7 +91,7 @@ TEST(AnalyticsLoggerTest, ClockBefore1970LeavesTheTimeOutAndWarnsEachTime) {
 
   EXPECT_FALSE(first.occurred_at);
   EXPECT_FALSE(second.occurred_at);
-  EXPECT_EQ(log.count(kClockWarning), before + 2);
+  EXPECT_EQ(log_count(kClockWarning), before + 2);
   // The event still encodes, without field 2 in its common part.
   wire::AppEvent decoded;
   const std::vector<std::uint8_t> bytes = AppEvent{first}.encode_to_vec();
@@ -137,7 +100,7 @@ TEST(AnalyticsLoggerTest, ClockBefore1970LeavesTheTimeOutAndWarnsEachTime) {
   EXPECT_EQ(decoded.common().event_kind(), wire::APP_STARTED);
 
   create_common(EventKind::APP_STARTED, system_clock::time_point());
-  EXPECT_EQ(log.count(kClockWarning), before + 2);
+  EXPECT_EQ(log_count(kClockWarning), before + 2);
 }
 
 // SHA-256 of domain, 0, kind id, 0, account id, done here without the code

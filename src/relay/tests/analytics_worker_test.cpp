@@ -1,12 +1,9 @@
 #include "relay/analytics_worker.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -14,13 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "accounts_test_support.h"
-#include "app/headless_shell.h"
-#include "auth/keyring.h"
-#include "commands/app_state.h"
+#include "command_test.h"
 #include "relay/analytics.pb.h"
-#include "settings/settings.h"
-#include "settings/settings_store.h"
 #include "test_relay.h"
 
 namespace meterlo::relay::analytics {
@@ -53,36 +45,21 @@ Message decode(const std::string& body) {
   return message;
 }
 
-// A throw-away data folder, an in-memory keyring, the headless shell and a
-// fake relay; the OpenAI back end points at a second fake server.
-class AnalyticsWorkerTest : public ::testing::Test {
+// The command tests' data folder, keyring, shell and application state,
+// and a fake relay; the OpenAI back end points at a second fake server.
+class AnalyticsWorkerTest : public meterlo::testing::CommandTest {
  protected:
-  AnalyticsWorkerTest()
-      : home_(std::filesystem::temp_directory_path() /
-              ("meterlo-analytics-worker-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++))),
-        shell_([](std::string_view, std::string_view) {}),
-        state_(accounts_.service) {
-    std::filesystem::create_directories(home_);
-    ::setenv("USERPROFILE", home_.c_str(), 1);
+  AnalyticsWorkerTest() {
     relay_.server.reply("POST", kAnalyticsPath, 204, "", "text/plain");
     meterlo::endpoints::testing::set_base_url(meterlo::endpoints::Endpoint::openai_backend, provider_.base_url());
   }
   ~AnalyticsWorkerTest() override {
     meterlo::endpoints::testing::set_base_url(meterlo::endpoints::Endpoint::openai_backend, "http://127.0.0.1:1");
-    std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
   }
 
-  void profiles(const std::vector<std::pair<std::string, ProviderKind>>& list) {
-    settings::Settings record = settings::Settings::defaults();
-    for (const auto& [id, kind] : list) record.provider_profiles.push_back(settings::ProviderProfile{id, kind, {}});
-    auto saved = settings::persist_settings(shell_, std::move(record));
-    ASSERT_TRUE(saved) << saved.error();
-  }
   void sign_in(const std::string& id, const std::string& access, std::optional<std::string> account = std::nullopt) {
-    const auto credential = meterlo::testing::oauth_credential(ProviderKind::openai, access, "refresh",
-                                                               meterlo::testing::now_millis() + 3'600'000, account);
-    ASSERT_TRUE(auth::keyring::save(accounts_.service->keyring(), id, credential));
+    store(id, meterlo::testing::oauth_credential(ProviderKind::openai, access, "refresh",
+                                                 meterlo::testing::now_millis() + 3'600'000, account));
   }
   void record(ProviderKind kind, const std::string& id, const tessun::UsageData& data) {
     std::lock_guard<std::mutex> guard(state_.analytics_lock);
@@ -124,11 +101,6 @@ class AnalyticsWorkerTest : public ::testing::Test {
   }
   void cycle() { worker::run_cycle(shell_, state_); }
 
-  static inline int counter_ = 0;
-  std::filesystem::path home_;
-  meterlo::testing::TestAuthService accounts_;
-  app::HeadlessShell shell_;
-  commands::AppState state_;
   FakeRelay relay_;
   meterlo::testing::FakeServer provider_;
 };

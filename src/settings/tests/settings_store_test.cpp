@@ -12,33 +12,22 @@
 
 #include "app/headless_shell.h"
 #include "settings/paths.h"
+#include "temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using meterlo::settings::Settings;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // A data folder of its own and a monitor list the test chooses.
 class SettingsStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("meterlo-store-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    ::setenv("USERPROFILE", root_.c_str(), 1);
+    ::setenv("USERPROFILE", root_.path().c_str(), 1);
     set_monitors(R"([{"number":1,"name":"DP-1","x":0,"y":0,"width":2560,"height":1440,"scaleFactor":1.0},
                      {"number":2,"name":"HDMI-1","x":2560,"y":0,"width":1920,"height":1080,"scaleFactor":1.25}])");
   }
-  void TearDown() override {
-    ::unsetenv("METERLO_MONITORS_FILE");
-    fs::remove_all(root_);
-  }
+  void TearDown() override { ::unsetenv("METERLO_MONITORS_FILE"); }
 
   void set_monitors(const std::string& json) {
     const fs::path file = root_ / "monitors.json";
@@ -49,9 +38,9 @@ class SettingsStoreTest : public ::testing::Test {
     fs::create_directories(meterlo::settings::data_dir());
     std::ofstream(meterlo::settings::settings_path(), std::ios::binary) << text;
   }
-  std::string file() { return slurp(meterlo::settings::settings_path()); }
+  std::string file() { return meterlo::testing::read_text(meterlo::settings::settings_path()); }
 
-  fs::path root_;
+  meterlo::testing::TempDir root_;
   std::vector<std::string> events_;
   meterlo::app::HeadlessShell shell_{
       [this](std::string_view e, std::string_view p) { events_.push_back(std::string(e) + " " + std::string(p)); }};
