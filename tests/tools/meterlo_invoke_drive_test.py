@@ -8,15 +8,15 @@ import os
 import subprocess
 import sys
 import tempfile
-import threading
-import http.server
 import urllib.parse
-import urllib.request
+
+from tool_test_support import (Checks, FakeServer, Session, answer, browser_redirect, check_no_secret_in_log,
+                               home_env, in_private_session, keyring_labels, log_text, make_data_folder, missing_tools,
+                               run_tool, unlock_keyring, write_endpoints)
 
 INVOKE = os.environ["INVOKE"]
 AGE_TTY = os.environ.get("AGE_TTY", "")
-failures = []
-passed = 0
+check = Checks()
 
 # Every fake secret carries this marker; none may reach the log.
 SECRET_MARK = "FAKEDRIVESECRET"
@@ -27,20 +27,8 @@ PASSWORD = "drive backup " + SECRET_MARK
 MESSAGE = "Signed in. You can go back to Meterlo."
 
 
-def check(name, condition, detail=""):
-    global passed
-    if condition:
-        passed += 1
-    else:
-        failures.append("%s %s" % (name, detail))
-
-
 def run(args, env):
-    return subprocess.run([INVOKE] + args, capture_output=True, text=True, env=env, timeout=120)
-
-
-def answer(r):
-    return json.loads(r.stdout) if r.stdout.strip() else None
+    return run_tool(INVOKE, args, env, timeout=120)
 
 
 def multipart_parts(content_type, body):
@@ -64,53 +52,13 @@ class FakeGoogle:
     """Google's OAuth endpoints and the Drive files API on one server."""
 
     def __init__(self):
-        self.requests = []  # (method, path, query, headers, body)
         self.files = {}  # id -> (name, bytes)
         self.uploads = []  # (headers, parts)
         self.next_id = 1
-        self.lock = threading.Lock()
-        owner = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def reply(self, status, body=b"", content_type="application/json"):
-                if isinstance(body, (dict, list)):
-                    body = json.dumps(body).encode()
-                self.send_response(status)
-                self.send_header("Content-Type", content_type)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def handle_any(self, method):
-                length = int(self.headers.get("Content-Length") or 0)
-                body = self.rfile.read(length) if length else b""
-                url = urllib.parse.urlsplit(self.path)
-                query = urllib.parse.parse_qsl(url.query, keep_blank_values=True)
-                with owner.lock:
-                    owner.requests.append((method, url.path, query, dict(self.headers), body))
-                    self.reply(*owner.route(method, url.path, dict(query), self.headers, body))
-
-            def do_GET(self):
-                self.handle_any("GET")
-
-            def do_POST(self):
-                self.handle_any("POST")
-
-            def do_DELETE(self):
-                self.handle_any("DELETE")
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    @property
-    def base(self):
-        return "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.server = FakeServer(self.route)
+        self.base = self.server.base
+        self.taken = self.server.taken
+        self.stop = self.server.stop
 
     def route(self, method, path, query, headers, body):
         bearer = headers.get("Authorization", "") == "Bearer " + ACCESS
@@ -147,21 +95,9 @@ class FakeGoogle:
                 return 204, b""
         return 404, {"error": "no route"}
 
-    def taken(self):
-        with self.lock:
-            out = list(self.requests)
-            self.requests.clear()
-        return out
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-
 
 def keyring_items(env):
-    r = subprocess.run(["secret-tool", "search", "--all", "service", "Meterlo.morvane.auth"], capture_output=True,
-                       text=True, env=env, timeout=30)
-    return [line for line in r.stdout.splitlines() if line.startswith("label = ")]
+    return keyring_labels("Meterlo.morvane.auth", env)
 
 
 def age_decrypt(data, passphrase, workdir):
@@ -179,27 +115,12 @@ def age_decrypt(data, passphrase, workdir):
 
 def drive_main():
     """Runs inside a private D-Bus session (see main)."""
-    subprocess.run("printf pw | gnome-keyring-daemon --unlock --components=secrets", shell=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+    unlock_keyring()
     fake = FakeGoogle()
     with tempfile.TemporaryDirectory() as home:
-        env = {k: v for k, v in os.environ.items() if k not in ("METERLO_MONITORS_FILE",)}
-        env.update(USERPROFILE=home, HOME=home, LANG="en_US.UTF-8")
-        data = os.path.join(home, ".meterlo")
-        os.makedirs(data)
-        with open(os.path.join(data, "app-config.yaml"), "w") as f:
-            f.write("logger:\n  level: trace\n")
-        endpoints_file = os.path.join(home, "endpoints.json")
-        with open(endpoints_file, "w") as f:
-            json.dump({name: fake.base for name in ("drive_accounts", "drive_token", "drive_api")}, f)
-        env["METERLO_ENDPOINTS_FILE"] = endpoints_file
-
-        def log_text():
-            path = os.path.join(data, "logs", "Meterlo.log")
-            if not os.path.exists(path):
-                return ""
-            with open(path, encoding="utf-8", errors="replace", newline="") as f:
-                return f.read()
+        env = home_env(home, "en_US.UTF-8")
+        data = make_data_folder(home, "logger:\n  level: trace\n")
+        write_endpoints(env, home, {name: fake.base for name in ("drive_accounts", "drive_token", "drive_api")})
 
         # Not connected yet.
         r = run(["is_google_drive_backup_login"], env)
@@ -207,15 +128,13 @@ def drive_main():
         r = run(["list_google_drive_backups"], env)
         check("list needs a token", r.returncode == 1 and answer(r) == "Failed to list Google Drive backups.", r.stdout)
         check("list failure logged", "ERROR list_google_drive_backups - Failed to list Google Drive backups(error: "
-              "Google Drive is not connected.)" in log_text())
+              "Google Drive is not connected.)" in log_text(data))
         check("nothing sent", fake.taken() == [])
 
         # Sign-in in one session: the redirect comes while the completion waits.
-        p = subprocess.Popen([INVOKE, "--session"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
-        p.stdin.write(json.dumps({"id": "start", "command": "start_google_drive_backup_auth",
-                                  "args": {"callbackMessage": MESSAGE}}) + "\n")
-        p.stdin.flush()
-        started = json.loads(p.stdout.readline())
+        session = Session(INVOKE, env)
+        session.send("start", "start_google_drive_backup_auth", {"callbackMessage": MESSAGE})
+        started = session.next_answer()
         url = started.get("ok", "")
         split = urllib.parse.urlsplit(url)
         params = urllib.parse.parse_qsl(split.query)
@@ -230,19 +149,12 @@ def drive_main():
               and query.get("client_id", "").startswith("351920468172-")
               and query.get("redirect_uri", "").startswith("http://127.0.0.1:")
               and query.get("redirect_uri", "").endswith("/callback"), query)
-        p.stdin.write(json.dumps({"id": "complete", "command": "complete_google_drive_backup_auth"}) + "\n")
-        p.stdin.flush()
-        redirect = query.get("redirect_uri", "http://127.0.0.1:9/") + "?" + urllib.parse.urlencode(
-            {"code": CODE, "state": query.get("state", "")})
-        try:
-            with urllib.request.urlopen(redirect, timeout=30) as page:
-                check("redirect page", page.status == 200 and page.read().decode() == MESSAGE
-                      and page.headers.get("Content-Type") == "text/plain; charset=utf-8")
-        except OSError as e:
-            check("redirect page", False, str(e))
-        p.stdin.close()
-        completed = json.loads(p.stdout.readline() or "{}")
-        p.wait(timeout=60)
+        session.send("complete", "complete_google_drive_backup_auth")
+        page = browser_redirect(query.get("redirect_uri", "http://127.0.0.1:9/"),
+                                {"code": CODE, "state": query.get("state", "")})
+        check("redirect page", page.status == 200 and page.text == MESSAGE
+              and page.content_type == "text/plain; charset=utf-8", page.error)
+        completed = session.finish()
         check("sign-in completed", completed == {"id": "complete", "ok": None}, completed)
         exchanges = [rq for rq in fake.taken() if rq[1] == "/token"]
         form = dict(urllib.parse.parse_qsl(exchanges[0][4].decode())) if len(exchanges) == 1 else {}
@@ -311,35 +223,21 @@ def drive_main():
         r = run(["is_google_drive_backup_login"], env)
         check("logged out", r.stdout.strip() == "false", r.stdout)
 
-        text = log_text()
-        check("no secret in the log", SECRET_MARK not in text,
-              [line for line in text.split("\r\n") if SECRET_MARK in line][:3])
+        check_no_secret_in_log(check, data, SECRET_MARK)
     fake.stop()
-    for f in failures:
-        print("FAILED:", f)
-    print("drive: %d passed, %d failed" % (passed, len(failures)))
-    return 1 if failures else 0
+    return check.report("drive")
 
 
 def main():
     """Runs drive_main in a private D-Bus session with its own keyring."""
-    missing = [tool for tool in ("dbus-run-session", "gnome-keyring-daemon", "secret-tool", "age")
-               if subprocess.run(["sh", "-c", "command -v " + tool], capture_output=True).returncode != 0]
+    missing = missing_tools(("dbus-run-session", "gnome-keyring-daemon", "secret-tool", "age"))
     if missing:
         print("FAILED: needs " + ", ".join(missing))
         return 1
-    with tempfile.TemporaryDirectory() as xdg:
-        for sub in ("data", "cache"):
-            os.mkdir(os.path.join(xdg, sub), 0o700)
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(xdg, "data"), XDG_RUNTIME_DIR=xdg,
-                   XDG_CACHE_HOME=os.path.join(xdg, "cache"))
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        env.pop("GNOME_KEYRING_CONTROL", None)
-        r = subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inner"],
-                           capture_output=True, text=True, env=env, timeout=600)
-        sys.stdout.write(r.stdout)
-        sys.stderr.write(r.stderr[-2000:])
-        return r.returncode
+    r = in_private_session(__file__, "--inner", timeout=600)
+    sys.stdout.write(r.stdout)
+    sys.stderr.write(r.stderr[-2000:])
+    return r.returncode
 
 
 if __name__ == "__main__":

@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 """Black-box tests of meterlo-invoke: settings, sign-in and usage commands end to end."""
 import base64
-import http.server
 import json
 import os
 import random
@@ -10,26 +9,19 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import urllib.parse
-import urllib.request
+
+from tool_test_support import (Checks, FakeServer, Session, answer, browser_redirect, check_no_secret_in_log,
+                               home_env, in_private_session, keyring_labels, log_text, make_data_folder, missing_tools,
+                               run_tool, unlock_keyring, write_endpoints)
 
 INVOKE = os.environ["INVOKE"]
-failures = []
-passed = 0
-
-
-def check(name, condition, detail=""):
-    global passed
-    if condition:
-        passed += 1
-    else:
-        failures.append("%s %s" % (name, detail))
+check = Checks()
 
 
 def run(args, env, stdin=None):
-    return subprocess.run([INVOKE] + args, capture_output=True, text=True, env=env, input=stdin, timeout=60)
+    return run_tool(INVOKE, args, env, stdin=stdin)
 
 
 def events(stderr):
@@ -52,8 +44,7 @@ TEMPLATE = ("# Meterlo Configuration\n\nlogger:\n  # Log level: trace, debug, in
 
 def main():
     with tempfile.TemporaryDirectory() as home:
-        env = {k: v for k, v in os.environ.items() if k not in ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "METERLO_MONITORS_FILE")}
-        env.update(USERPROFILE=home, HOME=home, LANG="ko_KR.UTF-8")
+        env = home_env(home, "ko_KR.UTF-8", drop=("LANGUAGE", "LC_ALL", "LC_MESSAGES"))
         data = os.path.join(home, ".meterlo")
         settings_file = os.path.join(data, "settings.json")
 
@@ -162,11 +153,7 @@ def main():
         check("temporary names", all(re.fullmatch(r"\.settings\.json\.[A-Za-z0-9]{6}", n) for n in leftovers), leftovers)
 
     accounts_end_to_end()
-
-    for f in failures:
-        print("FAILED:", f)
-    print("%d passed, %d failed" % (passed, len(failures)))
-    return 1 if failures else 0
+    return check.report()
 
 
 # ---------------------------------------------------------------------------
@@ -196,49 +183,15 @@ class FakeProviders:
     """One HTTP server on 127.0.0.1 standing in for every provider host."""
 
     def __init__(self):
-        self.requests = []  # (method, path, authorization, form or None)
-        self.lock = threading.Lock()
-        owner = self
+        self.server = FakeServer(lambda method, path, query, headers, body: self.route(
+            method, path, headers.get("Authorization", ""), form_of(body)))
+        self.base = self.server.base
+        self.stop = self.server.stop
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def answer(self, status, body):
-                data = json.dumps(body).encode()
-                self.send_response(status)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-            def handle_any(self, method):
-                length = int(self.headers.get("Content-Length") or 0)
-                body = self.rfile.read(length).decode() if length else ""
-                path = self.path.split("?")[0]
-                form = dict(urllib.parse.parse_qsl(body)) if body and not body.startswith("{") else None
-                auth = self.headers.get("Authorization", "")
-                with owner.lock:
-                    owner.requests.append((method, path, auth, form))
-                status, answer = owner.route(method, path, auth, form)
-                self.answer(status, answer)
-
-            def do_GET(self):
-                self.handle_any("GET")
-
-            def do_POST(self):
-                self.handle_any("POST")
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    @property
-    def base(self):
-        return "http://127.0.0.1:%d" % self.server.server_address[1]
+    def taken(self):
+        """(method, path, authorization, form or None) of the requests since the last call."""
+        return [(rq.method, rq.path, rq.headers.get("Authorization", ""), form_of(rq.body))
+                for rq in self.server.taken()]
 
     def route(self, method, path, auth, form):
         if path == "/api/monitor/usage/quota/limit":
@@ -261,15 +214,12 @@ class FakeProviders:
             return 200, OPENAI_CREDITS
         return 404, {"error": "no route"}
 
-    def taken(self):
-        with self.lock:
-            out = list(self.requests)
-            self.requests.clear()
-        return out
 
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
+
+def form_of(body):
+    """The fields of a form body; None for no body or a JSON one."""
+    text = body.decode()
+    return dict(urllib.parse.parse_qsl(text)) if text and not text.startswith("{") else None
 
 
 def seed_credential(profile_id, credential, env):
@@ -287,36 +237,19 @@ def seed_credential(profile_id, credential, env):
 
 
 def stored_items(env):
-    r = subprocess.run(["secret-tool", "search", "--all", "service", "Meterlo.auth"], capture_output=True, text=True,
-                       env=env, timeout=30)
-    return r.stdout.strip()
+    return keyring_labels("Meterlo.auth", env)
 
 
 def accounts_main():
     """Runs inside a private D-Bus session (see accounts_end_to_end)."""
-    subprocess.run("printf pw | gnome-keyring-daemon --unlock --components=secrets", shell=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+    unlock_keyring()
     fake = FakeProviders()
     with tempfile.TemporaryDirectory() as home:
-        env = {k: v for k, v in os.environ.items() if k not in ("METERLO_MONITORS_FILE",)}
-        env.update(USERPROFILE=home, HOME=home, LANG="en_US.UTF-8")
-        data = os.path.join(home, ".meterlo")
-        os.makedirs(data)
+        env = home_env(home, "en_US.UTF-8")
         # Every level, so that nothing slips out through a debug line.
-        with open(os.path.join(data, "app-config.yaml"), "w") as f:
-            f.write(TEMPLATE.replace("level: info", "level: trace"))
-        endpoints_file = os.path.join(home, "endpoints.json")
-        with open(endpoints_file, "w") as f:
-            json.dump({name: fake.base for name in ("openai_signin", "openai_backend", "google_accounts",
-                                                    "google_token", "google_api", "z_ai_api")}, f)
-        env["METERLO_ENDPOINTS_FILE"] = endpoints_file
-
-        def log_text():
-            with open(os.path.join(data, "logs", "Meterlo.log"), encoding="utf-8", errors="replace", newline="") as f:
-                return f.read()
-
-        def answer(r):
-            return json.loads(r.stdout) if r.stdout.strip() else None
+        data = make_data_folder(home, TEMPLATE.replace("level: info", "level: trace"))
+        write_endpoints(env, home, {name: fake.base for name in ("openai_signin", "openai_backend", "google_accounts",
+                                                                 "google_token", "google_api", "z_ai_api")})
 
         # Profiles: a new Z.ai profile from the command, and fixed ids for the others.
         r = run(["create_provider_profile", '{"providerKind":"z_ai"}'], env)
@@ -346,28 +279,18 @@ def accounts_main():
 
         # A browser sign-in, started and completed in one session: the
         # redirect is requested while complete_provider_auth waits for it.
-        p = subprocess.Popen([INVOKE, "--session"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
-        p.stdin.write(json.dumps({"id": "start", "command": "start_provider_auth",
-                                  "args": {"providerProfileId": "google-e2e"}}) + "\n")
-        p.stdin.flush()
-        started = json.loads(p.stdout.readline())
+        session = Session(INVOKE, env)
+        session.send("start", "start_provider_auth", {"providerProfileId": "google-e2e"})
+        started = session.next_answer()
         url = started.get("ok", "")
         query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(url).query))
         check("sign-in url", url.startswith(fake.base + "/o/oauth2/v2/auth?") and query.get("state")
               and query.get("redirect_uri", "").startswith("http://127.0.0.1:"), started)
-        p.stdin.write(json.dumps({"id": "complete", "command": "complete_provider_auth",
-                                  "args": {"providerProfileId": "google-e2e", "code": None}}) + "\n")
-        p.stdin.flush()
-        redirect = query.get("redirect_uri", "http://127.0.0.1:9/") + "?" + urllib.parse.urlencode(
-            {"code": GOOGLE_CODE, "state": query.get("state", "")})
-        try:
-            with urllib.request.urlopen(redirect, timeout=30) as page:
-                check("redirect page", page.status == 200)
-        except OSError as e:
-            check("redirect page", False, str(e))
-        p.stdin.close()
-        completed = json.loads(p.stdout.readline() or "{}")
-        p.wait(timeout=60)
+        session.send("complete", "complete_provider_auth", {"providerProfileId": "google-e2e", "code": None})
+        page = browser_redirect(query.get("redirect_uri", "http://127.0.0.1:9/"),
+                                {"code": GOOGLE_CODE, "state": query.get("state", "")})
+        check("redirect page", page.status == 200, page.error)
+        completed = session.finish()
         check("sign-in completed", completed == {"id": "complete", "ok": None}, completed)
         token_requests = [rq for rq in fake.taken() if rq[1] == "/token"]
         check("code exchanged once", len(token_requests) == 1 and token_requests[0][3].get("code_verifier"),
@@ -387,7 +310,7 @@ def accounts_main():
             ("POST", "/oauth/token", ""),
             ("GET", "/backend-api/wham/usage", "Bearer " + OPENAI_FRESH),
             ("GET", "/backend-api/wham/rate-limit-reset-credits", "Bearer " + OPENAI_FRESH)], seen)
-        retry_lines = [l for l in log_text().split("\r\n") if "Retrying provider request after unauthorized" in l]
+        retry_lines = [l for l in log_text(data).split("\r\n") if "Retrying provider request after unauthorized" in l]
         check("one retry warning", len(retry_lines) == 1 and retry_lines[0].endswith(
             " WARN with_auth_refresh - Retrying provider request after unauthorized response(providerKind: openai, "
             "providerProfileId: openai-retry)"), retry_lines)
@@ -408,47 +331,33 @@ def accounts_main():
         check("missing credential", r.returncode == 1 and answer(r) == "OpenAI authentication not found.", r.stdout)
         check("nothing sent", fake.taken() == [])
         check("missing credential logged", "ERROR get_usage - Provider usage failed(providerKind: openai, "
-              "providerProfileId: ProviderProfileId(\"openai-missing\"), error: OpenAI auth not found)" in log_text())
+              "providerProfileId: ProviderProfileId(\"openai-missing\"), error: OpenAI auth not found)" in log_text(data))
 
         # Sign-outs leave no entry behind.
-        check("entries before removal", stored_items(env) != "")
+        check("entries before removal", stored_items(env) != [])
         for profile in profiles:
             r = run(["remove_auth", json.dumps({"providerProfileId": profile["id"]})], env)
             check("remove_auth " + profile["id"], r.returncode == 0 and r.stdout.strip() == "null", r.stdout + r.stderr)
-        check("keyring empty", stored_items(env) == "", stored_items(env))
+        check("keyring empty", stored_items(env) == [], stored_items(env))
         r = run(["get_provider_auth_status", json.dumps({"providerProfileId": zai})], env)
         check("signed out", r.stdout.strip() == "false", r.stdout)
         r = run(["remove_auth", '{"providerProfileId":"bad id"}'], env)
         check("remove_auth format", answer(r) == "Invalid provider_profile_id format", r.stdout)
 
-        text = log_text()
-        check("no secret in the log", SECRET_MARK not in text,
-              [l for l in text.split("\r\n") if SECRET_MARK in l][:3])
+        check_no_secret_in_log(check, data, SECRET_MARK)
     fake.stop()
-    for f in failures:
-        print("FAILED:", f)
-    print("accounts: %d passed, %d failed" % (passed, len(failures)))
-    return 1 if failures else 0
+    return check.report("accounts")
 
 
 def accounts_end_to_end():
     """Runs accounts_main in a private D-Bus session with its own keyring."""
-    missing = [tool for tool in ("dbus-run-session", "gnome-keyring-daemon", "secret-tool")
-               if subprocess.run(["sh", "-c", "command -v " + tool], capture_output=True).returncode != 0]
+    missing = missing_tools(("dbus-run-session", "gnome-keyring-daemon", "secret-tool"))
     if missing:
         check("accounts tools", False, "needs " + ", ".join(missing))
         return
-    with tempfile.TemporaryDirectory() as xdg:
-        for sub in ("data", "cache"):
-            os.mkdir(os.path.join(xdg, sub), 0o700)
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(xdg, "data"), XDG_RUNTIME_DIR=xdg,
-                   XDG_CACHE_HOME=os.path.join(xdg, "cache"))
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        env.pop("GNOME_KEYRING_CONTROL", None)
-        r = subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--accounts"],
-                           capture_output=True, text=True, env=env, timeout=300)
-        sys.stdout.write(r.stdout)
-        check("accounts end to end", r.returncode == 0, r.stderr[-2000:])
+    r = in_private_session(__file__, "--accounts", timeout=300)
+    sys.stdout.write(r.stdout)
+    check("accounts end to end", r.returncode == 0, r.stderr[-2000:])
 
 
 if __name__ == "__main__":

@@ -1,43 +1,23 @@
 #!/usr/bin/env python3
 """Black-box tests of tessun-probe against a fake OpenAI backend on 127.0.0.1."""
-import http.server
 import json
 import os
 import subprocess
 import sys
 import tempfile
-import threading
 import urllib.parse
 import urllib.request
 
+from tool_test_support import Checks, FakeServer, run_tool
+
 PROBE = os.environ["PROBE"]
 
-
-class Backend(http.server.BaseHTTPRequestHandler):
-    routes = {}
-    seen = []
-
-    def _answer(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        body = self.rfile.read(length).decode() if length else ""
-        Backend.seen.append((self.command, self.path, dict(self.headers), body))
-        status, text = Backend.routes.get((self.command, self.path), (404, "no route"))
-        data = text.encode()
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-
-    do_GET = _answer
-    do_POST = _answer
-
-    def log_message(self, *args):
-        pass
+# The fake back end's answers by (method, path): (status, body text).
+routes = {}
 
 
 def run(args, env):
-    return subprocess.run([PROBE] + args, capture_output=True, text=True, env=env, timeout=30)
+    return run_tool(PROBE, args, env, timeout=30)
 
 
 def browser_signin(args, env, account):
@@ -63,18 +43,10 @@ def browser_signin(args, env, account):
 
 
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Backend)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    base = "http://127.0.0.1:%d" % server.server_address[1]
-    failures = []
-    passed = 0
-
-    def check(name, condition, detail=""):
-        nonlocal passed
-        if condition:
-            passed += 1
-        else:
-            failures.append("%s %s" % (name, detail))
+    server = FakeServer(lambda method, path, query, headers, body: routes.get((method, path), (404, "no route")))
+    base = server.base
+    seen = server.requests
+    check = Checks()
 
     with tempfile.TemporaryDirectory() as tmp:
         endpoints = os.path.join(tmp, "endpoints.json")
@@ -93,10 +65,10 @@ def main():
         catalog = json.loads(r.stdout) if r.returncode == 0 else []
         check("providers", [p["kind"] for p in catalog] == ["openai", "anthropic", "google", "z_ai"], r.stderr)
 
-        Backend.routes[("GET", "/backend-api/wham/usage")] = (
+        routes[("GET", "/backend-api/wham/usage")] = (
             200, json.dumps({"plan_type": "plus", "rate_limit": {"primary_window": {
                 "used_percent": 50, "limit_window_seconds": 18000, "reset_at": 0}}}))
-        Backend.routes[("GET", "/backend-api/wham/rate-limit-reset-credits")] = (
+        routes[("GET", "/backend-api/wham/rate-limit-reset-credits")] = (
             200, json.dumps({"credits": [], "available_count": 0}))
         r = run(["usage", "openai", cred], env)
         check("usage exit", r.returncode == 0, r.stderr)
@@ -105,9 +77,9 @@ def main():
             check("usage five_hour", usage["five_hour"] == {"utilization": 50.0, "resets_at": "1970-01-01T00:00:00+00:00"})
             check("usage keys", list(usage) == ["five_hour", "seven_day", "plan_type", "rate_limit_reset_credits",
                                                 "extra_windows"])
-        check("bearer sent", Backend.seen and Backend.seen[-1][2].get("Authorization") == "Bearer tok")
+        check("bearer sent", seen and seen[-1].headers.get("Authorization") == "Bearer tok")
 
-        Backend.routes[("GET", "/backend-api/wham/usage")] = (401, '{"detail":"expired"}')
+        routes[("GET", "/backend-api/wham/usage")] = (401, '{"detail":"expired"}')
         r = run(["usage", "openai", cred], env)
         check("usage 401", r.returncode == 1 and r.stderr.strip() ==
               'OpenAI usage request rejected(status: 401, body: {"detail":"expired"})', r.stderr)
@@ -115,20 +87,20 @@ def main():
         with open(cred, "w") as f:
             json.dump({"provider": "openai", "type": "oauth", "access": "tok", "refresh": "", "expires": 0,
                        "accountId": ""}, f)
-        Backend.routes[("GET", "/backend-api/wham/usage")] = (200, '{"rate_limit":{}}')
+        routes[("GET", "/backend-api/wham/usage")] = (200, '{"rate_limit":{}}')
         r = run(["usage", "openai", cred], env)
         check("empty account id sent as empty header", r.returncode == 0 and
-              Backend.seen[-1][2].get("ChatGPT-Account-Id") == "", r.stderr)
+              seen[-1].headers.get("ChatGPT-Account-Id") == "", r.stderr)
 
         r = run(["usage", "openai", google_cred], env)
         check("provider mismatch", r.returncode == 1 and "mismatch" in r.stderr, r.stderr)
 
-        Backend.routes[("POST", "/backend-api/wham/rate-limit-reset-credits/consume")] = (
+        routes[("POST", "/backend-api/wham/rate-limit-reset-credits/consume")] = (
             409, '{"code":"already_redeemed"}')
         r = run(["consume", cred, "idem", "cr_1"], env)
         check("consume 409", r.returncode == 0 and json.loads(r.stdout) == {"code": "already_redeemed",
                                                                             "windows_reset": 0}, r.stdout + r.stderr)
-        check("consume body", json.loads(Backend.seen[-1][3]) == {"redeem_request_id": "idem", "credit_id": "cr_1"})
+        check("consume body", json.loads(seen[-1].body) == {"redeem_request_id": "idem", "credit_id": "cr_1"})
 
         # Without an override, the endpoint is a closed loopback port: never a real host.
         r = run(["usage", "openai", cred], dict(os.environ, METERLO_ENDPOINTS_FILE=""))
@@ -145,7 +117,7 @@ def main():
                        "anthropic_signin": base, "z_ai_api": base}, f)
 
         # Z.ai: the key is checked against the quota endpoint.
-        Backend.routes[("GET", "/api/monitor/usage/quota/limit")] = (200, '{"code":200,"success":true,"data":{}}')
+        routes[("GET", "/api/monitor/usage/quota/limit")] = (200, '{"code":200,"success":true,"data":{}}')
         r = run(["signin", "z_ai", "--api-key", "  zk-1.abc "], env)
         signed = json.loads(r.stdout) if r.returncode == 0 else {}
         check("z_ai signin", signed.get("type") == "api_key" and signed.get("access") == "zk-1.abc" and
@@ -154,15 +126,15 @@ def main():
         check("z_ai refresh unsupported", r.returncode == 1, r.stderr)
 
         token = json.dumps({"access_token": "at", "token_type": "Bearer", "expires_in": 3600, "refresh_token": "rt"})
-        Backend.routes[("POST", "/token")] = (200, token)
-        Backend.routes[("GET", "/oauth2/v2/userinfo")] = (200, '{"email":"me@example.com"}')
+        routes[("POST", "/token")] = (200, token)
+        routes[("GET", "/oauth2/v2/userinfo")] = (200, '{"email":"me@example.com"}')
         check("google signin", browser_signin(["signin", "google"], env, "me@example.com"))
 
-        Backend.routes[("POST", "/oauth/token")] = (200, token)
+        routes[("POST", "/oauth/token")] = (200, token)
         check("openai signin on port 1455", browser_signin(["signin", "openai"], env, None))
 
-        Backend.routes[("POST", "/v1/oauth/token")] = (200, token)
-        Backend.routes[("GET", "/api/oauth/profile")] = (200, '{"organization":{"uuid":"org-1","name":"Org"}}')
+        routes[("POST", "/v1/oauth/token")] = (200, token)
+        routes[("GET", "/api/oauth/profile")] = (200, '{"organization":{"uuid":"org-1","name":"Org"}}')
         p = subprocess.Popen([PROBE, "signin", "anthropic"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, env=env)
         first = p.stderr.readline()
@@ -170,7 +142,7 @@ def main():
         out, err = p.communicate("the-code#%s\n" % state, timeout=30)
         signed = json.loads(out) if p.returncode == 0 else {}
         check("anthropic signin", signed.get("accountId") == "org-1" and signed.get("refresh") == "rt", out + err)
-        check("anthropic token body", json.loads(Backend.seen[-2][3]).get("state") == state, Backend.seen[-2][3])
+        check("anthropic token body", json.loads(seen[-2].body).get("state") == state, seen[-2].body)
 
         anthropic_cred = os.path.join(tmp, "anthropic.json")
         with open(anthropic_cred, "w") as f:
@@ -185,11 +157,8 @@ def main():
         r = run(["bogus"], env)
         check("usage text", r.returncode == 2 and "usage:" in r.stderr)
 
-    server.shutdown()
-    for f in failures:
-        print("FAILED:", f)
-    print("%d passed, %d failed" % (passed, len(failures)))
-    return 1 if failures else 0
+    server.stop()
+    return check.report()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,221 @@
+"""Shared by the black-box tests of the developer tools (tessun-probe and
+meterlo-invoke): checks that collect failures, a fake HTTP server on
+127.0.0.1, temporary homes with their data folder, and a private D-Bus session
+with a throw-away keyring, so a developer's own keyring is never touched."""
+import collections
+import http.server
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import urllib.parse
+import urllib.request
+
+# What the fake server saw of one request; `path` is without the query,
+# `query` its (name, value) pairs in order, `body` the raw bytes.
+Request = collections.namedtuple("Request", "method path query headers body")
+
+
+class Checks:
+    """Counts passed checks and keeps the failed ones."""
+
+    def __init__(self):
+        self.failures = []
+        self.passed = 0
+
+    def __call__(self, name, condition, detail=""):
+        if condition:
+            self.passed += 1
+        else:
+            self.failures.append("%s %s" % (name, detail))
+
+    def report(self, label=""):
+        """Prints the failures and a summary line; the process's exit code."""
+        for f in self.failures:
+            print("FAILED:", f)
+        print("%s%d passed, %d failed" % (label + ": " if label else "", self.passed, len(self.failures)))
+        return 1 if self.failures else 0
+
+
+def run_tool(tool, args, env, stdin=None, timeout=60):
+    return subprocess.run([tool] + args, capture_output=True, text=True, env=env, input=stdin, timeout=timeout)
+
+
+def answer(r):
+    """The JSON a tool printed, None when it printed nothing."""
+    return json.loads(r.stdout) if r.stdout.strip() else None
+
+
+class Session:
+    """`meterlo-invoke --session`: one JSON line per call; answers come as
+    the calls finish."""
+
+    def __init__(self, tool, env):
+        self.process = subprocess.Popen([tool, "--session"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                        env=env)
+
+    def send(self, call_id, command, args=None):
+        call = {"id": call_id, "command": command}
+        if args is not None:
+            call["args"] = args
+        self.process.stdin.write(json.dumps(call) + "\n")
+        self.process.stdin.flush()
+
+    def next_answer(self):
+        return json.loads(self.process.stdout.readline() or "{}")
+
+    def finish(self):
+        """Ends the input; the last answer, once the tool has exited."""
+        self.process.stdin.close()
+        last = self.next_answer()
+        self.process.wait(timeout=60)
+        return last
+
+
+# What the browser got back from a redirect; `error` when it got nothing.
+Page = collections.namedtuple("Page", "status text content_type error")
+
+
+def browser_redirect(redirect_uri, params):
+    """The browser coming back to `redirect_uri` with `params`."""
+    try:
+        with urllib.request.urlopen(redirect_uri + "?" + urllib.parse.urlencode(params), timeout=30) as page:
+            return Page(page.status, page.read().decode(), page.headers.get("Content-Type"), "")
+    except OSError as e:
+        return Page(None, "", None, str(e))
+
+
+class FakeServer:
+    """One HTTP server on 127.0.0.1 with a port the system chooses.
+    `route(method, path, query, headers, body)` answers (status, body) or
+    (status, body, content type); a dict or list body is sent as JSON. Every
+    request is recorded; routes run one at a time."""
+
+    def __init__(self, route):
+        self.requests = []
+        self.lock = threading.Lock()
+        owner = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def handle_any(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else b""
+                path, _, query_text = self.path.partition("?")
+                query = urllib.parse.parse_qsl(query_text, keep_blank_values=True)
+                with owner.lock:
+                    owner.requests.append(Request(self.command, path, query, dict(self.headers), body))
+                    reply = route(self.command, path, dict(query), self.headers, body)
+                status, data = reply[0], reply[1]
+                content_type = reply[2] if len(reply) > 2 else "application/json"
+                if isinstance(data, (dict, list)):
+                    data = json.dumps(data).encode()
+                elif isinstance(data, str):
+                    data = data.encode()
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            do_GET = do_POST = do_DELETE = handle_any
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    @property
+    def base(self):
+        return "http://127.0.0.1:%d" % self.server.server_address[1]
+
+    def taken(self):
+        """The requests recorded since the last call."""
+        with self.lock:
+            out = list(self.requests)
+            self.requests.clear()
+        return out
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def home_env(home, lang, drop=()):
+    """This process's environment for a tool whose home and data folder lie
+    in `home`, without a monitors file of the caller's."""
+    env = {k: v for k, v in os.environ.items() if k not in ("METERLO_MONITORS_FILE",) + tuple(drop)}
+    env.update(USERPROFILE=home, HOME=home, LANG=lang)
+    return env
+
+
+def write_endpoints(env, home, endpoints):
+    """Points the named endpoints at their addresses (test builds only)."""
+    path = os.path.join(home, "endpoints.json")
+    with open(path, "w") as f:
+        json.dump(endpoints, f)
+    env["METERLO_ENDPOINTS_FILE"] = path
+
+
+def make_data_folder(home, app_config):
+    """Creates the data folder with its app-config.yaml; its path."""
+    data = os.path.join(home, ".meterlo")
+    os.makedirs(data)
+    with open(os.path.join(data, "app-config.yaml"), "w") as f:
+        f.write(app_config)
+    return data
+
+
+def log_text(data):
+    """The program's log in the data folder `data`, "" before there is one."""
+    path = os.path.join(data, "logs", "Meterlo.log")
+    if not os.path.exists(path):
+        return ""
+    with open(path, encoding="utf-8", errors="replace", newline="") as f:
+        return f.read()
+
+
+def check_no_secret_in_log(check, data, secret_mark):
+    """No line of the log in the data folder `data` holds `secret_mark`,
+    which every fake secret of a test carries."""
+    text = log_text(data)
+    check("no secret in the log", secret_mark not in text,
+          [line for line in text.split("\r\n") if secret_mark in line][:3])
+
+
+def missing_tools(names):
+    return [tool for tool in names
+            if subprocess.run(["sh", "-c", "command -v " + tool], capture_output=True).returncode != 0]
+
+
+def unlock_keyring():
+    """Starts gnome-keyring in this (private) session with its login keyring unlocked."""
+    subprocess.run("printf pw | gnome-keyring-daemon --unlock --components=secrets", shell=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+
+
+def in_private_session(script, flag, timeout):
+    """Runs `script` with `flag` in a private D-Bus session whose XDG folders
+    are temporary; its completed process."""
+    with tempfile.TemporaryDirectory() as xdg:
+        for sub in ("data", "cache"):
+            os.mkdir(os.path.join(xdg, sub), 0o700)
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(xdg, "data"), XDG_RUNTIME_DIR=xdg,
+                   XDG_CACHE_HOME=os.path.join(xdg, "cache"))
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        env.pop("GNOME_KEYRING_CONTROL", None)
+        return subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(script), flag],
+                              capture_output=True, text=True, env=env, timeout=timeout)
+
+
+def keyring_labels(service, env):
+    """The labels of the keyring items of `service`."""
+    r = subprocess.run(["secret-tool", "search", "--all", "service", service], capture_output=True, text=True,
+                       env=env, timeout=30)
+    return [line for line in r.stdout.splitlines() if line.startswith("label = ")]
+
