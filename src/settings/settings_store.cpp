@@ -150,18 +150,20 @@ meterlo::Result<void, std::string> validate_settings(const Settings& s) {
   return {};
 }
 
-meterlo::Result<Settings, std::string> read_settings(app::ShellServices& shell) {
-  std::lock_guard<std::mutex> guard(io_mutex());
-  const auto path = settings_path();
+namespace {
+
+// The record as stored, with the legacy keys moved into place (the legacy
+// monitor number returned beside it); nullopt when there is no file. Reads
+// only: no monitor query, no normalising, no write-back.
+struct StoredSettings {
+  Settings settings;
+  std::optional<std::uint64_t> legacy_monitor_number;
+};
+
+meterlo::Result<std::optional<StoredSettings>, std::string> read_stored_settings(const std::filesystem::path& path) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
-  if (ec || status.type() == std::filesystem::file_type::not_found) {
-    Settings settings = Settings::defaults();
-    auto normalized = normalize_widget_monitor_id(shell, settings);
-    if (!normalized) return meterlo::fail(normalized.error());
-    normalize_refresh_intervals(settings);
-    return settings;
-  }
+  if (ec || status.type() == std::filesystem::file_type::not_found) return std::optional<StoredSettings>();
   auto text = read_file(path);
   if (!text) return meterlo::fail(text.error());
   auto document = meterlo::json::Value::parse(meterlo::to_valid_utf8(*text), nullptr, false);
@@ -173,7 +175,25 @@ meterlo::Result<Settings, std::string> read_settings(app::ShellServices& shell) 
   const auto legacy_number = move_legacy_keys(document);
   auto read = Settings::from_value(document);
   if (!read) return meterlo::fail(read.error());
-  Settings settings = std::move(read).value();
+  return std::optional<StoredSettings>(StoredSettings{std::move(read).value(), legacy_number});
+}
+
+}  // namespace
+
+meterlo::Result<Settings, std::string> read_settings(app::ShellServices& shell) {
+  std::lock_guard<std::mutex> guard(io_mutex());
+  const auto path = settings_path();
+  auto stored = read_stored_settings(path);
+  if (!stored) return meterlo::fail(std::move(stored).error());
+  if (!stored->has_value()) {
+    Settings settings = Settings::defaults();
+    auto normalized = normalize_widget_monitor_id(shell, settings);
+    if (!normalized) return meterlo::fail(normalized.error());
+    normalize_refresh_intervals(settings);
+    return settings;
+  }
+  Settings settings = std::move((*stored)->settings);
+  const auto& legacy_number = (*stored)->legacy_monitor_number;
   if (legacy_number && !settings.widget_monitor_id) {
     auto ids = available_monitor_ids(shell);
     if (!ids) return meterlo::fail(ids.error());
@@ -228,6 +248,15 @@ meterlo::Result<tessun::ProviderKind, std::string> provider_kind_of(const Settin
     if (profile.id == profile_id) return profile.kind;
   }
   return meterlo::fail(std::string("Provider profile not found"));
+}
+
+meterlo::Result<tessun::ProviderKind, std::string> read_provider_kind(std::string_view profile_id) {
+  // No lock: every write replaces the file whole, so a reader sees one
+  // complete record, and a poll must not wait behind a save.
+  auto stored = read_stored_settings(settings_path());
+  if (!stored) return meterlo::fail(std::move(stored).error());
+  if (!stored->has_value()) return provider_kind_of(Settings::defaults(), profile_id);
+  return provider_kind_of((*stored)->settings, profile_id);
 }
 
 }  // namespace meterlo::settings

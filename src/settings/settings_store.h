@@ -39,4 +39,11 @@ std::uint64_t default_refresh_interval(tessun::ProviderKind kind);
 ProviderProfile new_provider_profile(tessun::ProviderKind kind);
 meterlo::Result<tessun::ProviderKind, std::string> provider_kind_of(const Settings& settings, std::string_view profile_id);
 
+// The kind of a profile as "settings.json" stores it, for commands that need
+// nothing else from the settings: reads the file only (no monitor query, no
+// normalising, no write-back). Errors: those of read_settings for an
+// unreadable or broken file, and "Provider profile not found" (also when
+// there is no file). Any thread; takes no lock.
+meterlo::Result<tessun::ProviderKind, std::string> read_provider_kind(std::string_view profile_id);
+
 }  // namespace meterlo::settings

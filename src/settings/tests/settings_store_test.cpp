@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 
 #include "app/headless_shell.h"
 #include "settings/paths.h"
@@ -168,6 +169,47 @@ TEST_F(SettingsStoreTest, UnreadableFilesFailUntilASaveRepairsThem) {
   EXPECT_EQ(broken.error().find("sk-secret"), std::string::npos) << "errors never quote the file";
   ASSERT_TRUE(meterlo::settings::persist_settings(shell_, Settings::defaults()));
   EXPECT_TRUE(meterlo::settings::read_settings(shell_));
+}
+
+// The kind lookup of the polling commands reads the file as it is and fails
+// with the same texts as a full read.
+TEST_F(SettingsStoreTest, ProviderKindLookupReadsOnlyTheFile) {
+  const std::string with_profile =
+      std::string(kMinimal) + R"(,"providerProfiles":[{"id":"g-1","kind":"google"}],"widgetMonitorId":"name:gone"})";
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;  // nullopt: no file
+    const char* id;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, "g-1"},
+      {"empty", "", "g-1"},
+      {"broken", R"({"language":"en" oops})", "g-1"},
+      {"bad record", R"({"language":5})", "g-1"},
+      {"unknown id", with_profile, "g-2"},
+      {"found", with_profile, "g-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(meterlo::settings::settings_path());
+    if (c.text) write_settings(*c.text);
+    auto kind = meterlo::settings::read_provider_kind(c.id);
+    // Nothing was normalised or written back.
+    EXPECT_EQ(fs::exists(meterlo::settings::settings_path()), c.text.has_value());
+    if (c.text) {
+      EXPECT_EQ(file(), *c.text);
+    }
+
+    auto full = meterlo::settings::read_settings(shell_);
+    auto expected = full ? meterlo::settings::provider_kind_of(*full, c.id)
+                         : meterlo::Result<tessun::ProviderKind, std::string>(meterlo::fail(full.error()));
+    ASSERT_EQ(kind.has_value(), expected.has_value());
+    if (kind) {
+      EXPECT_EQ(*kind, tessun::ProviderKind::google);
+    } else {
+      EXPECT_EQ(kind.error(), expected.error());
+    }
+  }
 }
 
 TEST(MonitorIdTest, NameOrGeometry) {
