@@ -105,6 +105,49 @@ meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuth
 
 meterlo::Result<tessun::AuthCredential, std::string> ProviderAuthService::refresh_auth(
     const ProviderProfileId& profile_id, const tessun::AuthCredential& credential) {
+  for (;;) {
+    std::shared_ptr<RunningRefresh> running;
+    bool leads = false;
+    {
+      std::lock_guard<std::mutex> guard(refreshes_mutex_);
+      auto [it, inserted] = refreshes_.try_emplace(profile_id);
+      if (inserted) it->second = std::make_shared<RunningRefresh>(credential);
+      running = it->second;
+      leads = inserted;
+    }
+
+    if (leads) {
+      auto outcome = refresh_stored(profile_id, credential);
+      {
+        // Out of the map before the waiters wake: a later caller then finds
+        // the stored result and does not wait.
+        std::lock_guard<std::mutex> guard(refreshes_mutex_);
+        refreshes_.erase(profile_id);
+      }
+      {
+        std::lock_guard<std::mutex> guard(running->mutex);
+        running->outcome = outcome;
+      }
+      running->finished.notify_all();
+      return outcome;
+    }
+
+    std::unique_lock<std::mutex> lock(running->mutex);
+    running->finished.wait(lock, [&] { return running->outcome.has_value(); });
+    if (running->presented == credential) return *running->outcome;
+    // That refresh started from another credential (ours came after it, or
+    // before it was stored): look at the store again.
+  }
+}
+
+meterlo::Result<tessun::AuthCredential, std::string> ProviderAuthService::refresh_stored(
+    const ProviderProfileId& profile_id, const tessun::AuthCredential& credential) {
+  // A refresh that finished since the caller loaded `credential` has spent
+  // its refresh token: hand out its stored result instead. A failed read
+  // leaves the decision to the provider, as before.
+  auto stored = keyring::load(keyring_, credential.provider, profile_id);
+  if (stored && stored->has_value() && **stored != credential) return std::move(**stored);
+
   std::unique_ptr<tessun::ProviderAuth> auth = make_provider_auth(credential.provider);
   auto refreshed = auth->refresh(credential);
   if (!refreshed) return meterlo::fail(refreshed.error().to_string());

@@ -7,8 +7,15 @@
 // for a loopback sign-in the wait for the browser). Call them from command
 // tasks or workers, never from the GTK thread. Any number of threads may use
 // one service at once. Errors are display texts.
+//
+// Refreshes: providers rotate the refresh token with every refresh and may
+// refuse a spent one (or revoke the whole sign-in on reuse), so a profile's
+// credential is refreshed by one caller at a time; callers that need the
+// same refresh meanwhile wait for it and share its outcome. Profiles never
+// wait for each other.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -69,12 +76,17 @@ class ProviderAuthService {
                                                                      tessun::AuthorizationInput input);
 
   // The profile's stored credential, refreshed and stored first when it
-  // expires within 60 seconds; nullopt when none is stored.
+  // expires within 60 seconds (through refresh_auth, so concurrent callers
+  // share one refresh); nullopt when none is stored.
   meterlo::Result<std::optional<tessun::AuthCredential>, std::string> get_valid_auth(
       const ProviderProfileId& profile_id, tessun::ProviderKind kind);
 
   // Refreshes `credential` through a fresh sign-in object of its provider
   // and stores the result, which it returns. A failed refresh stores nothing.
+  // While a refresh of the same credential for this profile runs, waits for
+  // it and returns its outcome. When the stored credential is no longer
+  // `credential` (a refresh or sign-in finished since the caller loaded it),
+  // returns the stored one instead of presenting a spent refresh token.
   meterlo::Result<tessun::AuthCredential, std::string> refresh_auth(const ProviderProfileId& profile_id,
                                                                     const tessun::AuthCredential& credential);
 
@@ -101,7 +113,20 @@ class ProviderAuthService {
   };
   using PendingSignIns = std::unordered_map<PendingKey, std::unique_ptr<tessun::ProviderAuth>, PendingKeyHash>;
 
+  // A refresh in progress for one profile, shared by the callers that wait
+  // for it.
+  struct RunningRefresh {
+    explicit RunningRefresh(tessun::AuthCredential credential) : presented(std::move(credential)) {}
+    const tessun::AuthCredential presented;  // what the refresh started from
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::optional<meterlo::Result<tessun::AuthCredential, std::string>> outcome;  // under `mutex`
+  };
+
   std::unique_ptr<tessun::ProviderAuth> make_provider_auth(tessun::ProviderKind kind) const;
+  // The refresh itself, run by the one caller that leads it.
+  meterlo::Result<tessun::AuthCredential, std::string> refresh_stored(const ProviderProfileId& profile_id,
+                                                                      const tessun::AuthCredential& credential);
 
   haspel::ChunkedCredentialStore keyring_;
   ProviderAuthFactory factory_;
@@ -109,6 +134,9 @@ class ProviderAuthService {
   // never across a completion's wait.
   mutable std::mutex pending_mutex_;
   PendingSignIns pending_sign_ins_;
+  // Guards the map only; never held across a refresh or a wait.
+  std::mutex refreshes_mutex_;
+  std::unordered_map<ProviderProfileId, std::shared_ptr<RunningRefresh>> refreshes_;
 };
 
 }  // namespace meterlo::auth

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -32,6 +33,16 @@ class ProviderAuthServiceTest : public ::testing::Test {
   }
   void store(const std::string& id, const AuthCredential& credential) {
     ASSERT_TRUE(keyring::save(service().keyring(), id, credential));
+  }
+  // Reads of the profile's stored credential so far (one per load).
+  std::size_t meta_reads(const std::string& id) const {
+    const std::string meta =
+        accounts_.service->keyring().target_name(haspel::ChunkedCredentialStore::meta_entry("auth-" + id));
+    std::size_t n = 0;
+    for (const auto& call : accounts_.backend->calls()) {
+      if (call.operation == haspel::MemoryCredentialBackend::Operation::Read && call.target == meta) ++n;
+    }
+    return n;
   }
   // Sign-ins complete with a credential made from the input.
   void complete_with_token() {
@@ -222,6 +233,93 @@ TEST_F(ProviderAuthServiceTest, RefreshUsesTheCredentialsProviderAndSaves) {
   EXPECT_EQ(unsaved.error(), haspel::ChunkedCredentialStoreError::chunk_write(
                                  0, haspel::CredentialStoreFailure::platform_failure("locked"))
                                  .to_string());
+}
+
+// Refresh tokens rotate: a refresh spends the stored one, so callers that
+// meet the same expiring credential must not each present it.
+TEST_F(ProviderAuthServiceTest, CallersNeedingTheSameRefreshShareOne) {
+  store("o-1", oauth_credential(ProviderKind::openai, "a", "r", now_millis() + 1000, "acct"));
+  std::promise<void> refreshing;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  script_->refresh = [&](const AuthCredential& current) {
+    if (script_->refreshes == 1) {
+      refreshing.set_value();
+      EXPECT_EQ(released.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    }
+    return meterlo::Result<AuthCredential, ProviderAuthError>(
+        oauth_credential(current.provider, "new", "r2", now_millis() + 3600 * 1000, "acct"));
+  };
+
+  auto first = std::async(std::launch::async, [&] { return service().get_valid_auth("o-1", ProviderKind::openai); });
+  ASSERT_EQ(refreshing.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  // The second caller loads the same expiring credential while the first
+  // refresh runs.
+  const std::size_t reads = meta_reads("o-1");
+  auto second = std::async(std::launch::async, [&] { return service().get_valid_auth("o-1", ProviderKind::openai); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (meta_reads("o-1") == reads && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GT(meta_reads("o-1"), reads);
+  release.set_value();
+
+  for (auto* answer : {&first, &second}) {
+    auto valid = answer->get();
+    ASSERT_TRUE(valid) << valid.error();
+    ASSERT_TRUE(valid->has_value());
+    EXPECT_EQ((*valid)->access, "new");
+  }
+  EXPECT_EQ(script_->refreshes, 1);
+}
+
+TEST_F(ProviderAuthServiceTest, ARefreshHoldsUpNoOtherProfile) {
+  store("o-1", oauth_credential(ProviderKind::openai, "a-1", "r", now_millis() + 1000));
+  store("o-2", oauth_credential(ProviderKind::openai, "a-2", "r", now_millis() + 1000));
+  std::promise<void> first_refreshing;
+  std::promise<void> other_done;
+  std::shared_future<void> other_finished = other_done.get_future().share();
+  script_->refresh = [&](const AuthCredential& current) {
+    if (current.access == "a-1") {
+      first_refreshing.set_value();
+      // Held until the other profile's refresh has come through.
+      EXPECT_EQ(other_finished.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    }
+    return meterlo::Result<AuthCredential, ProviderAuthError>(
+        oauth_credential(current.provider, "new-" + current.access, "r2", 0));
+  };
+  auto first = std::async(std::launch::async, [&] { return service().get_valid_auth("o-1", ProviderKind::openai); });
+  ASSERT_EQ(first_refreshing.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto other = service().get_valid_auth("o-2", ProviderKind::openai);
+  other_done.set_value();
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_EQ((*other)->access, "new-a-2");
+  auto held = first.get();
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ((*held)->access, "new-a-1");
+}
+
+// After an HTTP 401 the caller refreshes the credential it sent; if a
+// refresh finished since it loaded that one, the stored result is used.
+TEST_F(ProviderAuthServiceTest, RefreshOfAReplacedCredentialTakesTheStoredOne) {
+  script_->refresh = [](const AuthCredential& current) {
+    return meterlo::Result<AuthCredential, ProviderAuthError>(
+        oauth_credential(current.provider, "after-" + current.access, "r3", 0));
+  };
+  const AuthCredential sent = oauth_credential(ProviderKind::openai, "a1", "r1", 0);
+  const AuthCredential replaced = oauth_credential(ProviderKind::openai, "a2", "r2", 0);
+  store("o-1", replaced);
+  auto taken = service().refresh_auth("o-1", sent);
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(*taken, replaced);
+  EXPECT_EQ(script_->refreshes, 0);
+
+  // The stored credential itself is refreshed.
+  auto refreshed = service().refresh_auth("o-1", replaced);
+  ASSERT_TRUE(refreshed) << refreshed.error();
+  EXPECT_EQ(refreshed->access, "after-a2");
+  EXPECT_EQ(script_->refreshes, 1);
+  EXPECT_EQ(stored("o-1", ProviderKind::openai), *refreshed);
 }
 
 TEST_F(ProviderAuthServiceTest, AccountId) {
