@@ -17,12 +17,6 @@ namespace {
 using tessun::AuthorizationInput;
 using tessun::ProviderKind;
 
-meterlo::Result<ProviderKind, std::string> profile_kind(CommandContext& context, const std::string& profile_id) {
-  auto settings = settings::read_settings(context.shell);
-  if (!settings) return meterlo::fail(std::move(settings).error());
-  return settings::provider_kind_of(*settings, profile_id);
-}
-
 // Letters and numbers of any script, "-" and "_".
 bool is_profile_id_character(gunichar c) {
   if (c == '-' || c == '_') return true;
@@ -57,7 +51,7 @@ CommandResult get_provider_auth_status(CommandContext& context, const Args& args
   if (!profile_id) return meterlo::fail(std::move(profile_id).error());
 
   auto credential = [&]() -> meterlo::Result<std::optional<tessun::AuthCredential>, std::string> {
-    auto kind = profile_kind(context, *profile_id);
+    auto kind = settings::read_provider_kind(*profile_id);
     if (!kind) return meterlo::fail(std::move(kind).error());
     return context.state.provider_auth->get_valid_auth(*profile_id, *kind);
   }();
@@ -75,7 +69,7 @@ CommandResult start_provider_auth(CommandContext& context, const Args& args) {
   if (!profile_id) return meterlo::fail(std::move(profile_id).error());
 
   auto url = [&]() -> meterlo::Result<std::string, std::string> {
-    auto kind = profile_kind(context, *profile_id);
+    auto kind = settings::read_provider_kind(*profile_id);
     if (!kind) return meterlo::fail(std::move(kind).error());
     return context.state.provider_auth->start_auth(*profile_id, *kind);
   }();
@@ -94,7 +88,7 @@ CommandResult complete_provider_auth(CommandContext& context, const Args& args) 
   if (!code) return meterlo::fail(std::move(code).error());
 
   auto completed = [&]() -> meterlo::Result<void, std::string> {
-    auto kind = profile_kind(context, *profile_id);
+    auto kind = settings::read_provider_kind(*profile_id);
     if (!kind) return meterlo::fail(std::move(kind).error());
     // A code, even an empty one, is a pasted code; none means the browser
     // comes back through the loopback listener.
@@ -135,7 +129,7 @@ CommandResult set_z_ai_api_key(CommandContext& context, const Args& args) {
   auto api_key = args.text("apiKey");
   if (!api_key) return meterlo::fail(std::move(api_key).error());
 
-  auto kind = profile_kind(context, *profile_id);
+  auto kind = settings::read_provider_kind(*profile_id);
   if (!kind) return meterlo::fail(std::move(kind).error());
   if (*kind != ProviderKind::z_ai) {
     METERLO_LOG_ERROR("set_z_ai_api_key",

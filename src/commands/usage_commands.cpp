@@ -9,20 +9,13 @@
 #include "meterlo/utf8.h"
 #include "provider/provider_service.h"
 #include "settings/settings_store.h"
+#include "tessun/auth_credential.h"
 #include "tessun/usage.h"
 
 namespace meterlo::commands {
 namespace {
 
 using tessun::ProviderKind;
-
-// The profile's kind from a fresh read of the settings. Both failures go
-// to the page unchanged and unlogged.
-meterlo::Result<ProviderKind, std::string> profile_kind(CommandContext& context, const std::string& profile_id) {
-  auto settings = settings::read_settings(context.shell);
-  if (!settings) return meterlo::fail(std::move(settings).error());
-  return settings::provider_kind_of(*settings, profile_id);
-}
 
 bool is_blank(const std::string& text) {
   return meterlo::trim_unicode_whitespace(text).empty();
@@ -35,19 +28,20 @@ CommandResult get_usage(CommandContext& context, const Args& args) {
   auto organization_id = args.optional_text("organizationId");
   if (!organization_id) return meterlo::fail(std::move(organization_id).error());
 
-  auto kind = profile_kind(context, *profile_id);
+  auto kind = settings::read_provider_kind(*profile_id);
   if (!kind) return meterlo::fail(std::move(kind).error());
 
-  auth::ProviderAuthService& auth = *context.state.provider_auth;
-  auto usage = provider::fetch_usage(auth, *profile_id, *kind);
+  // The credential the request went out with (refreshed or not) also names
+  // the account for analytics, so the keyring is read once per call.
+  tessun::AuthCredential used;
+  auto usage = provider::fetch_usage(*context.state.provider_auth, *profile_id, *kind, &used);
   if (!usage) {
     METERLO_LOG_ERROR("get_usage", "Provider usage failed(providerKind: {}, providerProfileId: {}, error: {})",
                       tessun::json_name(*kind), auth::debug_profile_id(*profile_id), usage.error().detail());
     return meterlo::fail(usage.error().message());
   }
 
-  // Looked up after the request, so a credential refreshed by it counts.
-  std::string account_id = auth.get_account_id(*profile_id, *kind);
+  std::string account_id = used.account_id.value_or(std::string());
   {
     std::lock_guard<std::mutex> guard(context.state.analytics_lock);
     context.state.usage_analytics.record_usage(*kind, *profile_id, std::move(account_id), *usage);
@@ -59,7 +53,7 @@ CommandResult get_organizations(CommandContext& context, const Args& args) {
   auto profile_id = args.text("providerProfileId");
   if (!profile_id) return meterlo::fail(std::move(profile_id).error());
 
-  auto kind = profile_kind(context, *profile_id);
+  auto kind = settings::read_provider_kind(*profile_id);
   if (!kind) return meterlo::fail(std::move(kind).error());
   if (*kind != ProviderKind::anthropic) return std::string("[]");
 
@@ -84,7 +78,7 @@ CommandResult consume_openai_usage_reset(CommandContext& context, const Args& ar
   if (is_blank(*idempotency_key)) return meterlo::fail(std::string("idempotency_key is required"));
   if (is_blank(*credit_id)) return meterlo::fail(std::string("credit_id is required"));
 
-  auto kind = profile_kind(context, *profile_id);
+  auto kind = settings::read_provider_kind(*profile_id);
   if (!kind) return meterlo::fail(std::move(kind).error());
   if (*kind != ProviderKind::openai) {
     METERLO_LOG_ERROR("consume_openai_usage_reset",

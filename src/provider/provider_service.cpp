@@ -58,12 +58,12 @@ ProviderServiceError map_provider_error(ProviderKind kind, std::string_view sent
 }
 
 ServiceResult<tessun::UsageData> fetch_usage(auth::ProviderAuthService& auth, const auth::ProviderProfileId& profile_id,
-                                             ProviderKind kind) {
+                                             ProviderKind kind, AuthCredential* used) {
   const std::string sentence = usage_failed_sentence(kind);
   return with_auth_refresh(
       auth, profile_id, kind,
       [](ProviderKind k, const AuthCredential& credential) { return tessun::fetch_usage(k, credential); },
-      [&](const ProviderApiError& error) { return map_provider_error(kind, sentence, error); });
+      [&](const ProviderApiError& error) { return map_provider_error(kind, sentence, error); }, used);
 }
 
 ServiceResult<std::vector<tessun::Organization>> fetch_organizations(auth::ProviderAuthService& auth,

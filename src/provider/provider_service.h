@@ -48,9 +48,11 @@ using ServiceResult = meterlo::Result<T, ProviderServiceError>;
 // The operations. `kind` is always the profile's kind from the settings,
 // never the credential's own provider.
 
-// display name + " usage request failed."
+// display name + " usage request failed." On success `used`, when given,
+// receives the credential the answer came with (the stored one, or the one
+// a refresh gave), so callers need not read the keyring again.
 ServiceResult<tessun::UsageData> fetch_usage(auth::ProviderAuthService& auth, const auth::ProviderProfileId& profile_id,
-                                             tessun::ProviderKind kind);
+                                             tessun::ProviderKind kind, tessun::AuthCredential* used = nullptr);
 // "Anthropic organization request failed."; meant for Anthropic profiles.
 ServiceResult<std::vector<tessun::Organization>> fetch_organizations(auth::ProviderAuthService& auth,
                                                                      const auth::ProviderProfileId& profile_id,
@@ -91,13 +93,15 @@ void log_unauthorized_retry(tessun::ProviderKind kind, const auth::ProviderProfi
 // fails with HTTP 401 and the credential is an OAuth one: one warning line,
 // one refresh (a failed refresh ends with "Token refresh failed") and one
 // more run with the new credential. `map_error(error)` turns a request
-// failure into the service error.
+// failure into the service error. On success `used`, when given, receives
+// the credential of the successful run.
 //
 // `inner` returns meterlo::Result<T, E> where E has kind(), status() and a
 // Kind::Rejected case (tessun::ProviderApiError, ProviderStatisticsError).
 template <class Inner, class MapError>
 auto with_auth_refresh(auth::ProviderAuthService& auth, const auth::ProviderProfileId& profile_id,
-                       tessun::ProviderKind kind, Inner&& inner, MapError&& map_error)
+                       tessun::ProviderKind kind, Inner&& inner, MapError&& map_error,
+                       tessun::AuthCredential* used = nullptr)
     -> ServiceResult<
         typename std::invoke_result_t<Inner&, tessun::ProviderKind, const tessun::AuthCredential&>::value_type> {
   using Answer = std::invoke_result_t<Inner&, tessun::ProviderKind, const tessun::AuthCredential&>;
@@ -107,7 +111,10 @@ auto with_auth_refresh(auth::ProviderAuthService& auth, const auth::ProviderProf
   if (!credential) return meterlo::fail(std::move(credential).error());
 
   Answer first = inner(kind, *credential);
-  if (first) return std::move(first).value();
+  if (first) {
+    if (used != nullptr) *used = std::move(credential).value();
+    return std::move(first).value();
+  }
   const Error& error = first.error();
   const bool unauthorized = error.kind() == Error::Kind::Rejected && error.status() == 401;
   if (!unauthorized || credential->type != tessun::AuthCredentialType::oauth) {
@@ -120,7 +127,10 @@ auto with_auth_refresh(auth::ProviderAuthService& auth, const auth::ProviderProf
     return meterlo::fail(ProviderServiceError(std::string(kTokenRefreshFailed), std::move(refreshed).error()));
   }
   Answer second = inner(kind, *refreshed);
-  if (second) return std::move(second).value();
+  if (second) {
+    if (used != nullptr) *used = std::move(refreshed).value();
+    return std::move(second).value();
+  }
   return meterlo::fail(map_error(second.error()));
 }
 
