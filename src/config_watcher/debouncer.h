@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "config_watcher/debounce_clock.h"
 #include "meterlo/result.h"
 
 namespace meterlo::config_watcher::detail {
@@ -33,11 +34,12 @@ class Debouncer {
 
   // Watches `folder` and starts the thread "config-watcher". Events are
   // collected per path; a path's events are handed over once no further
-  // event for it arrived for `debounce`. Fails with the system's text when
-  // the folder cannot be watched; nothing is left running then.
-  static meterlo::Result<std::unique_ptr<Debouncer>, std::string> start(const std::filesystem::path& folder,
-                                                                        std::chrono::milliseconds debounce,
-                                                                        Handler handler);
+  // event for it arrived for `debounce`, as `clock` tells the time. Fails
+  // with the system's text when the folder cannot be watched; nothing is
+  // left running then.
+  static meterlo::Result<std::unique_ptr<Debouncer>, std::string> start(
+      const std::filesystem::path& folder, std::chrono::milliseconds debounce, Handler handler,
+      std::shared_ptr<DebounceClock> clock = steady_debounce_clock());
 
   Debouncer(const Debouncer&) = delete;
   Debouncer& operator=(const Debouncer&) = delete;
@@ -48,7 +50,7 @@ class Debouncer {
 
  private:
   Debouncer(int inotify_fd, int stop_fd, std::filesystem::path folder, std::chrono::milliseconds debounce,
-            Handler handler);
+            Handler handler, std::shared_ptr<DebounceClock> clock);
   void run();
 
   int inotify_fd_;
@@ -56,6 +58,7 @@ class Debouncer {
   std::filesystem::path folder_;
   std::chrono::milliseconds debounce_;
   Handler handler_;
+  std::shared_ptr<DebounceClock> clock_;
   std::thread thread_;
 };
 

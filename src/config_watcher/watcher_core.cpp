@@ -20,7 +20,8 @@ using meterlo::logger::Level;
 
 meterlo::Result<WatcherHandle, std::string> start_with(const std::filesystem::path& config_path,
                                                        std::uint64_t interval_secs, bool logger_ok,
-                                                       std::shared_ptr<Effects> effects) {
+                                                       std::shared_ptr<Effects> effects,
+                                                       std::shared_ptr<DebounceClock> clock) {
   if (interval_secs == 0) return meterlo::fail(std::string("Config watcher interval must be greater than zero"));
 
   std::error_code ec;
@@ -31,10 +32,12 @@ meterlo::Result<WatcherHandle, std::string> start_with(const std::filesystem::pa
   std::filesystem::path folder = canonical.parent_path();
 
   auto debounce = std::chrono::seconds(std::min(interval_secs, kMaxIntervalSecs));
-  auto debouncer = Debouncer::start(folder, std::chrono::duration_cast<std::chrono::milliseconds>(debounce),
-                                    [canonical, logger_ok, effects = std::move(effects)](const EventBatch& batch) {
-                                      handle_batch(batch, canonical, logger_ok, *effects);
-                                    });
+  auto debouncer = Debouncer::start(
+      folder, std::chrono::duration_cast<std::chrono::milliseconds>(debounce),
+      [canonical, logger_ok, effects = std::move(effects)](const EventBatch& batch) {
+        handle_batch(batch, canonical, logger_ok, *effects);
+      },
+      std::move(clock));
   if (!debouncer) return meterlo::fail(std::move(debouncer).error());
   return WatcherHandle(std::move(debouncer).value());
 }

@@ -30,10 +30,12 @@ class Effects {
 // (about 31 years, far beyond any process's life).
 inline constexpr std::uint64_t kMaxIntervalSecs = 1'000'000'000;
 
-// start() with the given effects; `effects` lives as long as the watcher.
+// start() with the given effects and clock; `effects` lives as long as the
+// watcher.
 meterlo::Result<WatcherHandle, std::string> start_with(const std::filesystem::path& config_path,
                                                        std::uint64_t interval_secs, bool logger_ok,
-                                                       std::shared_ptr<Effects> effects);
+                                                       std::shared_ptr<Effects> effects,
+                                                       std::shared_ptr<DebounceClock> clock = steady_debounce_clock());
 
 // One debounced batch: reads the file and applies it when any event names
 // `canonical_path`.

@@ -4,7 +4,6 @@
 #include "config_watcher/config_watcher.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <fstream>
@@ -13,6 +12,7 @@
 
 #include "logger_setup/log.h"
 #include "logger_setup/logger.h"
+#include "temp_dir.h"
 
 namespace meterlo::config_watcher {
 namespace {
@@ -20,12 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using meterlo::logger::Level;
-
-fs::path make_temp_dir() {
-  std::string pattern = (fs::temp_directory_path() / "meterlo-watcher-log-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern;
-}
 
 void write_file(const fs::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -46,8 +40,8 @@ class LoggedFolder {
     static LoggedFolder folder;
     return folder;
   }
-  const fs::path& dir() const { return dir_; }
-  fs::path log_file() const { return dir_ / "logs" / "Meterlo.log"; }
+  const fs::path& dir() const { return dir_.path(); }
+  fs::path log_file() const { return dir() / "logs" / "Meterlo.log"; }
 
   // Waits (generously) for `line` to show up in the log.
   bool wait_for_line(const std::string& line) const {
@@ -60,20 +54,16 @@ class LoggedFolder {
   bool contains(const std::string& line) const { return read_file(log_file()).find(line) != std::string::npos; }
 
  private:
-  LoggedFolder() : dir_(make_temp_dir()) {
-    meterlo::logger::LoggerSettings settings(log_file(), dir_ / "logs" / "Meterlo.{}.log");
+  LoggedFolder() {
+    meterlo::logger::LoggerSettings settings(log_file(), dir() / "logs" / "Meterlo.{}.log");
     settings.level = "info";
     auto installed = meterlo::logger::init_logger(settings);
     if (!installed) {
       ADD_FAILURE() << installed.error().to_string();
     }
   }
-  ~LoggedFolder() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
 
-  fs::path dir_;
+  meterlo::testing::TempDir dir_;
 };
 
 bool wait_for_level(Level level) {

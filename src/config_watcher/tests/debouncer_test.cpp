@@ -1,4 +1,5 @@
 #include "config_watcher/debouncer.h"
+#include "manual_clock.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -6,11 +7,11 @@
 #include <sys/inotify.h>
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 namespace meterlo::config_watcher::detail {
 namespace {
@@ -73,7 +74,8 @@ std::pair<std::size_t, std::size_t> count_for(const std::vector<EventBatch>& bat
 TEST(DebouncerTest, HandsOverEachPathOnceAfterItsQuietTime) {
   TempDir dir;
   Batches batches;
-  auto debouncer = Debouncer::start(dir.path(), 1000ms, batches.handler());
+  auto clock = std::make_shared<ManualClock>();
+  auto debouncer = Debouncer::start(dir.path(), 1000ms, batches.handler(), clock);
   ASSERT_TRUE(debouncer) << debouncer.error();
 
   // A burst of writes to two files and a rename-over of a third.
@@ -81,16 +83,19 @@ TEST(DebouncerTest, HandsOverEachPathOnceAfterItsQuietTime) {
   write_file(dir.path() / "b.json", "b");
   write_file(dir.path() / "c.tmp", "c");
   fs::rename(dir.path() / "c.tmp", dir.path() / "c.yaml");
+  ASSERT_TRUE(clock->settle());
+  clock->advance(999ms);
+  ASSERT_TRUE(clock->settle());
+  EXPECT_TRUE(batches.take().empty()) << "handed over before the quiet time";
+  clock->advance(1ms);
+  ASSERT_TRUE(clock->settle());
 
-  const char* names[] = {"a.yaml", "b.json", "c.tmp", "c.yaml"};
-  ASSERT_TRUE(batches.wait_until([&](const std::vector<EventBatch>& all) {
-    return std::all_of(std::begin(names), std::end(names),
-                       [&](const char* name) { return count_for(all, dir.path() / name).first > 0; });
-  }));
   // Every path's burst came in one batch.
   auto all = batches.take();
+  const char* names[] = {"a.yaml", "b.json", "c.tmp", "c.yaml"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
+    EXPECT_GT(count_for(all, dir.path() / name).first, 0u);
     EXPECT_EQ(count_for(all, dir.path() / name).second, 1u);
   }
   // The rename shows up as moved-to for the new name.
@@ -105,27 +110,46 @@ TEST(DebouncerTest, HandsOverEachPathOnceAfterItsQuietTime) {
 TEST(DebouncerTest, AFileThatKeepsChangingIsHeldBackUntilQuiet) {
   TempDir dir;
   Batches batches;
-  auto debouncer = Debouncer::start(dir.path(), 1500ms, batches.handler());
+  auto clock = std::make_shared<ManualClock>();
+  auto debouncer = Debouncer::start(dir.path(), 1500ms, batches.handler(), clock);
   ASSERT_TRUE(debouncer) << debouncer.error();
 
+  // Eight writes 200 ms apart: the last comes 1400 ms after the first.
   fs::path path = dir.path() / "busy.yaml";
   for (int i = 0; i < 8; ++i) {
     write_file(path, std::to_string(i));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(clock->settle());
+    clock->advance(200ms);
   }
-  // Still inside the quiet time of the last write: nothing handed over.
+  const auto last_write = clock->time() - 200ms;
+  // 1600 ms after the first write, still inside the quiet time of the last.
+  ASSERT_TRUE(clock->settle());
   EXPECT_EQ(count_for(batches.take(), path).first, 0u);
-  ASSERT_TRUE(batches.wait_for(1));
-  EXPECT_EQ(count_for(batches.take(), path).second, 1u);
+  clock->advance(1499ms - std::chrono::duration_cast<std::chrono::milliseconds>(clock->time() - last_write));
+  ASSERT_TRUE(clock->settle());
+  EXPECT_EQ(count_for(batches.take(), path).first, 0u);
+
+  clock->advance(1ms);
+  ASSERT_TRUE(clock->settle());
+  auto all = batches.take();
+  EXPECT_EQ(count_for(all, path).second, 1u);
+  std::size_t closed = 0;
+  for (const EventBatch& batch : all) {
+    ASSERT_TRUE(batch) << batch.error();
+    for (const FileEvent& e : *batch) closed += (e.mask & IN_CLOSE_WRITE) != 0 ? 1 : 0;
+  }
+  EXPECT_EQ(closed, 8u);
 }
 
 TEST(DebouncerTest, StopsPromptlyInTheMiddleOfADebounceWait) {
   TempDir dir;
   Batches batches;
-  auto debouncer = Debouncer::start(dir.path(), std::chrono::hours(1), batches.handler());
+  // The debouncer waits in real time for as long as the deadline asks.
+  auto clock = std::make_shared<ManualClock>(std::nullopt);
+  auto debouncer = Debouncer::start(dir.path(), std::chrono::hours(1), batches.handler(), clock);
   ASSERT_TRUE(debouncer) << debouncer.error();
   write_file(dir.path() / "a.yaml", "a");
-  std::this_thread::sleep_for(300ms);  // let the event arrive and the wait begin
+  ASSERT_TRUE(clock->wait_for_pending()) << "the change never arrived";
 
   auto before = std::chrono::steady_clock::now();
   debouncer->reset();
@@ -147,6 +171,18 @@ TEST(DebouncerTest, ReportsTheFolderGoingAway) {
   auto failure = std::find_if(all.begin(), all.end(), [](const EventBatch& b) { return !b.has_value(); });
   ASSERT_NE(failure, all.end());
   EXPECT_EQ(failure->error(), "the watched folder " + folder.string() + " is gone");
+}
+
+TEST(DebouncerTest, TheSteadyClockWaitsUntilTheDeadline) {
+  auto clock = steady_debounce_clock();
+  const auto now = clock->now();
+  EXPECT_EQ(clock->wait_ms(std::nullopt), -1);
+  EXPECT_EQ(clock->wait_ms(now - 1s), 0);
+  const int soon = clock->wait_ms(now + 1500ms);
+  EXPECT_GE(soon, 0);
+  EXPECT_LE(soon, 1500);
+  // Deadlines beyond poll()'s range are waited out in several polls.
+  EXPECT_EQ(clock->wait_ms(now + std::chrono::hours(24 * 365)), INT_MAX);
 }
 
 TEST(DebouncerTest, FailsForAFolderThatCannotBeWatched) {

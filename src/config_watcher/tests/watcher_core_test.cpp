@@ -1,4 +1,5 @@
 #include "config_watcher/watcher_core.h"
+#include "manual_clock.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -7,12 +8,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <ostream>
-#include <thread>
 
 namespace meterlo::config_watcher::detail {
 namespace {
@@ -47,7 +46,6 @@ class RecordingEffects final : public Effects {
     std::lock_guard lock(mutex_);
     if (level == Level::Off || static_cast<int>(level) > static_cast<int>(level_)) return;
     records_.push_back({level, std::string(target), std::string(message)});
-    changed_.notify_all();
   }
 
   meterlo::Result<void, std::string> set_max_log_level(std::string_view name) override {
@@ -67,10 +65,6 @@ class RecordingEffects final : public Effects {
                          "`: attempted to convert a string that doesn't match an existing log level");
   }
 
-  bool wait_for_records(std::size_t count, std::chrono::seconds timeout = 20s) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return records_.size() >= count; });
-  }
   std::vector<Record> records() {
     std::lock_guard lock(mutex_);
     return records_;
@@ -86,7 +80,6 @@ class RecordingEffects final : public Effects {
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
   Level level_ = Level::Info;
   std::vector<Record> records_;
   std::vector<std::string> set_calls_;
@@ -233,19 +226,29 @@ TEST(StartTest, RefusesWhatCannotBeWatched) {
   }
 }
 
+// The watcher's quiet time runs on a manual clock: pass() moves it on and
+// waits until the watcher has acted on everything due by then.
 class RunningWatcherTest : public ::testing::Test {
  protected:
   void SetUp() override { write_file(config_, "logger:\n  level: info\n"); }
 
   void start(std::uint64_t interval = 1) {
-    auto started = start_with(config_, interval, true, effects_);
+    auto started = start_with(config_, interval, true, effects_, clock_);
     ASSERT_TRUE(started) << started.error();
     handle_.emplace(std::move(started).value());
+  }
+  // Lets the watcher take up what happened so far, then moves the clock on
+  // by `time` and lets it act on what is due.
+  void pass(std::chrono::milliseconds time) {
+    ASSERT_TRUE(clock_->settle());
+    clock_->advance(time);
+    ASSERT_TRUE(clock_->settle());
   }
 
   TempDir dir_;
   fs::path config_ = dir_.path() / "app-config.yaml";
   std::shared_ptr<RecordingEffects> effects_ = std::make_shared<RecordingEffects>();
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   std::optional<WatcherHandle> handle_;
 };
 
@@ -256,8 +259,11 @@ TEST_F(RunningWatcherTest, AppliesANewLevelAfterTheFileIsSaved) {
   // Another file in the folder, written just before: no reaction.
   write_file(dir_.path() / "settings.json", "{}");
 
-  ASSERT_TRUE(effects_->wait_for_records(2));
-  std::this_thread::sleep_for(2500ms);  // room for a wrong second reading
+  pass(999ms);
+  EXPECT_TRUE(effects_->records().empty()) << "read before the quiet time was over";
+  pass(1ms);
+  EXPECT_EQ(effects_->records(), (std::vector<Record>{level_updated("debug"), kUpdated}));
+  pass(std::chrono::hours(1));  // room for a wrong second reading
   EXPECT_EQ(effects_->records(), (std::vector<Record>{level_updated("debug"), kUpdated}));
   EXPECT_EQ(effects_->set_calls(), std::vector<std::string>{"debug"});
 }
@@ -267,20 +273,20 @@ TEST_F(RunningWatcherTest, NoticesARenameOverTheFile) {
   fs::path temporary = dir_.path() / ".app-config.yaml.tmp";
   write_file(temporary, "logger:\n  level: trace\n");
   fs::rename(temporary, config_);
-  ASSERT_TRUE(effects_->wait_for_records(2));
+  pass(1s);
   EXPECT_EQ(effects_->records(), (std::vector<Record>{level_updated("trace"), kUpdated}));
 }
 
 TEST_F(RunningWatcherTest, KeepsRunningAfterFailures) {
   start();
   write_file(config_, "logger: [\n");
-  ASSERT_TRUE(effects_->wait_for_records(1));
+  pass(1s);
   fs::remove(config_);
-  ASSERT_TRUE(effects_->wait_for_records(2));
+  pass(1s);
   write_file(config_, "logger:\n  level: error\n");
-  // "error" silences the INFO lines; the level shows the change.
-  for (int i = 0; i < 200 && effects_->set_calls().empty(); ++i) std::this_thread::sleep_for(100ms);
+  pass(1s);
 
+  // "error" silences the INFO lines; the level shows the change.
   auto records = effects_->records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0],
@@ -301,7 +307,7 @@ TEST_F(RunningWatcherTest, FollowsALinkToTheRealFile) {
   fs::create_symlink(real, config_);
   start();
   write_file(real, "logger:\n  level: debug\n");
-  ASSERT_TRUE(effects_->wait_for_records(2));
+  pass(1s);
   EXPECT_EQ(effects_->records(), (std::vector<Record>{level_updated("debug"), kUpdated}));
 }
 
@@ -310,14 +316,15 @@ TEST_F(RunningWatcherTest, MovedHandleKeepsWatching) {
   WatcherHandle moved = std::move(*handle_);
   handle_.reset();
   write_file(config_, "logger:\n  level: debug\n");
-  ASSERT_TRUE(effects_->wait_for_records(2));
+  pass(1s);
   EXPECT_EQ(effects_->set_calls(), std::vector<std::string>{"debug"});
 }
 
 TEST_F(RunningWatcherTest, DroppingTheHandleStopsPromptlyDuringTheWait) {
+  clock_ = std::make_shared<ManualClock>(std::nullopt);  // waits as long as the interval asks
   start(3600);
   write_file(config_, "logger:\n  level: debug\n");
-  std::this_thread::sleep_for(300ms);  // the change is now being waited out
+  ASSERT_TRUE(clock_->wait_for_pending()) << "the change never arrived";
   auto before = std::chrono::steady_clock::now();
   handle_.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
@@ -326,9 +333,14 @@ TEST_F(RunningWatcherTest, DroppingTheHandleStopsPromptlyDuringTheWait) {
 }
 
 TEST_F(RunningWatcherTest, HugeIntervalsAreAccepted) {
+  clock_ = std::make_shared<ManualClock>(std::nullopt);
+  const auto started = clock_->time();
   start(UINT64_MAX);
   write_file(config_, "logger:\n  level: debug\n");
-  std::this_thread::sleep_for(300ms);
+  // The interval is cut to the longest one honoured, without overflow.
+  auto deadline = clock_->wait_for_pending();
+  ASSERT_TRUE(deadline) << "the change never arrived";
+  EXPECT_EQ(*deadline - started, std::chrono::seconds(kMaxIntervalSecs));
   handle_.reset();
   EXPECT_TRUE(effects_->records().empty());
 }
