@@ -94,7 +94,8 @@ TEST_F(ProviderServiceTest, UnauthorizedOAuthIsRefreshedOnceAndRetriedOnce) {
   usage_unauthorized(1);
   const auto mark = LogCapture::instance().mark();
 
-  auto usage = fetch_usage(auth(), "o-1", ProviderKind::openai);
+  AuthCredential used;
+  auto usage = fetch_usage(auth(), "o-1", ProviderKind::openai, &used);
   ASSERT_TRUE(usage) << usage.error().detail();
   EXPECT_EQ(usage->plan_type, "plus");
   EXPECT_EQ(requests_to(kUsagePath), (std::vector<std::string>{"Bearer stale-access", "Bearer fresh-access"}));
@@ -104,6 +105,7 @@ TEST_F(ProviderServiceTest, UnauthorizedOAuthIsRefreshedOnceAndRetriedOnce) {
   EXPECT_EQ(saved.access, "fresh-access");
   EXPECT_EQ(saved.refresh, "fresh-refresh");
   EXPECT_EQ(saved.account_id, "acct-1");
+  EXPECT_EQ(used, saved) << "the caller learns the credential of the answer";
 }
 
 TEST_F(ProviderServiceTest, SecondUnauthorizedEndsWithTheSentenceWithoutASecondRefresh) {
