@@ -11,19 +11,11 @@ namespace {
 
 namespace opencode = integration::opencode;
 
-// The profile's kind as the settings record it.
-meterlo::Result<tessun::ProviderKind, std::string> profile_kind(app::ShellServices& shell,
-                                                                const std::string& profile_id) {
-  auto settings = settings::read_settings(shell);
-  if (!settings) return meterlo::fail(std::move(settings).error());
-  return settings::provider_kind_of(*settings, profile_id);
-}
-
 CommandResult get_opencode_auth(CommandContext& context, const Args& args) {
   auto profile_id = args.text("providerProfileId");
   if (!profile_id) return meterlo::fail(profile_id.error());
   auto comparison = [&]() -> meterlo::Result<opencode::OpencodeAuthComparison, std::string> {
-    auto kind = profile_kind(context.shell, *profile_id);
+    auto kind = settings::read_provider_kind(*profile_id);
     if (!kind) return meterlo::fail(std::move(kind).error());
     return opencode::load_opencode_auth_comparison(context.shell, *context.state.provider_auth, *profile_id, *kind);
   }();
@@ -39,7 +31,7 @@ CommandResult export_auth_to_opencode(CommandContext& context, const Args& args)
   auto profile_id = args.text("providerProfileId");
   if (!profile_id) return meterlo::fail(profile_id.error());
   auto exported = [&]() -> meterlo::Result<void, std::string> {
-    auto kind = profile_kind(context.shell, *profile_id);
+    auto kind = settings::read_provider_kind(*profile_id);
     if (!kind) return meterlo::fail(std::move(kind).error());
     return opencode::export_auth(context.shell, *context.state.provider_auth, *profile_id, *kind);
   }();
