@@ -1,5 +1,6 @@
-// Base64 as the age header uses it: the standard alphabet without padding,
-// decoded strictly so that every byte string has exactly one encoding.
+// Base64 as the age header uses it (meterlo::base64::kStandardUnpadded):
+// the standard alphabet without padding, decoded strictly so that every
+// byte string has exactly one encoding.
 #pragma once
 
 #include <optional>

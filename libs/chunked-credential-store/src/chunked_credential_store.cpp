@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "base64.h"
 #include "metadata.h"
+#include "meterlo/base64.h"
 #include "meterlo/strict_json.h"
 
 namespace haspel {
@@ -69,13 +69,13 @@ meterlo::Result<std::optional<std::string>, Error> ChunkedCredentialStore::get(c
     encoded += **text;
   }
 
-  auto bytes = base64_decode(encoded);
+  auto bytes = meterlo::base64::decode(encoded, meterlo::base64::kStandard);
   if (!bytes) return fail(Error::invalid_base64(std::move(bytes).error()));
   return std::optional<std::string>(std::move(*bytes));
 }
 
 meterlo::Result<void, Error> ChunkedCredentialStore::set(const std::string& key, std::string_view bytes) const {
-  const std::string encoded = base64_encode(bytes);
+  const std::string encoded = meterlo::base64::encode(bytes, meterlo::base64::kStandard);
   std::vector<std::string_view> pieces;
   for (std::size_t at = 0; at < encoded.size(); at += chunk_size_) {
     pieces.push_back(std::string_view(encoded).substr(at, chunk_size_));

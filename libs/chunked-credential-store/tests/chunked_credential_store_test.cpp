@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base64.h"
 #include "haspel/memory_credential_backend.h"
+#include "meterlo/base64.h"
 
 namespace haspel {
 namespace {
@@ -93,7 +93,7 @@ TEST_F(ChunkedCredentialStoreTest, CutsTheBase64TextIntoChunks) {
     const std::string bytes = bytes_for_base64_length(c.characters);
     ASSERT_TRUE(store.set("k", bytes));
 
-    const std::string encoded = base64_encode(bytes);
+    const std::string encoded = meterlo::base64::encode(bytes, meterlo::base64::kStandard);
     ASSERT_EQ(encoded.size(), c.characters);
     std::string joined;
     for (std::size_t i = 0; i < c.chunk_lengths.size(); ++i) {

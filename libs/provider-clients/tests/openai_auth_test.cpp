@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_server.h"
+#include "meterlo/base64.h"
 #include "meterlo/endpoints_testing.h"
 #include "tessun/openai/auth.h"
 #include "tessun/time_util.h"
@@ -20,40 +21,20 @@ using namespace tessun::openai;
 
 constexpr const char* kClientId = "Tr8Kq2Wn5Lx9Vb3Mz6Hd1Yfc4Gp7";
 
-// A token whose payload piece is the Base64url form of `payload`.
-std::string jwt(std::string_view payload) {
-  return tessun::base64url_no_pad(R"({"alg":"RS256","typ":"JWT"})") + "." + tessun::base64url_no_pad(payload) +
-         ".c2lnbmF0dXJl";
+std::string b64url(std::string_view bytes) {
+  return meterlo::base64::encode(bytes, meterlo::base64::kUrlUnpadded);
 }
 
-TEST(OpenAiBase64urlTest, StrictDecoding) {
-  struct Case {
-    const char* text;
-    std::optional<std::string> bytes;
-  };
-  const Case cases[] = {
-      {"", std::string()},
-      {"YQ", std::string("a")},
-      {"YWI", std::string("ab")},
-      {"YWJj", std::string("abc")},
-      {"-_8", std::string("\xfb\xff")},
-      {"AAAA", std::string(3, '\0')},
-      {"YQ==", std::nullopt},  // padding
-      {"YWI=", std::nullopt},
-      {"+/8", std::nullopt},    // standard alphabet
-      {"YWJjZ", std::nullopt},  // no unpadded Base64 has this length
-      {"YR", std::nullopt},     // unused bits set
-      {"YWK", std::nullopt},
-      {"YW J", std::nullopt},
-      {"YWJj\n", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(decode_base64url_no_pad(c.text), c.bytes) << c.text;
+// A token whose payload piece is the Base64url form of `payload`.
+std::string jwt(std::string_view payload) {
+  return b64url(R"({"alg":"RS256","typ":"JWT"})") + "." + b64url(payload) +
+         ".c2lnbmF0dXJl";
 }
 
 TEST(OpenAiClaimsTest, AccountIdFromToken) {
   const std::string ns = std::string(kAuthClaimNamespace);
   // 29 bytes of payload, written with the padding Base64 would add.
-  const std::string padded = "h." + tessun::base64url_no_pad(R"({"chatgpt_account_id":"acct"})") + "=.s";
+  const std::string padded = "h." + b64url(R"({"chatgpt_account_id":"acct"})") + "=.s";
   std::string standard = jwt(R"({"chatgpt_account_id":"acct-?>"})");
   struct Case {
     std::string token;
@@ -75,9 +56,9 @@ TEST(OpenAiClaimsTest, AccountIdFromToken) {
       {jwt(R"({"chatgpt_account_id":"a","chatgpt_account_id":"b"})"), std::nullopt, "duplicate member"},
       {jwt(R"({"chatgpt_account_id":"a"} x)"), std::nullopt, "trailing text"},
       {jwt("{\"chatgpt_account_id\":\"a\xff\"}"), std::nullopt, "invalid UTF-8"},
-      {"h." + tessun::base64url_no_pad(R"({"chatgpt_account_id":"two"})"), "two", "no signature piece"},
+      {"h." + b64url(R"({"chatgpt_account_id":"two"})"), "two", "no signature piece"},
       {jwt(R"({"chatgpt_account_id":"more"})") + ".extra.pieces", "more", "later pieces ignored"},
-      {tessun::base64url_no_pad(R"({"chatgpt_account_id":"x"})"), std::nullopt, "no dot"},
+      {b64url(R"({"chatgpt_account_id":"x"})"), std::nullopt, "no dot"},
       {"a..c", std::nullopt, "empty payload"},
       {"", std::nullopt, "empty token"},
       {padded, std::nullopt, "padded payload"},

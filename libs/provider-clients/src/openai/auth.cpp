@@ -1,9 +1,9 @@
 #include "tessun/openai/auth.h"
 
-#include <array>
 #include <cstdint>
 
 #include "kestrow/redirect_receiver.h"
+#include "meterlo/base64.h"
 #include "meterlo/endpoints.h"
 #include "meterlo/oauth_clients.h"
 #include "meterlo/strict_json.h"
@@ -14,16 +14,6 @@ namespace {
 using meterlo::endpoints::Endpoint;
 
 constexpr std::uint16_t kCallbackPort = 1455;
-
-// The 6-bit value of a Base64url character, or -1.
-int base64url_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
 
 // The string claim `key` of `object`, when it is one.
 std::optional<std::string> string_member(const meterlo::json::Value& object, std::string_view key) {
@@ -75,28 +65,6 @@ AuthCredential build_openai_credential(const OAuthTokenResponse& answer, const A
   return credential;
 }
 
-std::optional<std::string> decode_base64url_no_pad(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 2);
-  std::uint32_t bits = 0;
-  int bit_count = 0;
-  for (const char c : text) {
-    const int value = base64url_value(c);
-    if (value < 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(value);
-    bit_count += 6;
-    if (bit_count >= 8) {
-      bit_count -= 8;
-      out += static_cast<char>((bits >> bit_count) & 0xFF);
-    }
-  }
-  // The bits left over from the last character must be zero, or another
-  // text would decode to the same bytes.
-  if ((bits & ((1U << bit_count) - 1U)) != 0) return std::nullopt;
-  return out;
-}
-
 std::optional<std::string> chatgpt_account_id_from_token(std::string_view token) {
   const auto first_dot = token.find('.');
   if (first_dot == std::string_view::npos) return std::nullopt;
@@ -104,7 +72,7 @@ std::optional<std::string> chatgpt_account_id_from_token(std::string_view token)
   if (const auto second_dot = payload.find('.'); second_dot != std::string_view::npos) {
     payload = payload.substr(0, second_dot);
   }
-  const std::optional<std::string> bytes = decode_base64url_no_pad(payload);
+  const auto bytes = meterlo::base64::decode(payload, meterlo::base64::kUrlUnpadded);
   if (!bytes) return std::nullopt;
   // Invalid UTF-8 is a syntax error here, so such a payload gives no id.
   auto parsed = meterlo::json::parse_strict(*bytes);

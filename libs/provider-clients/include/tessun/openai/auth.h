@@ -48,9 +48,4 @@ AuthCredential build_openai_credential(const OAuthTokenResponse& answer, const A
 // only names the account for a request header.
 std::optional<std::string> chatgpt_account_id_from_token(std::string_view token);
 
-// Strict Base64url without padding: only A-Z a-z 0-9 '-' '_', a length
-// that unpadded Base64 can have, and zero unused bits in the last
-// character. nullopt otherwise.
-std::optional<std::string> decode_base64url_no_pad(std::string_view text);
-
 }  // namespace tessun::openai
