@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "bounded_redirect_wait.h"
 #include "fake_server.h"
 #include "tessun/oauth.h"
 
@@ -170,7 +171,7 @@ TEST(DriveAuthorizationTest, UrlParametersInOrderAndPlainTextRedirect) {
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(page->body, "  Done <b>here</b>, go back.  ");
-  auto query = started->pending.callback.wait();
+  auto query = meterlo::testing::bounded_wait(started->pending.callback);
   ASSERT_TRUE(query);
   EXPECT_EQ(*query, (kestrow::QueryMap{{"state", "s"}, {"code", "c"}}));
 }

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <future>
 #include <memory>
 #include <regex>
 
+#include "background_call.h"
 #include "fake_server.h"
 #include "meterlo/endpoints_testing.h"
 #include "meterlo/oauth_clients.h"
@@ -14,6 +14,7 @@
 namespace {
 
 using meterlo::endpoints::Endpoint;
+using meterlo::testing::BackgroundCall;
 using meterlo::testing::FakeServer;
 using tessun::AuthCredential;
 using tessun::AuthorizationInput;
@@ -114,8 +115,8 @@ TEST_F(GoogleAuthTest, AuthorizationUrlParametersInOrder) {
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().to_string(), "invalid provider authentication input: Google requires a loopback callback");
   }
-  auto completion =
-      std::async(std::launch::async, [&] { return auth.complete(AuthorizationInput::loopback_redirect()); });
+  BackgroundCall completion([&] { return auth.complete(AuthorizationInput::loopback_redirect()); },
+                            [&] { (void)visit_redirect(url, "error=test_ended"); });
   EXPECT_EQ(visit_redirect(url, "error=access_denied").status, 200);
   EXPECT_EQ(completion.get().error().kind(), ProviderAuthError::Kind::Callback);
   EXPECT_TRUE(server_.requests().empty()) << "nothing reaches Google before the redirect";
@@ -133,8 +134,8 @@ TEST_F(GoogleAuthTest, LoopbackSignInEndToEnd) {
   const std::string url = **started;
   const std::string state = query_param(url, "state");
 
-  auto completion =
-      std::async(std::launch::async, [&] { return auth.complete(AuthorizationInput::loopback_redirect()); });
+  BackgroundCall completion([&] { return auth.complete(AuthorizationInput::loopback_redirect()); },
+                            [&] { (void)visit_redirect(url, "error=test_ended"); });
   const BrowserVisit visit = visit_redirect(url, "state=" + state + "&code=4%2F0-the-code&scope=x");
   EXPECT_EQ(visit.status, 200);
   EXPECT_EQ(visit.body, kestrow::kAuthorizationCompletePage);
@@ -194,8 +195,8 @@ TEST_F(GoogleAuthTest, RedirectChecks) {
     auto started = auth.start();
     ASSERT_TRUE(started) << started.error().to_string();
     const std::string url = **started;
-    auto completion =
-        std::async(std::launch::async, [&] { return auth.complete(AuthorizationInput::loopback_redirect()); });
+    BackgroundCall completion([&] { return auth.complete(AuthorizationInput::loopback_redirect()); },
+                            [&] { (void)visit_redirect(url, "error=test_ended"); });
     const std::string query = std::regex_replace(c.query, std::regex("STATE"), query_param(url, "state"));
     EXPECT_EQ(visit_redirect(url, query).status, 200) << c.query;
     auto result = completion.get();
@@ -216,8 +217,8 @@ TEST_F(GoogleAuthTest, RedirectChecks) {
   ASSERT_NE(letter, state.end());
   *letter = static_cast<char>(std::islower(static_cast<unsigned char>(*letter)) ? std::toupper(*letter)
                                                                                 : std::tolower(*letter));
-  auto completion =
-      std::async(std::launch::async, [&] { return auth.complete(AuthorizationInput::loopback_redirect()); });
+  BackgroundCall completion([&] { return auth.complete(AuthorizationInput::loopback_redirect()); },
+                            [&] { (void)visit_redirect(url, "error=test_ended"); });
   visit_redirect(url, "code=c&state=" + state);
   EXPECT_EQ(completion.get().error().kind(), ProviderAuthError::Kind::StateMismatch);
 }
@@ -227,8 +228,8 @@ TEST_F(GoogleAuthTest, FirstSignInWithoutRefreshTokenFailsBeforeUserInfo) {
   server_.reply("GET", "/oauth2/v2/userinfo", 200, R"({"email":"me@example.com"})");
   GoogleAuth auth;
   const std::string url = **auth.start();
-  auto completion =
-      std::async(std::launch::async, [&] { return auth.complete(AuthorizationInput::loopback_redirect()); });
+  BackgroundCall completion([&] { return auth.complete(AuthorizationInput::loopback_redirect()); },
+                            [&] { (void)visit_redirect(url, "error=test_ended"); });
   visit_redirect(url, "code=c&state=" + query_param(url, "state"));
   auto result = completion.get();
   ASSERT_FALSE(result);

@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <future>
 #include <regex>
 
+#include "background_call.h"
 #include "fake_server.h"
 #include "tessun/time_util.h"
 
 namespace {
 
+using meterlo::testing::BackgroundCall;
 using meterlo::testing::FakeServer;
 using tessun::ProviderAuthError;
 using tessun::ProviderKind;
@@ -217,7 +218,8 @@ TEST(BrowserAuthTest, LoopbackSignInEndToEnd) {
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().to_string(), "invalid provider authentication input: Google requires a loopback callback");
 
-  auto completion = std::async(std::launch::async, [&] { return auth.complete(tessun::AuthorizationInput::loopback_redirect()); });
+  BackgroundCall completion([&] { return auth.complete(tessun::AuthorizationInput::loopback_redirect()); },
+                            [&] { (void)visit_redirect(url, "error=test_ended"); });
   EXPECT_EQ(visit_redirect(url, "code=the-code&state=" + query_param(url, "state")), 200);
   auto credential = completion.get();
   ASSERT_TRUE(credential) << credential.error().to_string();
@@ -244,7 +246,8 @@ TEST(BrowserAuthTest, StateMismatchEmptiesTheSlot) {
   tessun::BrowserAuth auth(loopback_settings(server));
   auto started = auth.start();
   ASSERT_TRUE(started);
-  auto completion = std::async(std::launch::async, [&] { return auth.complete(tessun::AuthorizationInput::loopback_redirect()); });
+  BackgroundCall completion([&] { return auth.complete(tessun::AuthorizationInput::loopback_redirect()); },
+                            [&] { (void)visit_redirect(started->value(), "error=test_ended"); });
   const std::string state = query_param(started->value(), "state");
   std::string flipped = state;
   flipped[0] = flipped[0] == 'a' ? 'A' : 'a';

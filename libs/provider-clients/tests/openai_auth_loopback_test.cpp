@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <future>
 #include <regex>
 #include <thread>
 
+#include "background_call.h"
 #include "fake_server.h"
 #include "meterlo/endpoints_testing.h"
 #include "tessun/openai/auth.h"
@@ -20,6 +20,7 @@
 namespace {
 
 using meterlo::endpoints::Endpoint;
+using meterlo::testing::BackgroundCall;
 using meterlo::testing::FakeServer;
 using tessun::AuthorizationInput;
 using tessun::ProviderAuthError;
@@ -100,6 +101,12 @@ httplib::Result visit(const std::string& target) {
   return browser.Get(target);
 }
 
+// Ends a sign-in still waiting for its redirect (a test that failed before
+// the browser's visit), so the wait for complete() ends too.
+void end_pending_sign_in() {
+  (void)visit("/auth/callback?error=test_ended");
+}
+
 std::string jwt(std::string_view payload) {
   return "e30." + tessun::base64url_no_pad(payload) + ".c2ln";
 }
@@ -160,8 +167,8 @@ TEST_F(OpenAiLoopbackTest, SignInEndToEnd) {
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().kind(), ProviderAuthError::Kind::InvalidInput);
 
-  auto completion =
-      std::async(std::launch::async, [&] { return auth.complete(AuthorizationInput::loopback_redirect()); });
+  BackgroundCall completion([&] { return auth.complete(AuthorizationInput::loopback_redirect()); },
+                            end_pending_sign_in);
   // Another path is not the redirect: answered 404, the sign-in keeps waiting.
   auto stray = visit("/callback?code=stray&state=" + state);
   ASSERT_TRUE(stray);
@@ -214,8 +221,8 @@ TEST_F(OpenAiLoopbackTest, FailedSignInsFreeThePort) {
     auto started = auth.start();
     ASSERT_TRUE(started) << started.error().to_string();
     const std::string state = query_value(**started, "state");
-    auto completion =
-        std::async(std::launch::async, [&] { return auth.complete(AuthorizationInput::loopback_redirect()); });
+    BackgroundCall completion([&] { return auth.complete(AuthorizationInput::loopback_redirect()); },
+                              end_pending_sign_in);
     const std::string query = std::regex_replace(c.query, std::regex("\\{state\\}"), state);
     auto redirect = visit("/auth/callback?" + query);
     ASSERT_TRUE(redirect);

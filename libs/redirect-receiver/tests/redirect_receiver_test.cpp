@@ -15,16 +15,19 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 
+#include "bounded_redirect_wait.h"
+
 namespace kestrow {
 namespace {
 
 using Kind = RedirectReceiverError::Kind;
+using meterlo::testing::BackgroundCall;
+using meterlo::testing::bounded_wait;
 
 // ---- plain sockets, for what httplib's client will not do ----------------
 
@@ -216,7 +219,7 @@ TEST(StartCallbackServer, DeliversTheQueryOfTheCallbackRequest) {
     EXPECT_EQ(response->headers.count("Content-Type"), 1u);
     EXPECT_EQ(response->get_header_value("Content-Type"), "text/plain; charset=utf-8");
 
-    const auto result = receiver.wait();
+    const auto result = bounded_wait(receiver);
     ASSERT_TRUE(result.has_value()) << describe(result);
     EXPECT_EQ(*result, c.expected);
   }
@@ -232,7 +235,7 @@ TEST(StartCallbackServer, AnswersWithTheHtmlPageUnderOneContentType) {
   EXPECT_EQ(response->body, kAuthorizationCompletePage);
   EXPECT_EQ(response->headers.count("Content-Type"), 1u);
   EXPECT_EQ(response->get_header_value("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(describe(receiver.wait()), "map: code=c1 state=s1");
+  EXPECT_EQ(describe(bounded_wait(receiver)), "map: code=c1 state=s1");
 }
 
 TEST(StartCallbackServer, OtherPathsGet404AndTheWaitGoesOn) {
@@ -250,7 +253,7 @@ TEST(StartCallbackServer, OtherPathsGet404AndTheWaitGoesOn) {
   const auto response = client.Get("/callback?code=late");
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
-  EXPECT_EQ(describe(receiver.wait()), "map: code=late");
+  EXPECT_EQ(describe(bounded_wait(receiver)), "map: code=late");
 }
 
 TEST(StartCallbackServer, UnparsableTargetsGet400AndTheWaitGoesOn) {
@@ -272,7 +275,7 @@ TEST(StartCallbackServer, UnparsableTargetsGet400AndTheWaitGoesOn) {
   const auto response = client.Get("/callback?code=ok");
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
-  EXPECT_EQ(describe(receiver.wait()), "map: code=ok");
+  EXPECT_EQ(describe(bounded_wait(receiver)), "map: code=ok");
 }
 
 TEST(StartCallbackServer, AnyMethodOnTheCallbackPathEndsTheWait) {
@@ -299,7 +302,7 @@ TEST(StartCallbackServer, AnyMethodOnTheCallbackPathEndsTheWait) {
     EXPECT_EQ(response->status, 200);
     std::string code = c.method;
     for (char& ch : code) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    EXPECT_EQ(describe(receiver.wait()), "map: code=" + code);
+    EXPECT_EQ(describe(bounded_wait(receiver)), "map: code=" + code);
   }
 }
 
@@ -312,7 +315,7 @@ TEST(StartCallbackServer, TheAnsweredConnectionIsClosedAndThePortFreed) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, 200);
   EXPECT_TRUE(reply->closed_by_server);
-  EXPECT_EQ(describe(receiver.wait()), "map: code=1");
+  EXPECT_EQ(describe(bounded_wait(receiver)), "map: code=1");
 
   // A reload of the page finds no listener.
   auto client = client_for(port);
@@ -324,7 +327,7 @@ TEST(StartCallbackServer, TheAnsweredConnectionIsClosedAndThePortFreed) {
   EXPECT_EQ(next.redirect_url(), "http://127.0.0.1:" + std::to_string(port) + "/callback");
   const auto response = client.Get("/callback?code=2");
   ASSERT_TRUE(response);
-  EXPECT_EQ(describe(next.wait()), "map: code=2");
+  EXPECT_EQ(describe(bounded_wait(next)), "map: code=2");
 }
 
 TEST(StartCallbackServer, DroppingTheReceiverStopsItsServer) {
@@ -349,9 +352,9 @@ TEST(StartCallbackServer, MovedFromOwnerDoesNotStopTheServer) {
   RedirectReceiver second = std::move(first);
   { RedirectReceiver dropped = std::move(first); }  // moved-from: owns nothing
   EXPECT_EQ(first.redirect_url(), "");
-  EXPECT_EQ(first.wait().error().kind(), Kind::ReceiverClosed);
+  EXPECT_EQ(bounded_wait(first).error().kind(), Kind::ReceiverClosed);
   ASSERT_TRUE(client_for(port).Get("/callback?code=moved"));
-  EXPECT_EQ(describe(second.wait()), "map: code=moved");
+  EXPECT_EQ(describe(bounded_wait(second)), "map: code=moved");
 }
 
 TEST(StartCallbackServer, MoveAssignmentStopsTheReceiverItReplaces) {
@@ -365,7 +368,7 @@ TEST(StartCallbackServer, MoveAssignmentStopsTheReceiverItReplaces) {
 TEST(StartCallbackServer, NewReceiverOnTheSameFixedPortStopsTheOldOne) {
   const std::uint16_t port = unused_port();
   RedirectReceiver old_receiver = start(config_on(port));
-  auto old_result = std::async(std::launch::async, [&] { return old_receiver.wait(); });
+  BackgroundCall old_result([&] { return old_receiver.wait(); });
 
   RedirectReceiver new_receiver = start(config_on(port));
   const auto stopped = old_result.get();
@@ -375,7 +378,7 @@ TEST(StartCallbackServer, NewReceiverOnTheSameFixedPortStopsTheOldOne) {
   const auto response = client_for(port).Get("/callback?code=new");
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
-  EXPECT_EQ(describe(new_receiver.wait()), "map: code=new");
+  EXPECT_EQ(describe(bounded_wait(new_receiver)), "map: code=new");
 }
 
 TEST(StartCallbackServer, PortHeldByAnotherSocketGivesBindAndLeavesNothingBound) {
@@ -447,7 +450,7 @@ TEST(StartCallbackServer, ServesOnTheIpv6Loopback) {
       raw_exchange("::1", port, "GET /callback?code=six HTTP/1.1\r\nHost: [::1]\r\nConnection: close\r\n\r\n");
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, 200);
-  EXPECT_EQ(describe(receiver.wait()), "map: code=six");
+  EXPECT_EQ(describe(bounded_wait(receiver)), "map: code=six");
 }
 
 TEST(StartCallbackServer, AnIdleConnectionDoesNotHoldUpTheCallback) {
@@ -463,14 +466,14 @@ TEST(StartCallbackServer, AnIdleConnectionDoesNotHoldUpTheCallback) {
   const auto response = client.Get("/callback?code=fast");
   ASSERT_TRUE(response) << httplib::to_string(response.error());
   EXPECT_EQ(response->status, 200);
-  EXPECT_EQ(describe(receiver.wait()), "map: code=fast");
+  EXPECT_EQ(describe(bounded_wait(receiver)), "map: code=fast");
 }
 
 TEST(StartCallbackServer, TheResultIsHandedOutOnce) {
   RedirectReceiver receiver = start(config_on(0));
   ASSERT_TRUE(client_for(port_of(receiver)).Get("/callback?code=once"));
-  EXPECT_EQ(describe(receiver.wait()), "map: code=once");
-  const auto again = receiver.wait();
+  EXPECT_EQ(describe(bounded_wait(receiver)), "map: code=once");
+  const auto again = bounded_wait(receiver);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().kind(), Kind::ReceiverClosed);
 }
