@@ -1,10 +1,9 @@
 #include "relay/analytics_sender.h"
 
-#include <curl/curl.h>
-
-#include <mutex>
+#include <chrono>
 #include <utility>
 
+#include "http/client.h"
 #include "meterlo/endpoints.h"
 
 namespace meterlo::relay::analytics::sender {
@@ -13,42 +12,7 @@ namespace {
 constexpr std::string_view kAnalyticsPath = "/v1/analytics";
 // Covers connecting, sending and receiving, so a missing relay delays its
 // caller by about a second at most.
-constexpr long kTimeoutMilliseconds = 1000;
-
-CURLcode global_init() {
-  static std::once_flag once;
-  static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return result;
-}
-
-struct Exchange {
-  bool interim = false;      // the answer being read is a 1xx one
-  bool status_read = false;  // the final answer's headers are complete
-};
-
-// Stops the transfer once the final answer's headers are in: only the status
-// matters and the body is never read.
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
-  auto* exchange = static_cast<Exchange*>(user);
-  const std::size_t n = size * count;
-  const std::string_view line(data, n);
-  if (line.rfind("HTTP/", 0) == 0) {
-    const auto space = line.find(' ');
-    exchange->interim = space != std::string_view::npos && space + 1 < line.size() && line[space + 1] == '1';
-    return n;
-  }
-  if ((line == "\r\n" || line == "\n") && !exchange->interim) {
-    exchange->status_read = true;
-    return 0;
-  }
-  return n;
-}
-
-// Only reached if an answer's body arrives together with its headers.
-std::size_t on_body(char*, std::size_t, std::size_t, void*) noexcept {
-  return 0;
-}
+constexpr std::chrono::milliseconds kTimeout{1000};
 
 meterlo::Result<void, std::string> status_result(long status) {
   if (status >= 200 && status <= 299) return {};
@@ -67,8 +31,8 @@ meterlo::Result<void, std::string> send_event(const Event& event) {
 }  // namespace
 
 struct AnalyticsClient::Impl {
-  CURL* handle = nullptr;
-  ~Impl() { curl_easy_cleanup(handle); }
+  // A client of its own, so no connection outlives the send.
+  meterlo::http::Client client;
 };
 
 AnalyticsClient::AnalyticsClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -77,12 +41,8 @@ AnalyticsClient::AnalyticsClient(AnalyticsClient&&) noexcept = default;
 AnalyticsClient& AnalyticsClient::operator=(AnalyticsClient&&) noexcept = default;
 
 meterlo::Result<AnalyticsClient, std::string> make_client() {
-  const CURLcode init = global_init();
-  if (init != CURLE_OK) return meterlo::fail(std::string("curl_global_init failed: ") + curl_easy_strerror(init));
-  auto impl = std::make_unique<AnalyticsClient::Impl>();
-  impl->handle = curl_easy_init();
-  if (impl->handle == nullptr) return meterlo::fail(std::string("curl_easy_init failed"));
-  return AnalyticsClient(std::move(impl));
+  if (auto init = meterlo::http::global_init(); !init) return meterlo::fail(std::move(init).error().message);
+  return AnalyticsClient(std::make_unique<AnalyticsClient::Impl>());
 }
 
 meterlo::Result<AnalyticsClient, std::string> build_analytics_client() {
@@ -92,51 +52,19 @@ meterlo::Result<AnalyticsClient, std::string> build_analytics_client() {
 }
 
 meterlo::Result<long, std::string> AnalyticsClient::post(const std::vector<std::uint8_t>& body) {
-  CURL* handle = impl_->handle;
-  curl_easy_reset(handle);
-
-  curl_slist* headers = nullptr;
-  struct FreeHeaders {
-    curl_slist*& list;
-    ~FreeHeaders() { curl_slist_free_all(list); }
-  } free_headers{headers};
-  for (const char* line : {"Content-Type: application/x-protobuf", "Expect:"}) {
-    curl_slist* next = curl_slist_append(headers, line);
-    if (next == nullptr) return meterlo::fail(std::string("out of memory"));
-    headers = next;
-  }
-
-  const std::string url = meterlo::endpoints::url(meterlo::endpoints::Endpoint::relay, kAnalyticsPath);
-  Exchange exchange;
-  char error_buffer[CURL_ERROR_SIZE] = {0};
-  bool ok = true;
-  auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
-  set(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer));
-  set(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
-  set(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, kTimeoutMilliseconds));
-  set(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers));
-  set(curl_easy_setopt(handle, CURLOPT_POST, 1L));
-  set(curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
-  // A null field pointer would make curl read the body from standard input.
-  static const char kEmpty[] = "";
-  const void* fields = body.empty() ? static_cast<const void*>(kEmpty) : static_cast<const void*>(body.data());
-  set(curl_easy_setopt(handle, CURLOPT_POSTFIELDS, fields));
-  set(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header));
-  set(curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange));
-  set(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body));
-  set(curl_easy_setopt(handle, CURLOPT_URL, url.c_str()));
-  if (!ok) return meterlo::fail(std::string("invalid request: ") + error_buffer);
-
-  const CURLcode code = curl_easy_perform(handle);
-  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && exchange.status_read)) {
-    std::string message = curl_easy_strerror(code);
-    if (error_buffer[0] != '\0') message += std::string(": ") + error_buffer;
-    return meterlo::fail(std::move(message));
-  }
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  return status;
+  meterlo::http::Request request{"POST",
+                                 meterlo::endpoints::url(meterlo::endpoints::Endpoint::relay, kAnalyticsPath),
+                                 {{"Content-Type", "application/x-protobuf"}},
+                                 std::string(body.begin(), body.end()),
+                                 {},
+                                 std::nullopt};
+  request.total_timeout = kTimeout;
+  // Only the status matters: the transfer stops once the final answer's
+  // head is in, and its body is never read.
+  const meterlo::http::BodyStream status_only{[](const meterlo::http::Response&) { return false; }, {}};
+  auto answer = impl_->client.send(request, status_only);
+  if (!answer) return meterlo::fail(std::move(answer).error().message);
+  return static_cast<long>(answer->status);
 }
 
 std::string_view reason_phrase(long status) {

@@ -6,6 +6,9 @@
 #include <utility>
 
 #include "drive_client_build_config.h"
+#include "http/form.h"
+#include "oauth/authorization_url.h"
+#include "oauth/pkce.h"
 #include "meterlo/utf8.h"
 #include "request_outcome.h"
 
@@ -31,36 +34,31 @@ bool is_valid_url(const std::string& url) {
 
 // The OAuth client's texts for a failed token request. The parse text names
 // the kind and position only, never the answer's content.
-std::string oauth_error_text(const tessun::TokenFailure& failure) {
+std::string oauth_error_text(const oauth::TokenFailure& failure) {
   switch (failure.kind) {
-    case tessun::TokenFailure::Kind::ServerError:
+    case oauth::TokenFailure::Kind::ServerError:
       return "Server returned error response: " + failure.text;
-    case tessun::TokenFailure::Kind::Transport:
+    case oauth::TokenFailure::Kind::Transport:
       return "Request failed: " + failure.text;
-    case tessun::TokenFailure::Kind::Parse:
+    case oauth::TokenFailure::Kind::Parse:
       return "Failed to parse server response: " + failure.text;
-    case tessun::TokenFailure::Kind::Other:
+    case oauth::TokenFailure::Kind::Other:
       return "Other error: " + failure.text;
   }
   std::abort();
 }
 
-meterlo::Result<tessun::OAuthTokenResponse, std::string> token_request(DriveHttpClient& client,
-                                                                       const tessun::OAuthClient& oauth,
-                                                                       const tessun::FormFields& fields) {
+meterlo::Result<oauth::OAuthTokenResponse, std::string> token_request(DriveHttpClient& client,
+                                                                      const oauth::OAuthClient& oauth,
+                                                                      const oauth::FormFields& fields) {
   HttpRequest request;
   request.method = "POST";
   request.url = oauth.token_url;
   request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}};
-  std::string body;
-  for (const auto& [name, value] : fields) {
-    if (!body.empty()) body += '&';
-    body += tessun::form_urlencode(name) + '=' + tessun::form_urlencode(value);
-  }
-  request.body = std::move(body);
+  request.body = meterlo::http::form_encode(fields);
   auto answer = client.send(request);
-  if (!answer) return meterlo::fail(oauth_error_text({tessun::TokenFailure::Kind::Transport, answer.error().message}));
-  auto token = tessun::read_token_answer(*answer);
+  if (!answer) return meterlo::fail(oauth_error_text({oauth::TokenFailure::Kind::Transport, answer.error().message}));
+  auto token = oauth::read_token_answer(*answer);
   if (!token) return meterlo::fail(oauth_error_text(token.error()));
   return std::move(token).value();
 }
@@ -94,9 +92,9 @@ kestrow::RedirectReceiverConfig drive_callback_config(std::string redirect_host,
   return config;
 }
 
-meterlo::Result<tessun::OAuthClient, GoogleDriveError> build_oauth_client(const GoogleDriveAuthConfig& config,
-                                                                          const DriveOAuthEndpoints& endpoints,
-                                                                          std::optional<std::string> redirect_url) {
+meterlo::Result<oauth::OAuthClient, GoogleDriveError> build_oauth_client(const GoogleDriveAuthConfig& config,
+                                                                         const DriveOAuthEndpoints& endpoints,
+                                                                         std::optional<std::string> redirect_url) {
   if (!is_valid_url(endpoints.authorization_url)) {
     return meterlo::fail(GoogleDriveError::invalid_configuration("Google Drive authorization URL is invalid"));
   }
@@ -106,8 +104,8 @@ meterlo::Result<tessun::OAuthClient, GoogleDriveError> build_oauth_client(const 
   if (redirect_url && !is_valid_url(*redirect_url)) {
     return meterlo::fail(GoogleDriveError::invalid_configuration("Google Drive redirect URL is invalid"));
   }
-  return tessun::OAuthClient{config.client_id(), config.client_secret(), endpoints.authorization_url,
-                             endpoints.token_url, std::move(redirect_url)};
+  return oauth::OAuthClient{config.client_id(), config.client_secret(), endpoints.authorization_url,
+                            endpoints.token_url, std::move(redirect_url)};
 }
 
 meterlo::Result<StartedAuthorization, GoogleDriveError> start_authorization(
@@ -121,17 +119,17 @@ meterlo::Result<StartedAuthorization, GoogleDriveError> start_authorization(
   if (!receiver) return meterlo::fail(GoogleDriveError::callback(std::move(receiver).error()));
   std::string redirect_url = receiver->redirect_url();
 
-  tessun::PkceChallenge pkce = tessun::new_pkce_challenge();
+  oauth::PkceChallenge pkce = oauth::new_pkce_challenge();
   // An error here drops the receiver, which stops it.
   auto oauth = build_oauth_client(config, endpoints, redirect_url);
   if (!oauth) return meterlo::fail(std::move(oauth).error());
-  std::string state = tessun::new_csrf_state();
+  std::string state = oauth::new_csrf_state();
 
-  tessun::AuthorizationRequest request =
-      tessun::authorization_request(*oauth, state, pkce.challenge, {std::string(kDriveAppDataScope)});
-  tessun::push_extra_param(request, "access_type", "offline");
-  tessun::push_extra_param(request, "prompt", "consent");
-  std::string url = tessun::authorization_url(request);
+  oauth::AuthorizationRequest request =
+      oauth::authorization_request(*oauth, state, pkce.challenge, {std::string(kDriveAppDataScope)});
+  oauth::push_extra_param(request, "access_type", "offline");
+  oauth::push_extra_param(request, "prompt", "consent");
+  std::string url = oauth::authorization_url(request);
 
   return StartedAuthorization{std::move(url),
                               GoogleDrivePendingAuthorization{std::move(state), std::move(pkce.verifier),
@@ -150,10 +148,10 @@ meterlo::Result<std::string, GoogleDriveError> check_redirect_query(const kestro
   return code->second;
 }
 
-meterlo::Result<tessun::OAuthTokenResponse, std::string> exchange_code(DriveHttpClient& client,
-                                                                       const tessun::OAuthClient& oauth,
-                                                                       std::string_view code,
-                                                                       std::string_view verifier) {
+meterlo::Result<oauth::OAuthTokenResponse, std::string> exchange_code(DriveHttpClient& client,
+                                                                      const oauth::OAuthClient& oauth,
+                                                                      std::string_view code,
+                                                                      std::string_view verifier) {
   return token_request(client, oauth,
                        {{"grant_type", "authorization_code"},
                         {"code", std::string(code)},
@@ -163,9 +161,9 @@ meterlo::Result<tessun::OAuthTokenResponse, std::string> exchange_code(DriveHttp
                         {"redirect_uri", oauth.redirect_url.value_or("")}});
 }
 
-meterlo::Result<tessun::OAuthTokenResponse, std::string> refresh_access_token(DriveHttpClient& client,
-                                                                              const tessun::OAuthClient& oauth,
-                                                                              std::string_view refresh_token) {
+meterlo::Result<oauth::OAuthTokenResponse, std::string> refresh_access_token(DriveHttpClient& client,
+                                                                             const oauth::OAuthClient& oauth,
+                                                                             std::string_view refresh_token) {
   return token_request(client, oauth,
                        {{"grant_type", "refresh_token"},
                         {"refresh_token", std::string(refresh_token)},
@@ -179,7 +177,7 @@ meterlo::Result<void, GoogleDriveError> revoke_token(DriveHttpClient& client, co
   request.method = "POST";
   request.url = revocation_url;
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-  request.body = "token=" + tessun::form_urlencode(token);
+  request.body = "token=" + meterlo::http::form_urlencode(token);
   return detail::expect_success(client.send(request), kRevokeOperation);
 }
 

@@ -54,12 +54,12 @@ meterlo::Result<GoogleDriveCredential, json::JsonError> read_credential(const js
 }
 
 meterlo::Result<GoogleDriveCredential, GoogleDriveError> credential_from_token_response(
-    const tessun::OAuthTokenResponse& answer, const GoogleDriveCredential* previous) {
+    const oauth::OAuthTokenResponse& answer, const GoogleDriveCredential* previous) {
   return credential_from_token_response(answer, previous, unix_seconds_now());
 }
 
 meterlo::Result<GoogleDriveCredential, GoogleDriveError> credential_from_token_response(
-    const tessun::OAuthTokenResponse& answer, const GoogleDriveCredential* previous, std::int64_t now_seconds) {
+    const oauth::OAuthTokenResponse& answer, const GoogleDriveCredential* previous, std::int64_t now_seconds) {
   GoogleDriveCredential credential;
   credential.access_token = answer.access_token;
   if (answer.refresh_token && !answer.refresh_token->empty()) {

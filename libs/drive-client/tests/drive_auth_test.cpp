@@ -12,7 +12,8 @@
 
 #include "bounded_redirect_wait.h"
 #include "fake_server.h"
-#include "tessun/oauth.h"
+#include "oauth/oauth_client.h"
+#include "oauth/pkce.h"
 
 namespace meterlo::drive {
 namespace {
@@ -148,7 +149,7 @@ TEST(DriveAuthorizationTest, UrlParametersInOrderAndPlainTextRedirect) {
   EXPECT_EQ(params[2].second, pending.csrf_state);
   EXPECT_EQ(pending.csrf_state.size(), 22u);
   EXPECT_EQ(pending.pkce_verifier.size(), 43u);
-  EXPECT_EQ(params[3].second, tessun::pkce_s256(pending.pkce_verifier));
+  EXPECT_EQ(params[3].second, oauth::pkce_s256(pending.pkce_verifier));
   EXPECT_EQ(params[4].second, "S256");
   EXPECT_EQ(params[5].second, pending.redirect_url);
   EXPECT_EQ(params[6].second, "https://www.googleapis.com/auth/drive.appdata");
@@ -222,7 +223,7 @@ TEST(DriveAuthorizationTest, RedirectQueryChecks) {
 
 class DriveTokenTest : public ::testing::Test {
  protected:
-  tessun::OAuthClient oauth(std::optional<std::string> redirect = std::nullopt) {
+  oauth::OAuthClient oauth(std::optional<std::string> redirect = std::nullopt) {
     auto client = build_oauth_client(test_config(), endpoints_at(server_.base_url()), std::move(redirect));
     if (!client) std::abort();
     return std::move(client).value();

@@ -60,7 +60,7 @@ TEST(DriveCredentialTest, ExpiryMarginIsInclusive) {
 TEST(DriveCredentialTest, FromTokenResponse) {
   const GoogleDriveCredential previous{"old-access", "old-refresh", kNow - 10};
   auto answer = [](std::optional<std::string> refresh, std::optional<std::uint64_t> expires_in) {
-    tessun::OAuthTokenResponse r;
+    oauth::OAuthTokenResponse r;
     r.access_token = "new-access";
     r.token_type = "Bearer";
     r.refresh_token = std::move(refresh);
@@ -68,7 +68,7 @@ TEST(DriveCredentialTest, FromTokenResponse) {
     return r;
   };
   struct Case {
-    tessun::OAuthTokenResponse answer;
+    oauth::OAuthTokenResponse answer;
     const GoogleDriveCredential* previous;
     std::optional<GoogleDriveCredential> expected;  // nullopt: MissingRefreshToken
   };

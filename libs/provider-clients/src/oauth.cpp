@@ -1,96 +1,11 @@
 #include "tessun/oauth.h"
 
-#include <curl/curl.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
-#include <memory>
 #include <vector>
 
-#include "meterlo/strict_json.h"
-#include "meterlo/utf8.h"
 #include "tessun/time_util.h"
 
 namespace tessun {
-namespace {
-
-using meterlo::json::Node;
-
-std::optional<std::string> check_url(std::string_view url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
-  if (!handle) return std::string("out of memory");
-  const std::string text(url);
-  const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0);
-  if (code != CURLUE_OK) return std::string(curl_url_strerror(code));
-  char* scheme = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return std::string("no scheme");
-  const std::string s(scheme);
-  curl_free(scheme);
-  if (s != "http" && s != "https") return "unsupported scheme " + s;
-  return std::nullopt;
-}
-
-std::string random_bytes(std::size_t count) {
-  std::string bytes(count, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
-    // Without a working random source no sign-in can be safe.
-    std::abort();
-  }
-  return bytes;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool visible_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u >= 0x20 && u < 0x7F;
-  });
-}
-
-OAuthTokenResponse read_token_response(const Node& root) {
-  OAuthTokenResponse r;
-  if (!root.expect_object()) return r;
-  r.access_token = root.required("access_token").as_string();
-  r.token_type = root.required("token_type").as_string();
-  r.expires_in = root.member("expires_in").as_optional_u64();
-  r.refresh_token = root.member("refresh_token").as_optional_string();
-  r.scope = root.member("scope").as_optional_string();
-  r.id_token = root.member("id_token").as_optional_string();
-  return r;
-}
-
-std::string read_error_code(const Node& root) {
-  if (!root.expect_object()) return {};
-  std::string code = root.required("error").as_string();
-  (void)root.member("error_description").as_optional_string();
-  (void)root.member("error_uri").as_optional_string();
-  return code;
-}
-
-}  // namespace
-
-meterlo::Result<OAuthClient, UrlParseError> new_oauth_client(std::string client_id,
-                                                              std::optional<std::string> client_secret,
-                                                              std::string authorization_url, std::string token_url,
-                                                              std::optional<std::string> redirect_url) {
-  for (const std::string* url : {&authorization_url, &token_url}) {
-    if (auto problem = check_url(*url)) return meterlo::fail(UrlParseError{*problem});
-  }
-  if (redirect_url) {
-    if (auto problem = check_url(*redirect_url)) return meterlo::fail(UrlParseError{*problem});
-  }
-  return OAuthClient{std::move(client_id), std::move(client_secret), std::move(authorization_url),
-                     std::move(token_url), std::move(redirect_url)};
-}
 
 ProviderAuthError configuration_error(const UrlParseError& error) {
   return ProviderAuthError::invalid_configuration(error.message);
@@ -98,83 +13,6 @@ ProviderAuthError configuration_error(const UrlParseError& error) {
 
 ProviderAuthError callback_error(const kestrow::RedirectReceiverError& error) {
   return ProviderAuthError::callback(error.to_string());
-}
-
-std::string base64url_no_pad(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (char& c : out) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return out;
-}
-
-std::string random_base64url(std::size_t count) { return base64url_no_pad(random_bytes(count)); }
-
-std::string pkce_s256(std::string_view verifier) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  return base64url_no_pad(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
-}
-
-PkceChallenge new_pkce_challenge() {
-  PkceChallenge pkce;
-  pkce.verifier = random_base64url(32);
-  pkce.challenge = pkce_s256(pkce.verifier);
-  return pkce;
-}
-
-std::string new_csrf_state() { return random_base64url(16); }
-
-AuthorizationRequest authorization_request(const OAuthClient& client, std::string_view state,
-                                           std::string_view challenge, const std::vector<std::string>& scopes) {
-  AuthorizationRequest request;
-  request.endpoint = client.authorization_url;
-  request.params = {
-      {"response_type", "code"},
-      {"client_id", client.client_id},
-      {"state", std::string(state)},
-      {"code_challenge", std::string(challenge)},
-      {"code_challenge_method", "S256"},
-  };
-  if (client.redirect_url) request.params.emplace_back("redirect_uri", *client.redirect_url);
-  if (!scopes.empty()) {
-    std::string joined;
-    for (const std::string& scope : scopes) {
-      if (!joined.empty()) joined += ' ';
-      joined += scope;
-    }
-    request.params.emplace_back("scope", std::move(joined));
-  }
-  return request;
-}
-
-void push_extra_param(AuthorizationRequest& request, std::string name, std::string value) {
-  request.params.emplace_back(std::move(name), std::move(value));
-}
-
-std::string authorization_url(const AuthorizationRequest& request) {
-  std::string url = request.endpoint;
-  // Drop a fragment; parameters go before it.
-  std::string fragment;
-  if (const auto hash = url.find('#'); hash != std::string::npos) {
-    fragment = url.substr(hash);
-    url.erase(hash);
-  }
-  const auto question = url.find('?');
-  char separator = question == std::string::npos ? '?' : (question + 1 == url.size() || url.back() == '&' ? '\0' : '&');
-  for (const auto& [name, value] : request.params) {
-    if (separator != '\0') url += separator;
-    url += form_urlencode(name);
-    url += '=';
-    url += form_urlencode(value);
-    separator = '&';
-  }
-  return url + fragment;
 }
 
 ProviderAuthError map_token_error(const TokenFailure& failure) {
@@ -221,27 +59,6 @@ HttpRequest refresh_exchange_request(const OAuthClient& client, std::string_view
   set_header(request, "Content-Type", "application/x-www-form-urlencoded");
   form_body(request, fields);
   return request;
-}
-
-meterlo::Result<OAuthTokenResponse, TokenFailure> read_token_answer(const HttpResponse& answer) {
-  const std::string body = meterlo::to_valid_utf8(answer.body);
-  if (answer.status != 200) {
-    if (body.empty()) return meterlo::fail(TokenFailure{TokenFailure::Kind::Other, "server returned empty error response"});
-    auto code = meterlo::json::read_strict<std::string>(body, read_error_code);
-    if (!code) return meterlo::fail(TokenFailure{TokenFailure::Kind::Parse, code.error().to_string()});
-    return meterlo::fail(TokenFailure{TokenFailure::Kind::ServerError, std::move(code).value()});
-  }
-  if (auto content_type = answer.header("Content-Type")) {
-    const std::string lowered = lower_ascii(*content_type);
-    if (!visible_ascii(*content_type) || lowered.rfind("application/json", 0) != 0) {
-      return meterlo::fail(TokenFailure{TokenFailure::Kind::Other, "unexpected response Content-Type: \"" + *content_type +
-                                                                       "\", should be `application/json`"});
-    }
-  }
-  if (body.empty()) return meterlo::fail(TokenFailure{TokenFailure::Kind::Other, "server returned empty response body"});
-  auto parsed = meterlo::json::read_strict<OAuthTokenResponse>(body, read_token_response);
-  if (!parsed) return meterlo::fail(TokenFailure{TokenFailure::Kind::Parse, parsed.error().to_string()});
-  return std::move(parsed).value();
 }
 
 meterlo::Result<OAuthTokenResponse, TokenFailure> run_token_request(const HttpRequest& prepared,

@@ -5,9 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <mutex>
-#include <set>
 #include <thread>
 
 #include "fake_server.h"
@@ -162,29 +159,6 @@ TEST(HttpClientTest, HeadersBodyAndUserAgent) {
   tessun::json_body(plain, nlohmann::ordered_json::object());
   ASSERT_TRUE(plain.send());
   EXPECT_EQ(server.requests().at(1).header("Content-Type"), "application/json");
-}
-
-TEST(HttpClientTest, ReusesConnectionsAcrossRequestsAndThreads) {
-  FakeServer server;
-  std::set<int> ports;
-  std::mutex mutex;
-  server.on("GET", "/r", [&](const httplib::Request& request, httplib::Response& response) {
-    std::lock_guard<std::mutex> guard(mutex);
-    ports.insert(request.remote_port);
-    response.set_content(R"({"n":1})", "application/json");
-  });
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(read_from(server.base_url() + "/r"));
-  EXPECT_EQ(ports.size(), 1u) << "sequential requests should share one connection";
-
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < 10; ++i) EXPECT_TRUE(read_from(server.base_url() + "/r"));
-    });
-  }
-  for (auto& t : threads) t.join();
-  // At most one connection per concurrent request, plus the first one.
-  EXPECT_LE(ports.size(), 5u);
 }
 
 }  // namespace

@@ -22,35 +22,7 @@ std::string query_param(const std::string& url, const std::string& name) {
   return std::regex_search(url, m, re) ? m[1].str() : std::string();
 }
 
-TEST(PkceTest, VerifierChallengeAndState) {
-  const auto pkce = tessun::new_pkce_challenge();
-  EXPECT_TRUE(std::regex_match(pkce.verifier, std::regex("[A-Za-z0-9_-]{43}")));
-  EXPECT_EQ(pkce.challenge, tessun::pkce_s256(pkce.verifier));
-  // RFC 7636 appendix B.
-  EXPECT_EQ(tessun::pkce_s256("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
-  const auto state = tessun::new_csrf_state();
-  EXPECT_TRUE(std::regex_match(state, std::regex("[A-Za-z0-9_-]{22}")));
-  EXPECT_NE(state, tessun::new_csrf_state());
-}
-
-TEST(AuthorizationUrlTest, ParameterOrderAndEncoding) {
-  auto client = tessun::new_oauth_client("client id", std::nullopt, "https://auth.example/authorize?x=1",
-                                         "https://auth.example/token", "http://localhost:1455/auth/callback");
-  ASSERT_TRUE(client);
-  auto request = tessun::authorization_request(*client, "st", "ch", {"openid", "profile email"});
-  tessun::push_extra_param(request, "prompt", "login");
-  tessun::push_extra_param(request, "code", "true");
-  EXPECT_EQ(tessun::authorization_url(request),
-            "https://auth.example/authorize?x=1&response_type=code&client_id=client+id&state=st&code_challenge=ch"
-            "&code_challenge_method=S256&redirect_uri=http%3A%2F%2Flocalhost%3A1455%2Fauth%2Fcallback"
-            "&scope=openid+profile+email&prompt=login&code=true");
-
-  auto bare = tessun::new_oauth_client("c", std::nullopt, "https://a.example/auth", "https://a.example/t", std::nullopt);
-  ASSERT_TRUE(bare);
-  EXPECT_EQ(tessun::authorization_url(tessun::authorization_request(*bare, "s", "h", {})),
-            "https://a.example/auth?response_type=code&client_id=c&state=s&code_challenge=h&code_challenge_method=S256");
-
-  EXPECT_FALSE(tessun::new_oauth_client("c", std::nullopt, "not a url", "https://a.example/t", std::nullopt));
+TEST(OAuthErrorsTest, ConfigurationError) {
   auto error = tessun::configuration_error({"bad"});
   EXPECT_EQ(error.kind(), ProviderAuthError::Kind::InvalidConfiguration);
 }

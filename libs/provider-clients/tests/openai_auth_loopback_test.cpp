@@ -14,6 +14,7 @@
 
 #include "background_call.h"
 #include "fake_server.h"
+#include "meterlo/base64.h"
 #include "meterlo/endpoints_testing.h"
 #include "tessun/openai/auth.h"
 
@@ -108,7 +109,7 @@ void end_pending_sign_in() {
 }
 
 std::string jwt(std::string_view payload) {
-  return "e30." + tessun::base64url_no_pad(payload) + ".c2ln";
+  return "e30." + meterlo::base64::encode(payload, meterlo::base64::kUrlUnpadded) + ".c2ln";
 }
 
 class OpenAiLoopbackTest : public ::testing::Test {

@@ -17,7 +17,8 @@
 #include "drive_client/google_drive_error.h"
 #include "kestrow/redirect_receiver.h"
 #include "meterlo/result.h"
-#include "tessun/oauth.h"
+#include "oauth/oauth_client.h"
+#include "oauth/token_answer.h"
 
 namespace meterlo::drive {
 
@@ -73,9 +74,9 @@ kestrow::RedirectReceiverConfig drive_callback_config(std::string redirect_host,
 // (when given) must parse as absolute http(s) URLs, checked in that order
 // ("Google Drive authorization URL is invalid", "... token URL ...",
 // "... redirect URL ...").
-meterlo::Result<tessun::OAuthClient, GoogleDriveError> build_oauth_client(const GoogleDriveAuthConfig& config,
-                                                                          const DriveOAuthEndpoints& endpoints,
-                                                                          std::optional<std::string> redirect_url);
+meterlo::Result<oauth::OAuthClient, GoogleDriveError> build_oauth_client(const GoogleDriveAuthConfig& config,
+                                                                         const DriveOAuthEndpoints& endpoints,
+                                                                         std::optional<std::string> redirect_url);
 
 // One started sign-in. Move-only: it owns the running receiver, and
 // dropping it stops the receiver.
@@ -111,13 +112,13 @@ meterlo::Result<std::string, GoogleDriveError> check_redirect_query(const kestro
 // failure is the OAuth client's text ("Server returned error response: ...",
 // "Request failed: ...", "Failed to parse server response: ...",
 // "Other error: ..."), which callers wrap as Authorization.
-meterlo::Result<tessun::OAuthTokenResponse, std::string> exchange_code(DriveHttpClient& client,
-                                                                       const tessun::OAuthClient& oauth,
-                                                                       std::string_view code,
-                                                                       std::string_view verifier);
-meterlo::Result<tessun::OAuthTokenResponse, std::string> refresh_access_token(DriveHttpClient& client,
-                                                                              const tessun::OAuthClient& oauth,
-                                                                              std::string_view refresh_token);
+meterlo::Result<oauth::OAuthTokenResponse, std::string> exchange_code(DriveHttpClient& client,
+                                                                      const oauth::OAuthClient& oauth,
+                                                                      std::string_view code,
+                                                                      std::string_view verifier);
+meterlo::Result<oauth::OAuthTokenResponse, std::string> refresh_access_token(DriveHttpClient& client,
+                                                                             const oauth::OAuthClient& oauth,
+                                                                             std::string_view refresh_token);
 
 // The label of the revocation request.
 inline constexpr std::string_view kRevokeOperation = "revoke Google Drive token";

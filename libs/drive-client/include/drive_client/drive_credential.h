@@ -11,7 +11,7 @@
 #include "drive_client/google_drive_error.h"
 #include "meterlo/result.h"
 #include "meterlo/strict_json.h"
-#include "tessun/oauth.h"
+#include "oauth/token_answer.h"
 
 namespace meterlo::drive {
 
@@ -38,9 +38,9 @@ meterlo::Result<GoogleDriveCredential, json::JsonError> read_credential(const js
 // else the previous credential's (an empty one counts as none), or else
 // MissingRefreshToken; expiry now + expires_in (3600 when absent).
 meterlo::Result<GoogleDriveCredential, GoogleDriveError> credential_from_token_response(
-    const tessun::OAuthTokenResponse& answer, const GoogleDriveCredential* previous);
+    const oauth::OAuthTokenResponse& answer, const GoogleDriveCredential* previous);
 meterlo::Result<GoogleDriveCredential, GoogleDriveError> credential_from_token_response(
-    const tessun::OAuthTokenResponse& answer, const GoogleDriveCredential* previous, std::int64_t now_seconds);
+    const oauth::OAuthTokenResponse& answer, const GoogleDriveCredential* previous, std::int64_t now_seconds);
 
 // The current Unix time in seconds.
 std::int64_t unix_seconds_now();

@@ -1,9 +1,9 @@
-// HTTP on libcurl: a client object that reuses connections, the request
-// builder the provider requests use, and the answer they read.
+// The provider requests' HTTP: the provider library's client on the
+// program's one HTTP client (meterlo::http), the request builder the
+// provider requests use, and the answer they read.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "http/client.h"
+#include "http/form.h"
+#include "http/headers.h"
+#include "http/response.h"
 #include "meterlo/result.h"
 
 namespace tessun {
@@ -25,42 +29,23 @@ struct HttpError {
   std::string message;
 };
 
-using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
-
-struct HttpResponse {
-  std::uint16_t status = 0;
-  HttpHeaders headers;  // of the final answer, in arrival order
-  std::string body;     // raw bytes
-
-  // First header of that name (case-insensitive).
-  std::optional<std::string> header(std::string_view name) const;
-};
-
-struct HttpClientOptions {
-  std::string user_agent;
-  // A stalled connection must not hold a worker thread forever.
-  long connect_timeout_seconds = 30;
-  long low_speed_time_seconds = 60;  // abort when slower than 1 byte/s this long
-};
+using HttpHeaders = meterlo::http::Headers;
+using HttpResponse = meterlo::http::Response;
+using HttpClientOptions = meterlo::http::ClientOptions;
 
 class HttpRequest;
 
-// A thread-safe client. Each request borrows an easy handle from a pool (a
-// handle keeps its live connections), so connections to a host are reused
-// across requests; DNS and TLS-session caches are shared between handles.
+// A thread-safe client with a connection pool of its own (see
+// meterlo::http::Client).
 class HttpClient {
  public:
-  explicit HttpClient(HttpClientOptions options);
-  ~HttpClient();
-  HttpClient(const HttpClient&) = delete;
-  HttpClient& operator=(const HttpClient&) = delete;
+  explicit HttpClient(HttpClientOptions options) : client_(std::move(options)) {}
 
   // Sends the request and reads the whole answer. Any thread.
   meterlo::Result<HttpResponse, HttpError> send(const HttpRequest& request);
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  meterlo::http::Client client_;
 };
 
 // The provider library's process-wide client (User-Agent "tessun/0.1.0"),
@@ -79,7 +64,7 @@ class HttpRequest {
   HttpClient& client() const { return *client_; }
 
   void add_header(std::string name, std::string value) { headers_.emplace_back(std::move(name), std::move(value)); }
-  bool has_header(std::string_view name) const;
+  bool has_header(std::string_view name) const { return meterlo::http::has_header(headers_, name); }
   void set_body(std::string body) { body_ = std::move(body); }
   // A body that could not be built: the request fails when sent.
   void mark_invalid_body(std::string reason) { invalid_body_ = std::move(reason); }
@@ -107,15 +92,6 @@ void json_body(HttpRequest& request, const nlohmann::ordered_json& record);
 // application/x-www-form-urlencoded body of the pairs, in order.
 void form_body(HttpRequest& request, const std::vector<std::pair<std::string, std::string>>& fields);
 
-// application/x-www-form-urlencoded encoding of one name or value.
-std::string form_urlencode(std::string_view text);
-
-// Header checks made before any request is sent: a name is an HTTP token; a
-// value has no control character but tab (so no line break can smuggle in
-// another header).
-bool valid_header_name(std::string_view name);
-bool valid_header_value(std::string_view value);
-// A header line's name or value without surrounding blanks and line end.
-std::string trim_header_text(std::string_view text);
+using meterlo::http::form_urlencode;
 
 }  // namespace tessun

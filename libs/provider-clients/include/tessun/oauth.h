@@ -1,7 +1,8 @@
-// OAuth 2.0 with PKCE for the browser providers: client configuration,
-// PKCE and state, the authorization URL, the token requests and the
-// judgement of their answers, the loopback redirect check, and the shared
-// sign-in flow `BrowserAuth`.
+// OAuth 2.0 with PKCE for the browser providers: the token requests on the
+// provider client, their errors, the loopback redirect check, and the shared
+// sign-in flow `BrowserAuth`. The generic pieces (client configuration, PKCE
+// and state, the authorization URL, the judgement of token answers) are
+// meterlo::oauth's, shared with the Drive backup.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,10 @@
 
 #include "kestrow/redirect_receiver.h"
 #include "meterlo/result.h"
+#include "oauth/authorization_url.h"
+#include "oauth/oauth_client.h"
+#include "oauth/pkce.h"
+#include "oauth/token_answer.h"
 #include "tessun/auth_credential.h"
 #include "tessun/errors.h"
 #include "tessun/http_client.h"
@@ -22,75 +27,27 @@
 
 namespace tessun {
 
-using FormFields = std::vector<std::pair<std::string, std::string>>;
+// The generic OAuth 2.0 pieces (meterlo::oauth), under the names the
+// providers use.
+using meterlo::oauth::authorization_request;
+using meterlo::oauth::authorization_url;
+using meterlo::oauth::AuthorizationRequest;
+using meterlo::oauth::FormFields;
+using meterlo::oauth::new_csrf_state;
+using meterlo::oauth::new_oauth_client;
+using meterlo::oauth::new_pkce_challenge;
+using meterlo::oauth::OAuthClient;
+using meterlo::oauth::OAuthTokenResponse;
+using meterlo::oauth::pkce_s256;
+using meterlo::oauth::PkceChallenge;
+using meterlo::oauth::push_extra_param;
+using meterlo::oauth::random_base64url;
+using meterlo::oauth::read_token_answer;
+using meterlo::oauth::TokenFailure;
+using meterlo::oauth::UrlParseError;
 
-struct UrlParseError {
-  std::string message;
-};
-
-struct OAuthClient {
-  std::string client_id;
-  std::optional<std::string> client_secret;  // sent in the form body, never as Basic auth
-  std::string authorization_url;
-  std::string token_url;
-  std::optional<std::string> redirect_url;
-};
-
-// Checks the three URLs (absolute http/https URLs with a host).
-meterlo::Result<OAuthClient, UrlParseError> new_oauth_client(std::string client_id,
-                                                              std::optional<std::string> client_secret,
-                                                              std::string authorization_url, std::string token_url,
-                                                              std::optional<std::string> redirect_url);
 ProviderAuthError configuration_error(const UrlParseError& error);
 ProviderAuthError callback_error(const kestrow::RedirectReceiverError& error);
-
-// Base64url without padding.
-std::string base64url_no_pad(std::string_view bytes);
-// `count` bytes from the cryptographic random source, Base64url without padding.
-std::string random_base64url(std::size_t count);
-
-struct PkceChallenge {
-  std::string verifier;   // 43 characters from 32 random bytes
-  std::string challenge;  // Base64url(SHA-256(verifier))
-};
-PkceChallenge new_pkce_challenge();
-std::string pkce_s256(std::string_view verifier);
-// 16 random bytes, 22 characters.
-std::string new_csrf_state();
-
-// An authorization URL under construction.
-struct AuthorizationRequest {
-  std::string endpoint;
-  FormFields params;
-};
-// "response_type", "client_id", "state", "code_challenge",
-// "code_challenge_method", then "redirect_uri" and "scope" when there are any.
-AuthorizationRequest authorization_request(const OAuthClient& client, std::string_view state,
-                                           std::string_view challenge, const std::vector<std::string>& scopes);
-void push_extra_param(AuthorizationRequest& request, std::string name, std::string value);
-// The endpoint with the parameters appended after any query it already has.
-std::string authorization_url(const AuthorizationRequest& request);
-
-struct OAuthTokenResponse {
-  std::string access_token;
-  std::string token_type;
-  std::optional<std::uint64_t> expires_in;
-  std::optional<std::string> refresh_token;
-  std::optional<std::string> scope;
-  std::optional<std::string> id_token;
-};
-
-// Why a token request failed, before it becomes a ProviderAuthError.
-struct TokenFailure {
-  enum class Kind {
-    ServerError,  // an OAuth error answer; `text` is its error code
-    Transport,    // no answer; `text` is the transport's message
-    Parse,        // an answer that did not read as the expected JSON
-    Other,        // a failure with a message of its own
-  };
-  Kind kind = Kind::Other;
-  std::string text;
-};
 
 ProviderAuthError map_token_error(const TokenFailure& failure);
 
@@ -104,8 +61,6 @@ HttpRequest code_exchange_request(const OAuthClient& client, std::string_view co
                                   const FormFields& extra_fields);
 HttpRequest refresh_exchange_request(const OAuthClient& client, std::string_view refresh_token);
 
-// Judges a token endpoint's answer.
-meterlo::Result<OAuthTokenResponse, TokenFailure> read_token_answer(const HttpResponse& answer);
 // Sends a prepared token request through `transport` and judges the answer.
 meterlo::Result<OAuthTokenResponse, TokenFailure> run_token_request(const HttpRequest& prepared,
                                                                      const TokenTransport& transport);
