@@ -1,5 +1,5 @@
 import './styles/app.css';
-import { startPage } from './frame/start';
+import { startPage } from './app/start';
 
 const root = document.getElementById('root');
 if (root) {

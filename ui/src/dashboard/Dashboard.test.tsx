@@ -1,12 +1,12 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { PageRoot } from '../frame/start';
+import { PageRoot } from '../app/start';
+import { ErrorBoundary } from '../components/ErrorBoundary';
 import { changeLanguage, i18n, supportedLanguages } from '../i18n';
 import { createQueryClient } from '../lib/queryClient';
 import type { Settings, UsageData } from '../lib/types';
 import { makeProfile, makeSettings } from '../test/fixtures';
 import { installShellStub, rejectWith, type ShellScenario, type ShellStub } from '../test/shellStub';
-import { ErrorBoundary } from './ErrorBoundary';
 import { widgetActionsEnabled } from './TitleBar';
 
 let stub: ShellStub;

@@ -10,15 +10,15 @@ import {
 import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalListSortingStrategy } from '@dnd-kit/sortable';
 import { CSS } from '@dnd-kit/utilities';
 import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { ErrorBoundary } from '../components/ErrorBoundary';
+import { OpencodeExportDialog } from '../dialogs/OpencodeExportDialog';
+import { useProviderDataContext } from '../frame/ProviderDataProvider';
 import { useSettingsContext } from '../frame/SettingsProvider';
 import type { ProviderProfile } from '../lib/types';
-import { OpencodeExportDialog } from '../dialogs/OpencodeExportDialog';
 import { ProviderCard } from '../provider-card/ProviderCard';
 import { ProviderIcon, providerDisplayName } from '../usage';
 import { DashboardKeyboardSensor, DashboardPointerSensor, DRAG_ACTIVATION, sameTypeCollisions, verticalOnly } from './dragSensors';
 import { EmptyState } from './EmptyState';
-import { ErrorBoundary } from './ErrorBoundary';
-import { useProviderDataContext } from './ProviderDataProvider';
 import { groupDragId, groupProfiles, itemDragId, listAfterDrop, type DragData, type ProviderGroup } from './reorder';
 import { ResetTimeline } from './ResetTimeline';
 import './dashboard.css';

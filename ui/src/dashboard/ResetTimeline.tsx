@@ -1,10 +1,10 @@
 import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { ClockGlyph } from '../components/glyphs';
+import { useProviderDataContext } from '../frame/ProviderDataProvider';
 import type { Translate } from '../i18n';
 import type { ProviderProfile } from '../lib/types';
 import { ProviderIcon } from '../usage';
-import { ClockGlyph } from './glyphs';
-import { useProviderDataContext } from './ProviderDataProvider';
 import { timelineEntries, timelinePositionAt, timelineTicks, timelineTooltip, type TimelineEntry } from './timeline';
 import './dashboard.css';
 

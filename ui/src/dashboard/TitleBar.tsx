@@ -1,5 +1,6 @@
 import { useEffect, useState, type MouseEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
+import { CloseGlyph, MaximizeGlyph, MenuGlyph, MinimizeGlyph, PinGlyph, PinOffGlyph, RefreshGlyph, SettingsGlyph } from '../components/glyphs';
 import { TitleBarSlot } from '../frame/TitleBarSlot';
 import { useSettingsContext } from '../frame/SettingsProvider';
 import { frontendLog } from '../lib/frontendLog';
@@ -7,7 +8,6 @@ import { nativeApi } from '../lib/nativeApi';
 import { isShellAvailable } from '../lib/shell';
 import type { ProviderInfo } from '../lib/types';
 import { ProviderIcon } from '../usage';
-import { CloseGlyph, MaximizeGlyph, MenuGlyph, MinimizeGlyph, PinGlyph, PinOffGlyph, RefreshGlyph, SettingsGlyph } from './glyphs';
 import { runWindowOperation, windowControls } from './windowControls';
 import './dashboard.css';
 

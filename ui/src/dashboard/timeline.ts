@@ -1,9 +1,9 @@
 // The reset timeline: which resets are coming, where each sits on the axis
 // and what its tooltip says.
 
+import type { ProviderDataMap } from '../frame/ProviderDataProvider';
 import type { Translate } from '../i18n';
 import type { ProviderKind, ProviderProfile } from '../lib/types';
-import type { ProviderDataMap } from './ProviderDataProvider';
 
 export type TimelinePeriod = '5h' | '7d';
 

@@ -1,9 +1,9 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { ConfirmPopup } from '../dashboard/ConfirmPopup';
-import { ArrowRightGlyph, CheckGlyph, FileGlyph, ShareGlyph } from '../dashboard/glyphs';
-import { useProviderDataContext } from '../dashboard/ProviderDataProvider';
+import { ConfirmPopup } from '../components/ConfirmPopup';
+import { ArrowRightGlyph, CheckGlyph, FileGlyph, ShareGlyph } from '../components/glyphs';
+import { useProviderDataContext } from '../frame/ProviderDataProvider';
 import { useSettingsContext } from '../frame/SettingsProvider';
 import { useToast } from '../frame/ToastProvider';
 import { currentLanguage } from '../i18n';

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { ConfirmPopup } from '../dashboard/ConfirmPopup';
-import { ChevronUpGlyph, ResetGlyph } from '../dashboard/glyphs';
+import { ConfirmPopup } from '../components/ConfirmPopup';
+import { ChevronUpGlyph, ResetGlyph } from '../components/glyphs';
 import { useSettingsContext } from '../frame/SettingsProvider';
 import { useToast } from '../frame/ToastProvider';
 import type { Translate } from '../i18n';

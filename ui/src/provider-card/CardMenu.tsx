@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
-import { BinGlyph, MenuGlyph, PinGlyph, RefreshGlyph, ResetGlyph, ShareGlyph } from '../dashboard/glyphs';
+import { BinGlyph, MenuGlyph, PinGlyph, RefreshGlyph, ResetGlyph, ShareGlyph } from '../components/glyphs';
 import { cardMenuPosition, CARD_MENU_WIDTH } from './cardData';
 
 export interface CardMenuProps {

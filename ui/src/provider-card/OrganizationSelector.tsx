@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { BuildingGlyph, CheckGlyph, ChevronDownGlyph } from '../dashboard/glyphs';
+import { BuildingGlyph, CheckGlyph, ChevronDownGlyph } from '../components/glyphs';
 import type { OrganizationOption } from '../lib/types';
 
 export interface OrganizationSelectorProps {

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { ConfirmPopup } from '../dashboard/ConfirmPopup';
+import { ConfirmPopup } from '../components/ConfirmPopup';
 import {
   BinGlyph,
   CheckGlyph,
@@ -11,11 +11,11 @@ import {
   RefreshGlyph,
   SpinnerGlyph,
   WarningGlyph,
-} from '../dashboard/glyphs';
-import { useProviderDataContext } from '../dashboard/ProviderDataProvider';
+} from '../components/glyphs';
 import { OpencodeExportDialog } from '../dialogs/OpencodeExportDialog';
 import { ResetCreditsDialog } from '../dialogs/ResetCreditsDialog';
 import { sortCreditsByExpiry } from '../dialogs/usageReset';
+import { useProviderDataContext } from '../frame/ProviderDataProvider';
 import { useSettingsContext } from '../frame/SettingsProvider';
 import type { Translate } from '../i18n';
 import { frontendLog } from '../lib/frontendLog';

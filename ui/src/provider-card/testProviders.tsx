@@ -3,7 +3,7 @@
 
 import { QueryClientProvider, type QueryClient } from '@tanstack/react-query';
 import type { ReactNode } from 'react';
-import { ProviderDataProvider } from '../dashboard/ProviderDataProvider';
+import { ProviderDataProvider } from '../frame/ProviderDataProvider';
 import { SettingsProvider } from '../frame/SettingsProvider';
 import { ToastProvider } from '../frame/ToastProvider';
 import { createQueryClient } from '../lib/queryClient';

@@ -1,6 +1,6 @@
 import { useQuery } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { useProviderDataContext } from '../dashboard/ProviderDataProvider';
+import { useProviderDataContext } from '../frame/ProviderDataProvider';
 import { useSettingsContext } from '../frame/SettingsProvider';
 import { frontendLog } from '../lib/frontendLog';
 import { loadOrganizations, nativeApi } from '../lib/nativeApi';

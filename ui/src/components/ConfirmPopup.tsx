@@ -1,6 +1,6 @@
 import { useEffect, useRef, type CSSProperties, type ReactNode, type SyntheticEvent } from 'react';
 import { createPortal } from 'react-dom';
-import './dashboard.css';
+import './components.css';
 
 export const CONFIRM_POPUP_INITIAL_FOCUS_ATTRIBUTE = 'data-confirm-popup-initial-focus';
 

@@ -2,7 +2,7 @@ import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { Translation } from 'react-i18next';
 import { frontendLog } from '../lib/frontendLog';
 import { WarningGlyph } from './glyphs';
-import './dashboard.css';
+import './components.css';
 
 interface ErrorBoundaryState {
   failed: boolean;

@@ -1,11 +1,11 @@
 import { useEffect, useRef, useState } from 'react';
-import { isShellAvailable, isWidgetWindow } from '../lib/shell';
-import { useSettingsContext } from './SettingsProvider';
 import { Dashboard } from '../dashboard/Dashboard';
 import { TitleBar } from '../dashboard/TitleBar';
-import { useSystemColorMode } from './useSystemColorMode';
-import { WidgetPagePlaceholder } from './WidgetPagePlaceholder';
-import { useMainWindowAutoHeight } from './windowHeight';
+import { useSettingsContext } from '../frame/SettingsProvider';
+import { useSystemColorMode } from '../frame/useSystemColorMode';
+import { WidgetPagePlaceholder } from '../frame/WidgetPagePlaceholder';
+import { useMainWindowAutoHeight } from '../frame/windowHeight';
+import { isShellAvailable, isWidgetWindow } from '../lib/shell';
 
 /** Where the settings overlay opens. */
 export type SettingsSection = 'general' | 'backup';

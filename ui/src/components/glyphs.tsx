@@ -1,6 +1,7 @@
 // Thin line glyphs drawn in the current text colour.
 
 import type { ReactNode, SVGProps } from 'react';
+import './components.css';
 
 export interface GlyphProps extends Omit<SVGProps<SVGSVGElement>, 'children'> {
   size?: number;

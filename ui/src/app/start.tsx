@@ -1,16 +1,16 @@
 import { QueryClientProvider, type QueryClient } from '@tanstack/react-query';
 import { createRoot } from 'react-dom/client';
+import { ErrorBoundary } from '../components/ErrorBoundary';
+import { AppUpdateProvider } from '../frame/placeholders';
+import { ProviderDataProvider } from '../frame/ProviderDataProvider';
+import { readMergedSettings, SettingsProvider } from '../frame/SettingsProvider';
+import { ToastProvider } from '../frame/ToastProvider';
 import { changeLanguage, initI18n } from '../i18n';
 import { frontendLog } from '../lib/frontendLog';
 import { createQueryClient } from '../lib/queryClient';
 import { isShellAvailable } from '../lib/shell';
 import type { Settings } from '../lib/types';
 import { AppShell } from './AppShell';
-import { ErrorBoundary } from '../dashboard/ErrorBoundary';
-import { ProviderDataProvider } from '../dashboard/ProviderDataProvider';
-import { AppUpdateProvider } from './placeholders';
-import { readMergedSettings, SettingsProvider } from './SettingsProvider';
-import { ToastProvider } from './ToastProvider';
 
 /** Reads the settings and switches the language before the first draw; null when reading failed. */
 export async function loadStartupSettings(): Promise<Settings | null> {
