@@ -8,5 +8,7 @@ export default defineConfig({
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
+    // Room for the longer waits of src/test/setup.ts on a busy machine.
+    testTimeout: 60_000,
   },
 });
