@@ -4,8 +4,9 @@ import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { transformWithEsbuild } from 'vite';
 import type { ProviderInfo, Settings, UsageData } from '../../src/lib/types';
-import { baseScenario } from '../../src/test/shellStub';
+import { baseScenario, type ShellStubOptions } from '../../src/test/shellStub';
 import { startStaticServer, type StaticServer } from './server';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -17,7 +18,27 @@ export const distDir = resolve(process.env.METERLO_UI_DIST ?? join(uiRoot, 'dist
 /** Where screenshots go: METERLO_UI_SCREENSHOTS, else ui/test-output. */
 export const screenshotDir = resolve(process.env.METERLO_UI_SCREENSHOTS ?? join(uiRoot, 'test-output'));
 
-const standInSource = readFileSync(join(here, 'shell-stand-in.js'), 'utf8');
+const standInPath = join(uiRoot, 'src', 'test', 'shellStub.ts');
+
+/**
+ * The unit tests' shell stand-in as a plain script for the page: it defines
+ * the global `meterloShellStub` with the module's exports.
+ */
+async function standInScript(): Promise<string> {
+  const compiled = await transformWithEsbuild(readFileSync(standInPath, 'utf8'), standInPath, {
+    format: 'iife',
+    globalName: 'meterloShellStub',
+    target: 'es2020',
+  });
+  return compiled.code;
+}
+
+// Collects style and script blocked by the page's content policy.
+const policyViolationRecorder = `
+window.__meterloPolicyViolations = [];
+document.addEventListener('securitypolicyviolation', (event) => {
+  window.__meterloPolicyViolations.push(event.violatedDirective + ' ' + (event.blockedURI || '') + ' ' + (event.sample || ''));
+});`;
 
 export type Scenario = Record<string, unknown>;
 
@@ -64,7 +85,7 @@ export interface PageSession {
   page: Page;
   context: BrowserContext;
   /** Calls recorded by the stand-in, `log_frontend` included. */
-  calls(command?: string): Promise<Array<{ command: string; args: Record<string, any>; at: number }>>;
+  calls(command?: string): Promise<Array<{ command: string; args: Record<string, any> }>>;
   setAnswer(command: string, answer: unknown): Promise<void>;
   policyViolations(): Promise<string[]>;
   consoleErrors: string[];
@@ -74,11 +95,13 @@ export interface PageSession {
 export class PageHarness {
   private browser: Browser | null = null;
   private server: StaticServer | null = null;
+  private standIn = '';
 
   async start(): Promise<void> {
     if (!existsSync(join(distDir, 'index.html'))) {
       throw new Error(`No built page in ${distDir}: run "npm run build" first (or set METERLO_UI_DIST).`);
     }
+    this.standIn = await standInScript();
     this.server = await startStaticServer(distDir);
     this.browser = await chromium.launch({
       executablePath: process.env.METERLO_CHROMIUM ?? '/usr/bin/chromium',
@@ -115,9 +138,15 @@ export class PageHarness {
     });
     page.on('pageerror', (error) => consoleErrors.push(String(error)));
     if (options.clockTime !== undefined) await page.clock.install({ time: options.clockTime });
-    const fullScenario = { ...pageBaseScenario, load_settings: settings, get_default_settings: settings, ...scenario };
+    const standInOptions: ShellStubOptions = {
+      scenario: { ...pageBaseScenario, load_settings: settings, get_default_settings: settings, ...scenario },
+      windowLabel: 'main',
+      echoSavedSettings: true,
+    };
     await page.addInitScript({
-      content: `${standInSource}\ninstallMeterloStandIn(${JSON.stringify({ scenario: fullScenario, windowLabel: 'main' })});`,
+      content: `${this.standIn}
+window.__meterloStandIn = meterloShellStub.installShellStub(${JSON.stringify(standInOptions)});
+${policyViolationRecorder}`,
     });
     await page.goto(`${this.server.origin}/index.html`);
     return {

@@ -1,6 +1,8 @@
-// A stand-in for `window.__METERLO_SHELL__`: answers commands from a scenario,
-// records every call and can send events to the page. Free of test-runner
-// imports so browser tests can bundle it too.
+// The one stand-in for `window.__METERLO_SHELL__`: answers commands from a
+// scenario, records every call and can send events to the page. Vitest tests
+// import it; the Playwright harness compiles this file to a plain script and
+// runs it in the built page before the page's own scripts. So it imports
+// nothing at run time and uses nothing but the browser's globals.
 
 import type { MeterloShell } from '../lib/shell';
 
@@ -9,19 +11,31 @@ export interface ShellCall {
   args: Record<string, unknown>;
 }
 
-/** An answer that makes the command fail with the given error text. */
-export class ShellRejection {
-  constructor(readonly error: string) {}
-}
+/**
+ * Answers written as JSON, so the browser tests can hand them over too:
+ *   { $reject: text }                                  rejects with the text
+ *   { $sequence: [a, b, ...] }                         one per call, the last repeats
+ *   { $byArg: name, cases: { value: a }, default: b }  chosen by an argument's value
+ *   { $pending: true }                                 never answers
+ *   { $delayMs: n, answer: a }                         answers a after n ms
+ * Any other value answers with a copy of itself.
+ */
+export type ShellAnswerForm =
+  | { $reject: string }
+  | { $sequence: unknown[] }
+  | { $byArg: string; cases: Record<string, unknown>; default?: unknown }
+  | { $pending: true }
+  | { $delayMs: number; answer: unknown };
 
-export function rejectWith(error: string): ShellRejection {
-  return new ShellRejection(error);
+/** An answer that makes the command fail with the given error text. */
+export function rejectWith(error: string): ShellAnswerForm {
+  return { $reject: error };
 }
 
 /**
- * How a command answers: a plain value, a `rejectWith(...)`, or a function of
- * the arguments that returns either (or a promise of either) or throws the
- * error text.
+ * How a command answers: a value or answer form, or (in-process tests only) a
+ * function of the arguments that returns either, or a promise of either, or
+ * throws the error text.
  */
 export type ShellAnswer = unknown | ((args: Record<string, unknown>, call: ShellCall) => unknown);
 
@@ -54,6 +68,7 @@ export interface ShellStub {
   commandOrder(exclude?: string[]): string[];
   /** Texts of `log_frontend` calls. */
   logMessages(): string[];
+  /** Replaces a command's answer; a `$sequence` starts again from its first entry. */
   setAnswer(command: string, answer: ShellAnswer): void;
   /** Sends an event to every listener of that name. */
   emit(event: string, payload: unknown): void;
@@ -68,16 +83,58 @@ export interface ShellStubOptions {
   windowLabel?: 'main' | 'widget';
   /** Leave out `baseScenario`. */
   bare?: boolean;
+  /**
+   * After a successful `save_settings`, send the saved settings as
+   * "settings-changed", as the native side does.
+   */
+  echoSavedSettings?: boolean;
 }
 
 function isFunction(value: unknown): value is (args: Record<string, unknown>, call: ShellCall) => unknown {
   return typeof value === 'function';
 }
 
+function hasForm<K extends string>(value: unknown, key: K): value is Record<K, unknown> & Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value) && Object.prototype.hasOwnProperty.call(value, key);
+}
+
 export function installShellStub(options: ShellStubOptions = {}): ShellStub {
   const scenario: ShellScenario = { ...(options.bare ? {} : baseScenario), ...(options.scenario ?? {}) };
+  const sequencePositions = new Map<string, number>();
   const calls: ShellCall[] = [];
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
+
+  // Picks the entry of a `$sequence` or `$byArg` answer for this call.
+  function choose(command: string, answer: unknown, args: Record<string, unknown>): unknown {
+    if (hasForm(answer, '$sequence')) {
+      const list = answer.$sequence as unknown[];
+      const position = sequencePositions.get(command) ?? 0;
+      sequencePositions.set(command, position + 1);
+      return choose(command, list[Math.min(position, list.length - 1)], args);
+    }
+    if (hasForm(answer, '$byArg')) {
+      const cases = answer.cases as Record<string, unknown>;
+      const key = String(args[answer.$byArg as string]);
+      return choose(command, Object.prototype.hasOwnProperty.call(cases, key) ? cases[key] : answer.default, args);
+    }
+    return answer;
+  }
+
+  // The answer's value, thrown for `$reject`; a promise for the forms that answer later.
+  function settle(answer: unknown): unknown {
+    if (hasForm(answer, '$reject')) throw answer.$reject;
+    if (hasForm(answer, '$pending')) return new Promise(() => {});
+    if (hasForm(answer, '$delayMs')) {
+      const later = answer.answer;
+      return new Promise((resolve) => setTimeout(resolve, answer.$delayMs as number)).then(() => settle(later));
+    }
+    // Hand out copies, as a real bridge hands out parsed JSON.
+    return answer === undefined ? null : copyOf(answer);
+  }
+
+  function emit(event: string, payload: unknown): void {
+    for (const handler of [...(listeners.get(event) ?? [])]) handler(copyOf(payload));
+  }
 
   const shell: MeterloShell = {
     windowLabel: options.windowLabel ?? 'main',
@@ -88,17 +145,22 @@ export function installShellStub(options: ShellStubOptions = {}): ShellStub {
         return Promise.reject(`command ${command} not found`);
       }
       const answer = scenario[command];
-      return (async () => {
+      const result = (async () => {
         let value: unknown;
         try {
           value = isFunction(answer) ? await answer(args, call) : answer;
         } catch (error) {
           throw error instanceof Error ? error.message : error;
         }
-        if (value instanceof ShellRejection) throw value.error;
-        // Hand out copies, as a real bridge hands out parsed JSON.
-        return value === undefined ? null : structuredCloneSafe(value);
+        return settle(choose(command, value, args));
       })();
+      if (command === 'save_settings' && options.echoSavedSettings) {
+        return result.then((value) => {
+          setTimeout(() => emit('settings-changed', args.settings), 0);
+          return value;
+        });
+      }
+      return result;
     },
     listen(event, handler) {
       let set = listeners.get(event);
@@ -114,7 +176,7 @@ export function installShellStub(options: ShellStubOptions = {}): ShellStub {
     },
   };
 
-  window.__METERLO_SHELL__ = shell;
+  Object.defineProperty(window, '__METERLO_SHELL__', { value: shell, configurable: true, writable: true });
 
   return {
     shell,
@@ -124,10 +186,9 @@ export function installShellStub(options: ShellStubOptions = {}): ShellStub {
     logMessages: () => calls.filter((call) => call.command === 'log_frontend').map((call) => String(call.args.message)),
     setAnswer: (command, answer) => {
       scenario[command] = answer;
+      sequencePositions.delete(command);
     },
-    emit: (event, payload) => {
-      for (const handler of [...(listeners.get(event) ?? [])]) handler(structuredCloneSafe(payload));
-    },
+    emit,
     listenerCount: (event) => listeners.get(event)?.size ?? 0,
     clearCalls: () => {
       calls.length = 0;
@@ -138,7 +199,7 @@ export function installShellStub(options: ShellStubOptions = {}): ShellStub {
   };
 }
 
-function structuredCloneSafe<T>(value: T): T {
+function copyOf<T>(value: T): T {
   if (value === null || typeof value !== 'object') return value;
   return JSON.parse(JSON.stringify(value)) as T;
 }
