@@ -134,8 +134,9 @@ describe('dashboard', () => {
       expect(await count('openai-never')).toBe(1);
 
       await setPageHidden(page, true);
+      // A poll starts inside the page's timer callback, so any poll of these
+      // two minutes has been recorded once runFor returns.
       await page.clock.runFor(120_000);
-      await new Promise((resolve) => setTimeout(resolve, 300));
       expect(await counts()).toEqual([3, 1]);
 
       await setPageHidden(page, false);
@@ -156,19 +157,20 @@ describe('dashboard', () => {
       const kinds = () => page.locator('.dashboard-group').evaluateAll((nodes) => nodes.map((node) => node.getAttribute('data-provider-kind')));
       expect(await kinds()).toEqual(['openai', 'anthropic']);
 
-      await dragVertically(page, '[data-provider-kind="anthropic"] .dashboard-group-header', '[data-provider-kind="openai"] .dashboard-group-header');
+      await dragVertically(page, '[data-provider-kind="anthropic"] .dashboard-group-header', '[data-provider-kind="openai"] .dashboard-group-header', 'group-openai');
       await waitFor(() => calls('save_settings'), (list) => list.length === 1);
       const saved = (await calls('save_settings'))[0].args.settings as Settings;
       expect(saved.providerProfiles.map((profile) => profile.id)).toEqual(['B', 'A', 'C']);
       expect(await kinds()).toEqual(['anthropic', 'openai']);
 
-      // A card dropped on a card of another kind changes nothing.
-      await dragVertically(page, '[data-profile-id="B"]', '[data-profile-id="C"]');
-      await new Promise((resolve) => setTimeout(resolve, 400));
+      // A card dropped on a card of another kind changes nothing. The page
+      // saves while it handles the drop, so once the drop is handled any save
+      // has been recorded.
+      await dragVertically(page, '[data-profile-id="B"]', '[data-profile-id="C"]', 'item-C');
       expect(await calls('save_settings')).toHaveLength(1);
 
       // Within its group a card moves and the order is saved.
-      await dragVertically(page, '[data-profile-id="C"]', '[data-profile-id="A"]');
+      await dragVertically(page, '[data-profile-id="C"]', '[data-profile-id="A"]', 'item-A');
       await waitFor(() => calls('save_settings'), (list) => list.length === 2);
       const again = (await calls('save_settings'))[1].args.settings as Settings;
       expect(again.providerProfiles.map((profile) => profile.id)).toEqual(['B', 'C', 'A']);
@@ -179,7 +181,7 @@ describe('dashboard', () => {
     const settings = makeSettings({ providerProfiles: [makeProfile('openai', 'A'), makeProfile('anthropic', 'B')] });
     await withPage(harness.open(settings, { get_provider_auth_status: false, save_settings: { $reject: 'Failed to save settings.' } }), async ({ page, calls }) => {
       await page.locator('[data-profile-id="B"]').waitFor();
-      await dragVertically(page, '[data-provider-kind="anthropic"] .dashboard-group-header', '[data-provider-kind="openai"] .dashboard-group-header');
+      await dragVertically(page, '[data-provider-kind="anthropic"] .dashboard-group-header', '[data-provider-kind="openai"] .dashboard-group-header', 'group-openai');
       await page.locator('.toast-error', { hasText: 'Failed to save settings.' }).waitFor();
       const kinds = await page.locator('.dashboard-group').evaluateAll((nodes) => nodes.map((node) => node.getAttribute('data-provider-kind')));
       expect(kinds).toEqual(['anthropic', 'openai']);
@@ -190,18 +192,28 @@ describe('dashboard', () => {
 
   it('does not start a drag when the press moves before 200 ms', async () => {
     const settings = makeSettings({ providerProfiles: [makeProfile('openai', 'A'), makeProfile('anthropic', 'B')] });
-    await withPage(harness.open(settings, { get_provider_auth_status: false }), async ({ page, calls }) => {
+    await withPage(harness.open(settings, { get_provider_auth_status: false }, { clockTime: NOW }), async ({ page, calls }) => {
       await page.locator('[data-profile-id="B"]').waitFor();
-      const from = await centre(page, '[data-provider-kind="anthropic"] .dashboard-group-header');
-      const to = await centre(page, '[data-provider-kind="openai"] .dashboard-group-header');
+      // From here the page's time moves only when the test moves it, so the
+      // press moves at once and is then held well past 200 ms.
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+      const anthropicHeader = '[data-provider-kind="anthropic"] .dashboard-group-header';
+      const openaiHeader = '[data-provider-kind="openai"] .dashboard-group-header';
+      const from = await centre(page, anthropicHeader);
+      const to = await centre(page, openaiHeader);
       await page.mouse.move(from.x, from.y);
       await page.mouse.down();
       await page.mouse.move(from.x, from.y - 6);
-      await new Promise((resolve) => setTimeout(resolve, 300));
+      await page.clock.runFor(300);
       await page.mouse.move(to.x, to.y - 10, { steps: 8 });
       await page.mouse.up();
-      await new Promise((resolve) => setTimeout(resolve, 400));
       expect(await calls('save_settings')).toHaveLength(0);
+
+      // A held press after it drags and saves once: had the first press
+      // dragged, its drop would have saved before this one.
+      await dragVertically(page, anthropicHeader, openaiHeader, 'group-openai', () => page.clock.runFor(300));
+      const saved = (await calls('save_settings')).map((call) => (call.args.settings as Settings).providerProfiles.map((profile) => profile.id));
+      expect(saved).toEqual([['B', 'A']]);
     });
   });
 });
@@ -212,18 +224,40 @@ async function centre(page: PageSession['page'], selector: string) {
   return { x: box.x + box.width / 2, y: box.y + Math.min(box.height / 2, 20) };
 }
 
-/** Press, hold past the 200 ms activation delay, move onto the target in steps, release. */
-async function dragVertically(page: PageSession['page'], fromSelector: string, toSelector: string) {
+/** The drag library's live announcement for screen readers: where the page has the drag. */
+function dragAnnouncement(page: PageSession['page']): Promise<string> {
+  return page.evaluate(() => document.querySelector('[id^="DndLiveRegion"]')?.textContent ?? '');
+}
+
+/**
+ * Press and hold until the drag starts (past the 200 ms activation delay;
+ * `hold` moves a paused page clock), move onto the target in steps until the
+ * page has the drag over `overId`, release, and wait until the page has
+ * handled the drop and its overlay is gone.
+ */
+async function dragVertically(
+  page: PageSession['page'],
+  fromSelector: string,
+  toSelector: string,
+  overId: string,
+  hold: () => Promise<void> = async () => {},
+) {
   const from = await centre(page, fromSelector);
   const to = await centre(page, toSelector);
   await page.mouse.move(from.x, from.y);
   await page.mouse.down();
-  await new Promise((resolve) => setTimeout(resolve, 300));
+  await hold();
+  await page.locator('.dashboard-dragging').first().waitFor();
   const steps = 12;
   for (let step = 1; step <= steps; step += 1) {
     await page.mouse.move(from.x, from.y + ((to.y - from.y) * step) / steps);
-    await new Promise((resolve) => setTimeout(resolve, 16));
   }
-  await new Promise((resolve) => setTimeout(resolve, 150));
+  await waitFor(() => dragAnnouncement(page), (text) => text.endsWith(`over droppable area ${overId}.`));
   await page.mouse.up();
+  await waitFor(() => dragAnnouncement(page), (text) => text.includes('was dropped'));
+  // The overlay then flies back to where the drag began, catching presses on its way.
+  await waitFor(
+    () => page.evaluate(() => document.querySelector('.drag-overlay-card, .drag-overlay-group') === null),
+    (gone) => gone,
+  );
 }
