@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/shell_services.h"
 #include "app/task_runner.h"
@@ -81,6 +82,13 @@ class Dispatcher {
 
   void add(std::string name, RunMode mode, Handler handler);
   bool has(std::string_view name) const;
+  // Every registered command name, sorted.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    out.reserve(table_.size());
+    for (const auto& entry : table_) out.push_back(entry.first);
+    return out;
+  }
 
   // Delivers one call. Returns false for an unknown command (and never
   // answers it). Otherwise `answer` is called exactly once: before invoke

@@ -1,3 +1,5 @@
+/// <reference types="node" />
+import { readFileSync } from 'node:fs';
 import { afterEach, describe, expect, it } from 'vitest';
 import { installShellStub, type ShellStub } from '../test/shellStub';
 import { loadOrganizations, nativeApi } from './nativeApi';
@@ -6,6 +8,29 @@ import { makeSettings } from '../test/fixtures';
 let stub: ShellStub;
 
 afterEach(() => stub?.uninstall());
+
+// The names of the native command table as a JSON array. CTest writes it with
+// the test build and passes its path (tests/CMakeLists.txt); a plain
+// "npm test" has no native build, so the comparison is skipped there.
+const nativeCommandsFile = process.env.METERLO_NATIVE_COMMANDS;
+if (!nativeCommandsFile) {
+  console.warn('METERLO_NATIVE_COMMANDS is not set: nativeApi is not compared with the native command table (CTest sets it).');
+}
+
+/** Native commands the page has no function for; they stay callable for the native side and tools. */
+const nativeOnlyCommands = ['emit_refresh_state', 'emit_settings_changed'];
+
+/** The command each nativeApi function calls, in the object's order. */
+async function pageCommands(): Promise<string[]> {
+  stub = installShellStub({ bare: true });
+  for (const call of Object.values(nativeApi) as Array<() => Promise<unknown>>) {
+    // Every command is unknown to the bare stand-in, so each call fails after recording itself.
+    await call().catch(() => undefined);
+  }
+  const commands = stub.calls.map((recorded) => recorded.command);
+  stub.uninstall();
+  return commands;
+}
 
 describe('nativeApi', () => {
   const settings = makeSettings();
@@ -40,8 +65,19 @@ describe('nativeApi', () => {
     expect(Object.keys(stub.calls[0].args)).toEqual(Object.keys(args));
   });
 
-  it('covers every page command of the native table', () => {
-    expect(Object.keys(nativeApi)).toHaveLength(51);
+  it('calls one command per function, each a different one', async () => {
+    const commands = await pageCommands();
+    expect(commands).toHaveLength(Object.keys(nativeApi).length);
+    expect(new Set(commands).size).toBe(commands.length);
+  });
+
+  it.skipIf(!nativeCommandsFile)('calls exactly the commands of the native table but the native-only ones (set METERLO_NATIVE_COMMANDS)', async () => {
+    const native: unknown = JSON.parse(readFileSync(nativeCommandsFile as string, 'utf8'));
+    expect(Array.isArray(native) && native.every((name) => typeof name === 'string')).toBe(true);
+    const nativeNames = native as string[];
+    expect(nativeNames).toEqual(expect.arrayContaining(nativeOnlyCommands));
+    const expected = nativeNames.filter((name) => !nativeOnlyCommands.includes(name));
+    expect([...(await pageCommands())].sort()).toEqual([...expected].sort());
   });
 
   it('passes command failures on to the caller', async () => {
