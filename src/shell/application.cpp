@@ -16,6 +16,7 @@
 #include "settings/paths.h"
 #include "settings/settings_store.h"
 #include "shell/c_boundary.h"
+#include "shell/exec_program.h"
 #include "shell/gtk_shell.h"
 #include "shell/main_thread.h"
 #include "shell/main_window_events.h"
@@ -25,6 +26,8 @@ namespace meterlo::shell {
 namespace {
 
 constexpr std::string_view kMain = "main";
+// The running program's own file, also after it was replaced on disk.
+const std::filesystem::path kOwnProgram = "/proc/self/exe";
 
 // The main window as the tray and second-launch handlers drive it.
 class GtkMainWindow final : public MainWindowControl {
@@ -101,9 +104,15 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
   commands::Dispatcher dispatcher(shell, state);
   commands::register_all_commands(dispatcher);
   GtkMainWindow main(shell);
-  shell.on_restart_requested([&main] {
+  shell.on_restart_requested([&main]() -> meterlo::Result<void, std::string> {
+    // Refused while the program still runs, so the page can say so.
+    if (auto usable = check_executable(kOwnProgram); !usable) {
+      METERLO_LOG_ERROR("run_application", "Failed to restart(error: {})", usable.error());
+      return usable;
+    }
     main.restart = true;
     main.request_exit(0);
+    return {};
   });
   shell.create_windows(dispatcher);
 
@@ -133,9 +142,11 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
   // views and worker threads that still run.
   relay::analytics::on_finish_app();
   if (main.restart) {
-    char* argv[] = {const_cast<char*>("meterlo"), nullptr};
-    execv("/proc/self/exe", argv);
-    std::fprintf(stderr, "Failed to restart(error: %s)\n", std::strerror(errno));
+    std::fflush(nullptr);
+    auto started = exec_program(kOwnProgram, instance);
+    METERLO_LOG_ERROR("run_application", "Failed to restart(error: {})", started.error());
+    std::fprintf(stderr, "Failed to restart(error: %s)\n", started.error().c_str());
+    main.exit_code = 1;
   }
   std::fflush(nullptr);
   _exit(main.exit_code);

@@ -38,8 +38,9 @@ struct GtkShell::Impl {
 GtkShell::GtkShell(const app::AppContext& context, ShellOptions options)
     : impl_(std::make_unique<Impl>(context, options)),
       auto_start_("meterlo", context.product_name, desktop::current_executable()) {
-  add_shell_commands(impl_->shell_commands, context, [this] {
-    if (restart_handler_) restart_handler_();
+  add_shell_commands(impl_->shell_commands, context, [this]() -> meterlo::Result<void, std::string> {
+    if (!restart_handler_) return meterlo::fail(std::string("restart is not available"));
+    return restart_handler_();
   });
   impl_->color_mode.start();
 }

@@ -44,8 +44,10 @@ class GtkShell final : public app::ShellServices {
   // Creates both windows of the context, hidden, and loads their pages.
   // Calls from the pages go to `dispatcher`. GTK thread.
   void create_windows(commands::Dispatcher& dispatcher);
-  // Called when the page asks the program to restart. GTK thread.
-  void on_restart_requested(std::function<void()> handler) { restart_handler_ = std::move(handler); }
+  // Called when the page asks the program to restart; an error text fails
+  // the page's call (the program goes on). GTK thread.
+  using RestartHandler = std::function<meterlo::Result<void, std::string>()>;
+  void on_restart_requested(RestartHandler handler) { restart_handler_ = std::move(handler); }
 
   // The GTK window with this label, or null (closed, or not created yet). GTK thread.
   GtkWidget* gtk_window(std::string_view label) const;
@@ -76,7 +78,7 @@ class GtkShell final : public app::ShellServices {
   struct Impl;
 
   std::unique_ptr<Impl> impl_;
-  std::function<void()> restart_handler_;
+  RestartHandler restart_handler_;
   desktop::XdgAutoStart auto_start_;
 };
 

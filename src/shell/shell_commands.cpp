@@ -119,13 +119,14 @@ void open_url(Call& call) {
 
 }  // namespace
 
-void add_shell_commands(Table& table, const app::AppContext& context, std::function<void()> restart) {
+void add_shell_commands(Table& table, const app::AppContext& context,
+                        std::function<meterlo::Result<void, std::string>()> restart) {
   add_window_commands(table);
   table.add("plugin:app|version",
             [&context](Call& call) { call.reply.ok(meterlo::json::string_text(context.version)); });
   table.add("plugin:process|restart", [restart = std::move(restart)](Call& call) {
-    restart();
-    call.reply.ok("null");
+    auto started = restart();
+    started ? call.reply.ok("null") : call.reply.error(started.error());
   });
   table.add("plugin:opener|open_url", open_url);
 }

@@ -15,6 +15,6 @@ namespace meterlo::shell {
 // Adds the window, app, process and opener commands. `context` must
 // outlive the table; `restart` runs when the page asks for a restart.
 void add_shell_commands(ShellCommandTable<ShellWindow>& table, const app::AppContext& context,
-                        std::function<void()> restart);
+                        std::function<meterlo::Result<void, std::string>()> restart);
 
 }  // namespace meterlo::shell

@@ -10,7 +10,29 @@ namespace meterlo::shell {
 
 struct SingleInstance::Impl {
   GApplication* app = nullptr;
+  std::string app_id;
+  bool registered = false;
   std::function<void()> handler;
+
+  // Calls one method of the bus itself with the name and waits for its
+  // answer; the answer's code, or the error text.
+  meterlo::Result<guint32, std::string> call_bus(const char* method, GVariant* parameters) {
+    GDBusConnection* bus = g_application_get_dbus_connection(app);
+    if (bus == nullptr) return meterlo::fail(std::string("no session bus connection"));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", method, parameters, G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (reply == nullptr) {
+      std::string text = error != nullptr ? error->message : "unknown";
+      g_clear_error(&error);
+      return meterlo::fail(std::move(text));
+    }
+    guint32 code = 0;
+    g_variant_get(reply, "(u)", &code);
+    g_variant_unref(reply);
+    return code;
+  }
 };
 
 SingleInstance::~SingleInstance() {
@@ -22,6 +44,7 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::string& app_i
   self->impl_ = std::make_unique<Impl>();
   GApplication* app = g_application_new(app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   self->impl_->app = app;
+  self->impl_->app_id = app_id;
   g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
                      guard_c_callback([data] {
                        auto* impl = static_cast<Impl*>(data);
@@ -42,7 +65,28 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::string& app_i
     }
     return nullptr;
   }
+  self->impl_->registered = true;
   return self;
+}
+
+meterlo::Result<void, std::string> SingleInstance::release_name() {
+  if (!impl_->registered) return {};
+  // 1 released, 2 not there, 3 owned by another connection: after any of
+  // them this process no longer holds the name.
+  auto code = impl_->call_bus("ReleaseName", g_variant_new("(s)", impl_->app_id.c_str()));
+  if (!code) return meterlo::fail("cannot release the name " + impl_->app_id + ": " + code.error());
+  return {};
+}
+
+meterlo::Result<void, std::string> SingleInstance::take_name_back() {
+  if (!impl_->registered) return {};
+  // The objects GApplication exported are still on this connection, so a
+  // later launch that finds the name reaches this process again.
+  auto code = impl_->call_bus("RequestName", g_variant_new("(su)", impl_->app_id.c_str(), 4u /* DO_NOT_QUEUE */));
+  if (!code) return meterlo::fail("cannot take the name " + impl_->app_id + " back: " + code.error());
+  // 1 primary owner, 4 already the owner.
+  if (*code != 1 && *code != 4) return meterlo::fail("another program took the name " + impl_->app_id);
+  return {};
 }
 
 void SingleInstance::on_second_instance(std::function<void()> handler) { impl_->handler = std::move(handler); }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "meterlo/result.h"
+
 namespace meterlo::shell {
 
 class SingleInstance {
@@ -24,6 +26,13 @@ class SingleInstance {
   // Called on the GTK thread when a later launch hands over; its command
   // line and folder are ignored.
   void on_second_instance(std::function<void()> handler);
+
+  // Gives the name back to the bus and waits for its answer, so that a new
+  // program image of this process (a restart, an update) can take it at
+  // once. take_name_back() asks for it again, for when that image could not
+  // be started. Both do nothing when the check was skipped. GTK thread.
+  meterlo::Result<void, std::string> release_name();
+  meterlo::Result<void, std::string> take_name_back();
 
  private:
   SingleInstance() = default;

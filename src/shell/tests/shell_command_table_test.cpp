@@ -130,7 +130,7 @@ TEST_F(ShellCommandTableTest, ANameIsRegisteredOnce) {
 TEST(ShellCommands, EveryRegisteredCommandIsGrantedToBothWindows) {
   const app::AppContext context;
   ShellCommandTable<ShellWindow> table([](std::string_view) { return nullptr; });
-  add_shell_commands(table, context, [] {});
+  add_shell_commands(table, context, []() -> meterlo::Result<void, std::string> { return {}; });
   const auto names = table.names();
   EXPECT_FALSE(names.empty());
   for (const auto& name : names) {
