@@ -5,6 +5,7 @@
 
 #include "meterlo/json_writer.h"
 #include "widget/monitor.h"
+#include "widget/taskbar_widget_host.h"
 
 namespace meterlo::commands {
 namespace {
@@ -117,20 +118,19 @@ CommandResult emit_refresh_state(CommandContext& context, const Args& args) {
   return null_answer();
 }
 
-// The taskbar widget host is not part of this build yet; its commands take
-// their arguments as the page sends them and answer one error.
-constexpr std::string_view kTaskbarNotBuilt = "Taskbar widget is not built yet";
-
-CommandResult attach_taskbar_widget(CommandContext&, const Args& args) {
+CommandResult attach_taskbar_widget(CommandContext& context, const Args& args) {
   auto width = args.number("width");
   if (!width) return meterlo::fail(width.error());
   auto monitor_id = args.optional_text("monitorId");
   if (!monitor_id) return meterlo::fail(monitor_id.error());
-  return meterlo::fail(std::string(kTaskbarNotBuilt));
+  auto placement = widget::taskbar_widget_host::attach(context.shell, *width, *monitor_id);
+  if (!placement) return meterlo::fail(std::move(placement).error());
+  return widget::taskbar_placement_json(*placement);
 }
 
-CommandResult detach_taskbar_widget(CommandContext&, const Args&) {
-  return meterlo::fail(std::string(kTaskbarNotBuilt));
+CommandResult detach_taskbar_widget(CommandContext& context, const Args&) {
+  if (auto detached = widget::taskbar_widget_host::detach(context.shell); !detached) return failed(detached);
+  return null_answer();
 }
 
 }  // namespace

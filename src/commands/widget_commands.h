@@ -9,8 +9,8 @@
 
 namespace meterlo::commands {
 
-// Also registers attach_taskbar_widget and detach_taskbar_widget, which
-// answer "Taskbar widget is not built yet" after decoding their arguments.
+// Also registers attach_taskbar_widget and detach_taskbar_widget, the
+// process's taskbar widget host (widget/taskbar_widget_host.h).
 void register_widget_commands(Dispatcher& dispatcher);
 
 }  // namespace meterlo::commands

@@ -217,13 +217,35 @@ TEST_F(WidgetCommandsTest, MonitorCommands) {
   EXPECT_EQ(call("get_available_monitors").error(), "display server gone");
 }
 
-TEST_F(WidgetCommandsTest, TaskbarCommandsAnswerThatTheyAreNotBuilt) {
-  EXPECT_EQ(call("attach_taskbar_widget", R"({"width":230})").error(), "Taskbar widget is not built yet");
-  EXPECT_EQ(call("attach_taskbar_widget", R"({"width":230.5,"monitorId":null})").error(),
-            "Taskbar widget is not built yet");
-  EXPECT_EQ(call("attach_taskbar_widget", R"({"width":230,"monitorId":"name:DP-1"})").error(),
-            "Taskbar widget is not built yet");
-  EXPECT_EQ(call("detach_taskbar_widget").error(), "Taskbar widget is not built yet");
+TEST_F(WidgetCommandsTest, TaskbarCommandsFindNoTaskbarOnLinux) {
+  // Checked after the arguments, the window and the monitor, and before
+  // any window request: the widget window stays as it is.
+  const HeadlessWindow before = widget();
+  for (const char* args :
+       {R"({"width":230})", R"({"width":230.5,"monitorId":null})", R"({"width":230,"monitorId":"name:DP-1"})"}) {
+    EXPECT_EQ(call("attach_taskbar_widget", args).error(), "Windows taskbar window was not found") << args;
+  }
+  const HeadlessWindow after = widget();
+  EXPECT_EQ(after.visible, before.visible);
+  EXPECT_EQ(after.always_on_top, before.always_on_top);
+  EXPECT_EQ(after.x, before.x);
+  EXPECT_EQ(after.width, before.width);
+
+  shell_.set_monitors({}, std::nullopt);
+  EXPECT_EQ(call("attach_taskbar_widget", R"({"width":230})").error(), "No monitor found");
+  shell_.remove_window("widget");
+  EXPECT_EQ(call("attach_taskbar_widget", R"({"width":230})").error(), "Widget window not found");
+  EXPECT_EQ(call("detach_taskbar_widget").error(), "Widget window not found");
+  EXPECT_TRUE(events().empty());
+
+  // Detaching hides the widget window.
+  HeadlessWindow shown = before;
+  shown.visible = true;
+  shell_.put_window("widget", shown);
+  EXPECT_EQ(*call("detach_taskbar_widget"), "null");
+  EXPECT_FALSE(widget().visible);
+  shell_.fail_operation("hide_window", "the window is being destroyed");
+  EXPECT_EQ(call("detach_taskbar_widget").error(), "the window is being destroyed");
 }
 
 TEST_F(WidgetCommandsTest, WrongArgumentsAreRefusedBeforeAnythingRuns) {
