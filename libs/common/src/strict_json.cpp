@@ -6,11 +6,26 @@
 namespace meterlo::json {
 namespace {
 
+// Sets the 1-based line and column of byte `at` of `text`.
+void locate(std::string_view text, std::size_t at, JsonError& e) {
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < at && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  e.line = line;
+  e.column = column;
+}
+
 // Builds a Value through nlohmann's SAX interface, refusing duplicate
-// members and excessive depth as it goes.
+// members (unless told to keep the last) and excessive depth as it goes.
 class StrictBuilder final : public nlohmann::json_sax<Value> {
  public:
-  explicit StrictBuilder(std::string_view text) : text_(text) {}
+  StrictBuilder(std::string_view text, Duplicates duplicates) : text_(text), duplicates_(duplicates) {}
 
   bool null() override { return put(Value(nullptr)); }
   bool boolean(bool v) override { return put(Value(v)); }
@@ -27,7 +42,8 @@ class StrictBuilder final : public nlohmann::json_sax<Value> {
 
   bool key(string_t& k) override {
     Value& object = *stack_.back();
-    if (object.contains(k)) {
+    // Under keep_last the later value simply overwrites the earlier one.
+    if (duplicates_ == Duplicates::refuse && object.contains(k)) {
       return fail_at(JsonError::Kind::Duplicate, "duplicate field `" + k + "`");
     }
     pending_key_ = std::move(k);
@@ -49,7 +65,7 @@ class StrictBuilder final : public nlohmann::json_sax<Value> {
       e.kind = JsonError::Kind::Syntax;
       e.message = ex.id == 101 ? "syntax error" : "number out of range";
     }
-    locate(e, at);
+    locate(text_, at, e);
     error_ = std::move(e);
     return false;
   }
@@ -64,20 +80,6 @@ class StrictBuilder final : public nlohmann::json_sax<Value> {
     e.message = std::move(message);
     error_ = std::move(e);
     return false;
-  }
-
-  void locate(JsonError& e, std::size_t at) const {
-    std::size_t line = 1, column = 1;
-    for (std::size_t i = 0; i < at && i < text_.size(); ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        column = 1;
-      } else {
-        ++column;
-      }
-    }
-    e.line = line;
-    e.column = column;
   }
 
   bool put(Value v) {
@@ -123,6 +125,7 @@ class StrictBuilder final : public nlohmann::json_sax<Value> {
   }
 
   std::string_view text_;
+  Duplicates duplicates_;
   Value root_;
   std::vector<Value*> stack_;
   std::string pending_key_;
@@ -147,13 +150,36 @@ std::string JsonError::to_string() const {
   return out;
 }
 
-Result<Value, JsonError> parse_strict(std::string_view text) {
-  StrictBuilder builder(text);
-  const bool ok = Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
+Result<Value, JsonError> parse_strict(std::string_view text, Duplicates duplicates) {
+  // nlohmann's lexer takes a NUL byte for the end of the input, whatever
+  // length it was given, and would accept "{}" NUL "anything". No JSON text
+  // holds a raw NUL (not as white space, not inside a string), so the parser
+  // sees only the bytes before the first one, and the NUL itself is the
+  // error when the parser got that far.
+  const std::size_t nul = text.find('\0');
+  const std::string_view before_nul = text.substr(0, nul);
+  StrictBuilder builder(text, duplicates);
+  const bool ok =
+      Value::sax_parse(before_nul.begin(), before_nul.end(), &builder, nlohmann::json::input_format_t::json, true);
   if (!ok || builder.error()) {
-    if (builder.error()) return fail(std::move(*builder.error()));
-    JsonError e;
+    if (!builder.error()) {
+      JsonError e;
+      e.message = "syntax error";
+      return fail(std::move(e));
+    }
+    JsonError e = std::move(*builder.error());
+    if (nul == std::string_view::npos || e.kind != JsonError::Kind::Eof) return fail(std::move(e));
+    // The value was cut short by the NUL: the NUL is the bad character.
+    e.kind = JsonError::Kind::Syntax;
     e.message = "syntax error";
+    locate(text, nul, e);
+    return fail(std::move(e));
+  }
+  if (nul != std::string_view::npos) {
+    JsonError e;
+    e.kind = JsonError::Kind::TrailingCharacters;
+    e.message = "trailing characters";
+    locate(text, nul, e);
     return fail(std::move(e));
   }
   return std::move(builder.root());

@@ -6,6 +6,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+using meterlo::json::Duplicates;
 using meterlo::json::JsonError;
 using meterlo::json::Node;
 
@@ -36,6 +38,59 @@ TEST(StrictJsonTest, ParseRefusals) {
   }
   EXPECT_TRUE(meterlo::json::parse_strict(nested(128)));
   EXPECT_TRUE(meterlo::json::parse_strict(" {\"a\":[1,{\"b\":null}]}\n"));
+}
+
+// The whole text is read: a NUL byte ends nothing, and no JSON holds one.
+TEST(StrictJsonTest, NulBytesAreRefusedWherever) {
+  struct Case {
+    std::string text;
+    JsonError::Kind kind;
+    std::size_t line;
+    std::size_t column;
+  };
+  const Case cases[] = {
+      {"{}\0"s, JsonError::Kind::TrailingCharacters, 1, 3},
+      {"{}\0{\"a\":1}"s, JsonError::Kind::TrailingCharacters, 1, 3},
+      {"{\"a\":1}\n \0garbage"s, JsonError::Kind::TrailingCharacters, 2, 2},
+      {"7\0"s, JsonError::Kind::TrailingCharacters, 1, 2},
+      {"\0"s, JsonError::Kind::Syntax, 1, 1},
+      {" \0{}"s, JsonError::Kind::Syntax, 1, 2},
+      {"{\"a\":\0}"s, JsonError::Kind::Syntax, 1, 6},
+      {"[1,\0]"s, JsonError::Kind::Syntax, 1, 4},
+      {"\"a\0b\""s, JsonError::Kind::Syntax, 1, 3},
+      // An error before the NUL is the one reported.
+      {"{a\0}"s, JsonError::Kind::Syntax, 1, 2},
+      {"{\"a\":1,\"a\":2}\0"s, JsonError::Kind::Duplicate, 0, 0},
+  };
+  for (const auto& c : cases) {
+    for (const Duplicates duplicates : {Duplicates::refuse, Duplicates::keep_last}) {
+      if (c.kind == JsonError::Kind::Duplicate && duplicates == Duplicates::keep_last) continue;
+      auto parsed = meterlo::json::parse_strict(c.text, duplicates);
+      ASSERT_FALSE(parsed) << ::testing::PrintToString(c.text);
+      EXPECT_EQ(parsed.error().kind, c.kind) << ::testing::PrintToString(c.text) << ": " << parsed.error().to_string();
+      EXPECT_EQ(parsed.error().line, c.line) << ::testing::PrintToString(c.text);
+      EXPECT_EQ(parsed.error().column, c.column) << ::testing::PrintToString(c.text);
+    }
+  }
+  // Escaped, it is an ordinary character.
+  auto escaped = meterlo::json::parse_strict(R"({"a":"x\u0000y"})");
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(escaped->at("a").get<std::string>(), "x\0y"s);
+}
+
+TEST(StrictJsonTest, KeepLastMergesMembersOfOneNameAndKeepsTheOtherRules) {
+  auto merged = meterlo::json::parse_strict(R"({"a":1,"b":{"c":[],"c":{"d":true}},"a":[2]})", Duplicates::keep_last);
+  ASSERT_TRUE(merged) << merged.error().to_string();
+  EXPECT_EQ(*merged, meterlo::json::Value::parse(R"({"a":[2],"b":{"c":{"d":true}}})"));
+  EXPECT_TRUE(merged->at("a").at(0).is_number_unsigned());
+
+  for (const std::string& text : {"{} x"s, "{\"a\":1"s, nested(129), "1e400"s}) {
+    auto strict = meterlo::json::parse_strict(text);
+    auto lenient = meterlo::json::parse_strict(text, Duplicates::keep_last);
+    ASSERT_FALSE(strict);
+    ASSERT_FALSE(lenient) << text.substr(0, 40);
+    EXPECT_EQ(lenient.error().to_string(), strict.error().to_string());
+  }
 }
 
 TEST(StrictJsonTest, ErrorsGivePositionButNeverQuoteTheInput) {

@@ -1,6 +1,8 @@
 // The one strict reading rule for JSON from files, peers and providers:
-//   - one value, white space around it, nothing after it;
-//   - an object member given twice is refused;
+//   - one value, white space around it, nothing after it (a NUL byte is no
+//     end of the text: the whole text is read);
+//   - an object member given twice is refused (or, for the texts whose
+//     readers merge members of one name, the later one replaces it);
 //   - nesting deeper than 128 arrays/objects is refused;
 //   - integers keep their kind: negative, non-negative and fractional numbers
 //     stay apart (nlohmann's number_integer / number_unsigned / number_float).
@@ -48,9 +50,17 @@ struct JsonError {
   std::string to_string() const;
 };
 
+// What a member given twice in one object means.
+enum class Duplicates {
+  refuse,     // an error naming the member: every record we read ourselves
+  keep_last,  // the later value replaces the earlier one: "settings.json",
+              // command arguments and Google's answers, whose readers take a
+              // value with members of one name already merged
+};
+
 // Parses `text` by the strict rule. `text` must already be valid UTF-8
 // (see meterlo::to_valid_utf8); invalid sequences are a syntax error here.
-Result<Value, JsonError> parse_strict(std::string_view text);
+Result<Value, JsonError> parse_strict(std::string_view text, Duplicates duplicates = Duplicates::refuse);
 
 // Reads members of a parsed value. The first failure sticks in the shared
 // sink; later reads return defaults, so a record reader reads every field
