@@ -26,6 +26,7 @@
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "logger_setup/logger.h"
+#include "meterlo/strict_json.h"
 #include "settings/app_config.h"
 #include "settings/paths.h"
 
@@ -84,7 +85,9 @@ int run_session(meterlo::commands::Dispatcher& dispatcher) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    const auto request = nlohmann::json::parse(line, nullptr, false);
+    // Read like the arguments: whole, and a member given twice keeps the later value.
+    auto parsed = meterlo::json::parse_strict(line, meterlo::json::Duplicates::keep_last);
+    const nlohmann::json request = parsed ? std::move(parsed).value() : nlohmann::json();
     if (request.is_discarded() || !request.is_object() || !request.contains("command") ||
         !request["command"].is_string()) {
       finish(request.is_object() && request.contains("id") ? request["id"].dump() : "null",

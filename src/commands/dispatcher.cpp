@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "meterlo/json_text.h"
+#include "meterlo/strict_json.h"
 #include "meterlo/utf8.h"
 
 namespace meterlo::commands {
@@ -90,12 +91,16 @@ bool Dispatcher::invoke(std::string_view name, std::string_view args_json, std::
   if (!has(name)) return false;
   Json args = Json::object();
   if (!args_json.empty()) {
-    args = Json::parse(meterlo::to_valid_utf8(args_json), nullptr, false);
-    if (args.is_discarded() || !args.is_object()) {
+    // The strict rule, but a member given twice keeps the later value: the
+    // readers of arguments (Settings::from_value among them) take a value
+    // with such members already merged.
+    auto parsed = meterlo::json::parse_strict(meterlo::to_valid_utf8(args_json), meterlo::json::Duplicates::keep_last);
+    if (!parsed || !parsed->is_object()) {
       answer(meterlo::fail("invalid args for command `" + std::string(name) +
                            "`: the arguments must be a JSON object"));
       return true;
     }
+    args = std::move(parsed).value();
   }
   return invoke_parsed(name, std::move(args), std::move(answer));
 }

@@ -166,12 +166,11 @@ meterlo::Result<std::optional<StoredSettings>, std::string> read_stored_settings
   if (ec || status.type() == std::filesystem::file_type::not_found) return std::optional<StoredSettings>();
   auto text = read_file(path);
   if (!text) return meterlo::fail(text.error());
-  auto document = meterlo::json::Value::parse(meterlo::to_valid_utf8(*text), nullptr, false);
-  if (document.is_discarded()) {
-    // The reader's own message quotes the input; keep the kind and place.
-    auto strict = meterlo::json::parse_strict(meterlo::to_valid_utf8(*text));
-    return meterlo::fail(strict ? std::string("invalid JSON") : strict.error().to_string());
-  }
+  // The record reader takes a value whose members of one name are already
+  // merged (the later one stays); everything else is the strict rule.
+  auto parsed = meterlo::json::parse_strict(meterlo::to_valid_utf8(*text), meterlo::json::Duplicates::keep_last);
+  if (!parsed) return meterlo::fail(parsed.error().to_string());
+  meterlo::json::Value& document = *parsed;
   const auto legacy_number = move_legacy_keys(document);
   auto read = Settings::from_value(document);
   if (!read) return meterlo::fail(read.error());

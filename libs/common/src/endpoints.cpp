@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "meterlo/strict_json.h"
 #include "meterlo_build_config.h"
 
 namespace meterlo::endpoints {
@@ -41,8 +42,9 @@ Table load_overrides() {
   std::ifstream in(path, std::ios::binary);
   if (!in) die(std::string("cannot open ") + path);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  if (!doc.is_object()) die("must hold one JSON object");
+  const auto parsed = json::parse_strict(text);
+  if (!parsed || !parsed->is_object()) die("must hold one JSON object");
+  const nlohmann::json& doc = *parsed;
   // Loopback only, whatever the scheme: a test must never reach a real host.
   static const std::regex kLoopback(
       R"(^https?://(localhost|127\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}|\[::1\])(:[0-9]{1,5})?/?$)");

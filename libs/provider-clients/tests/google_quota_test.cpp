@@ -226,6 +226,23 @@ TEST(GoogleResponseTest, ReadingRules) {
   }
 }
 
+// The whole body is read: a NUL byte is no end of it.
+TEST(GoogleResponseTest, NulBytesAreNoEndOfTheAnswer) {
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string("{}\0x", 4), "trailing characters at line 1 column 3"},
+      {std::string("{\"a\":1}\0", 8), "trailing characters at line 1 column 8"},
+      {std::string("{\"a\":\0}", 7), "syntax error at line 1 column 6"},
+  };
+  for (const auto& [body, source] : cases) {
+    tessun::HttpResponse answer;
+    answer.status = 200;
+    answer.body = body;
+    auto read = read_google_response(answer, "Google loadCodeAssist");
+    ASSERT_FALSE(read) << ::testing::PrintToString(body);
+    EXPECT_EQ(read.error().source(), source);
+  }
+}
+
 TEST(GoogleRequestTest, BodiesAreSortedCompactJson) {
   EXPECT_EQ(google_client_metadata().dump(),
             R"({"ideType":"ANTIGRAVITY","platform":"PLATFORM_UNSPECIFIED","pluginType":"GEMINI"})");

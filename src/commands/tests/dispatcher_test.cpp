@@ -72,3 +72,23 @@ TEST_F(DispatcherTest, UnknownCommandsAreNotHandledAndTasksRunElsewhere) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace std::string_literals;
+
+// Argument text is read whole by the strict rule; a member given twice keeps
+// the later value, as the argument readers expect.
+TEST_F(DispatcherTest, ArgumentTextIsReadWhole) {
+  const std::string refused = "invalid args for command `echo_text`: the arguments must be a JSON object";
+  for (const std::string& args :
+       {R"({"value":"a"})"s + "\0"s, R"({"value":"a"})"s + "\0{\"value\":\"b\"}"s, R"({"value":"a"} x)"s,
+        R"({"value":"a","deep":)"s + std::string(128, '[') + std::string(128, ']') + "}"}) {
+    const CommandResult result = call("echo_text", args);
+    ASSERT_FALSE(result) << ::testing::PrintToString(args);
+    EXPECT_EQ(result.error(), refused);
+  }
+  EXPECT_EQ(*call("echo_text", R"({"value":"a","other":"b","value":"c"})"), "\"c+b\"");
+}
+
+}  // namespace

@@ -232,3 +232,36 @@ TEST(ProviderProfilesTest, NewIdsAndLookups) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace std::string_literals;
+
+// settings.json is read whole by the strict rule, except that a member given
+// twice is merged (the later one stays), as the record reader expects.
+TEST_F(SettingsStoreTest, TheFileIsReadWholeAndMembersOfOneNameKeepTheLast) {
+  const std::string record = kMinimal + "}"s;
+  const std::pair<std::string, std::string> refused[] = {
+      {record + "\0"s, "trailing characters at line 1 column 91"},
+      {record + "\0{\"language\":\"x\"}"s, "trailing characters at line 1 column 91"},
+      {record + "\n\0"s, "trailing characters at line 2 column 1"},
+      {"{\"language\":\"en\0\"}"s, "syntax error at line 1 column 16"},
+      {kMinimal + ",\"x\":"s + std::string(128, '[') + std::string(128, ']') + "}", "recursion limit exceeded"},
+  };
+  for (const auto& [text, error] : refused) {
+    write_settings(text);
+    auto read = meterlo::settings::read_settings(shell_);
+    ASSERT_FALSE(read) << ::testing::PrintToString(text);
+    EXPECT_EQ(read.error(), error);
+  }
+
+  write_settings(R"({"language":"de","widgetVisible":false,"widgetPosition":"top-left","widgetOpacity":0.5,)"
+                 R"("widgetPosition":"bottom-right","language":"en"})");
+  auto merged = meterlo::settings::read_settings(shell_);
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_EQ(merged->language, "en");
+  EXPECT_EQ(merged->widget_position, "bottom-right");
+  EXPECT_FALSE(merged->widget_visible);
+}
+
+}  // namespace

@@ -62,19 +62,6 @@ bool is_weekly_text(std::string_view text) {
   return contains(text, "week") || contains(text, "7d");
 }
 
-void locate(std::string_view text, std::size_t at, std::size_t& line, std::size_t& column) {
-  line = 1;
-  column = 1;
-  for (std::size_t i = 0; i < at && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-}
-
 // Whether brackets nest deeper than the reading limit; checked on the text so
 // that a hostile answer never gets built that deep.
 bool nested_too_deep(std::string_view text) {
@@ -101,39 +88,14 @@ bool nested_too_deep(std::string_view text) {
   return false;
 }
 
-// One JSON value of any shape. Unlike the record reader a member given twice
-// is no error here (the last one counts); the depth limit still holds.
-// Messages never quote the text: the caller adds the whole body itself.
+// One JSON value of any shape, by the strict rule except that a member given
+// twice is no error here (the last one counts). Messages never quote the
+// text: the caller adds the whole body itself.
 meterlo::Result<JsonValue, std::string> parse_answer_json(std::string_view text) {
   if (nested_too_deep(text)) return meterlo::fail(std::string("recursion limit exceeded"));
-  using Event = JsonValue::parse_event_t;
-  bool complete = false;  // the value was whole before the error
-  const JsonValue::parser_callback_t watch = [&](int depth, Event event, JsonValue&) {
-    if (depth == 0 && (event == Event::value || event == Event::object_end || event == Event::array_end)) {
-      complete = true;
-    }
-    return true;
-  };
-  try {
-    return JsonValue::parse(text.begin(), text.end(), watch);
-  } catch (const JsonValue::exception& error) {
-    std::string message;
-    if (complete) {
-      message = "trailing characters";
-    } else if (contains(error.what(), "unexpected end of input")) {
-      message = "EOF while parsing a value";
-    } else if (error.id == 101) {
-      message = "syntax error";
-    } else {
-      message = "number out of range";
-    }
-    if (const auto* parse = dynamic_cast<const JsonValue::parse_error*>(&error)) {
-      std::size_t line = 0, column = 0;
-      locate(text, parse->byte == 0 ? 0 : parse->byte - 1, line, column);
-      message += " at line " + std::to_string(line) + " column " + std::to_string(column);
-    }
-    return meterlo::fail(std::move(message));
-  }
+  auto parsed = meterlo::json::parse_strict(text, meterlo::json::Duplicates::keep_last);
+  if (!parsed) return meterlo::fail(parsed.error().to_string());
+  return std::move(parsed).value();
 }
 
 ProviderApiError transport_error(std::string_view operation, HttpError error) {
