@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <array>
@@ -9,9 +10,10 @@
 #include <charconv>
 #include <iostream>
 #include <limits>
+#include <new>
 #include <optional>
+#include <sstream>
 #include <system_error>
-#include <vector>
 
 #include "meterlo/utf8.h"
 #include "settings/paths.h"
@@ -200,6 +202,87 @@ std::string reader_message(const YAML::Exception& e) {
   return message + at(e.mark);
 }
 
+// ---- The document stream ----
+//
+// yaml-cpp 0.7's LoadAll never returns on a stray "," at document level (","
+// alone, or "{a: 1},"): its parser reports an empty document without taking
+// the token, and LoadAll keeps asking for the next one. So the stream is
+// walked here one document at a time with an event handler that only notes
+// where each document starts, and a document that begins where the one
+// before it began is an error. Only then is the first document built (Load
+// reads just one).
+
+// Where the documents of a stream start.
+class DocumentMarks final : public YAML::EventHandler {
+ public:
+  // The first token of the document: a document starting at the same
+  // position as the one before took nothing from the stream.
+  const YAML::Mark& start() const { return start_; }
+  // The position of the document's root node ("the second starts at ...").
+  const YAML::Mark& root() const { return root_; }
+
+  void OnDocumentStart(const YAML::Mark& mark) override {
+    start_ = mark;
+    root_ = YAML::Mark::null_mark();
+  }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t) override { node(mark); }
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override { node(mark); }
+  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t, const std::string&) override { node(mark); }
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+    node(mark);
+  }
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+    node(mark);
+  }
+  void OnMapEnd() override {}
+
+ private:
+  void node(const YAML::Mark& mark) {
+    if (root_.is_null()) root_ = mark;
+  }
+
+  YAML::Mark start_ = YAML::Mark::null_mark();
+  YAML::Mark root_ = YAML::Mark::null_mark();
+};
+
+// Reads the whole stream and checks that it holds exactly one document.
+// Throws YAML::Exception as yaml-cpp does, for errors in any document.
+std::optional<ParseError> check_one_document(const std::string& yaml) {
+  std::istringstream in(yaml);
+  YAML::Parser parser(in);
+  DocumentMarks marks;
+  std::size_t documents = 0;
+  YAML::Mark previous_start = YAML::Mark::null_mark();
+  std::optional<YAML::Mark> second;
+  while (parser.HandleNextDocument(marks)) {
+    if (documents > 0 && marks.start().pos == previous_start.pos) {
+      // yaml-cpp's own words for a token it has no place for.
+      return std::string(YAML::ErrorMsg::UNKNOWN_TOKEN) + at(marks.start());
+    }
+    previous_start = marks.start();
+    if (++documents == 2) second = marks.root();
+  }
+  if (documents == 0) return std::string("no YAML document found");
+  if (second) return "more than one YAML document; the second starts" + at(*second);
+  return std::nullopt;
+}
+
+meterlo::Result<AppConfig, std::string> parse_app_config_or_throw(std::string_view yaml) {
+  const std::string text(yaml);
+  YAML::Node document;
+  try {
+    if (auto error = check_one_document(text)) return meterlo::fail(std::move(*error));
+    document = YAML::Load(text);
+  } catch (const YAML::Exception& e) {
+    return meterlo::fail(reader_message(e));
+  }
+  AppConfig config;
+  if (auto error = read_app_config(document, config)) return meterlo::fail(std::move(*error));
+  return config;
+}
+
 // ---- Files ----
 
 std::string errno_text(int error) {
@@ -248,19 +331,14 @@ void print_error(std::string_view what, std::string_view error) {
 }  // namespace
 
 meterlo::Result<AppConfig, std::string> parse_app_config(std::string_view yaml) {
-  std::vector<YAML::Node> documents;
+  // yaml-cpp allocates freely (and a hostile file can ask a lot of it); a
+  // failed allocation is a file we cannot read, not the end of the program.
+  // The text fits the string's own buffer, so returning it allocates nothing.
   try {
-    documents = YAML::LoadAll(std::string(yaml));
-  } catch (const YAML::Exception& e) {
-    return meterlo::fail(reader_message(e));
+    return parse_app_config_or_throw(yaml);
+  } catch (const std::bad_alloc&) {
+    return meterlo::fail(std::string("out of memory"));
   }
-  if (documents.empty()) return meterlo::fail(std::string("no YAML document found"));
-  if (documents.size() > 1) {
-    return meterlo::fail("more than one YAML document; the second starts" + at(documents[1].Mark()));
-  }
-  AppConfig config;
-  if (auto error = read_app_config(documents.front(), config)) return meterlo::fail(std::move(*error));
-  return config;
 }
 
 meterlo::Result<std::string, std::string> read_config_file(const std::filesystem::path& path) {
