@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -173,6 +174,114 @@ std::string without_values(std::string_view message) {
   return head;
 }
 
+// ---- The text of the `settings` member ----
+//
+// The settings are read from their own text with Settings::deserialize, in
+// document order and with positions, as the settings file's text reader
+// does. These helpers find that text in a document parse_strict has already
+// accepted, so they may take its syntax for granted.
+
+std::size_t skip_blanks(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  return at;
+}
+
+// Past the string starting at `at` (its opening quote).
+std::size_t skip_string(std::string_view text, std::size_t at) {
+  for (++at; at < text.size(); ++at) {
+    if (text[at] == '\\') {
+      ++at;
+    } else if (text[at] == '"') {
+      return at + 1;
+    }
+  }
+  return at;
+}
+
+// Past the value starting at `at`.
+std::size_t skip_value(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return at;
+  if (text[at] == '"') return skip_string(text, at);
+  if (text[at] != '{' && text[at] != '[') return std::min(text.find_first_of(",]} \t\n\r", at), text.size());
+  int depth = 0;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == '"') {
+      at = skip_string(text, at);
+      continue;
+    }
+    if (c == '{' || c == '[') ++depth;
+    if ((c == '}' || c == ']') && --depth == 0) return at + 1;
+    ++at;
+  }
+  return at;
+}
+
+// The name of the member whose key string starts at `at`, escapes decoded.
+std::string member_name(std::string_view text, std::size_t at, std::size_t end) {
+  const std::string_view token = text.substr(at, end - at);
+  if (token.find('\\') == std::string_view::npos) return std::string(token.substr(1, token.size() - 2));
+  auto decoded = json::parse_strict(token);
+  return decoded && decoded->is_string() ? decoded->get<std::string>() : std::string();
+}
+
+// Where the value of the top-level member `name` starts, and its length.
+std::optional<std::pair<std::size_t, std::size_t>> member_value_span(std::string_view text, std::string_view name) {
+  std::size_t at = skip_blanks(text, 0);
+  if (at >= text.size() || text[at] != '{') return std::nullopt;
+  at = skip_blanks(text, at + 1);
+  while (at < text.size() && text[at] == '"') {
+    const std::size_t key_end = skip_string(text, at);
+    const bool wanted = member_name(text, at, key_end) == name;
+    at = skip_blanks(text, key_end);
+    at = skip_blanks(text, at + 1);  // the ':'
+    const std::size_t value_end = skip_value(text, at);
+    if (wanted) return std::make_pair(at, value_end - at);
+    at = skip_blanks(text, value_end);
+    if (at < text.size() && text[at] == ',') at = skip_blanks(text, at + 1);
+  }
+  return std::nullopt;
+}
+
+// Reads the settings from their text at `start` of the document. On failure
+// the error carries the reader's message without any value of the document,
+// and the reader's position, counted in the whole document.
+std::optional<JsonError> read_settings_text(std::string_view document, std::size_t start, std::size_t length,
+                                            settings::Settings& out) {
+  auto record = settings::Settings::deserialize(document.substr(start, length));
+  if (record) {
+    out = std::move(record).value();
+    return std::nullopt;
+  }
+  JsonError e;
+  e.kind = JsonError::Kind::Invalid;
+  e.path = "settings";
+  std::string_view message = record.error();
+  // Every message of the reader ends with " at line L column C".
+  static constexpr std::string_view kLine = " at line ", kColumn = " column ";
+  std::size_t line = 0, column = 0;
+  const std::size_t suffix = message.rfind(kLine);
+  const std::size_t column_at = message.rfind(kColumn);
+  const auto number = [&](std::size_t from, std::size_t to, std::size_t& value) {
+    return std::from_chars(message.data() + from, message.data() + to, value).ptr == message.data() + to;
+  };
+  if (suffix != std::string_view::npos && column_at != std::string_view::npos && column_at > suffix &&
+      number(suffix + kLine.size(), column_at, line) && number(column_at + kColumn.size(), message.size(), column)) {
+    message = message.substr(0, suffix);
+    std::size_t start_line = 1, line_start = 0;
+    for (std::size_t i = 0; i < start; ++i) {
+      if (document[i] == '\n') {
+        ++start_line;
+        line_start = i + 1;
+      }
+    }
+    e.line = start_line + line - 1;
+    e.column = line == 1 ? start - line_start + column : column;
+  }
+  e.message = without_values(message);
+  return e;
+}
+
 std::uint32_t read_digits(std::string_view text, std::size_t at, std::size_t count, bool& ok) {
   std::uint32_t value = 0;
   if (at + count > text.size()) {
@@ -268,11 +377,11 @@ meterlo::Result<SettingsBackup, JsonError> parse_settings_backup(std::span<const
   }
   const Node settings_node = root.required("settings");
   if (sink.ok()) {
-    auto record = settings::Settings::from_value(*settings_node.raw());
-    if (record) {
-      backup.settings = std::move(record).value();
-    } else {
-      settings_node.fail(JsonError::Kind::Invalid, without_values(record.error()));
+    const auto span = member_value_span(text, "settings");
+    if (!span) {
+      settings_node.fail(JsonError::Kind::Invalid, "invalid value");  // parse_strict found it: cannot happen
+    } else if (auto error = read_settings_text(text, span->first, span->second, backup.settings)) {
+      sink.set(std::move(*error));
     }
   }
   const Node credentials = root.required("credentials");

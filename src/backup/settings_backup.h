@@ -58,8 +58,11 @@ age::SecureBytes serialize_settings_backup(const SettingsBackup& backup);
 // Reads a document by key: unknown keys are skipped; a missing or repeated
 // key, a wrong type, a formatVersion that is not a 32-bit unsigned integer,
 // an exportedAt that is not an RFC 3339 date-time and trailing characters
-// are errors. The credential may also be given in its six-element array
-// form. Strings copied out of the document while parsing are wiped.
+// are errors. The settings are read from their own text with
+// Settings::deserialize: in document order, with the position of a failure
+// (counted in the whole document) in the error's line and column. The
+// credential may also be given in its six-element array form. Strings
+// copied out of the document while parsing are wiped.
 meterlo::Result<SettingsBackup, json::JsonError> parse_settings_backup(std::span<const unsigned char> json);
 
 // The text of a parse error for logs and answers: its kind, the member path
