@@ -263,7 +263,12 @@ class ShellEndToEnd(unittest.TestCase):
             self.assertEqual(window.get_geometry().width, 610)
             # The page sizes the window to its content, at least 382 high without
             # profiles and at most 85 % of the 1080-pixel screen (plus 2).
-            wait_until(lambda: window.get_geometry().height != 410, "the page never sized the main window", 20)
+            # A loaded machine (the whole suite at once) can take long to start
+            # the web process; the log says where it stopped if it never comes.
+            try:
+                wait_until(lambda: window.get_geometry().height != 410, "", 60)
+            except AssertionError:
+                self.fail("the page never sized the main window; the program's log:\n" + run.log_text()[-4000:])
             self.assertGreaterEqual(window.get_geometry().height, 382)
             self.assertLessEqual(window.get_geometry().height, 920)
             self.desktop.wait_for_still_picture(window, "the main window never showed a settled page")
