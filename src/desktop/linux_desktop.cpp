@@ -173,11 +173,20 @@ std::optional<app::SystemColorMode> portal_color_scheme() {
   return mode;
 }
 
+std::filesystem::path executable_from(const char* appimage, const char* appdir, const std::filesystem::path& running) {
+  if (appimage == nullptr || *appimage != '/' || appdir == nullptr || *appdir != '/' || running.empty()) return running;
+  std::filesystem::path mount = std::filesystem::path(appdir).lexically_normal();
+  if (!mount.has_filename()) mount = mount.parent_path();  // "/mnt/app/" names "/mnt/app"
+  const std::filesystem::path inside = running.lexically_normal().lexically_relative(mount);
+  if (inside.empty() || *inside.begin() == "..") return running;
+  return appimage;
+}
+
 std::filesystem::path current_executable() {
-  if (const char* appimage = std::getenv("APPIMAGE"); appimage != nullptr && *appimage == '/') return appimage;
   std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : path;
+  auto running = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) running.clear();
+  return executable_from(std::getenv("APPIMAGE"), std::getenv("APPDIR"), running);
 }
 
 std::filesystem::path user_home_dir() {

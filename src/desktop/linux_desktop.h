@@ -41,8 +41,16 @@ meterlo::Result<void, std::string> open_with_default_program(std::string_view ta
 // 0 (no preference) and 2 = light. nullopt when no portal answers.
 std::optional<app::SystemColorMode> portal_color_scheme();
 
-// The running program's own path (the AppImage when run from one).
+// The running program's own file: the AppImage when run from one, else
+// the executable itself. Empty when neither can be found.
 std::filesystem::path current_executable();
+
+// The rule behind current_executable: `appimage` ($APPIMAGE) names the
+// program only when it is absolute and `running` (the resolved
+// /proc/self/exe) lies inside `appdir` ($APPDIR), the AppImage's mount. A
+// program started from an AppImage inherits both variables, so without
+// that check it would take the AppImage's file for its own.
+std::filesystem::path executable_from(const char* appimage, const char* appdir, const std::filesystem::path& running);
 
 // The user's home: HOME when set and non-empty, else the password database.
 std::filesystem::path user_home_dir();

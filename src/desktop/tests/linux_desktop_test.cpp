@@ -55,4 +55,44 @@ TEST(OpenerTest, RefusesWhatIsNeitherWebAddressNorPath) {
   }
 }
 
+TEST(CurrentExecutableTest, AppImageOnlyWhenRunningFromItsMount) {
+  struct Case {
+    const char* appimage;
+    const char* appdir;
+    const char* running;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // Started from the AppImage: its file, not the mount's binary.
+      {"/home/u/Meterlo.AppImage", "/tmp/.mount_Meter1", "/tmp/.mount_Meter1/usr/bin/meterlo",
+       "/home/u/Meterlo.AppImage"},
+      {"/home/u/Meterlo.AppImage", "/tmp/.mount_Meter1/", "/tmp/.mount_Meter1/usr/bin/meterlo",
+       "/home/u/Meterlo.AppImage"},
+      // Inherited from another AppImage that started us: our own file.
+      {"/home/u/Other.AppImage", "/tmp/.mount_Other9", "/usr/bin/meterlo", "/usr/bin/meterlo"},
+      {"/home/u/Other.AppImage", "/tmp/.mount_Other9", "/tmp/.mount_Other99/usr/bin/meterlo",
+       "/tmp/.mount_Other99/usr/bin/meterlo"},
+      {"/home/u/Other.AppImage", "/tmp/.mount_Other9", "/tmp/.mount_Other9/../x/meterlo", "/tmp/.mount_Other9/../x/meterlo"},
+      {"/home/u/Meterlo.AppImage", nullptr, "/usr/bin/meterlo", "/usr/bin/meterlo"},
+      {nullptr, "/tmp/.mount_Meter1", "/tmp/.mount_Meter1/usr/bin/meterlo", "/tmp/.mount_Meter1/usr/bin/meterlo"},
+      {"Meterlo.AppImage", "/tmp/.mount_Meter1", "/tmp/.mount_Meter1/usr/bin/meterlo",
+       "/tmp/.mount_Meter1/usr/bin/meterlo"},
+      {"/home/u/Meterlo.AppImage", "relative", "/usr/bin/meterlo", "/usr/bin/meterlo"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(meterlo::desktop::executable_from(c.appimage, c.appdir, c.running), std::filesystem::path(c.expected))
+        << (c.appimage ? c.appimage : "-") << " " << (c.appdir ? c.appdir : "-") << " " << c.running;
+  }
+}
+
+TEST(CurrentExecutableTest, StaleAppImageVariablesAreIgnored) {
+  meterlo::testing::TempDir dir;
+  ::setenv("APPIMAGE", (dir / "Other.AppImage").c_str(), 1);
+  ::setenv("APPDIR", (dir / "mount").c_str(), 1);
+  const auto found = meterlo::desktop::current_executable();
+  ::unsetenv("APPIMAGE");
+  ::unsetenv("APPDIR");
+  EXPECT_EQ(found, std::filesystem::read_symlink("/proc/self/exe"));
+}
+
 }  // namespace
