@@ -25,7 +25,9 @@ bool read_head(int fd, Head& head) {
   return true;
 }
 
-bool is_elf(const Head& head) { return std::memcmp(head.data(), ELFMAG, SELFMAG) == 0; }
+bool is_elf(const Head& head) {
+  return std::memcmp(head.data(), ELFMAG, SELFMAG) == 0;
+}
 
 // e_type and e_machine in the file's own byte order.
 std::uint16_t field(const Head& head, std::size_t offset) {

@@ -14,7 +14,7 @@ namespace meterlo::update {
 // executable (or position-independent executable) of the same class, byte
 // order and machine as `reference` (the running program's own file); else
 // why not.
-meterlo::Result<void, std::string> check_same_kind_of_program(int fd, const std::filesystem::path& reference =
-                                                                          "/proc/self/exe");
+meterlo::Result<void, std::string> check_same_kind_of_program(
+    int fd, const std::filesystem::path& reference = "/proc/self/exe");
 
 }  // namespace meterlo::update

@@ -78,7 +78,9 @@ struct Mapping {
   }
 };
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() {
+  return std::strerror(errno);
+}
 
 // BLAKE2b-512 of the file behind `fd`, read from its start.
 meterlo::Result<std::array<std::uint8_t, 64>, Error> blake2b_of(int fd) {
@@ -113,13 +115,27 @@ meterlo::Result<std::array<std::uint8_t, 64>, Error> blake2b_of(int fd) {
 std::string Error::message() const {
   std::string text;
   switch (kind) {
-    case Kind::NotBase64: text = "the signature text is not Base64"; break;
-    case Kind::Malformed: text = "malformed minisign data"; break;
-    case Kind::UnsupportedAlgorithm: text = "unsupported signature algorithm"; break;
-    case Kind::KeyIdMismatch: text = "signed with another key"; break;
-    case Kind::SignatureMismatch: text = "the signature does not match the file"; break;
-    case Kind::CommentMismatch: text = "the trusted comment does not match its signature"; break;
-    case Kind::Unreadable: text = "the signed file cannot be read"; break;
+    case Kind::NotBase64:
+      text = "the signature text is not Base64";
+      break;
+    case Kind::Malformed:
+      text = "malformed minisign data";
+      break;
+    case Kind::UnsupportedAlgorithm:
+      text = "unsupported signature algorithm";
+      break;
+    case Kind::KeyIdMismatch:
+      text = "signed with another key";
+      break;
+    case Kind::SignatureMismatch:
+      text = "the signature does not match the file";
+      break;
+    case Kind::CommentMismatch:
+      text = "the trusted comment does not match its signature";
+      break;
+    case Kind::Unreadable:
+      text = "the signed file cannot be read";
+      break;
   }
   if (!detail.empty()) text += ": " + detail;
   return text;
@@ -199,8 +215,7 @@ meterlo::Result<void, Error> verify(const PublicKey& key, const Signature& signa
       if (mapping.data == MAP_FAILED) return error(Error::Kind::Unreadable, errno_text());
     }
     file_ok = ed25519_verify(key, signature.signature.data(),
-                             mapping.size > 0 ? static_cast<const std::uint8_t*>(mapping.data) : nullptr,
-                             mapping.size);
+                             mapping.size > 0 ? static_cast<const std::uint8_t*>(mapping.data) : nullptr, mapping.size);
   }
   if (!file_ok) return error(Error::Kind::SignatureMismatch);
 

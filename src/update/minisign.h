@@ -43,13 +43,13 @@ struct Signature {
 
 struct Error {
   enum class Kind {
-    NotBase64,            // the outer Base64 text is not Base64
-    Malformed,            // the file's lines are not as above
+    NotBase64,  // the outer Base64 text is not Base64
+    Malformed,  // the file's lines are not as above
     UnsupportedAlgorithm,
-    KeyIdMismatch,        // signed with another key
-    SignatureMismatch,    // the file is not what was signed
-    CommentMismatch,      // the trusted comment is not what was signed
-    Unreadable,           // the signed file cannot be read
+    KeyIdMismatch,      // signed with another key
+    SignatureMismatch,  // the file is not what was signed
+    CommentMismatch,    // the trusted comment is not what was signed
+    Unreadable,         // the signed file cannot be read
   };
   Kind kind = Kind::Malformed;
   std::string detail;  // what exactly, never quoting the input; may be empty

@@ -10,7 +10,8 @@ namespace {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -22,7 +23,8 @@ bool is_loopback_host(std::string_view host) {
   while (at <= host.size()) {
     const auto dot = host.find('.', at);
     const std::string_view part = host.substr(at, dot == std::string_view::npos ? std::string_view::npos : dot - at);
-    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (part.empty() || part.size() > 3 ||
+        !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       return false;
     }
     if (parts == 0 && part != "127") return false;
@@ -57,8 +59,10 @@ meterlo::Result<void, std::string> check_url(std::string_view url, UrlPolicy pol
     if (scheme != "https") return meterlo::fail(std::string("only https addresses are allowed"));
     return {};
   }
-  if (scheme != "https" && scheme != "http") return meterlo::fail(std::string("only http and https addresses are allowed"));
-  if (!is_loopback_host(lower(host))) return meterlo::fail(std::string("test builds fetch only from loopback addresses"));
+  if (scheme != "https" && scheme != "http")
+    return meterlo::fail(std::string("only http and https addresses are allowed"));
+  if (!is_loopback_host(lower(host)))
+    return meterlo::fail(std::string("test builds fetch only from loopback addresses"));
   return {};
 }
 

@@ -53,7 +53,8 @@ TEST(ElfCheckTest, AcceptsOnlyAProgramOfThisMachine) {
        "another byte order"},
       {"a relocatable object", with(EI_NIDENT, u16(ET_REL)), "not an executable"},
       {"a core file", with(EI_NIDENT, u16(ET_CORE)), "not an executable"},
-      {"another machine", with(EI_NIDENT + 2, u16(own.substr(EI_NIDENT + 2, 2) == u16(EM_X86_64) ? EM_AARCH64 : EM_X86_64)),
+      {"another machine",
+       with(EI_NIDENT + 2, u16(own.substr(EI_NIDENT + 2, 2) == u16(EM_X86_64) ? EM_AARCH64 : EM_X86_64)),
        "another machine"},
   };
   for (const Case& c : cases) {

@@ -59,7 +59,10 @@ TEST(MinisignTest, AgreesWithMinisignOnItsOwnSignatures) {
   const KeyPair ours = make_key_pair(dir, "ours");
   const KeyPair other = make_key_pair(dir, "other");
   const auto file = dir / "meterlo";
-  write_text(file, std::string("\x7f" "ELF program bytes\n", 19) + std::string(70000, 'x'));
+  write_text(file, std::string("\x7f"
+                               "ELF program bytes\n",
+                               19) +
+                       std::string(70000, 'x'));
 
   const auto sign = [&](const KeyPair& pair, const std::string& out, const std::string& flags) {
     EXPECT_EQ(run("minisign -S " + flags + " -s " + pair.secret_key.string() + " -m " + file.string() + " -x " +
@@ -70,7 +73,7 @@ TEST(MinisignTest, AgreesWithMinisignOnItsOwnSignatures) {
   const std::string prehashed = sign(ours, "prehashed.minisig", "");
   const std::string legacy = sign(ours, "legacy.minisig", "-l");
   const std::string foreign = sign(other, "foreign.minisig", "");
-  ASSERT_EQ(line_of(legacy, 1).substr(0, 2), "RW");  // "Ed": the legacy tag
+  ASSERT_EQ(line_of(legacy, 1).substr(0, 2), "RW");     // "Ed": the legacy tag
   ASSERT_EQ(line_of(prehashed, 1).substr(0, 2), "RU");  // "ED"
 
   // The algorithm tag turned from "ED" to "Ed": the signature is then taken
@@ -114,8 +117,8 @@ TEST(MinisignTest, AgreesWithMinisignOnItsOwnSignatures) {
     } else {
       EXPECT_TRUE(verdict) << verdict.error().message();
     }
-    const int minisign_verdict = run("minisign -V -q -p " + ours.public_key.string() + " -m " + file.string() +
-                                     " -x " + (dir / "row.minisig").string());
+    const int minisign_verdict = run("minisign -V -q -p " + ours.public_key.string() + " -m " + file.string() + " -x " +
+                                     (dir / "row.minisig").string());
     EXPECT_EQ(minisign_verdict == 0, verdict.has_value()) << "minisign answered " << minisign_verdict;
   }
 }

@@ -23,7 +23,7 @@ TEST(SemVerTest, OrdersAsTheRulesSay) {
       {"1.0.0-alpha", "1.0.0-alpha.1"},
       {"1.0.0-alpha.1", "1.0.0-alpha.beta"},  // numbers below words
       {"1.0.0-alpha.beta", "1.0.0-beta"},
-      {"1.0.0-beta.2", "1.0.0-beta.11"},      // numbers by value
+      {"1.0.0-beta.2", "1.0.0-beta.11"},  // numbers by value
       {"1.0.0-beta.11", "1.0.0-rc.1"},
       {"1.0.0-rc.1", "1.0.0"},
       {"18446744073709551614.0.0", "18446744073709551615.0.0"},
@@ -38,12 +38,13 @@ TEST(SemVerTest, OrdersAsTheRulesSay) {
 }
 
 TEST(SemVerTest, RefusesWhatIsNotASemanticVersion) {
-  for (const char* text : {"", "0.5", "0.5.4.1", "v0.5.4", "00.5.4", "0.05.4", "0.5.04", "0.5.4-", "0.5.4-rc..1",
-                           "0.5.4-01", "0.5.4+", "0.5.4+a..b", "0.5.4-r_c", " 0.5.4", "0.5.4 ", "-1.0.0",
-                           "18446744073709551616.0.0", "1.2.x"}) {
+  for (const char* text :
+       {"", "0.5", "0.5.4.1", "v0.5.4", "00.5.4", "0.05.4", "0.5.04", "0.5.4-", "0.5.4-rc..1", "0.5.4-01", "0.5.4+",
+        "0.5.4+a..b", "0.5.4-r_c", " 0.5.4", "0.5.4 ", "-1.0.0", "18446744073709551616.0.0", "1.2.x"}) {
     EXPECT_FALSE(parse_semver(text)) << "'" << text << "'";
   }
-  for (const char* text : {"0.5.4", "0.0.0", "10.20.30", "1.0.0-0A.is.legal", "1.0.0-x-y-z.--", "1.0.0+0.build.1-rc.10000aaa-kk-0.1"}) {
+  for (const char* text :
+       {"0.5.4", "0.0.0", "10.20.30", "1.0.0-0A.is.legal", "1.0.0-x-y-z.--", "1.0.0+0.build.1-rc.10000aaa-kk-0.1"}) {
     EXPECT_TRUE(parse_semver(text)) << text;
   }
 }

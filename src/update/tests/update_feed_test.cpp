@@ -9,7 +9,7 @@ TEST(UpdateFeedTest, ReadsTheDownloadOfThisPlatformOrTheTopLevel) {
   struct Case {
     const char* name;
     const char* feed;
-    const char* url;        // expected; null: an error
+    const char* url;         // expected; null: an error
     const char* error_part;  // part of the error text
   };
   const Case cases[] = {
@@ -71,10 +71,10 @@ TEST(UpdateFeedTest, Rfc3339DateTimes) {
                            "2025-06-01T12:00:00.123456-05:30", "2025-06-01T12:00:00+00:00"}) {
     EXPECT_TRUE(is_rfc3339_date_time(good)) << good;
   }
-  for (const char* bad : {"", "2025-06-01", "2025-06-01 12:00:00Z", "2025-02-29T00:00:00Z", "2025-06-31T00:00:00Z",
-                          "2025-06-01T24:00:00Z", "2025-06-01T12:60:00Z", "2025-06-01T12:00:00.Z",
-                          "2025-06-01T12:00:00+0900", "2025-06-01T12:00:00+24:00", "2025-06-01T12:00:00Zx",
-                          "2025-6-01T12:00:00Z"}) {
+  for (const char* bad :
+       {"", "2025-06-01", "2025-06-01 12:00:00Z", "2025-02-29T00:00:00Z", "2025-06-31T00:00:00Z",
+        "2025-06-01T24:00:00Z", "2025-06-01T12:60:00Z", "2025-06-01T12:00:00.Z", "2025-06-01T12:00:00+0900",
+        "2025-06-01T12:00:00+24:00", "2025-06-01T12:00:00Zx", "2025-6-01T12:00:00Z"}) {
     EXPECT_FALSE(is_rfc3339_date_time(bad)) << bad;
   }
 }

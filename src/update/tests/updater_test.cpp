@@ -1,0 +1,330 @@
+// The updater against a fake feed and download server on loopback, with a
+// signing key made in the test.
+#include "update/updater.h"
+
+#include <elf.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "fake_server.h"
+#include "temp_dir.h"
+#include "update/tests/test_signing.h"
+
+namespace meterlo::update {
+namespace {
+
+using meterlo::testing::FakeServer;
+using meterlo::testing::read_text;
+using meterlo::testing::TempDir;
+using meterlo::testing::write_text;
+using testing::TestSigner;
+
+std::string feed_json(const std::string& version, const std::string& url, const std::string& signature) {
+  return R"({"version":")" + version + R"(","notes":"n","pub_date":"2025-06-01T12:00:00Z","url":")" + url +
+         R"(","signature":")" + signature + R"("})";
+}
+
+UpdaterOptions options_for(const std::vector<std::string>& endpoints, const std::string& key,
+                           const std::filesystem::path& target = "/nonexistent/meterlo") {
+  UpdaterOptions options;
+  options.endpoints = endpoints;
+  options.public_key = key;
+  options.current_version = "0.5.4";
+  options.url_policy = UrlPolicy::loopback_only;
+  options.user_agent = "meterlo-updater-test";
+  options.target = target;
+  return options;
+}
+
+TEST(UpdaterCheckTest, FeedTable) {
+  const TestSigner signer;
+  FakeServer first, second;
+  const std::string top = feed_json("0.5.5", "http://127.0.0.1:1/top", "c2ln");
+  struct Case {
+    const char* name;
+    int first_status;
+    std::string first_body;
+    int second_status;
+    std::string second_body;
+    const char* found;  // version; "" none; null: the check fails
+  };
+  const Case cases[] = {
+      {"204", 204, "", 200, top, ""},
+      {"same version", 200, feed_json("0.5.4", "u", "s"), 200, top, ""},
+      {"older version", 200, feed_json("0.5.3", "u", "s"), 200, top, ""},
+      {"newer", 200, top, 500, "", "0.5.5"},
+      {"pre-release of the running version", 200, feed_json("0.5.4-rc.1", "u", "s"), 200, top, ""},
+      {"pre-release of the next version", 200, feed_json("0.5.5-rc.1", "u", "s"), 200, top, "0.5.5-rc.1"},
+      {"build metadata only", 200, feed_json("0.5.4+build.2", "u", "s"), 200, top, ""},
+      {"bad pub_date, then nothing valid", 200,
+       R"({"version":"0.5.5","pub_date":"yesterday","url":"u","signature":"s"})", 404, "", nullptr},
+      {"missing signature, then nothing valid", 200, R"({"version":"0.5.5","url":"u"})", 500, "", nullptr},
+      {"platform entry", 200,
+       R"({"version":"0.5.6","url":"u","signature":"s","platforms":{"linux-x86_64":{"url":"p","signature":"q"}}})", 500,
+       "", "0.5.6"},
+      {"first 500, second valid", 500, "", 200, top, "0.5.5"},
+      {"first unreadable, second valid", 200, "{not json", 200, top, "0.5.5"},
+      {"first 301, second 204", 301, "", 204, "", ""},
+      {"oversized feed", 200,
+       R"({"version":"0.5.5","url":"u","signature":"s","notes":")" + std::string(1 << 20, 'n') + "\"}", 503, "",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    first.reply("GET", "/latest.json", c.first_status, c.first_body);
+    second.reply("GET", "/latest.json", c.second_status, c.second_body);
+    Updater updater(options_for({first.base_url() + "/latest.json", second.base_url() + "/latest.json"},
+                                signer.public_key_base64()));
+    const auto result = updater.check();
+    if (c.found == nullptr) {
+      EXPECT_FALSE(result);
+      continue;
+    }
+    ASSERT_TRUE(result) << result.error();
+    if (*c.found == '\0') {
+      EXPECT_FALSE(result->has_value());
+    } else {
+      ASSERT_TRUE(result->has_value());
+      EXPECT_EQ((*result)->version, c.found);
+      EXPECT_EQ((*result)->current_version, "0.5.4");
+    }
+  }
+  // The feed is asked for as JSON, with the updater's user agent.
+  const auto requests = first.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().header("Accept"), "application/json");
+  EXPECT_EQ(requests.back().header("User-Agent"), "meterlo-updater-test");
+}
+
+TEST(UpdaterCheckTest, WithoutAKeyNothingIsAsked) {
+  FakeServer server;
+  server.reply("GET", "/latest.json", 200, feed_json("0.5.5", "u", "s"));
+  Updater updater(options_for({server.base_url() + "/latest.json"}, ""));
+  const auto checked = updater.check();
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), kNoKeyText);
+  const auto installed = updater.download_and_install(1, [](const DownloadEvent&) {});
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), kNoKeyText);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(UpdaterCheckTest, AddressesOutsideThePolicyAreNotAsked) {
+  FakeServer server;
+  server.reply("GET", "/latest.json", 200, feed_json("0.5.5", "u", "s"));
+  const TestSigner signer;
+  // A test build asks loopback only: the outside address is skipped.
+  Updater updater(options_for({"http://updates.example.invalid/latest.json", server.base_url() + "/latest.json"},
+                              signer.public_key_base64()));
+  const auto checked = updater.check();
+  ASSERT_TRUE(checked) << checked.error();
+  ASSERT_TRUE(checked->has_value());
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(UpdaterCheckTest, TheKeyFileOverridesTheBuiltInKeyInTestBuilds) {
+  TempDir dir;
+  write_text(dir / "key", "  S0VZ\n");
+  ::setenv("METERLO_UPDATER_PUBKEY_FILE", (dir / "key").c_str(), 1);
+  EXPECT_EQ(configured_public_key("QlVJTFQ="), "S0VZ");
+  ::unsetenv("METERLO_UPDATER_PUBKEY_FILE");
+  EXPECT_EQ(configured_public_key("QlVJTFQ=\n"), "QlVJTFQ=");
+  EXPECT_EQ(configured_public_key(""), "");
+}
+
+// An installed program in a temporary folder, a feed offering 0.5.5 and
+// the payload the test puts up.
+class UpdaterInstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    own_ = read_text("/proc/self/exe");
+    ASSERT_GT(own_.size(), 64u);
+    target_ = dir_ / "bin" / "meterlo";
+    write_text(target_, own_ + "old build");
+    ASSERT_EQ(::chmod(target_.c_str(), 0751), 0);
+  }
+
+  // Serves `payload` under /meterlo with `signature` (Base64 of a
+  // signature file) and checks; answers the offer's rid.
+  std::uint64_t offer(const std::string& payload, const std::string& signature, Updater& updater) {
+    server_.reply("GET", "/meterlo", 200, payload, "application/octet-stream");
+    server_.reply("GET", "/latest.json", 200, feed_json("0.5.5", server_.base_url() + "/meterlo", signature));
+    auto found = updater.check();
+    EXPECT_TRUE(found && found->has_value());
+    return found && found->has_value() ? (*found)->rid : 0;
+  }
+
+  std::unique_ptr<Updater> make_updater(std::uint64_t max_download = std::uint64_t{1} << 30) {
+    auto options = options_for({server_.base_url() + "/latest.json"}, signer_.public_key_base64(), target_);
+    options.max_download_bytes = max_download;
+    return std::make_unique<Updater>(options);
+  }
+
+  std::vector<std::string> folder_entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(target_.parent_path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  void expect_untouched() {
+    EXPECT_EQ(read_text(target_), own_ + "old build");
+    EXPECT_EQ(std::filesystem::status(target_).permissions(), std::filesystem::perms(0751));
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"meterlo"});
+  }
+
+  TempDir dir_;
+  FakeServer server_;
+  TestSigner signer_;
+  std::string own_;
+  std::filesystem::path target_;
+};
+
+TEST_F(UpdaterInstallTest, ReplacesTheFileKeepingItsMode) {
+  auto updater = make_updater();
+  const std::string payload = own_ + std::string(300000, 'n') + "new build";
+  const std::uint64_t rid = offer(payload, signer_.signature_base64(payload), *updater);
+  std::vector<DownloadEvent> events;
+  const auto installed = updater->download_and_install(rid, [&](const DownloadEvent& e) { events.push_back(e); });
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(*installed, target_);
+  EXPECT_EQ(read_text(target_), payload);
+  EXPECT_EQ(std::filesystem::status(target_).permissions(), std::filesystem::perms(0751));
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"meterlo"});
+
+  // Started with the size, pieces adding up to it, Finished.
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().kind, DownloadEvent::Kind::Started);
+  EXPECT_EQ(events.front().content_length, payload.size());
+  EXPECT_EQ(events.back().kind, DownloadEvent::Kind::Finished);
+  std::uint64_t sum = 0;
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i].kind, DownloadEvent::Kind::Progress);
+    sum += events[i].chunk_length;
+  }
+  EXPECT_EQ(sum, payload.size());
+  EXPECT_EQ(server_.requests().back().header("Accept"), "application/octet-stream");
+
+  // The offer is used up.
+  EXPECT_EQ(updater->download_and_install(rid, [](const DownloadEvent&) {}).error(), kStaleUpdateText);
+}
+
+TEST_F(UpdaterInstallTest, AFailedInstallLeavesTheProgramAsItWas) {
+  const TestSigner other;
+  const std::string payload = own_ + "new build";
+  std::string foreign_machine = payload;
+  foreign_machine[EI_NIDENT + 2] =
+      static_cast<char>(foreign_machine[EI_NIDENT + 2] == EM_X86_64 ? EM_AARCH64 : EM_X86_64);
+  foreign_machine[EI_NIDENT + 3] = 0;
+  const std::string script = "#!/bin/sh\nrm -rf ~\n";
+  struct Case {
+    const char* name;
+    std::function<void(FakeServer&)> serve;  // replaces the plain payload when set
+    std::string signature;
+    std::uint64_t max_download;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {"another key's signature", nullptr, other.signature_base64(payload), 1u << 30, "signature"},
+      {"signature of other bytes", nullptr, signer_.signature_base64(payload + "x"), 1u << 30, "signature"},
+      {"not Base64 signature", nullptr, "%%%", 1u << 30, "signature"},
+      {"a script, signed", [&](FakeServer& s) { s.reply("GET", "/meterlo", 200, script, "application/octet-stream"); },
+       signer_.signature_base64(script), 1u << 30, "not a program for this machine"},
+      {"another machine, signed",
+       [&](FakeServer& s) { s.reply("GET", "/meterlo", 200, foreign_machine, "application/octet-stream"); },
+       signer_.signature_base64(foreign_machine), 1u << 30, "another machine"},
+      {"truncated answer",
+       [&](FakeServer& s) {
+         s.on("GET", "/meterlo", [&](const httplib::Request&, httplib::Response& response) {
+           response.set_content_provider(payload.size(), "application/octet-stream",
+                                         [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                           if (offset > 0) return false;  // breaks off after the first half
+                                           sink.write(payload.data(), payload.size() / 2);
+                                           return true;
+                                         });
+         });
+       },
+       signer_.signature_base64(payload), 1u << 30, "download"},
+      {"oversized answer", nullptr, signer_.signature_base64(payload), 1000, "too large"},
+      {"404", [](FakeServer& s) { s.reply("GET", "/meterlo", 404, "gone", "text/plain"); },
+       signer_.signature_base64(payload), 1u << 30, "HTTP 404"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto updater = make_updater(c.max_download);
+    const std::uint64_t rid = offer(payload, c.signature, *updater);
+    if (c.serve) c.serve(server_);
+    const auto installed = updater->download_and_install(rid, [](const DownloadEvent&) {});
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find(c.error_part), std::string::npos) << installed.error();
+    expect_untouched();
+  }
+}
+
+TEST_F(UpdaterInstallTest, OnlyTheLatestCheckOffersAnInstall) {
+  auto updater = make_updater();
+  const std::string payload = own_ + "new build";
+  const std::uint64_t first = offer(payload, signer_.signature_base64(payload), *updater);
+  const std::uint64_t second = offer(payload, signer_.signature_base64(payload), *updater);
+  EXPECT_NE(first, second);
+  server_.clear_requests();
+  EXPECT_EQ(updater->download_and_install(first, [](const DownloadEvent&) {}).error(), kStaleUpdateText);
+  // A later check that finds nothing withdraws the offer too.
+  server_.reply("GET", "/latest.json", 204, "");
+  ASSERT_TRUE(updater->check());
+  EXPECT_EQ(updater->download_and_install(second, [](const DownloadEvent&) {}).error(), kStaleUpdateText);
+  EXPECT_EQ(server_.requests().size(), 1u);  // the check only
+  expect_untouched();
+}
+
+TEST_F(UpdaterInstallTest, AFileTheUserMayNotWriteFailsBeforeAnyRequest) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+  auto updater = make_updater();
+  const std::string payload = own_ + "new build";
+  const std::uint64_t rid = offer(payload, signer_.signature_base64(payload), *updater);
+  ASSERT_EQ(::chmod(target_.parent_path().c_str(), 0555), 0);
+  server_.clear_requests();
+  const auto installed = updater->download_and_install(rid, [](const DownloadEvent&) {});
+  ::chmod(target_.parent_path().c_str(), 0755);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), kSystemInstallText);
+  EXPECT_TRUE(server_.requests().empty());
+  expect_untouched();
+}
+
+TEST(UpdaterTargetTest, AStaleAppImageIsNeverTheTarget) {
+  TempDir dir;
+  write_text(dir / "Other.AppImage", "other program");
+  ::setenv("APPIMAGE", (dir / "Other.AppImage").c_str(), 1);
+  ::setenv("APPDIR", (dir / "mount").c_str(), 1);
+  Updater updater(options_for({}, "key", ""));
+  ::unsetenv("APPIMAGE");
+  ::unsetenv("APPDIR");
+  EXPECT_EQ(updater.target(), std::filesystem::read_symlink("/proc/self/exe"));
+  EXPECT_EQ(read_text(dir / "Other.AppImage"), "other program");
+}
+
+TEST(ProgressThrottleTest, ReportsAtMostOncePerIntervalAndLosesNoByte) {
+  using Clock = ProgressThrottle::Clock;
+  const Clock::time_point start{};
+  ProgressThrottle throttle(start);
+  std::uint64_t reported = 0;
+  int reports = 0;
+  for (int i = 1; i <= 1000; ++i) {  // a piece every millisecond for a second
+    if (const auto due = throttle.add(1000, start + std::chrono::milliseconds(i)); due > 0) {
+      reported += due;
+      ++reports;
+    }
+  }
+  reported += throttle.take();
+  EXPECT_EQ(reported, 1000u * 1000u);
+  EXPECT_LE(reports, 10);
+  EXPECT_EQ(throttle.take(), 0u);
+}
+
+}  // namespace
+}  // namespace meterlo::update

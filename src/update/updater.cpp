@@ -1,0 +1,291 @@
+#include "update/updater.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "desktop/linux_desktop.h"
+#include "http/client.h"
+#include "logger_setup/log.h"
+#include "meterlo/endpoints.h"
+#include "meterlo/utf8.h"
+#include "update/elf_check.h"
+#include "update/minisign.h"
+#include "update/semver.h"
+#include "update/update_feed.h"
+
+namespace meterlo::update {
+namespace {
+
+std::string errno_text(int error) {
+  return std::strerror(error);
+}
+
+std::string trim(std::string text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+bool is_success(std::uint16_t status) {
+  return status >= 200 && status <= 299;
+}
+
+// A file of our own next to the target, created exclusively; removed on
+// destruction unless it was moved into place.
+class TemporaryFile {
+ public:
+  static meterlo::Result<TemporaryFile, std::string> create_in(const std::filesystem::path& folder) {
+    std::string pattern = (folder / ".meterlo-update-XXXXXX").string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return meterlo::fail("cannot create a temporary file next to the program: " + errno_text(errno));
+    return TemporaryFile(fd, pattern);
+  }
+  TemporaryFile(TemporaryFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+  TemporaryFile& operator=(TemporaryFile&&) = delete;
+  ~TemporaryFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  meterlo::Result<void, std::string> write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return meterlo::fail("cannot write the download: " + errno_text(errno));
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  // Moves the file over `target` and makes the rename durable.
+  meterlo::Result<void, std::string> replace(const std::filesystem::path& target) {
+    if (::fsync(fd_) != 0) return meterlo::fail("cannot flush the download: " + errno_text(errno));
+    if (::rename(path_.c_str(), target.c_str()) != 0) {
+      return meterlo::fail("cannot put the new program in place: " + errno_text(errno));
+    }
+    path_.clear();
+    const int folder = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+      (void)::fsync(folder);  // the new file is in place either way
+      ::close(folder);
+    }
+    return {};
+  }
+
+ private:
+  TemporaryFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::filesystem::path path_;
+};
+
+struct Offer {
+  std::uint64_t rid = 0;
+  UpdateFeed feed;
+};
+
+}  // namespace
+
+std::string configured_public_key(const std::string& built_in) {
+  if (endpoints::is_test_build()) {
+    if (const char* file = std::getenv("METERLO_UPDATER_PUBKEY_FILE"); file != nullptr && *file != '\0') {
+      std::ifstream in(file, std::ios::binary);
+      return trim(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+  }
+  return trim(built_in);
+}
+
+meterlo::Result<void, std::string> check_replaceable(const std::filesystem::path& target) {
+  if (target.empty()) return meterlo::fail(std::string("the program's own file cannot be found"));
+  struct stat info {};
+  if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return meterlo::fail(std::string("the program's own file cannot be found"));
+  }
+  const auto folder = target.parent_path();
+  if (::access(target.c_str(), W_OK) != 0 || ::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return meterlo::fail(std::string(kSystemInstallText));
+  }
+  return {};
+}
+
+struct Updater::Impl {
+  explicit Impl(UpdaterOptions o) : options(std::move(o)), client(http::ClientOptions{options.user_agent}) {
+    if (options.target.empty()) options.target = desktop::current_executable();
+  }
+
+  meterlo::Result<std::string, std::string> fetch_feed(const std::string& url) {
+    if (auto allowed = check_url(url, options.url_policy); !allowed) return meterlo::fail(allowed.error());
+    http::Request request;
+    request.url = url;
+    request.headers = {{"Accept", "application/json"}};
+    request.max_success_body_bytes = options.max_feed_bytes;
+    request.total_timeout = std::chrono::seconds(60);
+    auto response = client.send(request);
+    if (!response) return meterlo::fail(response.error().message);
+    if (response->status == 204) return std::string();
+    if (!is_success(response->status)) return meterlo::fail("HTTP " + std::to_string(response->status));
+    return std::move(response->body);
+  }
+
+  meterlo::Result<void, std::string> install(const Offer& offer, const ProgressSink& progress);
+
+  UpdaterOptions options;
+  http::Client client;
+  std::mutex mutex;  // guards `offer` and `next_rid`
+  std::optional<Offer> offer;
+  std::uint64_t next_rid = 1;
+  std::mutex install_mutex;  // held for a whole install
+};
+
+Updater::Updater(UpdaterOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+Updater::~Updater() = default;
+
+const std::filesystem::path& Updater::target() const {
+  return impl_->options.target;
+}
+
+meterlo::Result<std::optional<FoundUpdate>, std::string> Updater::check() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->offer.reset();
+  }
+  if (impl_->options.public_key.empty()) return meterlo::fail(std::string(kNoKeyText));
+  auto current = parse_semver(impl_->options.current_version);
+  if (!current) return meterlo::fail("the running version is not a semantic version: " + current.error());
+
+  std::string last_error = "no update endpoint is configured";
+  for (const std::string& endpoint : impl_->options.endpoints) {
+    auto body = impl_->fetch_feed(endpoint);
+    if (!body) {
+      last_error = body.error();
+      METERLO_LOG_WARN("check", "Update endpoint gave no valid answer(error: {})", last_error);
+      continue;
+    }
+    if (body->empty()) return std::optional<FoundUpdate>();  // 204: no update
+    auto feed = read_update_feed(to_valid_utf8(*body));
+    if (!feed) {
+      last_error = "unreadable update feed: " + feed.error();
+      METERLO_LOG_WARN("check", "Update endpoint gave no valid answer(error: {})", last_error);
+      continue;
+    }
+    if (compare(feed->version, *current) <= 0) return std::optional<FoundUpdate>();
+    std::lock_guard lock(impl_->mutex);
+    const std::uint64_t rid = impl_->next_rid++;
+    FoundUpdate found{feed->version_text, impl_->options.current_version, rid};
+    impl_->offer = Offer{rid, std::move(feed).value()};
+    return std::optional<FoundUpdate>(std::move(found));
+  }
+  return meterlo::fail("no update endpoint gave a valid answer: " + last_error);
+}
+
+meterlo::Result<std::filesystem::path, std::string> Updater::download_and_install(std::uint64_t rid,
+                                                                                  const ProgressSink& progress) {
+  std::unique_lock install_lock(impl_->install_mutex, std::try_to_lock);
+  if (!install_lock.owns_lock()) return meterlo::fail(std::string(kBusyText));
+  std::optional<Offer> offer;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->offer && impl_->offer->rid == rid) offer = impl_->offer;
+  }
+  if (impl_->options.public_key.empty()) return meterlo::fail(std::string(kNoKeyText));
+  if (!offer) return meterlo::fail(std::string(kStaleUpdateText));
+  if (auto installed = impl_->install(*offer, progress); !installed) {
+    METERLO_LOG_ERROR("download_and_install", "Failed to install app update(version: {}, error: {})",
+                      offer->feed.version_text, installed.error());
+    return meterlo::fail(std::move(installed).error());
+  }
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->offer && impl_->offer->rid == rid) impl_->offer.reset();
+  }
+  METERLO_LOG_INFO("download_and_install", "Installed app update(version: {}, path: {})", offer->feed.version_text,
+                   impl_->options.target.string());
+  return impl_->options.target;
+}
+
+meterlo::Result<void, std::string> Updater::Impl::install(const Offer& chosen, const ProgressSink& progress) {
+  auto key = minisign::parse_public_key(options.public_key);
+  if (!key) return meterlo::fail("the build's update key is unusable: " + key.error().message());
+  auto signature = minisign::parse_signature(chosen.feed.signature);
+  if (!signature) return meterlo::fail("the update's signature is unreadable: " + signature.error().message());
+  if (auto allowed = check_url(chosen.feed.url, options.url_policy); !allowed) {
+    return meterlo::fail("the update's address is refused: " + allowed.error());
+  }
+  const std::filesystem::path& target = options.target;
+  if (auto replaceable = check_replaceable(target); !replaceable) return replaceable;
+  struct stat old_file {};
+  if (::stat(target.c_str(), &old_file) != 0)
+    return meterlo::fail("cannot read the program's file: " + errno_text(errno));
+
+  auto temporary = TemporaryFile::create_in(target.parent_path());
+  if (!temporary) return meterlo::fail(std::move(temporary).error());
+
+  // The body goes straight into the temporary file; the callbacks run
+  // inside the transfer and only record what went wrong.
+  std::uint16_t status = 0;
+  std::optional<std::uint64_t> announced;
+  std::uint64_t received = 0;
+  std::optional<std::string> write_error;
+  ProgressThrottle throttle(ProgressThrottle::Clock::now());
+  http::BodyStream stream;
+  stream.on_head = [&](const http::Response& head) {
+    status = head.status;
+    if (!is_success(status)) return false;
+    if (const auto length = head.header("Content-Length")) {
+      std::uint64_t value = 0;
+      const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), value);
+      if (error == std::errc() && end == length->data() + length->size()) announced = value;
+    }
+    progress(DownloadEvent{DownloadEvent::Kind::Started, announced, 0});
+    return true;
+  };
+  stream.on_piece = [&](std::string_view piece) {
+    if (auto written = temporary->write_all(piece); !written) {
+      write_error = written.error();
+      return false;
+    }
+    received += piece.size();
+    if (const std::uint64_t due = throttle.add(piece.size(), ProgressThrottle::Clock::now()); due > 0) {
+      progress(DownloadEvent{DownloadEvent::Kind::Progress, std::nullopt, due});
+    }
+    return true;
+  };
+  http::Request request;
+  request.url = chosen.feed.url;
+  request.headers = {{"Accept", "application/octet-stream"}};
+  request.max_success_body_bytes = options.max_download_bytes;
+  auto response = client.send(request, stream);
+  if (!response) return meterlo::fail("the download failed: " + response.error().message);
+  if (write_error) return meterlo::fail(*write_error);
+  if (!is_success(status)) return meterlo::fail("the download answered HTTP " + std::to_string(status));
+  if (announced && *announced != received) return meterlo::fail(std::string("the download is incomplete"));
+  if (const std::uint64_t rest = throttle.take(); rest > 0) {
+    progress(DownloadEvent{DownloadEvent::Kind::Progress, std::nullopt, rest});
+  }
+  progress(DownloadEvent{DownloadEvent::Kind::Finished, std::nullopt, 0});
+
+  if (auto verified = minisign::verify(*key, *signature, temporary->fd()); !verified) {
+    return meterlo::fail("the update's signature does not hold: " + verified.error().message());
+  }
+  if (auto kind = check_same_kind_of_program(temporary->fd(), options.reference_program); !kind) {
+    return meterlo::fail("the update is not a program for this machine: " + kind.error());
+  }
+  if (::fchmod(temporary->fd(), old_file.st_mode & 07777) != 0) {
+    return meterlo::fail("cannot set the new program's mode: " + errno_text(errno));
+  }
+  return temporary->replace(target);
+}
+
+}  // namespace meterlo::update

@@ -1,0 +1,94 @@
+// The program's own updater: asks the feed whether a newer signed build
+// exists, then downloads it next to the program's file, checks it and puts
+// it in the file's place. Starting the new file is the shell's part.
+//
+// What is installed over what:
+//   - the file replaced is the AppImage when the program runs from one
+//     (desktop::current_executable), else the program file itself;
+//   - nothing touches that file before the whole download has arrived,
+//     its minisign signature matches the build's key and it is an ELF
+//     program of this machine; the old file's mode is kept;
+//   - a file the user may not write (a system package) is refused before
+//     any request.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "meterlo/result.h"
+#include "update/download_progress.h"
+#include "update/url_policy.h"
+
+namespace meterlo::update {
+
+struct UpdaterOptions {
+  std::vector<std::string> endpoints;  // feed addresses, asked in order
+  std::string public_key;              // Base64 of a minisign public-key file; empty: no updates
+  std::string current_version;         // the running program's version
+  UrlPolicy url_policy = UrlPolicy::https_only;
+  std::string user_agent;
+  // The file an update replaces; empty: this program's own
+  // (desktop::current_executable(), read when the updater is made).
+  std::filesystem::path target;
+  // An update must be an ELF program of the same kind as this file.
+  std::filesystem::path reference_program = "/proc/self/exe";
+  std::uint64_t max_download_bytes = std::uint64_t{1} << 30;
+  std::uint64_t max_feed_bytes = std::uint64_t{1} << 20;
+};
+
+// A newer version the last check found; `rid` names it for the install.
+struct FoundUpdate {
+  std::string version;
+  std::string current_version;
+  std::uint64_t rid = 0;
+};
+
+// Fixed error texts callers may compare with.
+inline constexpr const char* kNoKeyText = "updates are not available: this build has no update key";
+inline constexpr const char* kSystemInstallText = "installed by the system; update it with the package manager";
+inline constexpr const char* kStaleUpdateText = "this update is no longer offered; check for updates again";
+inline constexpr const char* kBusyText = "an update is already being installed";
+
+// The key this build checks updates with: the configured one, or in test
+// builds the text of the file named by METERLO_UPDATER_PUBKEY_FILE when set.
+std::string configured_public_key(const std::string& built_in);
+
+// The file an update would replace and whether this user may replace it:
+// the file and its folder must be writable. Any thread.
+meterlo::Result<void, std::string> check_replaceable(const std::filesystem::path& target);
+
+class Updater {
+ public:
+  explicit Updater(UpdaterOptions options);
+  ~Updater();
+  Updater(const Updater&) = delete;
+  Updater& operator=(const Updater&) = delete;
+
+  const std::filesystem::path& target() const;
+
+  // Asks the feed endpoints in order: 204 means no update; another answer
+  // outside 2xx, or a feed that cannot be read, goes on to the next one.
+  // An update is a feed version greater than the running one. Each check
+  // replaces the previous one's offer (null: none). Blocks; any thread.
+  meterlo::Result<std::optional<FoundUpdate>, std::string> check();
+
+  // Downloads the update the latest check offered as `rid`, reporting
+  // Started, Progress (at most 10 a second) and Finished to `progress` on
+  // the calling thread, and installs it. Answers the replaced file, which
+  // now holds the new program. On failure the file is as it was and no
+  // temporary file is left. One install at a time. Blocks; any thread.
+  using ProgressSink = std::function<void(const DownloadEvent&)>;
+  meterlo::Result<std::filesystem::path, std::string> download_and_install(std::uint64_t rid,
+                                                                           const ProgressSink& progress);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace meterlo::update
