@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/app_context_config.h"
+#include "meterlo/endpoints.h"
 
 namespace meterlo::app {
 namespace {
@@ -115,7 +116,9 @@ AppContext build_app_context(const EmbeddedAssets& assets) {
   context.windows.push_back(widget);
 
   context.assets = &assets;
-  context.updater.endpoints.push_back(std::string(kUpdateFeedBase) + "/public-release/Meterlo/latest.json");
+  // Through the endpoint settings, so a test build can point it at a fake feed.
+  context.updater.endpoints.push_back(
+      endpoints::url(endpoints::Endpoint::update_feed, "/public-release/Meterlo/latest.json"));
   context.updater.pubkey = kUpdaterPubkey;
   context.icon = draw_icon();
   return context;

@@ -114,6 +114,15 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
     main.request_exit(0);
     return {};
   });
+  // Inside the loop, without the exit event: the new file takes this
+  // process's place, or the old program goes on.
+  shell.on_update_installed([instance](const std::filesystem::path& program) -> meterlo::Result<void, std::string> {
+    METERLO_LOG_INFO("run_application", "Starting the updated program(path: {})", program.string());
+    std::fflush(nullptr);  // the log writes each line through; this is for stdio
+    auto started = exec_program(program, instance);
+    METERLO_LOG_ERROR("run_application", "Failed to start the updated program(error: {})", started.error());
+    return started;
+  });
   shell.create_windows(dispatcher);
 
   if (instance != nullptr) instance->on_second_instance([&main] { focus_main_window(main); });

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "app/task_runner.h"
 #include "meterlo/json_text.h"
 #include "shell/color_mode_watcher.h"
 #include "shell/main_thread.h"
@@ -12,15 +13,34 @@
 #include "shell/shell_command_table.h"
 #include "shell/shell_commands.h"
 #include "shell/shell_window.h"
+#include "shell/updater_commands.h"
 #include "shell/web_context.h"
+#include "update/url_policy.h"
 
 namespace meterlo::shell {
+
+namespace {
+
+update::UpdaterOptions updater_options(const app::AppContext& context) {
+  update::UpdaterOptions options;
+  options.endpoints = context.updater.endpoints;
+  options.public_key = update::configured_public_key(context.updater.pubkey);
+  options.current_version = context.version;
+  options.url_policy = update::build_url_policy();
+  options.user_agent = context.product_name + "-Updater/" + context.version;
+  return options;  // the target: this program's own file, found now
+}
+
+}  // namespace
 
 // Members go in reverse order: the windows before the bridge's content
 // manager and the web context their views use.
 struct GtkShell::Impl {
   const app::AppContext& context;
   WebContext web;
+  // The updater and its worker outlive the commands that use them.
+  update::Updater updater;
+  app::TaskRunner updater_tasks;
   ShellCommandTable<ShellWindow> shell_commands;
   PageBridge bridge;
   ShellWindows windows;
@@ -29,6 +49,7 @@ struct GtkShell::Impl {
   Impl(const app::AppContext& c, const ShellOptions& options)
       : context(c),
         web(options.web_data_dir, options.web_cache_dir, *c.assets),
+        updater(updater_options(c)),
         shell_commands([this](std::string_view label) { return windows.find(label); }),
         bridge(windows, shell_commands) {}
 
@@ -42,6 +63,14 @@ GtkShell::GtkShell(const app::AppContext& context, ShellOptions options)
     if (!restart_handler_) return meterlo::fail(std::string("restart is not available"));
     return restart_handler_();
   });
+  add_updater_commands(impl_->shell_commands, impl_->updater,
+                       UpdaterHooks{
+                           [this](std::function<void()> work) { impl_->updater_tasks.post(std::move(work)); },
+                           [this](std::string_view event, const std::string& payload) { (void)emit(event, payload); },
+                           [this](const std::filesystem::path& program) -> meterlo::Result<void, std::string> {
+                             if (!update_handler_) return meterlo::fail(std::string("the update cannot be started"));
+                             return update_handler_(program);
+                           }});
   impl_->color_mode.start();
 }
 

@@ -48,6 +48,11 @@ class GtkShell final : public app::ShellServices {
   // the page's call (the program goes on). GTK thread.
   using RestartHandler = std::function<meterlo::Result<void, std::string>()>;
   void on_restart_requested(RestartHandler handler) { restart_handler_ = std::move(handler); }
+  // Called once an update has replaced `program` (the program's file): it
+  // starts that file in this process's place and returns only when that
+  // failed; the error text fails the page's call. GTK thread.
+  using UpdateHandler = std::function<meterlo::Result<void, std::string>(const std::filesystem::path& program)>;
+  void on_update_installed(UpdateHandler handler) { update_handler_ = std::move(handler); }
 
   // The GTK window with this label, or null (closed, or not created yet). GTK thread.
   GtkWidget* gtk_window(std::string_view label) const;
@@ -79,6 +84,7 @@ class GtkShell final : public app::ShellServices {
 
   std::unique_ptr<Impl> impl_;
   RestartHandler restart_handler_;
+  UpdateHandler update_handler_;
   desktop::XdgAutoStart auto_start_;
 };
 

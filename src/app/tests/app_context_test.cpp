@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/asset_protocol.h"
+#include "meterlo/endpoints.h"
 
 namespace meterlo::app {
 namespace {
@@ -36,6 +37,10 @@ TEST(AppContextTest, DescribesTheTwoWindows) {
   EXPECT_EQ(context.icon.rgba.size(), 65536u);
   EXPECT_EQ(context.updater.endpoints.at(0).substr(context.updater.endpoints[0].size() - 35),
             "/public-release/Meterlo/latest.json");
+  // The feed follows the endpoint settings (a test build's overrides file).
+  EXPECT_EQ(context.updater.endpoints,
+            std::vector<std::string>{meterlo::endpoints::url(meterlo::endpoints::Endpoint::update_feed,
+                                                             "/public-release/Meterlo/latest.json")});
 }
 
 TEST(AppContextTest, TheEmbeddedPageIsServed) {
