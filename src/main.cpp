@@ -13,6 +13,7 @@
 #include "config_watcher/config_watcher.h"
 #include "logger_setup/log.h"
 #include "logger_setup/logger.h"
+#include "msix/legacy_data.h"
 #include "relay/analytics_crash.h"
 #include "settings/app_config.h"
 #include "settings/paths.h"
@@ -68,6 +69,14 @@ int main() {
   // second launch never rolls the running program's log.
   auto instance = meterlo::shell::SingleInstance::acquire("com.meterlo.so");
   if (!instance) return 0;
+
+  // Files of an earlier install, before anything reads the data folder.
+  // Logging does not exist yet: the move reports on stderr.
+  const auto data_dir = meterlo::settings::data_dir();
+  meterlo::msix::migrate_legacy_data(
+      data_dir, meterlo::msix::legacy_data_candidates(meterlo::msix::LegacyKind::Local, data_dir), "app-config.yaml");
+  meterlo::msix::migrate_legacy_data(
+      data_dir, meterlo::msix::legacy_data_candidates(meterlo::msix::LegacyKind::Roaming, data_dir), "settings.json");
 
   const meterlo::settings::AppConfig config = meterlo::settings::load_or_create_app_config();
 

@@ -11,6 +11,7 @@
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "logger_setup/log.h"
+#include "msix/migration_binary.h"
 #include "relay/analytics_crash.h"
 #include "relay/analytics_worker.h"
 #include "settings/paths.h"
@@ -76,6 +77,12 @@ meterlo::Result<void, std::string> setup_app(Running& run) {
   run.tray = std::move(tray).value();
 
   auto settings = settings::read_settings(run.shell);
+  // An earlier Store install goes before the window shows.
+  const bool auto_start_on_boot = settings && settings->auto_start_on_boot;
+  auto store = msix::make_store_platform();
+  msix::run(
+      *store, [&run](bool enabled) { return run.shell.set_auto_start(enabled); }, auto_start_on_boot,
+      settings::settings_path(), settings::default_language());
   if (!settings) {
     // Unreadable settings: show the window so the user sees something is wrong.
     (void)run.shell.show_window(kMain);

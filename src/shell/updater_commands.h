@@ -53,7 +53,9 @@ inline std::string progress_event_json(std::uint64_t channel, const update::Down
       name = "Progress";
       data = "{\"chunkLength\":" + std::to_string(event.chunk_length) + "}";
       break;
-    case update::DownloadEvent::Kind::Finished: name = "Finished"; break;
+    case update::DownloadEvent::Kind::Finished:
+      name = "Finished";
+      break;
   }
   return "{\"channel\":" + std::to_string(channel) + ",\"event\":" + json::string_text(name) + ",\"data\":" + data +
          "}";
@@ -63,8 +65,8 @@ inline std::string progress_event_json(std::uint64_t channel, const update::Down
 inline std::string found_update_json(const std::optional<update::FoundUpdate>& found) {
   if (!found) return "null";
   return "{\"version\":" + json::string_text(found->version) +
-         ",\"currentVersion\":" + json::string_text(found->current_version) +
-         ",\"rid\":" + std::to_string(found->rid) + "}";
+         ",\"currentVersion\":" + json::string_text(found->current_version) + ",\"rid\":" + std::to_string(found->rid) +
+         "}";
 }
 
 template <class Window>

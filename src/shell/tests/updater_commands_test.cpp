@@ -74,9 +74,9 @@ class UpdaterCommandsTest : public GtkThreadTest {
   }
   void serve(const std::string& payload, const std::string& signature) {
     server_.reply("GET", "/meterlo", 200, payload, "application/octet-stream");
-    server_.reply("GET", "/latest.json", 200,
-                  R"({"version":"0.5.5","url":")" + server_.base_url() + R"(/meterlo","signature":")" + signature +
-                      R"("})");
+    server_.reply(
+        "GET", "/latest.json", 200,
+        R"({"version":"0.5.5","url":")" + server_.base_url() + R"(/meterlo","signature":")" + signature + R"("})");
   }
 
   TempDir dir_;
