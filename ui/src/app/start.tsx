@@ -1,7 +1,7 @@
 import { QueryClientProvider, type QueryClient } from '@tanstack/react-query';
 import { createRoot } from 'react-dom/client';
 import { ErrorBoundary } from '../components/ErrorBoundary';
-import { AppUpdateProvider } from '../frame/placeholders';
+import { AppUpdateProvider } from '../app-update/AppUpdateProvider';
 import { ProviderDataProvider } from '../frame/ProviderDataProvider';
 import { readMergedSettings, SettingsProvider } from '../frame/SettingsProvider';
 import { ToastProvider } from '../frame/ToastProvider';

@@ -1,5 +1,6 @@
 import { useEffect, useState, type MouseEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
+import { AppUpdatePill } from '../app-update/AppUpdatePill';
 import { CloseGlyph, MaximizeGlyph, MenuGlyph, MinimizeGlyph, PinGlyph, PinOffGlyph, RefreshGlyph, SettingsGlyph } from '../components/glyphs';
 import { TitleBarSlot } from '../frame/TitleBarSlot';
 import { useSettingsContext } from '../frame/SettingsProvider';
@@ -230,6 +231,7 @@ export function TitleBar({ onOpenSettings }: { onOpenSettings: () => void }) {
         <div className="title-bar-divider" aria-hidden="true" />
         <TitleBarMenu onOpenSettings={onOpenSettings} />
         <div className="title-bar-spacer" data-drag-region="" />
+        <AppUpdatePill />
         <WindowButtons />
       </div>
     </TitleBarSlot>

@@ -1,9 +1,12 @@
-// Stand-ins for providers and screens that are built separately. Each keeps
-// the name and the place in the tree that the real one takes.
+// The page's update state lives in app-update/; screens that took it from
+// here while it was a stand-in keep their imports.
 
-import type { ReactNode } from 'react';
-
-/** Update state of the page; passes its children through for now. */
-export function AppUpdateProvider({ children }: { children?: ReactNode }) {
-  return <>{children}</>;
-}
+export {
+  AppUpdateProvider,
+  appUpdateProgress,
+  useAppUpdate,
+  type AppUpdateContextValue,
+  type AppUpdateState,
+  type AppUpdateStatus,
+  type CheckForAppUpdateOptions,
+} from '../app-update/AppUpdateProvider';

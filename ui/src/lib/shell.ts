@@ -109,3 +109,51 @@ export const shellApp = {
   restart: () => invokeCommand<never>('plugin:process|restart'),
   openUrl: (url: string) => invokeCommand<null>('plugin:opener|open_url', { url }),
 };
+
+/** An update the last check found; `rid` names it for the install. */
+export interface FoundAppUpdate {
+  version: string;
+  currentVersion: string;
+  rid: number;
+}
+
+/** One progress event of a running download, in order: Started, any number of Progress, Finished. */
+export type AppUpdateProgress =
+  | { event: 'Started'; data: { contentLength?: number } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished'; data: Record<string, never> };
+
+/** The native event that carries download progress, tagged with the call's channel. */
+export const APP_UPDATE_PROGRESS_EVENT = 'app-update-progress';
+
+let nextProgressChannel = 1;
+
+function isProgressPayload(payload: unknown): payload is { channel: number } & AppUpdateProgress {
+  if (typeof payload !== 'object' || payload === null) return false;
+  const { channel, event, data } = payload as Record<string, unknown>;
+  return typeof channel === 'number' && (event === 'Started' || event === 'Progress' || event === 'Finished') && typeof data === 'object' && data !== null;
+}
+
+/** The shell's updater. */
+export const appUpdater = {
+  /** Null when the running version is the newest. */
+  check: () => invokeCommand<FoundAppUpdate | null>('plugin:updater|check'),
+  /**
+   * Downloads and installs `update`, reporting progress. On success the program
+   * starts again in its new version, so the promise never settles; it rejects
+   * with the error text when the install fails.
+   */
+  async downloadAndInstall(update: FoundAppUpdate, onProgress: (progress: AppUpdateProgress) => void): Promise<void> {
+    const channel = nextProgressChannel;
+    nextProgressChannel += 1;
+    const stop = listenEvent<unknown>(APP_UPDATE_PROGRESS_EVENT, (payload) => {
+      if (!isProgressPayload(payload) || payload.channel !== channel) return;
+      onProgress({ event: payload.event, data: payload.data } as AppUpdateProgress);
+    });
+    try {
+      await invokeCommand<null>('plugin:updater|download_and_install', { rid: update.rid, channel });
+    } finally {
+      stop();
+    }
+  },
+};

@@ -56,6 +56,9 @@ export const baseScenario: ShellScenario = {
   'plugin:window|close': null,
   'plugin:window|start_dragging': null,
   'plugin:window|is_visible': true,
+  // The main window checks for an update when it starts.
+  'plugin:updater|check': null,
+  set_app_update_available_version: null,
 };
 
 export interface ShellStub {
