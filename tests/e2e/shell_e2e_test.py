@@ -7,9 +7,11 @@ usage: shell_e2e_test.py METERLO_BINARY METERLO_INVOKE ARTIFACT_DIR
 The Z.ai test stores its key through meterlo-invoke, so it needs the
 unlocked Secret Service that scripts/test provides.
 """
+import base64
 import http.server
 import json
 import os
+import shutil
 import signal
 import struct
 import subprocess
@@ -192,7 +194,7 @@ class Desktop:
 class ProgramRun:
     """One program run with a home folder of its own."""
 
-    def __init__(self, settings_text=None, prepare=None, extra_env=None):
+    def __init__(self, settings_text=None, prepare=None, extra_env=None, binary=None):
         self.home = tempfile.mkdtemp(prefix="meterlo-e2e-")
         self.env = dict(os.environ)
         self.env.update({
@@ -211,7 +213,7 @@ class ProgramRun:
             prepare(self)
         self.stderr_path = os.path.join(self.home, "stderr.txt")
         with open(self.stderr_path, "wb") as stderr:
-            self.proc = subprocess.Popen([BINARY], env=self.env, stdout=subprocess.DEVNULL, stderr=stderr)
+            self.proc = subprocess.Popen([binary or BINARY], env=self.env, stdout=subprocess.DEVNULL, stderr=stderr)
 
     def page_script_answer(self, timeout=30):
         end = time.time() + timeout
@@ -249,6 +251,171 @@ class ProgramRun:
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
         return self.proc.wait(timeout=20)
+
+
+class FakeUpdateServer:
+    """The update feed, the payload and the analytics relay on 127.0.0.1. The
+    feed offers 0.5.5 until the payload has been fetched, then answers 204."""
+
+    FEED_PATH = "/public-release/Meterlo/latest.json"
+
+    def __init__(self, payload, signature_text):
+        self.lock = threading.Lock()
+        self.feed_requests = 0
+        self.feed_requests_after_payload = 0
+        self.payload_fetched = False
+        self.analytics = []
+        owner = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def reply(self, status, body, kind):
+                self.send_response(status)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                if self.path == owner.FEED_PATH:
+                    with owner.lock:
+                        owner.feed_requests += 1
+                        fetched = owner.payload_fetched
+                        if fetched:
+                            owner.feed_requests_after_payload += 1
+                    if fetched:
+                        self.send_response(204)
+                        self.end_headers()
+                        return
+                    feed = {"version": "0.5.5", "notes": "e2e", "pub_date": "2026-01-01T00:00:00Z",
+                            "url": owner.base + "/meterlo-0.5.5",
+                            "signature": base64.b64encode(signature_text).decode()}
+                    self.reply(200, json.dumps(feed).encode(), "application/json")
+                elif self.path == "/meterlo-0.5.5":
+                    self.reply(200, payload, "application/octet-stream")
+                    with owner.lock:
+                        owner.payload_fetched = True
+                else:
+                    self.reply(404, b"{}", "application/json")
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                if self.path == "/v1/analytics":
+                    with owner.lock:
+                        owner.analytics.append(body)
+                self.reply(200, b"", "text/plain")
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.base = "http://127.0.0.1:%d" % self.server.server_address[1]
+
+    def stop(self):
+        self.server.shutdown()
+
+
+def minisign_pair(folder, name):
+    public, secret = os.path.join(folder, name + ".pub"), os.path.join(folder, name + ".key")
+    subprocess.run(["minisign", "-G", "-W", "-p", public, "-s", secret], check=True, stdout=subprocess.DEVNULL)
+    return public, secret
+
+
+def minisign_sign(secret, path):
+    subprocess.run(["minisign", "-S", "-s", secret, "-m", path, "-x", path + ".minisig", "-t", "meterlo 0.5.5"],
+                   check=True, stdout=subprocess.DEVNULL)
+    with open(path + ".minisig", "rb") as f:
+        return f.read()
+
+
+def file_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class UpdateEndToEnd(unittest.TestCase):
+    """A copy of the program in a folder of its own updates itself from a fake
+    feed: the page's pill starts the install, and the new file takes the
+    process's place."""
+
+    def run_update(self, sign_with_other_key):
+        folder = tempfile.mkdtemp(prefix="meterlo-e2e-update-")
+        program = os.path.join(folder, "meterlo")
+        shutil.copy2(BINARY, program)
+        original = file_bytes(program)
+        payload = original + b"\0appended by the update test"
+        payload_path = os.path.join(folder, "payload")
+        with open(payload_path, "wb") as f:
+            f.write(payload)
+        public, secret = minisign_pair(folder, "test")
+        if sign_with_other_key:
+            secret = minisign_pair(folder, "other")[1]
+        signature = minisign_sign(secret, payload_path)
+        key_file = os.path.join(folder, "updater.pub.b64")
+        with open(key_file, "w") as f:
+            f.write(base64.b64encode(file_bytes(public)).decode())
+        fake = FakeUpdateServer(payload, signature)
+
+        def prepare(run):
+            endpoints = os.path.join(run.home, "endpoints.json")
+            with open(endpoints, "w") as f:
+                json.dump({"update_feed": fake.base, "relay": fake.base}, f)
+            run.env["METERLO_ENDPOINTS_FILE"] = endpoints
+            run.env["METERLO_UPDATER_PUBKEY_FILE"] = key_file
+            run.env["METERLO_TEST_PAGE_SCRIPT"] = os.path.join(HERE, "update_pill.js")
+            run.env["LANG"] = "en_US.UTF-8"
+            run.env.pop("APPIMAGE", None)
+            run.env.pop("APPDIR", None)
+
+        run = ProgramRun(prepare=prepare, binary=program)
+        return run, fake, program, original, payload
+
+    def test_a_signed_update_replaces_the_file_and_runs_in_the_same_process(self):
+        run, fake, program, original, payload = self.run_update(sign_with_other_key=False)
+        try:
+            pid = run.proc.pid
+            wait_until(lambda: fake.payload_fetched, "the payload was never fetched", 60)
+            # The new image of the same process checks the feed again.
+            wait_until(lambda: fake.feed_requests_after_payload > 0, "the updated program never checked the feed", 60)
+            self.assertIsNone(run.proc.poll(), "the program ended")
+            self.assertEqual(file_bytes(program), payload)
+            self.assertEqual(os.readlink("/proc/%d/exe" % pid), program)  # not "(deleted)": the new file runs
+            self.assertEqual([n for n in os.listdir(os.path.dirname(program)) if n.startswith(".meterlo-update")], [])
+            # It holds the single-instance name: a further launch hands over and ends.
+            second = subprocess.run([program], env=run.env, timeout=30, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            self.assertEqual(second.returncode, 0)
+            self.assertIsNone(run.proc.poll(), "the updated program ended")
+        finally:
+            code = run.stop()
+            fake.stop()
+        self.assertEqual(code, 0)
+        kinds = [decode("AppEvent", body) for body in fake.analytics]
+        self.assertEqual(sum("event_kind: APP_UPDATE_INSTALL_REQUESTED" in k for k in kinds), 1, kinds)
+        # The old image sent no exit event; the new one started and exited once.
+        self.assertEqual(sum("event_kind: APP_STARTED" in k for k in kinds), 2, kinds)
+        self.assertEqual(sum("event_kind: APP_EXITED" in k for k in kinds), 1, kinds)
+
+    def test_a_wrongly_signed_update_changes_nothing(self):
+        run, fake, program, original, payload = self.run_update(sign_with_other_key=True)
+        try:
+            pid = run.proc.pid
+            line = run.page_script_answer(timeout=60)
+            self.assertIsNotNone(line, "the page script never answered")
+            self.assertEqual(line, 'page-script: {"toast":"Failed to install app update"}',
+                             "feed requests: %d\n%s" % (fake.feed_requests, run.log_text()))
+            self.assertTrue(fake.payload_fetched)
+            self.assertIsNone(run.proc.poll(), "the program ended")
+            self.assertEqual(file_bytes(program), original)
+            self.assertEqual(os.readlink("/proc/%d/exe" % pid), program)
+            self.assertEqual(sorted(os.listdir(os.path.dirname(program))),
+                             sorted(["meterlo", "payload", "payload.minisig", "test.pub", "test.key", "other.pub",
+                                     "other.key", "updater.pub.b64"]))
+            self.assertIn("the update's signature does not hold", run.log_text())
+        finally:
+            code = run.stop()
+            fake.stop()
+        self.assertEqual(code, 0)
 
 
 class ShellEndToEnd(unittest.TestCase):
