@@ -1,14 +1,13 @@
 #include "widget/taskbar_widget_host.h"
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <utility>
 
 #include "logger_setup/log.h"
 #include "meterlo/json_writer.h"
+#include "trelmon/click_classifier.h"
 #include "trelmon/taskbar_discovery.h"
 #include "trelmon/taskbar_embedder.h"
 #include "widget/monitor.h"
@@ -79,18 +78,12 @@ struct TaskbarWidgetHost::Core : std::enable_shared_from_this<Core> {
     std::optional<bool> visible;   // undecided at first, so the first decision takes effect
   };
 
-  struct LeftRelease {
-    trelmon::Clock::TimePoint at;
-    trelmon::Point point;
-  };
   struct MouseHookState {
     std::uint32_t hook_thread_id = 0;  // 0: no hook runs
     app::ShellServices* shell = nullptr;
     std::optional<trelmon::Rect> hit_rect;  // screen pixels
-    // The last left release inside that did not complete a double click.
-    std::optional<LeftRelease> last_left;
-    // The last right release that produced an event.
-    std::optional<trelmon::Clock::TimePoint> last_right;
+    // The last left and right releases inside.
+    trelmon::ClickHistory clicks;
   };
 
   // The hook thread's first message: its run id or why it has none.
@@ -264,7 +257,7 @@ meterlo::Result<void, std::string> TaskbarWidgetHost::Core::start_mouse_hook(tre
   std::lock_guard<std::mutex> lock(hook_mutex);
   hook.shell = &shell;
   hook.hit_rect = rect;
-  hook.last_right.reset();  // the last left release stays
+  hook.clicks.last_right.reset();  // the last left release stays
   if (hook.hook_thread_id != 0) return {};
 
   auto first = std::make_shared<FirstHookMessage>();
@@ -302,8 +295,7 @@ void TaskbarWidgetHost::Core::stop_mouse_hook() {
     thread_id = std::exchange(hook.hook_thread_id, 0);
     hook.shell = nullptr;
     hook.hit_rect.reset();
-    hook.last_left.reset();
-    hook.last_right.reset();
+    hook.clicks = {};
   }
   if (thread_id != 0) platform.clicks->stop(thread_id);
 }
@@ -321,29 +313,24 @@ trelmon::HookVerdict TaskbarWidgetHost::Core::mouse_hook_proc(const trelmon::But
   if (!message.released) return HookVerdict::swallow;
 
   const trelmon::Clock::TimePoint now = platform.clock->now();
+  // The double-click box is the system's setting now, read outside the lock.
+  const trelmon::DoubleClickBox box =
+      message.button == trelmon::MouseButton::left ? platform.clicks->double_click_box() : trelmon::DoubleClickBox{};
   app::ShellServices* shell = nullptr;
   std::string_view event;
-  if (message.button == trelmon::MouseButton::left) {
-    const trelmon::DoubleClickBox box = platform.clicks->double_click_box();
-    const std::int64_t cx = std::max(box.width, 1);
-    const std::int64_t cy = std::max(box.height, 1);
+  {
     std::lock_guard<std::mutex> lock(hook_mutex);
-    const auto& last = hook.last_left;
-    if (last && now - last->at <= kDoubleClickTime && std::abs(std::int64_t{message.point.x} - last->point.x) <= cx &&
-        std::abs(std::int64_t{message.point.y} - last->point.y) <= cy) {
-      hook.last_left.reset();  // a third release starts a new pair
-      shell = hook.shell;
-      event = kOpenMainWindowEvent;
-    } else {
-      hook.last_left = LeftRelease{now, message.point};
+    switch (trelmon::classify_release(hook.clicks, message.button, message.point, now, box)) {
+      case trelmon::WidgetClick::double_click:
+        event = kOpenMainWindowEvent;
+        break;
+      case trelmon::WidgetClick::right_click:
+        event = kContextToggleEvent;
+        break;
+      case trelmon::WidgetClick::none:
+        return HookVerdict::swallow;
     }
-  } else {
-    std::lock_guard<std::mutex> lock(hook_mutex);
-    // An ignored release does not restart the interval.
-    if (hook.last_right && now - *hook.last_right < kRightClickRepeat) return HookVerdict::swallow;
-    hook.last_right = now;
     shell = hook.shell;
-    event = kContextToggleEvent;
   }
   if (shell != nullptr) emit(*shell, event, "null");
   return HookVerdict::swallow;

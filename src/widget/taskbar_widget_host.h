@@ -25,6 +25,7 @@
 
 #include "app/shell_services.h"
 #include "meterlo/result.h"
+#include "trelmon/click_classifier.h"
 #include "trelmon/geometry.h"
 #include "trelmon/taskbar_layout.h"
 #include "widget/taskbar_widget_platform.h"
@@ -36,10 +37,9 @@ inline constexpr std::string_view kOpenMainWindowEvent = "widget-open-main-windo
 inline constexpr std::string_view kContextToggleEvent = "widget-context-toggle";
 // Time the page has to fade its content out before the window goes.
 inline constexpr std::chrono::milliseconds kFadeHideDelay{180};
-// Two left releases this close (inclusive) make a double click.
-inline constexpr std::chrono::milliseconds kDoubleClickTime{500};
-// A right release sooner than this after the last counted one is ignored.
-inline constexpr std::chrono::milliseconds kRightClickRepeat{250};
+// The click rules of the embedded widget (trelmon's click classifier).
+inline constexpr std::chrono::milliseconds kDoubleClickTime = trelmon::kDoubleClickTime;
+inline constexpr std::chrono::milliseconds kRightClickRepeat = trelmon::kRightClickRepeat;
 
 // What an embedding was made for: the width the page sent (logical pixels)
 // and the display device name of the monitor. Equal when the widths are
