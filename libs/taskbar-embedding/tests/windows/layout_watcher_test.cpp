@@ -1,0 +1,95 @@
+// The layout watcher on the real WinEvent hook: its events thread is
+// started by the first registration and ended by the last release. Wine
+// delivers too few of the taskbar's object events to test their debounce
+// here; the portable tests cover that with an in-memory source.
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "hook_run.h"
+#include "test_window.h"
+#include "trelmon/clock.h"
+#include "trelmon/platform.h"
+#include "trelmon/taskbar_layout_event_watcher.h"
+
+namespace trelmon {
+namespace {
+
+// The real event source, telling the test its runs' thread ids and when
+// each run has returned.
+class ObservedEvents final : public LayoutEventSource {
+ public:
+  explicit ObservedEvents(std::shared_ptr<LayoutEventSource> real) : real_(std::move(real)) {}
+
+  void run(std::uint32_t process_id, const Ready& ready, const EventSink& on_event) override {
+    ++runs_started_;
+    real_->run(
+        process_id,
+        [&](meterlo::Result<std::uint32_t, TaskbarEmbedderError> message) {
+          if (message) last_run_id_ = *message;
+          ready(std::move(message));
+        },
+        on_event);
+    ++runs_returned_;
+  }
+  void stop(std::uint32_t run_id) override { real_->stop(run_id); }
+
+  std::atomic<int> runs_started_{0};
+  std::atomic<int> runs_returned_{0};
+  std::atomic<std::uint32_t> last_run_id_{0};
+
+ private:
+  std::shared_ptr<LayoutEventSource> real_;
+};
+
+bool thread_alive(std::uint32_t id) {
+  HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, id);
+  if (thread == nullptr) return false;
+  DWORD code = 0;
+  const bool alive = GetExitCodeThread(thread, &code) && code == STILL_ACTIVE;
+  CloseHandle(thread);
+  return alive;
+}
+
+TEST(LayoutWatcher, RegistrationStartsTheHookThreadAndTheLastReleaseEndsIt) {
+  const Platform& platform = default_platform();
+  auto events = std::make_shared<ObservedEvents>(platform.layout_events);
+  TaskbarLayoutEventWatcher watcher(platform.windows, events, system_clock());
+
+  auto first = watcher.start_layout_watcher(std::nullopt, [](std::uint32_t) {});
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_TRUE(watcher.watching());
+  DWORD shell_process = 0;
+  GetWindowThreadProcessId(wintest::shell_tray(), &shell_process);
+  EXPECT_EQ(watcher.target_process_id(), shell_process);
+  const std::uint32_t thread = events->last_run_id_;
+  ASSERT_NE(thread, 0u);
+  EXPECT_NE(thread, GetCurrentThreadId());
+  EXPECT_TRUE(thread_alive(thread));
+
+  // A second listener of the same taskbar shares the thread.
+  auto second = watcher.start_layout_watcher(std::nullopt, [](std::uint32_t) {});
+  ASSERT_TRUE(second) << second.error().to_string();
+  EXPECT_EQ(events->runs_started_, 1);
+  first->release();
+  EXPECT_TRUE(thread_alive(thread));
+  EXPECT_EQ(events->runs_returned_, 0);
+
+  second->release();
+  EXPECT_FALSE(watcher.watching());
+  EXPECT_TRUE(wintest::pump_until([&] { return events->runs_returned_ == 1; }, std::chrono::seconds(10)))
+      << "WM_QUIT did not end the hook thread";
+
+  // The next registration starts a new one.
+  auto again = watcher.start_layout_watcher(std::nullopt, [](std::uint32_t) {});
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(events->runs_started_, 2);
+  again->release();
+  EXPECT_TRUE(wintest::pump_until([&] { return events->runs_returned_ == 2; }, std::chrono::seconds(10)));
+}
+
+}  // namespace
+}  // namespace trelmon
