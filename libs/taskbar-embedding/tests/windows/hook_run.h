@@ -14,8 +14,11 @@ namespace trelmon::wintest {
 
 class HookThread {
  public:
-  // `body` gets a callback to report the run id (0: the hook failed).
-  explicit HookThread(std::function<void(const std::function<void(std::uint32_t)>&)> body) {
+  // `body` gets a callback to report the run id (0: the hook failed);
+  // `stop` ends a run that is still going when the object goes.
+  HookThread(std::function<void(const std::function<void(std::uint32_t)>&)> body,
+             std::function<void(std::uint32_t)> stop)
+      : stop_(std::move(stop)) {
     thread_ = std::thread([this, body = std::move(body)] {
       body([this](std::uint32_t id) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -28,6 +31,12 @@ class HookThread {
     });
   }
   ~HookThread() {
+    std::optional<std::uint32_t> running;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!returned_ && id_.value_or(0) != 0) running = id_;
+    }
+    if (running) stop_(*running);  // a test that ended early
     // A run that never returns must not hang the tests: it is left behind.
     if (wait_returned()) {
       thread_.join();
@@ -54,6 +63,7 @@ class HookThread {
   }
 
  private:
+  std::function<void(std::uint32_t)> stop_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<std::uint32_t> id_;

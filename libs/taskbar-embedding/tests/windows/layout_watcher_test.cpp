@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "hook_run.h"
 #include "test_window.h"
 #include "trelmon/clock.h"
 #include "trelmon/platform.h"

@@ -56,10 +56,12 @@ TEST(MouseHook, ClicksOnTheEmbeddedWindowBecomeWidgetClicksAndNeverReachIt) {
     return clicks;
   };
 
-  wintest::HookThread hook([&](const std::function<void(std::uint32_t)>& report) {
-    platform.clicks->run(
-        [&](meterlo::Result<std::uint32_t, std::string> ready) { report(ready ? *ready : 0); }, sink);
-  });
+  wintest::HookThread hook(
+      [&](const std::function<void(std::uint32_t)>& report) {
+        platform.clicks->run(
+            [&](meterlo::Result<std::uint32_t, std::string> ready) { report(ready ? *ready : 0); }, sink);
+      },
+      [&](std::uint32_t id) { platform.clicks->stop(id); });
   const std::optional<std::uint32_t> run_id = hook.wait_ready();
   ASSERT_TRUE(run_id.has_value()) << "the hook thread never reported";
   ASSERT_NE(*run_id, 0u) << "SetWindowsHookExW failed";
