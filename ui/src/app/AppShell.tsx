@@ -3,9 +3,9 @@ import { Dashboard } from '../dashboard/Dashboard';
 import { TitleBar } from '../dashboard/TitleBar';
 import { useSettingsContext } from '../frame/SettingsProvider';
 import { useSystemColorMode } from '../frame/useSystemColorMode';
-import { WidgetPagePlaceholder } from '../frame/WidgetPagePlaceholder';
 import { useMainWindowAutoHeight } from '../frame/windowHeight';
 import { isShellAvailable, isWidgetWindow } from '../lib/shell';
+import { WidgetPage } from '../widget/WidgetPage';
 
 /** Where the settings overlay opens. */
 export type SettingsSection = 'general' | 'backup';
@@ -53,13 +53,11 @@ function DarkModeApplier() {
 }
 
 function WidgetFrame() {
-  const { settings } = useSettingsContext();
   useEffect(() => {
     document.body.classList.add('widget-mode');
     return () => document.body.classList.remove('widget-mode');
   }, []);
-  const displayMode = settings?.widgetDisplayMode === 'taskbar' ? 'taskbar' : 'floating';
-  return <WidgetPagePlaceholder displayMode={displayMode} />;
+  return <WidgetPage />;
 }
 
 function MainFrame() {

@@ -8,6 +8,8 @@ export interface MeterloShell {
   /** Resolves with a function that stops listening. */
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
   readonly windowLabel: 'main' | 'widget';
+  /** Whether this desktop can embed the widget into a taskbar (false on Linux). */
+  readonly taskbarWidget?: boolean;
 }
 
 declare global {
@@ -32,6 +34,15 @@ export function isShellAvailable(): boolean {
 export function isWidgetWindow(): boolean {
   if (typeof window === 'undefined') return false;
   return new URLSearchParams(window.location.search).has('widget');
+}
+
+/**
+ * True when the shell can embed the widget into the taskbar. A shell that
+ * does not say so cannot: a stored "taskbar" mode then shows the floating
+ * widget.
+ */
+export function isTaskbarWidgetAvailable(): boolean {
+  return shellObject()?.taskbarWidget === true;
 }
 
 function requireShell(): MeterloShell {

@@ -59,6 +59,18 @@ export const baseScenario: ShellScenario = {
   // The main window checks for an update when it starts.
   'plugin:updater|check': null,
   set_app_update_available_version: null,
+  // The widget controllers of both windows run from the settings state.
+  hide_widget: null,
+  show_widget: null,
+  get_widget_size: { width: 230, height: 62 },
+  set_widget_size: null,
+  set_widget_always_on_top: null,
+  get_available_monitors: [],
+  get_primary_monitor: { id: 'name:Primary', number: 1, name: 'Primary', x: 0, y: 0, width: 1920, height: 1080, scaleFactor: 1 },
+  get_widget_monitor: { id: 'name:Primary', number: 1, name: 'Primary', x: 0, y: 0, width: 1920, height: 1080, scaleFactor: 1 },
+  show_main_window: null,
+  detach_taskbar_widget: null,
+  get_app_update_available_version: null,
 };
 
 export interface ShellStub {
@@ -84,6 +96,8 @@ export interface ShellStub {
 export interface ShellStubOptions {
   scenario?: ShellScenario;
   windowLabel?: 'main' | 'widget';
+  /** Whether the shell offers the taskbar widget; false, as on Linux, unless given. */
+  taskbarWidget?: boolean;
   /** Leave out `baseScenario`. */
   bare?: boolean;
   /**
@@ -141,6 +155,7 @@ export function installShellStub(options: ShellStubOptions = {}): ShellStub {
 
   const shell: MeterloShell = {
     windowLabel: options.windowLabel ?? 'main',
+    taskbarWidget: options.taskbarWidget ?? false,
     invoke(command, args = {}) {
       const call: ShellCall = { command, args };
       calls.push(call);
