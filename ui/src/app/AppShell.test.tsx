@@ -9,8 +9,8 @@ import { loadStartupSettings, PageRoot } from './start';
 
 let stub: ShellStub;
 
-function renderPage(settings: Settings, scenario: ShellScenario = {}) {
-  stub = installShellStub({ scenario: { get_primary_monitor: { id: 'p', number: 1, name: 'p', x: 0, y: 0, width: 1920, height: 1080, scaleFactor: 1 }, ...scenario } });
+function renderPage(settings: Settings, scenario: ShellScenario = {}, options: { taskbarWidget?: boolean } = {}) {
+  stub = installShellStub({ scenario: { get_primary_monitor: { id: 'p', number: 1, name: 'p', x: 0, y: 0, width: 1920, height: 1080, scaleFactor: 1 }, ...scenario }, ...options });
   return render(<PageRoot initialSettings={settings} queryClient={createQueryClient()} />);
 }
 
@@ -112,12 +112,18 @@ describe('main window frame', () => {
 });
 
 describe('widget window frame', () => {
-  it('marks the body and shows the widget view of the display mode', async () => {
+  it.each([
+    ['taskbar', true, 'taskbar'],
+    ['floating', true, 'floating'],
+    // A desktop without the taskbar widget shows a stored "taskbar" floating.
+    ['taskbar', false, 'floating'],
+  ] as const)('marks the body and shows the widget view of the display mode %s (taskbar widget %s: %s)', async (mode, taskbarWidget, view) => {
     window.history.replaceState(null, '', '/index.html?widget');
-    const { container, unmount } = renderPage(makeSettings({ widgetDisplayMode: 'taskbar' }));
+    const { container, unmount } = renderPage(makeSettings({ widgetDisplayMode: mode }), {}, { taskbarWidget });
     await settle();
     expect(document.body.classList.contains('widget-mode')).toBe(true);
-    expect(container.querySelector('[data-widget-display-mode="taskbar"]')).not.toBeNull();
+    expect(container.querySelector(`[data-widget-display-mode="${view}"]`)).not.toBeNull();
+    expect(container.querySelector(view === 'taskbar' ? '.taskbar-strip' : '.floating-widget')).not.toBeNull();
     expect(container.querySelector('.app-content-box')).toBeNull();
     expect(stub.callsOf('plugin:window|set_size')).toEqual([]);
     // Tab is not swallowed in the widget window.

@@ -3,7 +3,7 @@ import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as i18n from '../i18n';
 import { makeProfile, makeSettings } from '../test/fixtures';
-import { installShellStub, rejectWith, type ShellScenario, type ShellStub } from '../test/shellStub';
+import { installShellStub, rejectWith, widgetSyncCommands, type ShellScenario, type ShellStub } from '../test/shellStub';
 import type { Settings } from '../lib/types';
 import { SettingsProvider, useSettingsContext, type SettingsContextValue } from './SettingsProvider';
 import { ToastProvider } from './ToastProvider';
@@ -23,7 +23,7 @@ async function settle() {
   });
 }
 
-const EFFECT_COMMANDS = ['log_frontend', 'is_auto_start_on_boot_enabled', 'get_system_color_mode'];
+const EFFECT_COMMANDS = ['log_frontend', 'is_auto_start_on_boot_enabled', 'get_system_color_mode', ...widgetSyncCommands];
 
 beforeEach(() => {
   vi.spyOn(i18n, 'currentLanguage').mockReturnValue('en');

@@ -2,7 +2,7 @@ import { act, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as i18n from '../i18n';
 import { makeProfile, makeSettings } from '../test/fixtures';
-import { installShellStub, rejectWith, type ShellScenario, type ShellStub } from '../test/shellStub';
+import { installShellStub, rejectWith, widgetSyncCommands, type ShellScenario, type ShellStub } from '../test/shellStub';
 import { useAnthropicSignIn, useGoogleSignIn, useOpenAiSignIn, useZAiApiKey } from './signIn';
 import { makeWrapper } from './testProviders';
 
@@ -36,7 +36,7 @@ describe('OpenAI and Google sign-in', () => {
     const { result } = renderHook(() => hook(onAuthSuccess), { wrapper });
     await act(() => result.current.startAuth('p'));
     expect(result.current.isSuccess).toBe(true);
-    expect(stub.commandOrder(['log_frontend', 'get_integrations', 'is_auto_start_on_boot_enabled'])).toEqual(['start_provider_auth', 'open_external_url', 'complete_provider_auth']);
+    expect(stub.commandOrder(['log_frontend', 'get_integrations', 'is_auto_start_on_boot_enabled', ...widgetSyncCommands])).toEqual(['start_provider_auth', 'open_external_url', 'complete_provider_auth']);
     expect(stub.callsOf('complete_provider_auth')).toEqual([{ providerProfileId: 'p' }]);
     expect(onAuthSuccess).toHaveBeenCalledWith('p');
     expect(toastTexts()).toEqual([`toast toast-success: ${text}`]);

@@ -73,6 +73,21 @@ export const baseScenario: ShellScenario = {
   get_app_update_available_version: null,
 };
 
+/**
+ * Commands the widget display synchronisation and the monitor check call
+ * from the settings state of every page; tests of other command sequences
+ * leave them out.
+ */
+export const widgetSyncCommands: readonly string[] = [
+  'hide_widget',
+  'show_widget',
+  'get_widget_size',
+  'get_widget_monitor',
+  'get_available_monitors',
+  'get_primary_monitor',
+  'detach_taskbar_widget',
+];
+
 export interface ShellStub {
   readonly shell: MeterloShell;
   /** Every call in the order made. */
