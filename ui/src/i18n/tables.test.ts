@@ -33,8 +33,8 @@ describe('translation tables', () => {
   it.each(codes)('%s holds the same keys as English, apart from plural endings', (code) => {
     const table = translationTables[code];
     expect(new Set(Object.keys(table).map(baseKey))).toEqual(englishBaseKeys);
-    // The base set plus the page's own "settings.saveFailed".
-    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 217 : 220);
+    // The base set plus the page's own "settings.saveFailed" and "settings.widgetTaskbarUnavailable".
+    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 218 : 221);
   });
 
   it.each(codes)('%s has a text for every plural form a credit count can take', (code) => {

@@ -144,6 +144,7 @@ const de: TranslationTable = {
   'settings.google': 'Antigravity',
   'settings.refreshIntervalEmpty': 'Keine Anbieter registriert.',
   'settings.widgetTaskbarPrimaryMonitorOnly': 'Der Taskleisten-Widget-Modus ist nur auf dem Hauptbildschirm verfügbar.',
+  'settings.widgetTaskbarUnavailable': 'Das Taskleisten-Widget ist auf diesem Desktop nicht verfügbar.',
   'settings.widgetMonitorNumber': 'Bildschirm {{number}}',
   'settings.widgetMonitorFallback': 'Bildschirm 1',
   'settings.widgetPositionNote': 'Untere Positionen erscheinen oberhalb der Taskleiste',

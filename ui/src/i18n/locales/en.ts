@@ -143,6 +143,7 @@ const en: TranslationTable = {
   'settings.google': 'Antigravity',
   'settings.refreshIntervalEmpty': 'No providers registered.',
   'settings.widgetTaskbarPrimaryMonitorOnly': 'Taskbar widget mode is only available on the primary monitor.',
+  'settings.widgetTaskbarUnavailable': 'The taskbar widget is not available on this desktop.',
   'settings.widgetMonitorNumber': 'Monitor {{number}}',
   'settings.widgetMonitorFallback': 'Monitor 1',
   'settings.widgetPositionNote': 'Bottom positions appear above the taskbar',

@@ -144,6 +144,7 @@ const es: TranslationTable = {
   'settings.refreshIntervalEmpty': 'No hay proveedores registrados.',
   'settings.widgetTaskbarPrimaryMonitorOnly':
     'El modo widget de barra de tareas solo está disponible en el monitor principal.',
+  'settings.widgetTaskbarUnavailable': 'El widget de la barra de tareas no está disponible en este escritorio.',
   'settings.widgetMonitorNumber': 'Monitor {{number}}',
   'settings.widgetMonitorFallback': 'Monitor 1',
   'settings.widgetPositionNote': 'Las posiciones inferiores aparecen sobre la barra de tareas',

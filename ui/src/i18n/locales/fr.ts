@@ -146,6 +146,7 @@ const fr: TranslationTable = {
   'settings.widgetTaskbarPrimaryMonitorOnly':
     "Le mode widget de la barre des tâches n'est disponible que sur l'écran principal.",
   'settings.widgetMonitorNumber': 'Écran {{number}}',
+  'settings.widgetTaskbarUnavailable': "Le widget de la barre des tâches n'est pas disponible sur ce bureau.",
   'settings.widgetMonitorFallback': 'Écran 1',
   'settings.widgetPositionNote': 'Les positions du bas apparaissent au-dessus de la barre des tâches',
   'settings.backupDescription':

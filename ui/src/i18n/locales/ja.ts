@@ -142,6 +142,7 @@ const ja: TranslationTable = {
   'settings.google': 'Antigravity',
   'settings.refreshIntervalEmpty': '登録されたプロバイダーはありません。',
   'settings.widgetTaskbarPrimaryMonitorOnly': 'タスクバーウィジェットはメインモニターでのみ使用できます。',
+  'settings.widgetTaskbarUnavailable': 'このデスクトップではタスクバーウィジェットを使用できません。',
   'settings.widgetMonitorNumber': 'モニター {{number}}',
   'settings.widgetMonitorFallback': 'モニター 1',
   'settings.widgetPositionNote': '下側の位置はタスクバーの上に表示されます',

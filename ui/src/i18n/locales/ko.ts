@@ -141,6 +141,7 @@ const ko: TranslationTable = {
   'settings.google': 'Antigravity',
   'settings.refreshIntervalEmpty': '등록된 제공자가 없습니다.',
   'settings.widgetTaskbarPrimaryMonitorOnly': '작업 표시줄 위젯 모드는 기본 모니터에서만 사용할 수 있습니다.',
+  'settings.widgetTaskbarUnavailable': '이 데스크톱에서는 작업 표시줄 위젯을 사용할 수 없습니다.',
   'settings.widgetMonitorNumber': '모니터 {{number}}',
   'settings.widgetMonitorFallback': '모니터 1',
   'settings.widgetPositionNote': '아래쪽 위치는 작업 표시줄 위에 표시됩니다',

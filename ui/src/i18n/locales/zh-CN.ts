@@ -140,6 +140,7 @@ const zhCN: TranslationTable = {
   'settings.google': 'Antigravity',
   'settings.refreshIntervalEmpty': '尚未添加服务商。',
   'settings.widgetTaskbarPrimaryMonitorOnly': '任务栏小组件模式仅在主显示器上可用。',
+  'settings.widgetTaskbarUnavailable': '此桌面不支持任务栏小组件。',
   'settings.widgetMonitorNumber': '显示器 {{number}}',
   'settings.widgetMonitorFallback': '显示器 1',
   'settings.widgetPositionNote': '底部位置显示在任务栏上方',

@@ -140,6 +140,7 @@ const zhTW: TranslationTable = {
   'settings.google': 'Antigravity',
   'settings.refreshIntervalEmpty': '尚未新增服務供應商。',
   'settings.widgetTaskbarPrimaryMonitorOnly': '工作列小工具模式只能在主要螢幕上使用。',
+  'settings.widgetTaskbarUnavailable': '此桌面不支援工作列小工具。',
   'settings.widgetMonitorNumber': '螢幕 {{number}}',
   'settings.widgetMonitorFallback': '螢幕 1',
   'settings.widgetPositionNote': '底部位置會顯示在工作列上方',
