@@ -239,8 +239,7 @@ meterlo::Result<app::PhysicalSize, std::string> GtkShell::window_outer_size(std:
   return call_on_main([&]() -> meterlo::Result<app::PhysicalSize, std::string> {
     auto* entry = impl_->find(label);
     if (entry == nullptr) return meterlo::fail(window_missing_text(label));
-    int width = 0, height = 0;
-    gtk_window_get_size(GTK_WINDOW(entry->window), &width, &height);
+    const auto [width, height] = current_window_size(*entry);
     const int scale = gtk_widget_get_scale_factor(entry->window);
     return app::PhysicalSize{static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale)};
   });

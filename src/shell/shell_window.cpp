@@ -50,6 +50,19 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   });
 }
 
+// The X server has configured the window: once it has the size asked for,
+// GTK's own answer is right again.
+gboolean on_configure_event(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  return guard_c_callback([&]() -> gboolean {
+    auto* window = static_cast<ShellWindow*>(data);
+    if (window->requested_size && window->requested_size->first == event->width &&
+        window->requested_size->second == event->height) {
+      window->requested_size.reset();
+    }
+    return FALSE;
+  });
+}
+
 // Closing the main window only hides it.
 gboolean on_main_delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
   return guard_c_callback([&]() -> gboolean {
@@ -131,6 +144,14 @@ void resize_window(ShellWindow& window, int width, int height) {
   apply_size_hints(window);
   gtk_widget_set_size_request(GTK_WIDGET(window.view), width, height);
   gtk_window_resize(GTK_WINDOW(window.window), width, height);
+  window.requested_size = std::make_pair(width, height);
+}
+
+std::pair<int, int> current_window_size(const ShellWindow& window) {
+  if (window.requested_size) return *window.requested_size;
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(window.window), &width, &height);
+  return {width, height};
 }
 
 ShellWindows::~ShellWindows() {
@@ -245,6 +266,8 @@ void ShellWindows::create_window(const app::AppContext& context, const app::Wind
     entry.geometry.min_height = entry.geometry.max_height = whole(config.height);
     apply_size_hints(entry);
   }
+
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure_event), &entry);
 
   // Closing the main window only hides it; the widget window goes away.
   if (config.label == "main") g_signal_connect(window, "delete-event", G_CALLBACK(on_main_delete_event), nullptr);

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,7 +29,15 @@ struct ShellWindow {
   // Size limits the page set (set_min_size / set_max_size).
   int hint_flags = 0;
   GdkGeometry geometry{};
+  // The size last asked for (logical pixels) until the X server has
+  // configured the window to it: gtk_window_get_size answers the old size
+  // of a mapped window until then.
+  std::optional<std::pair<int, int>> requested_size;
 };
+
+// The window's size in logical pixels: the size asked for while the X
+// server has not yet confirmed it, else GTK's.
+std::pair<int, int> current_window_size(const ShellWindow& window);
 
 // Sets a window's size (logical pixels); size limits the page set are
 // widened as far as the new size needs.
