@@ -57,7 +57,8 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
   }
 
   Object.defineProperty(window, '__METERLO_SHELL__', {
-    value: Object.freeze({ invoke, listen, windowLabel }),
+    // This desktop has no taskbar to embed the widget into.
+    value: Object.freeze({ invoke, listen, windowLabel, taskbarWidget: false }),
     writable: false,
     configurable: false,
   });
