@@ -158,7 +158,7 @@ describe('taskbar controller', () => {
   });
 
   it('has no background and a default cursor', () => {
-    expect(taskbarWidgetController.getContainerOpacity()).toBe(1);
+    expect(taskbarWidgetController.getContainerOpacity({ widgetOpacity: 0.4 })).toBe(1);
     expect(floatingWidgetController.getContainerOpacity({ widgetOpacity: 0.4 })).toBe(0.4);
     expect(controllerFor('taskbar')).toBe(taskbarWidgetController);
     expect(controllerFor('floating')).toBe(floatingWidgetController);

@@ -246,7 +246,7 @@ export class TaskbarWidgetController implements WidgetModeController {
 
 /** One controller of each mode for the page's lifetime. */
 export const floatingWidgetController = new FloatingWidgetController();
-export const taskbarWidgetController = new TaskbarWidgetController();
+export const taskbarWidgetController: WidgetModeController = new TaskbarWidgetController();
 
 export function controllerFor(mode: WidgetDisplayMode): WidgetModeController {
   return mode === 'taskbar' ? taskbarWidgetController : floatingWidgetController;
