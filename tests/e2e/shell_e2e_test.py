@@ -1,6 +1,7 @@
 """End-to-end checks of the real program on an X server (run under
 xvfb-run and dbus-run-session): the main window, a second launch, closing
-the window, the page reaching the native log, and a screenshot.
+the window, the page reaching the native log, the floating widget (over
+xcompmgr for its transparency), and screenshots.
 
 usage: shell_e2e_test.py METERLO_BINARY METERLO_INVOKE ARTIFACT_DIR
 
@@ -114,6 +115,31 @@ def write_png(path, width, height, rgb_rows):
         f.write(png)
 
 
+def web_processes(pid):
+    """The WebKit web processes among `pid`'s descendants."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(parent, []).append(int(entry))
+            except (OSError, ValueError, IndexError):
+                pass
+    found, stack = [], list(children.get(pid, []))
+    while stack:
+        p = stack.pop()
+        stack.extend(children.get(p, []))
+        try:
+            with open("/proc/%d/cmdline" % p, "rb") as f:
+                program = os.path.basename(f.read().split(b"\0")[0])
+        except OSError:
+            continue
+        if program == b"WebKitWebProcess":
+            found.append(p)
+    return found
+
+
 class Desktop:
     def __init__(self):
         self.d = display.Display()
@@ -181,6 +207,33 @@ class Desktop:
 
         wait_until(still, message, timeout)
 
+    def position(self, window):
+        """The window's outer rectangle on the screen: (x, y, width, height)."""
+        g = window.get_geometry()
+        pos = window.translate_coords(self.root, 0, 0)
+        return -pos.x, -pos.y, g.width, g.height
+
+    def net_wm_state(self, window):
+        value = window.get_full_property(self.d.intern_atom("_NET_WM_STATE"), Xatom.ATOM)
+        return {self.d.get_atom_name(atom) for atom in (value.value if value else [])}
+
+    def solid_root(self, rgb):
+        """Paints the root with one colour through a root pixmap named in
+        _XROOTPMAP_ID, where compositing managers look for the background."""
+        screen = self.d.screen()
+        pixmap = self.root.create_pixmap(screen.width_in_pixels, screen.height_in_pixels, screen.root_depth)
+        gc = pixmap.create_gc(foreground=(rgb[0] << 16) | (rgb[1] << 8) | rgb[2])
+        pixmap.fill_rectangle(gc, 0, 0, screen.width_in_pixels, screen.height_in_pixels)
+        self.root.change_attributes(background_pixmap=pixmap)
+        self.root.change_property(self.d.intern_atom("_XROOTPMAP_ID"), Xatom.PIXMAP, 32, [pixmap.id])
+        self.root.clear_area(0, 0, 0, 0)
+        self.d.sync()
+
+    def screen_pixel(self, x, y):
+        """The colour the screen shows at (x, y), as (r, g, b)."""
+        data = self.root.get_image(x, y, 1, 1, X.ZPixmap, 0xFFFFFFFF).data
+        return data[2], data[1], data[0]
+
     def screenshot(self, window, path):
         width, height, data = self.grab(window)
         stride = len(data) // height
@@ -212,8 +265,9 @@ class ProgramRun:
         if prepare is not None:
             prepare(self)
         self.stderr_path = os.path.join(self.home, "stderr.txt")
-        with open(self.stderr_path, "wb") as stderr:
-            self.proc = subprocess.Popen([binary or BINARY], env=self.env, stdout=subprocess.DEVNULL, stderr=stderr)
+        # Test builds write the pages' console to standard output.
+        with open(self.stderr_path, "wb") as stderr, open(os.path.join(self.home, "stdout.txt"), "wb") as stdout:
+            self.proc = subprocess.Popen([binary or BINARY], env=self.env, stdout=stdout, stderr=stderr)
 
     def page_script_answer(self, timeout=30):
         end = time.time() + timeout
@@ -548,6 +602,103 @@ class ShellEndToEnd(unittest.TestCase):
             self.assertIn("exit_reason: NORMAL", decode("AppExitedEvent", exits[0]))
             self.assertNotIn(ZAI_KEY, run.log_text())
         finally:
+            fake.stop()
+
+
+    def test_floating_widget(self):
+        """The widget floats at its bottom-right anchor, transparent outside
+        its rounded box, grows when profiles are pinned from their cards
+        keeping that corner, and goes away when hidden."""
+        fake = FakeServices()
+        root_colour = (0x20, 0x80, 0x40)
+        compositor = None
+        profile_ids = []
+
+        def prepare(run):
+            endpoints = os.path.join(run.home, "endpoints.json")
+            with open(endpoints, "w") as f:
+                json.dump({"z_ai_api": fake.base, "relay": fake.base}, f)
+            run.env["METERLO_ENDPOINTS_FILE"] = endpoints
+            # Two profiles: one Z.ai row (three bars) is as high as the
+            # empty box, two rows are higher.
+            profiles = []
+            while len(profiles) < 2:
+                profile = run.invoke("create_provider_profile", {"providerKind": "z_ai"})
+                if all(p["id"] != profile["id"] for p in profiles):
+                    profiles.append(profile)
+            profile_ids.extend(p["id"] for p in profiles)
+            settings = run.invoke("get_default_settings")
+            settings["providerProfiles"] = profiles
+            settings["providerRefreshIntervals"] = {p: 300 for p in profile_ids}
+            settings["language"] = "en"
+            run.invoke("save_settings", {"settings": settings})
+            for p in profile_ids:
+                run.invoke("set_z_ai_api_key", {"providerProfileId": p, "apiKey": ZAI_KEY})
+
+        def step(run, interval):
+            # The page script waits for this interval in the saved settings.
+            settings = run.invoke("load_settings")
+            settings["providerRefreshIntervals"] = {p: interval for p in profile_ids}
+            run.invoke("save_settings", {"settings": settings})
+
+        try:
+            # Without a compositing manager X shows the window's transparent
+            # pixels black; xcompmgr blends them over the root's colour.
+            self.desktop.solid_root(root_colour)
+            compositor = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            run = ProgramRun(prepare=prepare,
+                             extra_env={"METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "widget_pin.js"),
+                                        "LANG": "en_US.UTF-8"})
+            try:
+                widget = self.desktop.wait_for_window("Meterlo Widget")
+                self.assertIsNotNone(widget, "the widget window was not shown")
+                self.assertEqual(widget.get_geometry().depth, 32)
+                self.assertLessEqual({"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"},
+                                     self.desktop.net_wm_state(widget))
+
+                def corner():
+                    x, y, width, height = self.desktop.position(widget)
+                    return x + width, y + height
+
+                # No profile pinned: the box of the empty text (62 px and its
+                # border) at the anchor, placed with its new size.
+                wait_until(lambda: self.desktop.position(widget) == (1680, 966, 230, 64),
+                           "the widget never reached its bottom-right anchor: %r"
+                           % (self.desktop.position(widget),))
+                height = 64
+                self.desktop.wait_for_still_picture(widget, "the widget never settled")
+                self.desktop.screenshot(widget, os.path.join(ARTIFACTS, "widget-floating.png"))
+                x, y, _, _ = self.desktop.position(widget)
+                # Outside the rounded corner the root shows through; inside,
+                # the box colour (255, 248, 239) at the stored opacity 0.9.
+                self.assertEqual(self.desktop.screen_pixel(x, y), root_colour)
+                box = tuple(round(0.9 * c + 0.1 * r) for c, r in zip((255, 248, 239), root_colour))
+                shown = self.desktop.screen_pixel(x + 4, y + height // 2)
+                self.assertTrue(all(abs(a - b) <= 3 for a, b in zip(shown, box)), (shown, box))
+                # Both windows' pages share one web process.
+                self.assertEqual(len(web_processes(run.proc.pid)), 1)
+
+                step(run, 301)
+                wait_until(lambda: self.desktop.position(widget)[3] > height and corner() == (1910, 1030),
+                           "the pinned profiles' rows never grew the widget at its corner: %r"
+                           % (self.desktop.position(widget),))
+                self.desktop.wait_for_still_picture(widget, "the widget with its row never settled")
+                self.desktop.screenshot(widget, os.path.join(ARTIFACTS, "widget-floating-pinned.png"))
+                self.assertEqual(len(web_processes(run.proc.pid)), 1)
+
+                step(run, 302)
+                self.assertIsNotNone(self.desktop.wait_for_window("Meterlo Widget", visible=False),
+                                     "hiding the widget did not unmap its window")
+                self.assertEqual(run.page_script_answer(), "page-script: done")
+            finally:
+                code = run.stop()
+            self.assertEqual(code, 0)
+            self.assertNotIn("Failed to apply widget window size", run.log_text())
+            self.assertNotIn("Failed to sync widget display", run.log_text())
+        finally:
+            if compositor is not None:
+                compositor.terminate()
+                compositor.wait(timeout=10)
             fake.stop()
 
 
