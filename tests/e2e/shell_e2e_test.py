@@ -702,6 +702,37 @@ class ShellEndToEnd(unittest.TestCase):
             fake.stop()
 
 
+    def test_stored_taskbar_mode_shows_the_floating_widget(self):
+        """A taskbar mode stored on Windows (no taskbar here) shows the
+        floating widget at its anchor, says so once in the log, and leaves
+        settings.json as it was."""
+        stored = {}
+
+        def prepare(run):
+            settings = run.invoke("get_default_settings")
+            settings["widgetDisplayMode"] = "taskbar"
+            settings["widgetMonitorId"] = "name:screen"  # xvfb-run's one monitor, the primary
+            stored["bytes"] = json.dumps(settings, indent=1).encode()
+            with open(os.path.join(run.home, ".meterlo", "settings.json"), "wb") as f:
+                f.write(stored["bytes"])
+
+        run = ProgramRun(prepare=prepare)
+        try:
+            widget = self.desktop.wait_for_window("Meterlo Widget")
+            self.assertIsNotNone(widget, "the widget window was not shown")
+            wait_until(lambda: self.desktop.position(widget) == (1680, 966, 230, 64),
+                       "the widget never reached its bottom-right anchor: %r" % (self.desktop.position(widget),))
+            self.assertTrue(run.wait_for_log("Taskbar widget is not available on this desktop"), run.log_text())
+            self.desktop.wait_for_still_picture(widget, "the widget never settled")
+        finally:
+            self.assertEqual(run.stop(), 0)
+        log = run.log_text()
+        self.assertEqual(log.count("Taskbar widget is not available on this desktop"), 1, log)
+        self.assertNotIn("Failed to sync widget", log)
+        with open(os.path.join(run.home, ".meterlo", "settings.json"), "rb") as f:
+            self.assertEqual(f.read(), stored["bytes"])
+
+
 if __name__ == "__main__":
     BINARY = sys.argv.pop(1)
     INVOKE = sys.argv.pop(1)
