@@ -10,6 +10,14 @@ export const BORDER_BASE_STROKE = '#2563eb38';
 export const BORDER_BASE_STROKE_STILL = '#2563eba6';
 export const BORDER_BASE_WIDTH = 0.75;
 
+// The light does not run without end: each frame of an animation costs the
+// widget a full repaint without GPU compositing (most of a core at 60 frames
+// a second). It runs round once at once, then once every LIGHT_RUN_EVERY_MS,
+// drawn at LIGHT_FRAME_MS steps; between runs the border stands still in
+// its stronger colour, as under reduced motion.
+export const LIGHT_FRAME_MS = 40;
+export const LIGHT_RUN_EVERY_MS = 60_000;
+
 export interface BorderSegment {
   index: number;
   /** Seconds, negative: the segment starts part-way through its loop. */
@@ -57,4 +65,23 @@ export function borderRect(view: WidgetView, strokeWidth: number, width: number,
     height: Math.max(0, height + 2 - strokeWidth),
     radius: 8 - strokeWidth / 2,
   };
+}
+
+/**
+ * One frame of a run of the light, `elapsedS` seconds after the run began:
+ * the dash offset of every segment (pathLength 100), or null for a segment
+ * not drawn. The head leaves the start of the outline first and the tail
+ * follows with the segments' delays; each segment goes round once and stops
+ * at the start, so the light grows out of the corner and vanishes into it.
+ * `done` once the last segment is home.
+ */
+export function lightRunFrame(elapsedS: number, segments: BorderSegment[]): { offsets: Array<number | null>; done: boolean } {
+  const lead = Math.max(...segments.map((segment) => -segment.delay));
+  let done = true;
+  const offsets = segments.map((segment) => {
+    const progress = (elapsedS - (lead + segment.delay)) / BORDER_LOOP_S;
+    if (progress < 1) done = false;
+    return progress >= 0 && progress < 1 ? -100 * progress : null;
+  });
+  return { offsets, done };
 }

@@ -3,7 +3,7 @@ import { translationTables } from '../i18n/languages';
 import type { Translate } from '../i18n';
 import type { ExtraUsageWindow, UsageData } from '../lib/types';
 import { makeProfile } from '../test/fixtures';
-import { borderRect, borderSegments } from './updateBorderModel';
+import { BORDER_LOOP_S, borderRect, borderSegments, lightRunFrame } from './updateBorderModel';
 import {
   floatingMinWidth,
   largestTrailingWidths,
@@ -219,5 +219,31 @@ describe('update border', () => {
     expect(borderRect('floating', 3.25, 228, 60)).toEqual({ x: 0.625, y: 0.625, width: 226.75, height: 58.75, radius: 6.375 });
     expect(borderRect('floating', 0.75, 228, 60)).toEqual({ x: -0.625, y: -0.625, width: 229.25, height: 61.25, radius: 7.625 });
     expect(borderRect('taskbar', 3.25, 300, 48)).toEqual({ x: 1.5, y: 1.5, width: 297, height: 45, radius: 1 });
+  });
+
+  it.each([
+    // seconds into a run, drawn segments, head offset, tail offset, done
+    [0, 1, -0, null, false],
+    [0.2, 17, -100 * (0.2 / BORDER_LOOP_S), null, false],
+    [0.396, 34, -100 * (0.396 / BORDER_LOOP_S), -0, false],
+    [1.5, 34, -100 * (1.5 / BORDER_LOOP_S), -100 * ((1.5 - 0.396) / BORDER_LOOP_S), false],
+    [BORDER_LOOP_S, 33, null, -100 * ((BORDER_LOOP_S - 0.396) / BORDER_LOOP_S), false],
+    [BORDER_LOOP_S + 0.396, 0, null, null, true],
+  ] as const)('a run of the light %f s in draws %i segments', (seconds, drawn, head, tail, done) => {
+    const frame = lightRunFrame(seconds, borderSegments());
+    expect(frame.offsets.filter((offset) => offset !== null)).toHaveLength(drawn);
+    if (head === null) expect(frame.offsets[0]).toBeNull();
+    else expect(frame.offsets[0]).toBeCloseTo(head, 9);
+    if (tail === null) expect(frame.offsets[33]).toBeNull();
+    else expect(frame.offsets[33]).toBeCloseTo(tail, 9);
+    expect(frame.done).toBe(done);
+    // The segments keep the order and the spacing of the endless animation:
+    // each runs 0.012 s of the loop behind the one before it.
+    const drawnOffsets = frame.offsets.map((offset, t) => [offset, t] as const).filter(([offset]) => offset !== null);
+    for (let i = 1; i < drawnOffsets.length; i += 1) {
+      const [before, tBefore] = drawnOffsets[i - 1];
+      const [after, tAfter] = drawnOffsets[i];
+      expect((after as number) - (before as number)).toBeCloseTo(((tAfter - tBefore) * 0.012 * 100) / BORDER_LOOP_S, 9);
+    }
   });
 });
