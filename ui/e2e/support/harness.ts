@@ -87,6 +87,8 @@ export interface PageSession {
   /** Calls recorded by the stand-in, `log_frontend` included. */
   calls(command?: string): Promise<Array<{ command: string; args: Record<string, any> }>>;
   setAnswer(command: string, answer: unknown): Promise<void>;
+  /** Sends a native event to the page through the stand-in. */
+  emit(event: string, payload: unknown): Promise<void>;
   policyViolations(): Promise<string[]>;
   consoleErrors: string[];
   close(): Promise<void>;
@@ -122,7 +124,15 @@ export class PageHarness {
   async open(
     settings: Settings,
     scenario: Scenario = {},
-    options: { clockTime?: number; viewport?: { width: number; height: number }; locale?: string } = {},
+    options: {
+      clockTime?: number;
+      viewport?: { width: number; height: number };
+      locale?: string;
+      /** "widget" opens index.html?widget as the widget window. */
+      windowLabel?: 'main' | 'widget';
+      taskbarWidget?: boolean;
+      reducedMotion?: 'reduce' | 'no-preference';
+    } = {},
   ): Promise<PageSession> {
     if (!this.browser || !this.server) throw new Error('harness not started');
     const context = await this.browser.newContext({
@@ -130,6 +140,7 @@ export class PageHarness {
       locale: options.locale ?? 'en-US',
       timezoneId: 'UTC',
       serviceWorkers: 'block',
+      reducedMotion: options.reducedMotion ?? 'no-preference',
     });
     const page = await context.newPage();
     const consoleErrors: string[] = [];
@@ -140,7 +151,8 @@ export class PageHarness {
     if (options.clockTime !== undefined) await page.clock.install({ time: options.clockTime });
     const standInOptions: ShellStubOptions = {
       scenario: { ...pageBaseScenario, load_settings: settings, get_default_settings: settings, ...scenario },
-      windowLabel: 'main',
+      windowLabel: options.windowLabel ?? 'main',
+      taskbarWidget: options.taskbarWidget ?? false,
       echoSavedSettings: true,
     };
     await page.addInitScript({
@@ -148,7 +160,7 @@ export class PageHarness {
 window.__meterloStandIn = meterloShellStub.installShellStub(${JSON.stringify(standInOptions)});
 ${policyViolationRecorder}`,
     });
-    await page.goto(`${this.server.origin}/index.html`);
+    await page.goto(`${this.server.origin}/index.html${options.windowLabel === 'widget' ? '?widget' : ''}`);
     return {
       page,
       context,
@@ -159,6 +171,8 @@ ${policyViolationRecorder}`,
       },
       setAnswer: (command, answer) =>
         page.evaluate(([name, value]) => (window as any).__meterloStandIn.setAnswer(name, value), [command, answer] as const),
+      emit: (event, payload) =>
+        page.evaluate(([name, value]) => (window as any).__meterloStandIn.emit(name, value), [event, payload] as const),
       policyViolations: () => page.evaluate(() => (window as any).__meterloPolicyViolations as string[]),
       close: () => context.close(),
     };
