@@ -82,20 +82,18 @@ meterlo::Result<bool, std::string> XdgAutoStart::is_enabled() const {
 meterlo::Result<void, std::string> XdgAutoStart::set_enabled(bool enabled) const {
   const auto path = entry_path();
   std::error_code ec;
-  if (!enabled) {
-    std::filesystem::remove(path, ec);
-    if (ec) return meterlo::fail("cannot remove autostart entry " + path.string() + ": " + ec.message());
-    return {};
-  }
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return meterlo::fail("cannot create " + path.parent_path().string() + ": " + ec.message());
+  // Switched off, the entry stays but is hidden: a user's hidden entry also
+  // overrides a system-wide one of the same name (/etc/xdg/autostart),
+  // which removing ours would not.
   std::string entry =
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=" + display_name_ + "\n"
       "Exec=" + desktop_exec_quote(executable_.string()) + "\n"
-      "Terminal=false\n"
-      "X-GNOME-Autostart-enabled=true\n";
+      "Terminal=false\n";
+  entry += enabled ? "X-GNOME-Autostart-enabled=true\n" : "Hidden=true\nX-GNOME-Autostart-enabled=false\n";
   return meterlo::write_atomic(path, entry);
 }
 

@@ -22,6 +22,7 @@ class XdgAutoStart {
   std::filesystem::path entry_path() const;
   // An entry that exists and is not hidden or disabled.
   meterlo::Result<bool, std::string> is_enabled() const;
+  // Writes the entry; switched off it is written hidden (Hidden=true).
   meterlo::Result<void, std::string> set_enabled(bool enabled) const;
 
  private:

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "meterlo/json_text.h"
+#include "shell/file_dialog.h"
 
 namespace meterlo::shell {
 namespace {
@@ -129,6 +130,7 @@ void add_shell_commands(Table& table, const app::AppContext& context,
     started ? call.reply.ok("null") : call.reply.error(started.error());
   });
   table.add("plugin:opener|open_url", open_url);
+  table.add("plugin:dialog|open", open_file_dialog);
 }
 
 }  // namespace meterlo::shell

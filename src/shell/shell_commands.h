@@ -12,7 +12,7 @@
 
 namespace meterlo::shell {
 
-// Adds the window, app, process and opener commands. `context` must
+// Adds the window, app, process, opener and dialog commands. `context` must
 // outlive the table; `restart` runs when the page asks for a restart.
 void add_shell_commands(ShellCommandTable<ShellWindow>& table, const app::AppContext& context,
                         std::function<meterlo::Result<void, std::string>()> restart);

@@ -44,9 +44,19 @@ TEST_F(AutoStartTest, EnableDisableAndHiddenEntries) {
   std::ofstream(auto_start.entry_path()) << "[Desktop Entry]\nExec=x\nX-GNOME-Autostart-enabled=false\n";
   EXPECT_FALSE(*auto_start.is_enabled());
 
-  ASSERT_TRUE(auto_start.set_enabled(false));
-  EXPECT_FALSE(std::filesystem::exists(auto_start.entry_path()));
-  EXPECT_TRUE(auto_start.set_enabled(false)) << "disabling twice is fine";
+  // Switched off, the entry is kept hidden, which also overrides a
+  // system-wide entry of the same name; switched on again it shows.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(auto_start.set_enabled(false)) << "disabling twice is fine";
+    ASSERT_TRUE(std::filesystem::exists(auto_start.entry_path()));
+    std::ifstream hidden(auto_start.entry_path());
+    std::string hidden_text((std::istreambuf_iterator<char>(hidden)), std::istreambuf_iterator<char>());
+    EXPECT_NE(hidden_text.find("\nHidden=true\n"), std::string::npos) << hidden_text;
+    EXPECT_NE(hidden_text.find("Exec=\"/opt/Meter lo/meterlo\"\n"), std::string::npos) << hidden_text;
+    EXPECT_FALSE(*auto_start.is_enabled());
+  }
+  ASSERT_TRUE(auto_start.set_enabled(true));
+  EXPECT_TRUE(*auto_start.is_enabled());
 }
 
 TEST(OpenerTest, RefusesWhatIsNeitherWebAddressNorPath) {

@@ -67,6 +67,21 @@ export const pageBaseScenario: Scenario = {
   get_widget_size: { width: 230, height: 62 },
   get_available_monitors: [],
   get_widget_monitor: { id: 'primary', number: 1, name: 'Primary', x: 0, y: 0, width: 1920, height: 1080, scaleFactor: 1 },
+  // The settings page and its backup panels.
+  'plugin:app|version': '0.5.4',
+  'plugin:dialog|open': null,
+  'plugin:process|restart': null,
+  export_settings_file: null,
+  import_settings_file: null,
+  is_google_drive_backup_login: false,
+  list_google_drive_backups: [],
+  start_google_drive_backup_auth: 'https://accounts.example.invalid/o/oauth2/v2/auth?client_id=meterlo',
+  complete_google_drive_backup_auth: null,
+  logout_google_drive_backup: null,
+  export_settings_google_drive: null,
+  import_settings_google_drive: null,
+  delete_google_drive_backup: null,
+  report_bug: null,
 };
 
 export function usageAt(now: number, overrides: Partial<UsageData> = {}): UsageData {

@@ -6,9 +6,9 @@ import { useSystemColorMode } from '../frame/useSystemColorMode';
 import { useMainWindowAutoHeight } from '../frame/windowHeight';
 import { isShellAvailable, isWidgetWindow } from '../lib/shell';
 import { WidgetPage } from '../widget/WidgetPage';
+import { SettingsOverlay, type SettingsSection } from '../settings/SettingsOverlay';
 
-/** Where the settings overlay opens. */
-export type SettingsSection = 'general' | 'backup';
+export type { SettingsSection };
 
 export const TAB_TRAVERSAL_ATTRIBUTE = 'data-allow-tab-focus-traversal';
 
@@ -81,14 +81,10 @@ function MainFrame() {
           </div>
         </main>
       </div>
-      {settingsSection !== null && <SettingsOverlaySlot section={settingsSection} onClose={() => setSettingsSection(null)} />}
+      {/* The window keeps the dashboard's height: the overlay is fixed over it and scrolls inside. */}
+      {settingsSection !== null && <SettingsOverlay initialSection={settingsSection} onClose={() => setSettingsSection(null)} />}
     </div>
   );
-}
-
-/** The settings overlay, drawn over the whole frame while open. Empty for now. */
-function SettingsOverlaySlot(_props: { section: SettingsSection; onClose: () => void }) {
-  return null;
 }
 
 /** The top component inside all providers: the widget page in the widget window, else the main frame. */

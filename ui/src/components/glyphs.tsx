@@ -144,3 +144,42 @@ export const ResetGlyph = (p: GlyphProps) => (
     <path d="M3 12a9 9 0 1 0 3-6.7L3 8M3 3v5h5" />
   </Glyph>
 );
+export const SlidersGlyph = (p: GlyphProps) => (
+  <Glyph {...p}>
+    <path d="M4 21v-7M4 10V3M12 21v-9M12 8V3M20 21v-5M20 12V3M1 14h6M9 8h6M17 16h6" />
+  </Glyph>
+);
+export const PaletteGlyph = (p: GlyphProps) => (
+  <Glyph {...p}>
+    <path d="M12 22a10 10 0 1 1 10-10c0 2.8-2.2 4-4 4h-2.5a1.5 1.5 0 0 0-1 2.6A1.5 1.5 0 0 1 12 22z" />
+    <circle cx="7.5" cy="10.5" r="1" />
+    <circle cx="12" cy="7" r="1" />
+    <circle cx="16.5" cy="10.5" r="1" />
+  </Glyph>
+);
+export const WidgetGlyph = (p: GlyphProps) => (
+  <Glyph {...p}>
+    <rect x="3" y="7" width="18" height="10" rx="2" />
+    <path d="M7 12h4M14 12h3" />
+  </Glyph>
+);
+export const ArchiveGlyph = (p: GlyphProps) => (
+  <Glyph {...p}>
+    <path d="M21 8v13H3V8M1 3h22v5H1zM10 12h4" />
+  </Glyph>
+);
+export const BugGlyph = (p: GlyphProps) => (
+  <Glyph {...p}>
+    <path d="M8 2l1.9 1.9M16 2l-1.9 1.9M9 7.1V6a3 3 0 1 1 6 0v1.1M12 20v-9M6.5 9.5A6 6 0 0 0 6 12v3a6 6 0 0 0 12 0v-3a6 6 0 0 0-.5-2.5zM6 13H2M22 13h-4M3 21c0-2.1 1.7-3.9 3.8-4M21 21c0-2.1-1.7-3.9-3.8-4M3 5c0 2.1 1.6 3.8 3.7 4M21 5c0 2.1-1.6 3.8-3.7 4" />
+  </Glyph>
+);
+export const CloudGlyph = (p: GlyphProps) => (
+  <Glyph {...p}>
+    <path d="M17.5 19H9a7 7 0 1 1 6.7-9h1.8a4.5 4.5 0 1 1 0 9z" />
+  </Glyph>
+);
+export const DownloadGlyph = (p: GlyphProps) => (
+  <Glyph {...p}>
+    <path d="M21 15v4a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2v-4M7 10l5 5 5-5M12 15V3" />
+  </Glyph>
+);

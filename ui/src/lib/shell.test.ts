@@ -1,6 +1,15 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { installShellStub, type ShellStub } from '../test/shellStub';
-import { SHELL_NOT_AVAILABLE, currentWindow, invokeCommand, isShellAvailable, isWidgetWindow, listenEvent } from './shell';
+import {
+  SHELL_NOT_AVAILABLE,
+  currentWindow,
+  invokeCommand,
+  isShellAvailable,
+  isTaskbarWidgetAvailable,
+  isWidgetWindow,
+  listenEvent,
+  shellDialog,
+} from './shell';
 
 let stub: ShellStub | null = null;
 
@@ -64,5 +73,28 @@ describe('shell access', () => {
     stub.emit('refresh-state', { isRefreshing: true });
     expect(received).toEqual([]);
     expect(stub.listenerCount('refresh-state')).toBe(0);
+  });
+
+  it.each([
+    [undefined, false],
+    [false, false],
+    [true, true],
+  ])('the taskbar widget with the field %s: %s', (field, expected) => {
+    stub = installShellStub({ taskbarWidget: field });
+    expect(isTaskbarWidgetAvailable()).toBe(expected);
+  });
+
+  it('asks for one folder and one backup file, and takes one path only', async () => {
+    stub = installShellStub({
+      scenario: { 'plugin:dialog|open': { $sequence: ['/home/u/backups', null, ['/a.age'], ['/a.age', '/b.age']] } },
+    });
+    await expect(shellDialog.chooseFolder('Choose')).resolves.toBe('/home/u/backups');
+    await expect(shellDialog.chooseBackupFile('Pick')).resolves.toBeNull();
+    await expect(shellDialog.chooseBackupFile('Pick')).resolves.toBe('/a.age');
+    await expect(shellDialog.chooseFolder('Choose')).resolves.toBeNull();
+    expect(stub.callsOf('plugin:dialog|open').slice(0, 2)).toEqual([
+      { directory: true, multiple: false, title: 'Choose' },
+      { directory: false, multiple: false, title: 'Pick', filters: [{ name: 'Meterlo backup', extensions: ['age'] }] },
+    ]);
   });
 });

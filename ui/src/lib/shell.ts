@@ -24,6 +24,11 @@ function shellObject(): MeterloShell | undefined {
   return typeof window === 'undefined' ? undefined : window.__METERLO_SHELL__;
 }
 
+/** Whether the taskbar widget can be used on this desktop: only when the shell says so. */
+export function isTaskbarWidgetAvailable(): boolean {
+  return shellObject()?.taskbarWidget === true;
+}
+
 /** True when the page runs inside the program's window (the shell's global object exists). */
 export function isShellAvailable(): boolean {
   const shell = shellObject();
@@ -167,4 +172,46 @@ export const appUpdater = {
       stop();
     }
   },
+};
+
+/** One entry of a file chooser's type list. */
+export interface DialogFilter {
+  name: string;
+  /** Without the dot: "age". */
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  directory?: boolean;
+  multiple?: boolean;
+  title?: string;
+  filters?: DialogFilter[];
+}
+
+/** The chooser's answer: null when cancelled, a path, or a list with `multiple`. */
+export type OpenDialogAnswer = string | string[] | null;
+
+export const BACKUP_FILE_FILTER: DialogFilter = { name: 'Meterlo backup', extensions: ['age'] };
+
+/** The one chosen path, or null when the chooser was cancelled or gave more than one. */
+export function singleChosenPath(answer: OpenDialogAnswer): string | null {
+  if (typeof answer === 'string') return answer;
+  if (Array.isArray(answer) && answer.length === 1 && typeof answer[0] === 'string') return answer[0];
+  return null;
+}
+
+/** The desktop's file and folder choosers, modal on this window. */
+export const shellDialog = {
+  open: (options: OpenDialogOptions) =>
+    invokeCommand<OpenDialogAnswer>('plugin:dialog|open', {
+      directory: options.directory ?? false,
+      multiple: options.multiple ?? false,
+      ...(options.title !== undefined ? { title: options.title } : {}),
+      ...(options.filters !== undefined ? { filters: options.filters } : {}),
+    }),
+  /** One folder; null when cancelled. */
+  chooseFolder: async (title: string) => singleChosenPath(await shellDialog.open({ directory: true, multiple: false, title })),
+  /** One backup file ("Meterlo backup", *.age); null when cancelled. */
+  chooseBackupFile: async (title: string) =>
+    singleChosenPath(await shellDialog.open({ directory: false, multiple: false, title, filters: [BACKUP_FILE_FILTER] })),
 };

@@ -1,0 +1,121 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { AppUpdateProvider } from '../frame/placeholders';
+import { makeWrapper } from '../provider-card/testProviders';
+import { makeProfile, makeSettings } from '../test/fixtures';
+import { installShellStub, type ShellStub } from '../test/shellStub';
+import { SettingsOverlay, type SettingsSection } from './SettingsOverlay';
+
+let stub: ShellStub;
+
+function renderOverlay(initialSection: SettingsSection = 'general', settings = makeSettings()) {
+  const onClose = vi.fn();
+  const Wrapper = makeWrapper(settings);
+  render(
+    <Wrapper>
+      <AppUpdateProvider>
+        <SettingsOverlay initialSection={initialSection} onClose={onClose} />
+      </AppUpdateProvider>
+    </Wrapper>,
+  );
+  return onClose;
+}
+
+async function settle() {
+  await act(async () => {
+    for (let i = 0; i < 5; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
+  });
+}
+
+beforeEach(() => {
+  stub = installShellStub({
+    scenario: {
+      'plugin:app|version': '0.5.4',
+      get_available_monitors: [],
+      get_primary_monitor: { id: 'p', number: 1, name: 'p', x: 0, y: 0, width: 1920, height: 1080, scaleFactor: 1 },
+      is_google_drive_backup_login: false,
+      'plugin:dialog|open': '/home/u/Meterlo-backup.age',
+    },
+  });
+});
+
+afterEach(() => {
+  stub.uninstall();
+});
+
+describe('settings overlay', () => {
+  it('closes on Escape, and on a click whose press and release both hit the dimmed layer', async () => {
+    const onClose = renderOverlay();
+    await settle();
+    const layer = screen.getByTestId('settings-overlay');
+    const field = screen.getByRole('combobox');
+
+    // Pressed in a field, released on the layer: a drag, not a click outside.
+    fireEvent.pointerDown(field);
+    fireEvent.pointerUp(layer);
+    fireEvent.click(layer);
+    // Pressed on the layer, released inside the panel.
+    fireEvent.pointerDown(layer);
+    fireEvent.pointerUp(field);
+    fireEvent.click(layer);
+    // A click inside the panel.
+    fireEvent.click(field);
+    expect(onClose).not.toHaveBeenCalled();
+
+    fireEvent.pointerDown(layer);
+    fireEvent.pointerUp(layer);
+    fireEvent.click(layer);
+    expect(onClose).toHaveBeenCalledTimes(1);
+
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(2);
+  });
+
+  it('lets an open dialog take Escape for itself', async () => {
+    const onClose = renderOverlay('backup');
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Import' }));
+    await screen.findByText('Import backup');
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+    expect(screen.queryByText('Import backup')).toBeNull();
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('selects nothing with Ctrl+A outside fields, and leaves fields alone', async () => {
+    renderOverlay('report');
+    await settle();
+    const outside = new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true, cancelable: true });
+    document.body.dispatchEvent(outside);
+    expect(outside.defaultPrevented).toBe(true);
+    const field = screen.getByPlaceholderText('Describe the issue.');
+    field.focus();
+    const inField = new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true, cancelable: true });
+    field.dispatchEvent(inField);
+    expect(inField.defaultPrevented).toBe(false);
+  });
+
+  it('keeps the focus where it is when a side-bar button is pressed', async () => {
+    renderOverlay();
+    await settle();
+    const button = document.querySelector('[data-section="report"]') as HTMLElement;
+    const press = new MouseEvent('mousedown', { bubbles: true, cancelable: true });
+    button.dispatchEvent(press);
+    expect(press.defaultPrevented).toBe(true);
+    fireEvent.click(button);
+    expect(document.querySelector('.settings-content')?.getAttribute('data-section')).toBe('report');
+  });
+
+  it.each([
+    ['no profile', makeSettings({ widgetVisible: true }), false],
+    ['a signed-out pin', makeSettings({ widgetVisible: true, providerProfiles: [makeProfile('openai', 'o1')], widgetProviderIds: ['o1'] }), false],
+    ['a signed-in pin', makeSettings({ widgetVisible: true, providerProfiles: [makeProfile('openai', 'o2')], widgetProviderIds: ['o2'] }), true],
+  ])('with %s the widget is switched off on opening, in any section', async (_name, settings, staysOn) => {
+    stub.setAnswer('get_provider_auth_status', { $byArg: 'providerProfileId', cases: { o2: true }, default: false });
+    renderOverlay('report', settings);
+    await settle();
+    const saved = stub.callsOf('save_settings').map((args) => (args.settings as { widgetVisible: boolean }).widgetVisible);
+    expect(saved).toEqual(staysOn ? [] : [false]);
+  });
+});

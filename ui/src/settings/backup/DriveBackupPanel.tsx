@@ -1,0 +1,357 @@
+import { useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { CONFIRM_POPUP_INITIAL_FOCUS_ATTRIBUTE, ConfirmPopup } from '../../components/ConfirmPopup';
+import { BinGlyph, CloudGlyph, DownloadGlyph, RefreshGlyph, SpinnerGlyph } from '../../components/glyphs';
+import { useToast } from '../../frame/ToastProvider';
+import { translate } from '../../i18n';
+import { frontendLog } from '../../lib/frontendLog';
+import { nativeApi } from '../../lib/nativeApi';
+import { shellApp } from '../../lib/shell';
+import type { GoogleDriveFile } from '../../lib/types';
+import { driveRefreshCooldown, useCooldown } from '../cooldown';
+import { backupFileDetails } from './backupFormat';
+import { cycleFocus, enabledControls } from './focusCycle';
+import { PasswordPair } from './PasswordPair';
+import { BACKUP_PASSWORD_INPUT_MAX_LENGTH, isExportPasswordAllowed, isImportPasswordAllowed } from './passwordRules';
+
+type LoginState = 'unknown' | 'signed-out' | 'signed-in';
+type Operation = 'none' | 'connect' | 'logout' | 'refresh' | 'export' | 'import' | 'delete';
+
+/** Backups in the Google Drive application-data folder: sign-in, export, list, import, delete. */
+export function DriveBackupPanel() {
+  const { t } = useTranslation();
+  const { toast } = useToast();
+  const panelRef = useRef<HTMLElement>(null);
+  const [login, setLogin] = useState<LoginState>('unknown');
+  const [files, setFiles] = useState<GoogleDriveFile[]>([]);
+  const [operation, setOperation] = useState<Operation>('none');
+  // Read synchronously: one operation at a time, also between two quick presses.
+  const operationRef = useRef<Operation>('none');
+  const refreshCooldown = useCooldown(driveRefreshCooldown);
+  const [password, setPassword] = useState('');
+  const [confirmation, setConfirmation] = useState('');
+  const [importFile, setImportFile] = useState<GoogleDriveFile | null>(null);
+  const [importPassword, setImportPassword] = useState('');
+  const [deleteAfterImport, setDeleteAfterImport] = useState(true);
+  const [deleteFile, setDeleteFile] = useState<GoogleDriveFile | null>(null);
+
+  const busy = operation !== 'none';
+  const begin = (next: Operation): boolean => {
+    if (operationRef.current !== 'none') return false;
+    operationRef.current = next;
+    setOperation(next);
+    return true;
+  };
+  const end = () => {
+    operationRef.current = 'none';
+    setOperation('none');
+  };
+
+  const fail = (message: string, toastKey: string, error: unknown) => {
+    frontendLog('error', message, { error });
+    toast(translate(toastKey), 'error');
+  };
+
+  // The login state and, when signed in, the list. A list that cannot be
+  // read leaves the known login state with an empty list, so a revoked
+  // token can still be logged out.
+  const checkLogin = async () => {
+    let signedIn: boolean;
+    try {
+      signedIn = (await nativeApi.isGoogleDriveBackupLogin()) === true;
+    } catch (error) {
+      fail('Failed to check Google Drive backup login', 'settings.driveBackupLoadFailed', error);
+      return;
+    }
+    setLogin(signedIn ? 'signed-in' : 'signed-out');
+    if (!signedIn) {
+      setFiles([]);
+      return;
+    }
+    try {
+      setFiles(await nativeApi.listGoogleDriveBackups());
+    } catch (error) {
+      setFiles([]);
+      fail('Failed to check Google Drive backup login', 'settings.driveBackupLoadFailed', error);
+    }
+  };
+
+  useEffect(() => {
+    void checkLogin();
+  }, []);
+
+  const connect = async () => {
+    if (!begin('connect')) return;
+    try {
+      const address = await nativeApi.startGoogleDriveBackupAuth(translate('settings.driveBackupCallbackSuccess'));
+      await nativeApi.openExternalUrl(address);
+      await nativeApi.completeGoogleDriveBackupAuth();
+    } catch (error) {
+      fail('Failed to connect Google Drive backup', 'settings.driveBackupConnectFailed', error);
+      end();
+      return;
+    }
+    // The check reports its own failure; the connection itself succeeded.
+    await checkLogin();
+    toast(translate('settings.driveBackupConnected'), 'success');
+    end();
+  };
+
+  const logout = async () => {
+    if (!begin('logout')) return;
+    try {
+      await nativeApi.logoutGoogleDriveBackup();
+      setLogin('signed-out');
+      setFiles([]);
+      toast(translate('settings.driveBackupLoggedOut'), 'success');
+    } catch (error) {
+      fail('Failed to log out of Google Drive', 'settings.driveBackupLogoutFailed', error);
+    }
+    end();
+  };
+
+  const reloadList = async () => {
+    try {
+      setFiles(await nativeApi.listGoogleDriveBackups());
+    } catch (error) {
+      fail('Failed to refresh Google Drive backups', 'settings.driveBackupLoadFailed', error);
+    }
+  };
+
+  const exportBackup = async () => {
+    if (!isExportPasswordAllowed(password, confirmation) || !begin('export')) return;
+    try {
+      await nativeApi.exportSettingsGoogleDrive(password);
+    } catch (error) {
+      fail('Failed to export settings backup to Google Drive', 'settings.driveBackupExportFailed', error);
+      end();
+      return;
+    }
+    setPassword('');
+    setConfirmation('');
+    // The file is uploaded: a list that cannot be read now is a list
+    // failure, not a failed export (a retry would upload it twice).
+    await reloadList();
+    toast(translate('settings.driveBackupExportSuccess'), 'success');
+    end();
+  };
+
+  const refresh = async () => {
+    if (driveRefreshCooldown.isRunning() || !begin('refresh')) return;
+    refreshCooldown.start();
+    await reloadList();
+    end();
+  };
+
+  const importBackup = async () => {
+    const file = importFile;
+    if (file === null || !isImportPasswordAllowed(importPassword) || !begin('import')) return;
+    try {
+      await nativeApi.importSettingsGoogleDrive(file.id, importPassword);
+    } catch (error) {
+      fail('Failed to import settings backup from Google Drive', 'settings.backupImportFailed', error);
+      end();
+      return;
+    }
+    if (deleteAfterImport) {
+      try {
+        await nativeApi.deleteGoogleDriveBackup(file.id);
+        setFiles((current) => current.filter((entry) => entry.id !== file.id));
+      } catch (error) {
+        // The import is done all the same.
+        fail('Failed to delete Google Drive backup after import', 'settings.driveBackupDeleteFailed', error);
+      }
+    }
+    setImportPassword('');
+    setDeleteAfterImport(true);
+    setImportFile(null);
+    toast(translate('settings.backupImportSuccess'), 'success');
+    try {
+      await shellApp.restart();
+    } catch (error) {
+      fail('Failed to restart after Google Drive backup import', 'settings.backupRestartFailed', error);
+      end();
+    }
+  };
+
+  const confirmDelete = async () => {
+    const file = deleteFile;
+    if (file === null || !begin('delete')) return;
+    try {
+      await nativeApi.deleteGoogleDriveBackup(file.id);
+      setFiles((current) => current.filter((entry) => entry.id !== file.id));
+      setDeleteFile(null);
+      toast(translate('settings.driveBackupDeleteSuccess'), 'success');
+    } catch (error) {
+      fail('Failed to delete Google Drive backup', 'settings.driveBackupDeleteFailed', error);
+    }
+    end();
+  };
+
+  const exportAllowed = isExportPasswordAllowed(password, confirmation);
+
+  return (
+    <section
+      ref={panelRef}
+      className="settings-backup-panel"
+      data-panel="drive"
+      data-login={login}
+      data-operation={operation}
+      data-allow-tab-focus-traversal=""
+      onKeyDown={(event) => cycleFocus(event, enabledControls(panelRef.current))}
+    >
+      <div className="settings-backup-title">
+        <CloudGlyph size={14} />
+        <span>{t('settings.driveBackup')}</span>
+        {login === 'signed-in' && (
+          <button type="button" className="settings-link" data-action="drive-logout" disabled={busy} onClick={() => void logout()}>
+            {t('settings.driveBackupLogout')}
+          </button>
+        )}
+      </div>
+
+      {login === 'unknown' && <p className="settings-note">{t('settings.driveBackupLoading')}</p>}
+
+      {login === 'signed-out' && (
+        <button type="button" className="settings-button settings-button-primary" data-action="drive-connect" disabled={busy} onClick={() => void connect()}>
+          {operation === 'connect' && <SpinnerGlyph size={12} />}
+          {t('settings.driveBackupConnect')}
+        </button>
+      )}
+
+      {login === 'signed-in' && (
+        <>
+          <PasswordPair password={password} confirmation={confirmation} onPassword={setPassword} onConfirmation={setConfirmation} />
+          <div className="settings-backup-actions">
+            <button
+              type="button"
+              className="settings-button settings-button-primary"
+              data-action="drive-export"
+              disabled={busy || !exportAllowed}
+              onClick={() => void exportBackup()}
+            >
+              {operation === 'export' ? t('settings.backupExporting') : t('settings.backupExport')}
+            </button>
+          </div>
+          <div className="settings-drive-list-head">
+            <span>{t('settings.driveBackupFiles')}</span>
+            <button
+              type="button"
+              className="settings-icon-button"
+              data-action="drive-refresh"
+              aria-label={t('settings.driveBackupRefresh')}
+              title={t('settings.driveBackupRefresh')}
+              disabled={busy || refreshCooldown.running}
+              onClick={() => void refresh()}
+            >
+              <RefreshGlyph size={13} className={operation === 'refresh' ? 'glyph-spin' : undefined} />
+            </button>
+          </div>
+          {files.length === 0 ? (
+            <p className="settings-note" data-testid="drive-empty">
+              {t('settings.driveBackupEmpty')}
+            </p>
+          ) : (
+            <ul className="settings-drive-list">
+              {files.map((file) => {
+                const details = backupFileDetails(file.createdTime, file.size);
+                return (
+                  <li key={file.id} className="settings-drive-row" data-file-id={file.id}>
+                    <div className="settings-drive-file">
+                      <span className="settings-drive-name" title={file.name}>
+                        {file.name}
+                      </span>
+                      {details !== '' && <span className="settings-drive-details">{details}</span>}
+                    </div>
+                    <button
+                      type="button"
+                      className="settings-icon-button"
+                      data-action="drive-import"
+                      aria-label={t('settings.driveBackupImport')}
+                      title={t('settings.driveBackupImport')}
+                      disabled={busy}
+                      onClick={() => {
+                        setImportPassword('');
+                        setDeleteAfterImport(true);
+                        setImportFile(file);
+                      }}
+                    >
+                      <DownloadGlyph size={13} />
+                    </button>
+                    <button
+                      type="button"
+                      className="settings-icon-button settings-icon-button-danger"
+                      data-action="drive-delete"
+                      aria-label={t('settings.driveBackupDelete')}
+                      title={t('settings.driveBackupDelete')}
+                      disabled={busy}
+                      onClick={() => setDeleteFile(file)}
+                    >
+                      <BinGlyph size={13} />
+                    </button>
+                  </li>
+                );
+              })}
+            </ul>
+          )}
+        </>
+      )}
+
+      <ConfirmPopup
+        open={importFile !== null}
+        title={t('settings.backupImportConfirmTitle')}
+        body={
+          <div className="settings-import-body">
+            <p>{t('settings.backupImportConfirmDescription')}</p>
+            <input
+              type="password"
+              className="settings-input"
+              autoComplete="current-password"
+              placeholder={t('settings.backupPassword')}
+              aria-label={t('settings.backupPassword')}
+              maxLength={BACKUP_PASSWORD_INPUT_MAX_LENGTH}
+              value={importPassword}
+              onChange={(event) => setImportPassword(event.target.value)}
+              onKeyDown={(event) => {
+                if (event.key === 'Enter') void importBackup();
+              }}
+              {...{ [CONFIRM_POPUP_INITIAL_FOCUS_ATTRIBUTE]: '' }}
+            />
+            <label className="settings-check">
+              <input
+                type="checkbox"
+                checked={deleteAfterImport}
+                disabled={operation === 'import'}
+                onChange={(event) => setDeleteAfterImport(event.target.checked)}
+              />
+              <span>{t('settings.driveBackupDeleteAfterImport')}</span>
+            </label>
+          </div>
+        }
+        confirmLabel={operation === 'import' ? t('settings.backupImporting') : t('settings.backupImportConfirmButton')}
+        onConfirm={() => void importBackup()}
+        isConfirming={operation === 'import'}
+        isConfirmDisabled={!isImportPasswordAllowed(importPassword)}
+        onOpenChange={(open) => {
+          if (open || operationRef.current === 'import') return;
+          setImportFile(null);
+          setImportPassword('');
+          setDeleteAfterImport(true);
+        }}
+      />
+
+      <ConfirmPopup
+        open={deleteFile !== null}
+        title={t('settings.driveBackupDeleteConfirmTitle')}
+        body={t('settings.driveBackupDeleteConfirmDescription', { name: deleteFile?.name ?? '' })}
+        confirmLabel={operation === 'delete' ? t('settings.driveBackupDeleting') : t('settings.driveBackupDelete')}
+        onConfirm={() => void confirmDelete()}
+        isConfirming={operation === 'delete'}
+        confirmButtonStyle={{ background: 'hsl(var(--destructive))', color: 'hsl(var(--destructive-foreground))' }}
+        onOpenChange={(open) => {
+          if (!open && operationRef.current !== 'delete') setDeleteFile(null);
+        }}
+      />
+    </section>
+  );
+}

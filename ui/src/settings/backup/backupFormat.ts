@@ -1,0 +1,26 @@
+// How a Google Drive backup file's size and creation time are shown.
+
+const KIB = 1024;
+const MIB = 1024 * 1024;
+
+/** "0 B" for an absent size, "1023 B", "1.5 KB", "2.0 MB"; empty for a negative or non-numeric size. */
+export function formatBackupFileSize(size: string | number | null | undefined): string {
+  const value = size === null || size === undefined ? 0 : Number(size);
+  if (!Number.isFinite(value) || value < 0) return '';
+  if (value < KIB) return `${value} B`;
+  if (value < MIB) return `${(value / KIB).toFixed(1)} KB`;
+  return `${(value / MIB).toFixed(1)} MB`;
+}
+
+/** The date and time in the browser's locale format; empty when absent or unreadable. */
+export function formatBackupCreatedTime(time: string | null | undefined): string {
+  if (!time) return '';
+  const date = new Date(time);
+  if (Number.isNaN(date.getTime())) return '';
+  return date.toLocaleString();
+}
+
+/** The line under a file's name: time and size joined by " · ", empty parts left out. */
+export function backupFileDetails(createdTime: string | null | undefined, size: string | number | null | undefined): string {
+  return [formatBackupCreatedTime(createdTime), formatBackupFileSize(size)].filter((part) => part !== '').join(' · ');
+}

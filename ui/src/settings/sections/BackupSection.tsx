@@ -1,0 +1,22 @@
+import type { Dispatch, SetStateAction } from 'react';
+import { useTranslation } from 'react-i18next';
+import { DriveBackupPanel } from '../backup/DriveBackupPanel';
+import { FileBackupPanel, type FileBackupState } from '../backup/FileBackupPanel';
+import { SectionHeading } from '../controls';
+
+interface BackupSectionProps {
+  fileBackup: FileBackupState;
+  setFileBackup: Dispatch<SetStateAction<FileBackupState>>;
+}
+
+export function BackupSection({ fileBackup, setFileBackup }: BackupSectionProps) {
+  const { t } = useTranslation();
+  return (
+    <>
+      <SectionHeading>{t('settings.backup')}</SectionHeading>
+      <p className="settings-backup-description">{t('settings.backupDescription')}</p>
+      <DriveBackupPanel />
+      <FileBackupPanel state={fileBackup} setState={setFileBackup} />
+    </>
+  );
+}

@@ -1,0 +1,58 @@
+import { useEffect, useRef, useState } from 'react';
+import { useSettingsContext } from '../frame/SettingsProvider';
+import { frontendLog } from '../lib/frontendLog';
+import { nativeApi } from '../lib/nativeApi';
+import type { MonitorInfo } from '../lib/types';
+
+export const MONITOR_RELOAD_MS = 5_000;
+
+export interface MonitorList {
+  /** Empty until the first load. */
+  monitors: MonitorInfo[];
+  /** The primary monitor's id as last loaded; null until then. */
+  primaryId: string | null;
+  loaded: boolean;
+}
+
+/**
+ * The monitors and the primary one, loaded at once, on every focus of the
+ * window and every 5 s while the settings are open. A stored widget monitor
+ * that is missing from a non-empty list (or none at all) becomes the
+ * primary one. A failed load keeps the old list.
+ */
+export function useMonitorList(): MonitorList {
+  const { settings, setWidgetMonitorId } = useSettingsContext();
+  const [list, setList] = useState<MonitorList>({ monitors: [], primaryId: null, loaded: false });
+  const latest = useRef({ settings, setWidgetMonitorId });
+  latest.current = { settings, setWidgetMonitorId };
+
+  useEffect(() => {
+    let active = true;
+    const load = async () => {
+      try {
+        const monitors = await nativeApi.getAvailableMonitors();
+        const primary = await nativeApi.getPrimaryMonitor();
+        if (!active) return;
+        const available = Array.isArray(monitors) ? monitors : [];
+        setList({ monitors: available, primaryId: primary?.id ?? null, loaded: true });
+        const storedId = latest.current.settings?.widgetMonitorId ?? null;
+        if (available.length > 0 && (storedId === null || !available.some((monitor) => monitor.id === storedId))) {
+          await latest.current.setWidgetMonitorId(primary.id);
+        }
+      } catch (error) {
+        if (active) frontendLog('error', 'Failed to load monitors', { error });
+      }
+    };
+    void load();
+    const timer = setInterval(() => void load(), MONITOR_RELOAD_MS);
+    const onFocus = () => void load();
+    window.addEventListener('focus', onFocus);
+    return () => {
+      active = false;
+      clearInterval(timer);
+      window.removeEventListener('focus', onFocus);
+    };
+  }, []);
+
+  return list;
+}
