@@ -31,6 +31,8 @@ async function shownTexts(page: PageSession['page']): Promise<string[]> {
   });
 }
 
+const settingsSections = ['general', 'refresh', 'appearance', 'widget', 'openai', 'anthropic', 'google', 'backup', 'report'];
+
 const profiles = [
   makeProfile('openai', 'openai-1', 'Work'),
   makeProfile('anthropic', 'anthropic-1'),
@@ -39,7 +41,7 @@ const profiles = [
 ];
 
 describe('every language', () => {
-  it.each(supportedLanguages.map((language) => language.code))('%s draws the dashboard, its menus and the empty state from its own table', async (code) => {
+  it.each(supportedLanguages.map((language) => language.code))('%s draws the dashboard, its menus, the settings and the empty state from its own table', async (code) => {
     const credits = { available_count: 1, credits: [{ id: 'c', title: 'Reset', expires_at: new Date(NOW + 86_400_000).toISOString() }] };
     const settings = makeSettings({ language: code, providerProfiles: profiles, mainWindowTimelineVisible: true });
     const session = await harness.open(settings, {
@@ -66,6 +68,16 @@ describe('every language', () => {
       await page.locator('[data-profile-id="openai-1"] .card-menu-button').click();
       await page.locator('.card-menu [data-item="export"]').click();
       texts.push(...(await shownTexts(page)));
+      await page.keyboard.press('Escape');
+      // Every section of the settings page.
+      await page.locator('.title-bar-menu').hover();
+      await page.locator('.title-bar-menu-actions [data-action="settings"]').click();
+      for (const section of settingsSections) {
+        await page.locator(`.settings-side-button[data-section="${section}"]`).click();
+        await page.locator(`.settings-content[data-section="${section}"]`).waitFor();
+        if (section === 'backup') await page.locator('[data-panel="drive"][data-login="signed-out"]').waitFor();
+        texts.push(...(await shownTexts(page)));
+      }
       for (const text of texts) expect(text, code).not.toMatch(keyPattern);
       expect(session.consoleErrors.filter((message) => /missingKey/i.test(message))).toEqual([]);
       expect(await session.policyViolations()).toEqual([]);
