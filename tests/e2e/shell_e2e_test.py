@@ -1,7 +1,8 @@
 """End-to-end checks of the real program on an X server (run under
 xvfb-run and dbus-run-session): the main window, a second launch, closing
 the window, the page reaching the native log, the floating widget (over
-xcompmgr for its transparency), and screenshots.
+xcompmgr for its transparency), a backup through the settings page with the
+restart it ends in, the real file chooser, and screenshots.
 
 usage: shell_e2e_test.py METERLO_BINARY METERLO_INVOKE ARTIFACT_DIR
 
@@ -278,6 +279,25 @@ class ProgramRun:
                         return line.rstrip("\n")
             time.sleep(0.2)
         return None
+
+    def stderr_lines(self, prefix):
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+            return [line.rstrip("\n") for line in f if line.startswith(prefix)]
+
+    def page_script_answers(self, count, timeout=60):
+        """The first `count` page-script answers (one per start of the page), or fewer after `timeout`."""
+        end = time.time() + timeout
+        while time.time() < end:
+            lines = self.stderr_lines("page-script")
+            if len(lines) >= count:
+                return lines
+            time.sleep(0.2)
+        return self.stderr_lines("page-script")
+
+    def save_english_settings(self):
+        settings = self.invoke("get_default_settings")
+        settings["language"] = "en"
+        self.invoke("save_settings", {"settings": settings})
 
     def invoke(self, command, args=None):
         r = subprocess.run([INVOKE, command] + ([json.dumps(args)] if args is not None else []), env=self.env,
@@ -603,6 +623,83 @@ class ShellEndToEnd(unittest.TestCase):
             self.assertNotIn(ZAI_KEY, run.log_text())
         finally:
             fake.stop()
+
+    def test_backup_export_and_import_restart_the_same_process(self):
+        answers = {}
+
+        def prepare(run):
+            run.save_english_settings()
+            answers["folder"] = os.path.join(run.home, "backups")
+            os.makedirs(answers["folder"])
+            answers["file"] = os.path.join(run.home, "dialog-answers.txt")
+            with open(answers["file"], "w") as f:
+                f.write(answers["folder"] + "\n")
+            run.env["METERLO_TEST_DIALOG_ANSWERS"] = answers["file"]
+
+        run = ProgramRun(prepare=prepare,
+                         extra_env={"METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "settings_backup.js")})
+        try:
+            self.assertIsNotNone(self.desktop.wait_for_window("Meterlo"), "the main window did not appear")
+            # The page exports into the folder; the next chooser answers the file.
+            wait_until(lambda: any(name.endswith(".age") for name in os.listdir(answers["folder"])),
+                       "no backup file was exported", 60)
+            exported = [name for name in os.listdir(answers["folder"]) if name.endswith(".age")]
+            self.assertEqual(len(exported), 1, exported)
+            self.assertRegex(exported[0], r"^Meterlo-backup-\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\.age$")
+            with open(answers["file"], "w") as f:
+                f.write(os.path.join(answers["folder"], exported[0]) + "\n")
+
+            # The import restarts the program in the same process; the page
+            # script runs again in the new page and finds the restored mode.
+            lines = run.page_script_answers(1, timeout=90)
+            self.assertEqual(len(lines), 1, lines + [run.log_text()[-3000:]])
+            self.assertTrue(lines[0].startswith("page-script: "), lines[0])
+            self.assertEqual(json.loads(lines[0][len("page-script: "):]),
+                             {"phase": "restored", "dark": True, "saved": "dark"})
+            self.assertIsNone(run.proc.poll(), "the program ended instead of starting again")
+            window = self.desktop.wait_for_window("Meterlo")
+            self.assertIsNotNone(window, "the main window did not come back")
+            self.desktop.wait_for_still_picture(window, "the restored page never settled")
+            self.desktop.screenshot(window, os.path.join(ARTIFACTS, "restored-dark-after-import.png"))
+
+            requests = [json.loads(line[len("dialog: "):]) for line in run.stderr_lines("dialog: ")]
+            page_requests = [r for r in requests if r["title"] != "e2e: waiting for the backup file"]
+            self.assertEqual(page_requests, [
+                {"directory": True, "multiple": False, "title": "Choose a folder for the backup", "filters": []},
+                {"directory": False, "multiple": False, "title": "Choose a backup file",
+                 "filters": [{"name": "Meterlo backup", "extensions": ["age"]}]},
+            ])
+
+            # The restarted program still holds the single-instance name.
+            second = subprocess.run([BINARY], env=run.env, timeout=30, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            self.assertEqual(second.returncode, 0)
+            self.assertIsNone(run.proc.poll(), "the restarted instance ended")
+        finally:
+            code = run.stop()
+        self.assertEqual(code, 0)
+        self.assertNotIn("Failed to restart", run.log_text())
+
+    def test_real_chooser_and_launch_at_login(self):
+        run = ProgramRun(prepare=lambda r: r.save_english_settings(),
+                         extra_env={"METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "chooser_and_autostart.js")})
+        try:
+            chooser = self.desktop.wait_for_window("Choose a backup file", timeout=60)
+            self.assertIsNotNone(chooser, "the file chooser did not appear")
+            self.desktop.request_close(chooser)
+            line = run.page_script_answer(timeout=60)
+            self.assertIsNotNone(line, "the page script never answered")
+            self.assertTrue(line.startswith("page-script: "), line)
+            self.assertEqual(json.loads(line[len("page-script: "):]),
+                             {"enabled": True, "disabledAgain": True, "answer": None})
+            self.assertEqual(run.stderr_lines("dialog: "), [])
+            entry = os.path.join(run.env["XDG_CONFIG_HOME"], "autostart", "meterlo.desktop")
+            with open(entry, encoding="utf-8") as f:
+                text = f.read()
+            self.assertIn("\nHidden=true\n", text)
+            self.assertIn("Exec=", text)
+        finally:
+            self.assertEqual(run.stop(), 0)
 
 
     def test_floating_widget(self):

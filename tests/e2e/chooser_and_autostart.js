@@ -1,0 +1,37 @@
+// Run in the program's main page (METERLO_TEST_PAGE_SCRIPT): switches launch
+// at login on and off again through the settings page, then opens the backup
+// file chooser and answers what the chooser gave back
+// once the test has closed its window, as JSON. Every wait gives up after 30 s.
+const shell = window.__METERLO_SHELL__;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function until(what, check) {
+  const giveUp = Date.now() + 30000;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > giveUp) throw new Error('gave up waiting for ' + what);
+    await sleep(100);
+  }
+}
+
+const element = (selector) => until(selector, () => document.querySelector(selector));
+const click = async (selector) => (await element(selector)).click();
+const autoStart = () => shell.invoke('is_auto_start_on_boot_enabled');
+
+await element('.title-bar-menu');
+await click('.title-bar-menu-actions [data-action="settings"]');
+const autoStartSwitch = '[data-setting="autoStartOnBoot"] [role="switch"]';
+await click(autoStartSwitch);
+const enabled = await until('auto-start on', async () => (await autoStart()) === true);
+await click(autoStartSwitch);
+await until('auto-start off', async () => (await autoStart()) === false);
+
+// The backup panel's file chooser, asked through the bridge to read its answer.
+const answer = await shell.invoke('plugin:dialog|open', {
+  directory: false,
+  multiple: false,
+  title: 'Choose a backup file',
+  filters: [{ name: 'Meterlo backup', extensions: ['age'] }],
+});
+return JSON.stringify({ enabled, disabledAgain: (await autoStart()) === false, answer });
