@@ -461,6 +461,26 @@ describe('Google Drive panel', () => {
     );
   });
 
+  it('keeps the signed-in state with an empty list when the list cannot be read on opening', async () => {
+    await withSession(
+      makeSettings(),
+      { is_google_drive_backup_login: true, list_google_drive_backups: { $reject: 'token revoked' } },
+      async (session) => {
+        const { page } = session;
+        await openSettings(page, 'backup');
+        await toast(page, 'error', 'Failed to load Google Drive backups.');
+        await page.locator('[data-panel="drive"][data-login="signed-in"]').waitFor();
+        await panel(page).getByTestId('drive-empty').waitFor();
+        expect(await logMessages(session)).toContain('Failed to check Google Drive backup login(error: token revoked)');
+        // A revoked sign-in can still be disconnected.
+        await panel(page).locator('[data-action="drive-logout"]').click();
+        await toast(page, 'success', 'Logged out of Google Drive.');
+        await page.locator('[data-panel="drive"][data-login="signed-out"]').waitFor();
+        expect(await session.calls('logout_google_drive_backup')).toHaveLength(1);
+      },
+    );
+  });
+
   it('wraps Tab over the enabled controls, and shows a row without size or time as 0 B', async () => {
     await withSession(makeSettings(), { is_google_drive_backup_login: true, list_google_drive_backups: files }, async (session) => {
       const { page } = session;
