@@ -147,7 +147,12 @@ export function SettingsOverlay({ initialSection = 'general', onClose }: Setting
   switch (section) {
     case 'general':
       content = (
-        <GeneralSection version={version} cooldownRunning={updateCooldown.running} startCooldown={updateCooldown.start} />
+        <GeneralSection
+          version={version}
+          cooldownRunning={updateCooldown.running}
+          isCooldownRunning={updateCooldown.isRunning}
+          startCooldown={updateCooldown.start}
+        />
       );
       break;
     case 'refresh':

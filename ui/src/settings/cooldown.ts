@@ -41,7 +41,15 @@ export const driveRefreshCooldown = new Cooldown(DRIVE_REFRESH_COOLDOWN_MS);
  * timer set to the remaining time ends the flag, and with `pollMs` the end
  * time is also re-read that often. `start` starts the cooldown and shows it.
  */
-export function useCooldown(cooldown: Cooldown, pollMs?: number): { running: boolean; start: () => void } {
+export interface CooldownView {
+  /** As of this render. */
+  running: boolean;
+  /** Read now: a second press before the next render sees the first one's cooldown. */
+  isRunning: () => boolean;
+  start: () => void;
+}
+
+export function useCooldown(cooldown: Cooldown, pollMs?: number): CooldownView {
   const [, setTick] = useState(0);
   const running = cooldown.isRunning();
 
@@ -59,6 +67,7 @@ export function useCooldown(cooldown: Cooldown, pollMs?: number): { running: boo
 
   return {
     running,
+    isRunning: () => cooldown.isRunning(),
     start: () => {
       cooldown.start();
       setTick((tick) => tick + 1);

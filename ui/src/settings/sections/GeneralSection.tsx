@@ -35,10 +35,11 @@ function openPage(url: string) {
 interface AboutBoxProps {
   version: string | null;
   cooldownRunning: boolean;
+  isCooldownRunning: () => boolean;
   startCooldown: () => void;
 }
 
-function AboutBox({ version, cooldownRunning, startCooldown }: AboutBoxProps) {
+function AboutBox({ version, cooldownRunning, isCooldownRunning, startCooldown }: AboutBoxProps) {
   const { t } = useTranslation();
   const update = useAppUpdate();
   const statusText = appUpdateStatusText(update, t);
@@ -81,7 +82,9 @@ function AboutBox({ version, cooldownRunning, startCooldown }: AboutBoxProps) {
             data-action="check-update"
             disabled={checking || busy || cooldownRunning}
             onClick={() => {
-              if (cooldownRunning) return;
+              // Read now, not this render's flag: a second press before the
+              // next render starts no second check.
+              if (isCooldownRunning()) return;
               startCooldown();
               void update.checkForAppUpdate({ notifyNoUpdate: true });
             }}

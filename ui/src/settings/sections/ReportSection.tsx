@@ -6,6 +6,7 @@ import { currentLanguage, translate } from '../../i18n';
 import { frontendLog } from '../../lib/frontendLog';
 import { nativeApi } from '../../lib/nativeApi';
 import { SectionHeading } from '../controls';
+import type { CooldownView } from '../cooldown';
 
 /** Longest report, in UTF-16 units (the text area's own measure). */
 export const REPORT_MAX_LENGTH = 2_000;
@@ -19,7 +20,7 @@ export interface BugReport {
 }
 
 /** The report being written; kept by the settings page, so it survives a change of section. */
-export function useBugReport(cooldown: { running: boolean; start: () => void }): BugReport {
+export function useBugReport(cooldown: CooldownView): BugReport {
   const { toast } = useToast();
   const [text, setText] = useState('');
   const [sending, setSending] = useState(false);
@@ -27,7 +28,7 @@ export function useBugReport(cooldown: { running: boolean; start: () => void }):
 
   const send = async () => {
     const note = text.trim();
-    if (note === '' || sendingRef.current || cooldown.running) return;
+    if (note === '' || sendingRef.current || cooldown.isRunning()) return;
     // The cooldown starts with the send, whatever its outcome.
     cooldown.start();
     sendingRef.current = true;
