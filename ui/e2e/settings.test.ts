@@ -183,7 +183,7 @@ describe('widget section', () => {
   });
 
   it.each([
-    ['absent', undefined, 'The taskbar widget is not available on this desktop.'],
+    ['left out (the stand-in says false, as this desktop)', undefined, 'The taskbar widget is not available on this desktop.'],
     ['false', false, 'The taskbar widget is not available on this desktop.'],
   ])('with the bridge field %s the taskbar button is disabled with its tooltip', async (_name, taskbarWidget, tooltip) => {
     await withSession(

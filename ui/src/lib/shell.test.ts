@@ -81,6 +81,9 @@ describe('shell access', () => {
     [true, true],
   ])('the taskbar widget with the field %s: %s', (field, expected) => {
     stub = installShellStub({ taskbarWidget: field });
+    // A shell that leaves the field out cannot embed the widget either.
+    if (field === undefined) delete (stub.shell as { taskbarWidget?: boolean }).taskbarWidget;
+    expect('taskbarWidget' in stub.shell).toBe(field !== undefined);
     expect(isTaskbarWidgetAvailable()).toBe(expected);
   });
 

@@ -24,11 +24,6 @@ function shellObject(): MeterloShell | undefined {
   return typeof window === 'undefined' ? undefined : window.__METERLO_SHELL__;
 }
 
-/** Whether the taskbar widget can be used on this desktop: only when the shell says so. */
-export function isTaskbarWidgetAvailable(): boolean {
-  return shellObject()?.taskbarWidget === true;
-}
-
 /** True when the page runs inside the program's window (the shell's global object exists). */
 export function isShellAvailable(): boolean {
   const shell = shellObject();

@@ -179,7 +179,6 @@ const de: TranslationTable = {
   'settings.reportSuccess': 'Fehlerbericht gesendet.',
   'settings.reportFailed': 'Fehlerbericht konnte nicht gesendet werden',
   'settings.saveFailed': 'Einstellungen konnten nicht gespeichert werden.',
-  'settings.widgetTaskbarUnavailable': 'Das Taskleisten-Widget ist auf diesem Desktop nicht verfügbar.',
   'settings.backupChooseFolder': 'Ordner für die Sicherung wählen',
   'settings.backupChooseFile': 'Sicherungsdatei wählen',
 

@@ -178,7 +178,6 @@ const en: TranslationTable = {
   'settings.reportSuccess': 'Bug report sent.',
   'settings.reportFailed': 'Failed to send bug report',
   'settings.saveFailed': 'Failed to save settings.',
-  'settings.widgetTaskbarUnavailable': 'The taskbar widget is not available on this desktop.',
   'settings.backupChooseFolder': 'Choose a folder for the backup',
   'settings.backupChooseFile': 'Choose a backup file',
 

@@ -179,7 +179,6 @@ const es: TranslationTable = {
   'settings.reportSuccess': 'Informe de error enviado.',
   'settings.reportFailed': 'No se pudo enviar el informe de error',
   'settings.saveFailed': 'No se pudo guardar la configuración.',
-  'settings.widgetTaskbarUnavailable': 'El widget de la barra de tareas no está disponible en este escritorio.',
   'settings.backupChooseFolder': 'Elige una carpeta para la copia de seguridad',
   'settings.backupChooseFile': 'Elige un archivo de copia de seguridad',
 

@@ -180,7 +180,6 @@ const fr: TranslationTable = {
   'settings.reportSuccess': 'Rapport de bug envoyé.',
   'settings.reportFailed': "Impossible d'envoyer le rapport de bug",
   'settings.saveFailed': "Impossible d'enregistrer les paramètres.",
-  'settings.widgetTaskbarUnavailable': "Le widget de la barre des tâches n'est pas disponible sur ce bureau.",
   'settings.backupChooseFolder': 'Choisir un dossier pour la sauvegarde',
   'settings.backupChooseFile': 'Choisir un fichier de sauvegarde',
 

@@ -177,7 +177,6 @@ const ja: TranslationTable = {
   'settings.reportSuccess': 'バグレポートを送信しました。',
   'settings.reportFailed': 'バグレポートを送信できませんでした',
   'settings.saveFailed': '設定を保存できませんでした。',
-  'settings.widgetTaskbarUnavailable': 'このデスクトップではタスクバーウィジェットを使用できません。',
   'settings.backupChooseFolder': 'バックアップの保存先フォルダーを選択',
   'settings.backupChooseFile': 'バックアップファイルを選択',
 

@@ -175,7 +175,6 @@ const ko: TranslationTable = {
   'settings.reportSuccess': '버그 리포트를 보냈습니다.',
   'settings.reportFailed': '버그 리포트를 보내지 못했습니다',
   'settings.saveFailed': '설정을 저장하지 못했습니다.',
-  'settings.widgetTaskbarUnavailable': '이 데스크톱에서는 작업 표시줄 위젯을 사용할 수 없습니다.',
   'settings.backupChooseFolder': '백업을 저장할 폴더 선택',
   'settings.backupChooseFile': '백업 파일 선택',
 

@@ -174,7 +174,6 @@ const zhCN: TranslationTable = {
   'settings.reportSuccess': '错误报告已发送。',
   'settings.reportFailed': '发送错误报告失败',
   'settings.saveFailed': '无法保存设置。',
-  'settings.widgetTaskbarUnavailable': '此桌面不支持任务栏小组件。',
   'settings.backupChooseFolder': '选择备份保存的文件夹',
   'settings.backupChooseFile': '选择备份文件',
 

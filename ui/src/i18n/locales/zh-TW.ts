@@ -174,7 +174,6 @@ const zhTW: TranslationTable = {
   'settings.reportSuccess': '已傳送錯誤回報。',
   'settings.reportFailed': '無法傳送錯誤回報',
   'settings.saveFailed': '無法儲存設定。',
-  'settings.widgetTaskbarUnavailable': '此桌面環境無法使用工作列小工具。',
   'settings.backupChooseFolder': '選擇備份儲存的資料夾',
   'settings.backupChooseFile': '選擇備份檔案',
 
