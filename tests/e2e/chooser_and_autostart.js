@@ -19,12 +19,20 @@ const element = (selector) => until(selector, () => document.querySelector(selec
 const click = async (selector) => (await element(selector)).click();
 const autoStart = () => shell.invoke('is_auto_start_on_boot_enabled');
 
+// Each save comes back as "settings-changed". The next switch waits for the
+// last one's echo: an echo that arrives after a newer change takes the page
+// back to the older value.
+const echoes = [];
+await shell.listen('settings-changed', (payload) => echoes.push(payload.autoStartOnBoot));
+
 await element('.title-bar-menu');
 await click('.title-bar-menu-actions [data-action="settings"]');
 const autoStartSwitch = '[data-setting="autoStartOnBoot"] [role="switch"]';
 await click(autoStartSwitch);
+await until('the echo of auto-start on', () => echoes.includes(true));
 const enabled = await until('auto-start on', async () => (await autoStart()) === true);
 await click(autoStartSwitch);
+await until('the echo of auto-start off', () => echoes.includes(false));
 await until('auto-start off', async () => (await autoStart()) === false);
 
 // The backup panel's file chooser, asked through the bridge to read its answer.

@@ -36,6 +36,20 @@ async function closeSettings(page: Page) {
   await page.getByTestId('settings-overlay').waitFor({ state: 'detached' });
 }
 
+/** Stops the page's clock where it is: a cooldown lasts however slow the machine is, until the test moves the clock on. */
+async function pauseClock(page: Page) {
+  // The page's time runs on while the test asks for it: aim a little ahead, again if it passed meanwhile.
+  for (let attempt = 1; ; attempt += 1) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 250 * attempt);
+      return;
+    } catch (error) {
+      if (attempt === 8) throw error;
+    }
+  }
+}
+
 async function savedSettings(session: PageSession): Promise<Settings[]> {
   return (await session.calls('save_settings')).map((call) => call.args.settings as Settings);
 }
@@ -97,6 +111,7 @@ describe('general section', () => {
         await openSettings(page);
         await page.locator('.settings-about-version', { hasText: 'v0.5.4' }).waitFor();
         const button = page.locator('[data-action="check-update"]');
+        await pauseClock(page);
         await button.click();
         await toast(page, 'error', 'Failed to check for app updates');
         await button.click({ force: true });
@@ -263,24 +278,32 @@ describe('widget section', () => {
 
 describe('report section', () => {
   it('sends the trimmed text once per 5 s and cannot send blanks', async () => {
-    await withSession(makeSettings(), {}, async (session) => {
-      const { page } = session;
-      await openSettings(page, 'report');
-      const text = page.locator('.settings-report-text');
-      const send = page.locator('[data-action="send-report"]');
-      await text.fill('   \n  ');
-      expect(await send.isDisabled()).toBe(true);
-      await text.fill('  The chart stops at noon.  ');
-      await page.locator('.settings-report-counter', { hasText: '28 / 2,000' }).waitFor();
-      await send.click();
-      await toast(page, 'success', 'Bug report sent.');
-      expect(await text.inputValue()).toBe('');
-      expect((await session.calls('report_bug')).map((call) => call.args)).toEqual([{ note: 'The chart stops at noon.' }]);
-      await text.fill('A second one');
-      expect(await send.isDisabled()).toBe(true);
-      await send.click({ force: true });
-      expect(await session.calls('report_bug')).toHaveLength(1);
-    });
+    await withSession(
+      makeSettings(),
+      {},
+      async (session) => {
+        const { page } = session;
+        await openSettings(page, 'report');
+        await pauseClock(page);
+        const text = page.locator('.settings-report-text');
+        const send = page.locator('[data-action="send-report"]');
+        await text.fill('   \n  ');
+        expect(await send.isDisabled()).toBe(true);
+        await text.fill('  The chart stops at noon.  ');
+        await page.locator('.settings-report-counter', { hasText: '28 / 2,000' }).waitFor();
+        await send.click();
+        await toast(page, 'success', 'Bug report sent.');
+        expect(await text.inputValue()).toBe('');
+        expect((await session.calls('report_bug')).map((call) => call.args)).toEqual([{ note: 'The chart stops at noon.' }]);
+        await text.fill('A second one');
+        expect(await send.isDisabled()).toBe(true);
+        await send.click({ force: true });
+        expect(await session.calls('report_bug')).toHaveLength(1);
+        await page.clock.fastForward(5_000);
+        await page.locator('[data-action="send-report"]:not([disabled])').waitFor();
+      },
+      { clockTime: Date.UTC(2026, 0, 5, 9, 0, 0) },
+    );
   });
 
   it('keeps the text when the report fails', async () => {
@@ -438,13 +461,15 @@ describe('Google Drive panel', () => {
     await withSession(
       makeSettings({ language: 'fr' }),
       {
-        is_google_drive_backup_login: { $sequence: [{ $delayMs: 400, answer: false }, true] },
+        // The first check answers only when the page's clock is moved on.
+        is_google_drive_backup_login: { $sequence: [{ $delayMs: 60_000, answer: false }, true] },
         list_google_drive_backups: files,
       },
       async (session) => {
         const { page } = session;
         await openSettings(page, 'backup');
-        await page.locator('[data-panel="drive"][data-login="unknown"]').waitFor();
+        await page.locator('[data-panel="drive"][data-login="unknown"]').getByText('Vérification de la connexion à Google Drive.').waitFor();
+        await page.clock.fastForward(60_000);
         await page.locator('[data-panel="drive"][data-login="signed-out"]').waitFor();
         await panel(page).locator('[data-action="drive-connect"]').click();
         await page.locator('[data-panel="drive"][data-login="signed-in"]').waitFor();
@@ -458,6 +483,7 @@ describe('Google Drive panel', () => {
         expect(await session.calls('complete_google_drive_backup_auth')).toHaveLength(1);
         expect(await panel(page).locator('.settings-drive-row').count()).toBe(2);
       },
+      { clockTime: Date.UTC(2026, 0, 5, 9, 0, 0) },
     );
   });
 
@@ -530,6 +556,7 @@ describe('Google Drive panel', () => {
         await openSettings(page, 'backup');
         const refresh = () => panel(page).locator('[data-action="drive-refresh"]');
         await refresh().and(page.locator(':not([disabled])')).waitFor();
+        await pauseClock(page);
         await refresh().click();
         await waitFor(() => session.calls('list_google_drive_backups'), (calls) => calls.length === 2);
         await closeSettings(page);
