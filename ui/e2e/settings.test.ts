@@ -104,27 +104,29 @@ describe('general section', () => {
   it('shows the version, and starts one update check per 5 s, also across a close and reopen', async () => {
     await withSession(
       makeSettings(),
-      {},
+      { 'plugin:updater|check': { $reject: 'feed unreachable' } },
       async (session) => {
         const { page } = session;
-        const checks = async () => (await logMessages(session)).filter((message) => message.startsWith('App updater failure')).length;
+        const checks = async () => (await session.calls('plugin:updater|check')).length;
+        // The main window's own check at start comes first.
+        const before = await waitFor(checks, (count) => count >= 1);
         await openSettings(page);
-        await page.locator('.settings-about-version', { hasText: 'v0.5.4' }).waitFor();
-        const button = page.locator('[data-action="check-update"]');
+        await page.locator('.app-update-version', { hasText: 'v0.5.4' }).waitFor();
+        const button = () => page.locator('[data-update-action="check"]');
         await pauseClock(page);
-        await button.click();
+        await button().click();
         await toast(page, 'error', 'Failed to check for app updates');
-        await button.click({ force: true });
-        expect(await button.isDisabled()).toBe(true);
+        await button().click({ force: true });
+        expect(await button().isDisabled()).toBe(true);
         await closeSettings(page);
         await openSettings(page);
-        expect(await page.locator('[data-action="check-update"]').isDisabled()).toBe(true);
-        await page.locator('[data-action="check-update"]').click({ force: true });
-        expect(await checks()).toBe(1);
+        expect(await button().isDisabled()).toBe(true);
+        await button().click({ force: true });
+        expect(await checks()).toBe(before + 1);
         await page.clock.fastForward(5_000);
-        await page.locator('[data-action="check-update"]:not([disabled])').waitFor();
-        await page.locator('[data-action="check-update"]').click();
-        await waitFor(checks, (count) => count === 2);
+        await page.locator('[data-update-action="check"]:not([disabled])').waitFor();
+        await button().click();
+        await waitFor(checks, (count) => count === before + 2);
       },
       { clockTime: Date.UTC(2026, 0, 5, 9, 0, 0) },
     );
@@ -629,7 +631,7 @@ describe('screenshots', () => {
         for (const section of sections) {
           await page.locator(`.settings-side-button[data-section="${section}"]`).click();
           await page.locator(`.settings-content[data-section="${section}"]`).waitFor();
-          if (section === 'general') await page.locator('.settings-about-version', { hasText: 'v0.5.4' }).waitFor();
+          if (section === 'general') await page.locator('.app-update-version', { hasText: 'v0.5.4' }).waitFor();
           if (section === 'widget') await page.locator('option', { hasText: 'Monitor 2 - Office' }).waitFor({ state: 'attached' });
           if (section === 'backup') await page.locator('[data-panel="drive"] .settings-drive-row').nth(1).waitFor();
           await page.screenshot({ path: join(directory, `settings-${section}-${mode}.png`) });

@@ -1,11 +1,9 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ArchiveGlyph, BugGlyph, ClockGlyph, PaletteGlyph, SlidersGlyph, WidgetGlyph } from '../components/glyphs';
-import { frontendLog } from '../lib/frontendLog';
-import { shellApp } from '../lib/shell';
 import { ProviderIcon } from '../usage';
 import { initialFileBackupState, type FileBackupState } from './backup/FileBackupPanel';
-import { reportCooldown, updateCheckCooldown, useCooldown } from './cooldown';
+import { reportCooldown, useCooldown } from './cooldown';
 import { AppearanceSection } from './sections/AppearanceSection';
 import { BackupSection } from './sections/BackupSection';
 import { GeneralSection } from './sections/GeneralSection';
@@ -19,7 +17,7 @@ import './settings.css';
 
 export type SettingsSection = 'general' | 'refresh' | 'appearance' | 'widget' | 'openai' | 'anthropic' | 'google' | 'backup' | 'report';
 
-/** How often the cooldown flags of the update check and the report are re-read. */
+/** How often the report's cooldown flag is re-read. */
 export const COOLDOWN_REREAD_MS = 250;
 
 interface SideBarEntry {
@@ -83,26 +81,6 @@ function useOverlayKeys(onClose: () => void): void {
   }, []);
 }
 
-/** The running version, asked once while the overlay is open; null until known. */
-function useAppVersion(): string | null {
-  const [version, setVersion] = useState<string | null>(null);
-  useEffect(() => {
-    let active = true;
-    (async () => {
-      try {
-        const answer = await shellApp.version();
-        if (active && typeof answer === 'string') setVersion(answer);
-      } catch (error) {
-        frontendLog('error', 'Failed to load app version', { error });
-      }
-    })();
-    return () => {
-      active = false;
-    };
-  }, []);
-  return version;
-}
-
 export interface SettingsOverlayProps {
   initialSection?: SettingsSection;
   onClose: () => void;
@@ -114,9 +92,7 @@ export function SettingsOverlay({ initialSection = 'general', onClose }: Setting
   const [section, setSection] = useState<SettingsSection>(initialSection);
   // The file panel's fields survive a change of section.
   const [fileBackup, setFileBackup] = useState<FileBackupState>(initialFileBackupState);
-  const version = useAppVersion();
   const monitors = useMonitorList();
-  const updateCooldown = useCooldown(updateCheckCooldown, COOLDOWN_REREAD_MS);
   const report = useBugReport(useCooldown(reportCooldown, COOLDOWN_REREAD_MS));
   // A click closes only when both the press and the release hit the dimmed
   // layer: a drag that starts in a field and ends outside the panel does not.
@@ -146,14 +122,7 @@ export function SettingsOverlay({ initialSection = 'general', onClose }: Setting
   let content: ReactNode;
   switch (section) {
     case 'general':
-      content = (
-        <GeneralSection
-          version={version}
-          cooldownRunning={updateCooldown.running}
-          isCooldownRunning={updateCooldown.isRunning}
-          startCooldown={updateCooldown.start}
-        />
-      );
+      content = <GeneralSection />;
       break;
     case 'refresh':
       content = <RefreshSection />;

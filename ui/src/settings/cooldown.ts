@@ -28,11 +28,9 @@ export class Cooldown {
   }
 }
 
-export const UPDATE_CHECK_COOLDOWN_MS = 5_000;
 export const REPORT_COOLDOWN_MS = 5_000;
 export const DRIVE_REFRESH_COOLDOWN_MS = 10_000;
 
-export const updateCheckCooldown = new Cooldown(UPDATE_CHECK_COOLDOWN_MS);
 export const reportCooldown = new Cooldown(REPORT_COOLDOWN_MS);
 export const driveRefreshCooldown = new Cooldown(DRIVE_REFRESH_COOLDOWN_MS);
 

@@ -1,52 +1,19 @@
 import { useId } from 'react';
 import { useTranslation } from 'react-i18next';
-import { RefreshGlyph, SpinnerGlyph } from '../../components/glyphs';
-import { appUpdateProgress, useAppUpdate, type AppUpdateContextValue } from '../../frame/placeholders';
+import { AppUpdateAbout } from '../../app-update/AppUpdateAbout';
 import { useSettingsContext } from '../../frame/SettingsProvider';
-import type { Translate } from '../../i18n';
 import { frontendLog } from '../../lib/frontendLog';
 import { nativeApi } from '../../lib/nativeApi';
 import { ControlRow, SectionHeading, SettingsGroup, SwitchRow } from '../controls';
 import { communityUrl, releaseNotesUrl } from '../links';
 
-/** The about box's status line, or null when there is nothing to say. */
-export function appUpdateStatusText(update: AppUpdateContextValue, t: Translate): string | null {
-  const progress = appUpdateProgress(update.downloadedBytes, update.contentLength);
-  switch (update.status) {
-    case 'available':
-      return update.availableVersion ? t('appUpdate.availableDesc', { version: update.availableVersion }) : null;
-    case 'checking':
-      return t('appUpdate.checking');
-    case 'downloading':
-      return progress === null ? null : t('appUpdate.downloadingProgress', { progress });
-    case 'installing':
-      return t('appUpdate.installing');
-    case 'error':
-      return t('appUpdate.checkFailed');
-    default:
-      return null;
-  }
-}
-
 function openPage(url: string) {
   nativeApi.openExternalUrl(url).catch((error: unknown) => frontendLog('error', 'Failed to open url', { url, error }));
 }
 
-interface AboutBoxProps {
-  version: string | null;
-  cooldownRunning: boolean;
-  isCooldownRunning: () => boolean;
-  startCooldown: () => void;
-}
-
-function AboutBox({ version, cooldownRunning, isCooldownRunning, startCooldown }: AboutBoxProps) {
+/** The links to the maker's pages, then the update rows (version, status, check or install). */
+function AboutBox() {
   const { t } = useTranslation();
-  const update = useAppUpdate();
-  const statusText = appUpdateStatusText(update, t);
-  const busy = update.status === 'downloading' || update.status === 'installing';
-  const progress = appUpdateProgress(update.downloadedBytes, update.contentLength);
-  const checking = update.status === 'checking';
-
   return (
     <div className="settings-about">
       <div className="settings-about-row">
@@ -61,44 +28,12 @@ function AboutBox({ version, cooldownRunning, isCooldownRunning, startCooldown }
           {t('settings.go')}
         </button>
       </div>
-      {statusText !== null && <div className="settings-about-status">{statusText}</div>}
-      {busy && (
-        <div className="settings-about-progress" role="progressbar" aria-valuenow={progress ?? undefined}>
-          <div className="settings-about-progress-fill" style={{ width: `${progress ?? 8}%` }} />
-        </div>
-      )}
-      <div className="settings-about-row">
-        <span>
-          {t('settings.version')} <span className="settings-about-version">{version === null ? '-' : `v${version}`}</span>
-        </span>
-        {update.status === 'available' ? (
-          <button type="button" className="settings-button settings-button-primary" disabled={busy} onClick={() => void update.installAppUpdate()}>
-            {t('appUpdate.install')}
-          </button>
-        ) : (
-          <button
-            type="button"
-            className="settings-button"
-            data-action="check-update"
-            disabled={checking || busy || cooldownRunning}
-            onClick={() => {
-              // Read now, not this render's flag: a second press before the
-              // next render starts no second check.
-              if (isCooldownRunning()) return;
-              startCooldown();
-              void update.checkForAppUpdate({ notifyNoUpdate: true });
-            }}
-          >
-            {checking ? <SpinnerGlyph size={12} /> : <RefreshGlyph size={12} />}
-            {checking ? t('appUpdate.checking') : t('appUpdate.check')}
-          </button>
-        )}
-      </div>
+      <AppUpdateAbout />
     </div>
   );
 }
 
-export function GeneralSection(props: AboutBoxProps) {
+export function GeneralSection() {
   const { t } = useTranslation();
   const { settings, supportedLanguages, setLanguage, setStartInTray, setAutoStartOnBoot } = useSettingsContext();
   const languageId = useId();
@@ -132,7 +67,7 @@ export function GeneralSection(props: AboutBoxProps) {
         />
       </SettingsGroup>
       <SectionHeading>{t('settings.about')}</SectionHeading>
-      <AboutBox {...props} />
+      <AboutBox />
     </>
   );
 }
