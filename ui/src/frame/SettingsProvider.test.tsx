@@ -277,6 +277,34 @@ describe('loading and effects', () => {
     expect(stub.logMessages()).toContain('Failed to sync auto-start(error: no autostart folder)');
   });
 
+  it('leaves auto-start at the last value when it changes while the entry is being written', async () => {
+    let systemHasIt = false;
+    let finishWrite: (() => void) | null = null;
+    const { result } = setup(makeSettings({ autoStartOnBoot: false }), {
+      is_auto_start_on_boot_enabled: () => systemHasIt,
+      set_auto_start_on_boot: (args: Record<string, unknown>) =>
+        new Promise<null>((resolve) => {
+          finishWrite = () => {
+            systemHasIt = args.enabled === true;
+            resolve(null);
+          };
+        }),
+    });
+    await settle();
+    await act(() => result.current.setAutoStartOnBoot(true));
+    await settle();
+    expect(stub.callsOf('set_auto_start_on_boot')).toEqual([{ enabled: true }]);
+    // Switched off again while the entry for "on" is still being written.
+    await act(() => result.current.setAutoStartOnBoot(false));
+    await settle();
+    await act(async () => finishWrite?.());
+    await settle();
+    await act(async () => finishWrite?.());
+    await settle();
+    expect(stub.callsOf('set_auto_start_on_boot')).toEqual([{ enabled: true }, { enabled: false }]);
+    expect(systemHasIt).toBe(false);
+  });
+
   it('useSettingsContext fails outside a provider', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     expect(() => renderHook(() => useSettingsContext())).toThrow('useSettingsContext must be used within a SettingsProvider');

@@ -214,23 +214,30 @@ export function SettingsProvider({ children, initialSettings }: SettingsProvider
   }, [language]);
 
   // The system's start-at-login entry follows `autoStartOnBoot`: checked at start and on every change.
+  // One check at a time, and once it ends a value that changed meanwhile is checked again: a check
+  // that ran while an older value was still being written (by this window or the other one) could
+  // otherwise leave the entry at the older value.
   const autoStartOnBoot = ready ? Boolean(settings.autoStartOnBoot) : undefined;
+  const autoStartWanted = useRef<boolean | undefined>(undefined);
+  const autoStartSyncing = useRef(false);
   useEffect(() => {
-    if (autoStartOnBoot === undefined) return;
-    let active = true;
+    autoStartWanted.current = autoStartOnBoot;
+    if (autoStartOnBoot === undefined || autoStartSyncing.current) return;
+    autoStartSyncing.current = true;
     (async () => {
-      try {
-        const enabled = await nativeApi.isAutoStartOnBootEnabled();
-        // A newer value has its own check running; leave it to that one.
-        if (!active || enabled === autoStartOnBoot) return;
-        await nativeApi.setAutoStartOnBoot(autoStartOnBoot);
-      } catch (error) {
-        frontendLog('error', 'Failed to sync auto-start', { error });
+      for (;;) {
+        const wanted = autoStartWanted.current;
+        if (wanted === undefined || !mounted.current) break;
+        try {
+          const enabled = await nativeApi.isAutoStartOnBootEnabled();
+          if (enabled !== wanted) await nativeApi.setAutoStartOnBoot(wanted);
+        } catch (error) {
+          frontendLog('error', 'Failed to sync auto-start', { error });
+        }
+        if (autoStartWanted.current === wanted) break;
       }
+      autoStartSyncing.current = false;
     })();
-    return () => {
-      active = false;
-    };
   }, [autoStartOnBoot]);
 
   const value = useMemo<SettingsContextValue>(() => {
