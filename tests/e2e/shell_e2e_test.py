@@ -784,7 +784,7 @@ class ShellEndToEnd(unittest.TestCase):
                 self.assertEqual(len(web_processes(run.proc.pid)), 1)
 
                 step(run, 302)
-                self.assertIsNotNone(self.desktop.wait_for_window("Meterlo Widget", visible=False),
+                self.assertIsNotNone(self.desktop.wait_for_window("Meterlo Widget", visible=False, timeout=60),
                                      "hiding the widget did not unmap its window")
                 self.assertEqual(run.page_script_answer(), "page-script: done")
             finally:

@@ -3,9 +3,10 @@
 // its usage it waits until the test saves the refresh interval 301, then pins
 // each profile to the widget from its card's menu; then it waits for 302 and
 // saves `widgetVisible` false as the settings page does. Answers "done".
-// Gives up after 90 s.
+// Gives up after 300 s (the test steps it only after its own waits, which
+// take long on a loaded machine).
 const shell = window.__METERLO_SHELL__;
-const giveUp = Date.now() + 90000;
+const giveUp = Date.now() + 300000;
 const pause = () => new Promise((resolve) => setTimeout(resolve, 100));
 
 async function until(condition, what) {
