@@ -196,16 +196,22 @@ TEST_F(AnalyticsCommandsTest, ReportBugUploadsNoteAndLogFile) {
       {"missing log file", std::nullopt, "", "The application log file could not be read."},
       {"untrimmed note", std::string(""), "  spaced  ", ""},
   };
+  // The handler stays with the server after a case ends, so what it writes
+  // to lives as long as the test.
+  std::vector<std::map<std::string, Part>> received;
+  std::mutex mutex;
+  relay_.server.on("POST", "/v1/bug-report", [&](const httplib::Request& request, httplib::Response& response) {
+    std::map<std::string, Part> parts;
+    for (const auto& [name, file] : request.files) parts[name] = Part{file.filename, file.content_type, file.content};
+    std::lock_guard<std::mutex> guard(mutex);
+    received.push_back(std::move(parts));
+    response.status = 204;
+  });
   for (const Case& c : cases) {
-    std::vector<std::map<std::string, Part>> received;
-    std::mutex mutex;
-    relay_.server.on("POST", "/v1/bug-report", [&](const httplib::Request& request, httplib::Response& response) {
-      std::map<std::string, Part> parts;
-      for (const auto& [name, file] : request.files) parts[name] = Part{file.filename, file.content_type, file.content};
+    {
       std::lock_guard<std::mutex> guard(mutex);
-      received.push_back(std::move(parts));
-      response.status = 204;
-    });
+      received.clear();
+    }
     const auto log = meterlo::settings::log_file_path();
     std::filesystem::remove(log);
     if (c.log) {
