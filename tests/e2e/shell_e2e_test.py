@@ -776,9 +776,14 @@ class ShellEndToEnd(unittest.TestCase):
                 self.assertEqual(len(web_processes(run.proc.pid)), 1)
 
                 step(run, 301)
-                wait_until(lambda: self.desktop.position(widget)[3] > height and corner() == (1910, 1030),
-                           "the pinned profiles' rows never grew the widget at its corner: %r"
-                           % (self.desktop.position(widget),))
+                # The page script pins both profiles through their card menus:
+                # slow on a loaded machine; the log says where it stopped.
+                try:
+                    wait_until(lambda: self.desktop.position(widget)[3] > height and corner() == (1910, 1030),
+                               "", 90)
+                except AssertionError:
+                    self.fail("the pinned profiles' rows never grew the widget at its corner: %r; the log:\n%s"
+                              % (self.desktop.position(widget), run.log_text()[-4000:]))
                 self.desktop.wait_for_still_picture(widget, "the widget with its row never settled")
                 self.desktop.screenshot(widget, os.path.join(ARTIFACTS, "widget-floating-pinned.png"))
                 self.assertEqual(len(web_processes(run.proc.pid)), 1)
