@@ -114,10 +114,37 @@ bool Dispatcher::invoke_parsed(std::string_view name, Json args, std::function<v
     answer(entry.handler(context_, Args(command, args)));
     return true;
   }
-  runner_.post([this, handler = entry.handler, command, args = std::move(args), answer = std::move(answer)] {
+  auto call = [this, handler = entry.handler, command, args = std::move(args), answer = std::move(answer)] {
     answer(handler(context_, Args(command, args)));
-  });
+  };
+  if (entry.mode == RunMode::ordered) {
+    run_ordered(std::move(call));
+  } else {
+    runner_.post(std::move(call));
+  }
   return true;
+}
+
+void Dispatcher::run_ordered(std::function<void()> call) {
+  std::lock_guard<std::mutex> guard(ordered_mutex_);
+  ordered_calls_.push_back(std::move(call));
+  if (ordered_draining_) return;
+  ordered_draining_ = true;
+  runner_.post([this] {
+    for (;;) {
+      std::function<void()> next;
+      {
+        std::lock_guard<std::mutex> lock(ordered_mutex_);
+        if (ordered_calls_.empty()) {
+          ordered_draining_ = false;
+          return;
+        }
+        next = std::move(ordered_calls_.front());
+        ordered_calls_.pop_front();
+      }
+      next();
+    }
+  });
 }
 
 }  // namespace meterlo::commands

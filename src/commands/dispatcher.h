@@ -3,8 +3,10 @@
 // deliver calls here.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -74,6 +76,10 @@ using Handler = std::function<CommandResult(CommandContext&, const Args&)>;
 enum class RunMode {
   sync,  // answered on the calling thread before invoke returns
   task,  // run on a worker thread
+  // Run on a worker thread, one at a time and in the order the calls arrived
+  // (among all commands of this mode): two saves sent back to back must
+  // reach the file in the order they were sent.
+  ordered,
 };
 
 class Dispatcher {
@@ -108,8 +114,14 @@ class Dispatcher {
     Handler handler;
   };
 
+  // Queues an ordered call; one worker at a time drains the queue.
+  void run_ordered(std::function<void()> call);
+
   CommandContext context_;
   std::map<std::string, Entry, std::less<>> table_;
+  std::mutex ordered_mutex_;
+  std::deque<std::function<void()>> ordered_calls_;
+  bool ordered_draining_ = false;
   app::TaskRunner runner_;
 };
 

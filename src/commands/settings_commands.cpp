@@ -47,8 +47,8 @@ CommandResult create_provider_profile(CommandContext&, const Args& args) {
 
 void register_settings_commands(Dispatcher& d) {
   d.add("load_settings", RunMode::task, load_settings);
-  d.add("save_settings", RunMode::task, save_settings);
-  d.add("emit_settings_changed", RunMode::task, emit_settings_changed);
+  d.add("save_settings", RunMode::ordered, save_settings);
+  d.add("emit_settings_changed", RunMode::ordered, emit_settings_changed);
   d.add("get_default_settings", RunMode::sync, get_default_settings);
   d.add("create_provider_profile", RunMode::sync, create_provider_profile);
 }

@@ -213,8 +213,11 @@ meterlo::Result<Settings, std::string> read_settings(app::ShellServices& shell) 
 }
 
 meterlo::Result<void, std::string> persist_settings(app::ShellServices& shell, Settings settings) {
+  // The event is sent under the same lock as the write, so the windows get
+  // the "settings-changed" events in the order the file was written and end
+  // on what it holds (emit only queues the event for the GTK thread).
+  std::lock_guard<std::mutex> guard(io_mutex());
   {
-    std::lock_guard<std::mutex> guard(io_mutex());
     auto monitor = normalize_widget_monitor_id(shell, settings);
     if (!monitor) return meterlo::fail(monitor.error());
     normalize_refresh_intervals(settings);

@@ -1,5 +1,6 @@
 // Run in the program's main page (METERLO_TEST_PAGE_SCRIPT): switches launch
-// at login on and off again through the settings page, then opens the backup
+// at login on, then off, on and off again quickly through the settings page,
+// then opens the backup
 // file chooser and answers what the chooser gave back
 // once the test has closed its window, as JSON. Every wait gives up after 30 s.
 const shell = window.__METERLO_SHELL__;
@@ -19,11 +20,10 @@ const element = (selector) => until(selector, () => document.querySelector(selec
 const click = async (selector) => (await element(selector)).click();
 const autoStart = () => shell.invoke('is_auto_start_on_boot_enabled');
 
-// Each save comes back as "settings-changed". The next switch waits for the
-// last one's echo: an echo that arrives after a newer change takes the page
-// back to the older value.
+// Each save comes back as "settings-changed" in both windows.
 const echoes = [];
 await shell.listen('settings-changed', (payload) => echoes.push(payload.autoStartOnBoot));
+const saved = async () => (await shell.invoke('load_settings')).autoStartOnBoot;
 
 await element('.title-bar-menu');
 await click('.title-bar-menu-actions [data-action="settings"]');
@@ -31,8 +31,18 @@ const autoStartSwitch = '[data-setting="autoStartOnBoot"] [role="switch"]';
 await click(autoStartSwitch);
 await until('the echo of auto-start on', () => echoes.includes(true));
 const enabled = await until('auto-start on', async () => (await autoStart()) === true);
-await click(autoStartSwitch);
-await until('the echo of auto-start off', () => echoes.includes(false));
+// Off, on and off again without waiting: the saves and their echoes cross,
+// and both windows must still end on off.
+// Each click waits only for the switch to show it, not for the save.
+const flip = async (to) => {
+  await click(autoStartSwitch);
+  await until('the switch showing ' + to, () => document.querySelector(autoStartSwitch).getAttribute('aria-checked') === String(to));
+};
+await flip(false);
+await flip(true);
+await flip(false);
+await until('the echo of the last switch', () => echoes.length >= 4 && echoes[echoes.length - 1] === false);
+await until('auto-start off saved', async () => (await saved()) === false);
 await until('auto-start off', async () => (await autoStart()) === false);
 
 // The backup panel's file chooser, asked through the bridge to read its answer.

@@ -680,8 +680,6 @@ class ShellEndToEnd(unittest.TestCase):
         self.assertEqual(code, 0)
         self.assertNotIn("Failed to restart", run.log_text())
 
-    @unittest.skip("launch at login can end on again after on then off: a late settings-changed echo of the "
-                   "older save switches the page back (open fault in the settings flow)")
     def test_real_chooser_and_launch_at_login(self):
         run = ProgramRun(prepare=lambda r: r.save_english_settings(),
                          extra_env={"METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "chooser_and_autostart.js")})

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "command_test.h"
 
@@ -89,6 +94,50 @@ TEST_F(DispatcherTest, ArgumentTextIsReadWhole) {
     EXPECT_EQ(result.error(), refused);
   }
   EXPECT_EQ(*call("echo_text", R"({"value":"a","other":"b","value":"c"})"), "\"c+b\"");
+}
+
+}  // namespace
+
+namespace {
+
+// Ordered commands run one at a time in the order they were sent, even when
+// the first one is still busy when the second arrives; plain tasks do not
+// wait for each other.
+TEST_F(DispatcherTest, OrderedCommandsRunOneAtATimeInArrivalOrder) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> finished;
+  int running = 0;
+  int most_at_once = 0;
+  bool all_sent = false;
+  dispatcher_.add("ordered_step", RunMode::ordered, [&](CommandContext&, const Args& args) -> CommandResult {
+    auto name = args.text("name");
+    if (!name) return meterlo::fail(name.error());
+    std::unique_lock<std::mutex> lock(mutex);
+    most_at_once = std::max(most_at_once, ++running);
+    // The first call holds on until every call has been sent, so a second
+    // worker would be free to overtake it.
+    if (*name == "first") changed.wait_for(lock, std::chrono::seconds(30), [&] { return all_sent; });
+    finished.push_back(*name);
+    --running;
+    changed.notify_all();
+    return meterlo::commands::null_answer();
+  });
+  const std::vector<std::string> names = {"first", "second", "third", "fourth"};
+  for (const auto& name : names) {
+    ASSERT_TRUE(dispatcher_.invoke("ordered_step", R"({"name":")" + name + R"("})", [](CommandResult) {}));
+  }
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    all_sent = true;
+    changed.notify_all();
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return finished.size() == names.size(); }));
+  }
+  EXPECT_EQ(finished, names);
+  EXPECT_EQ(most_at_once, 1);
+  // The queue starts again after it ran dry.
+  EXPECT_TRUE(call("ordered_step", R"({"name":"later"})"));
+  EXPECT_EQ(finished.back(), "later");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { ErrorBoundary } from '../components/ErrorBoundary';
 import { AppUpdateProvider } from '../app-update/AppUpdateProvider';
 import { ProviderDataProvider } from '../frame/ProviderDataProvider';
-import { readMergedSettings, SettingsProvider } from '../frame/SettingsProvider';
+import { listenEarlySettingsChanged, readMergedSettings, SettingsProvider, type EarlySettingsChanged } from '../frame/SettingsProvider';
 import { ToastProvider } from '../frame/ToastProvider';
 import { changeLanguage, initI18n } from '../i18n';
 import { frontendLog } from '../lib/frontendLog';
@@ -30,11 +30,17 @@ export async function loadStartupSettings(): Promise<Settings | null> {
   return settings;
 }
 
-export function PageRoot({ initialSettings, queryClient }: { initialSettings: Settings | null; queryClient: QueryClient }) {
+export interface PageRootProps {
+  initialSettings: Settings | null;
+  queryClient: QueryClient;
+  earlySettingsChanged?: EarlySettingsChanged;
+}
+
+export function PageRoot({ initialSettings, queryClient, earlySettingsChanged }: PageRootProps) {
   return (
     <ToastProvider>
       <QueryClientProvider client={queryClient}>
-        <SettingsProvider initialSettings={initialSettings}>
+        <SettingsProvider initialSettings={initialSettings} earlySettingsChanged={earlySettingsChanged}>
           <AppUpdateProvider>
             <ProviderDataProvider>
               <ErrorBoundary>
@@ -56,6 +62,10 @@ export async function startPage(rootElement: HTMLElement): Promise<void> {
   } catch (error) {
     frontendLog('error', 'Failed to initialize translations', { error });
   }
+  // Listening starts before the read, so a save from the other window meanwhile is not missed.
+  const earlySettingsChanged = isShellAvailable() ? listenEarlySettingsChanged() : undefined;
   const initialSettings = await loadStartupSettings();
-  createRoot(rootElement).render(<PageRoot initialSettings={initialSettings} queryClient={createQueryClient()} />);
+  createRoot(rootElement).render(
+    <PageRoot initialSettings={initialSettings} queryClient={createQueryClient()} earlySettingsChanged={earlySettingsChanged} />,
+  );
 }

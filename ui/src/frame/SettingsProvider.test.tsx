@@ -5,7 +5,7 @@ import * as i18n from '../i18n';
 import { makeProfile, makeSettings } from '../test/fixtures';
 import { installShellStub, rejectWith, widgetSyncCommands, type ShellScenario, type ShellStub } from '../test/shellStub';
 import type { Settings } from '../lib/types';
-import { SettingsProvider, useSettingsContext, type SettingsContextValue } from './SettingsProvider';
+import { listenEarlySettingsChanged, SettingsProvider, useSettingsContext, type SettingsContextValue } from './SettingsProvider';
 import { ToastProvider } from './ToastProvider';
 
 let stub: ShellStub;
@@ -113,6 +113,87 @@ describe('settings-changed', () => {
     expect(result.current.settings?.language).toBe('de');
     await settle();
     expect(stub.callsOf('save_settings')).toEqual([]);
+  });
+
+  // Saves that answer when the test says so, as a busy native side does.
+  function deferredSaves() {
+    const pending: Array<{ settings: Settings; answer: (failure?: string) => void }> = [];
+    const save_settings = (args: Record<string, unknown>) =>
+      new Promise<null>((resolve, reject) => {
+        pending.push({ settings: args.settings as Settings, answer: (failure) => (failure ? reject(failure) : resolve(null)) });
+      });
+    return { pending, save_settings };
+  }
+
+  it('holds events back while its own saves are on their way and takes the last one when they are done', async () => {
+    const saves = deferredSaves();
+    const { result } = setup(makeSettings({ startInTray: false }), { save_settings: saves.save_settings });
+    await settle();
+    let done: Promise<unknown> = Promise.resolve();
+    act(() => {
+      done = Promise.all([result.current.setStartInTray(true), result.current.setStartInTray(false)]);
+    });
+    expect(saves.pending.map((save) => save.settings.startInTray)).toEqual([true, false]);
+
+    // The first save's event arrives after the page has moved on: the page stays on its newer value.
+    act(() => stub.emit('settings-changed', saves.pending[0].settings));
+    expect(result.current.settings?.startInTray).toBe(false);
+    await act(async () => saves.pending[0].answer());
+    expect(result.current.settings?.startInTray).toBe(false);
+
+    // The native side normalises what it writes: the last event, as written, is taken.
+    const written = { ...saves.pending[1].settings, widgetMonitorId: 'HDMI-1:0,0:1920x1080@1' };
+    act(() => stub.emit('settings-changed', written));
+    expect(result.current.settings?.widgetMonitorId).toBeNull();
+    await act(async () => {
+      saves.pending[1].answer();
+      await done;
+    });
+    expect(result.current.settings).toEqual(written);
+    expect(stub.callsOf('save_settings')).toHaveLength(2);
+  });
+
+  it.each([
+    ['answered', undefined],
+    ['failed', 'disk full'],
+  ])('takes the other window\'s later settings once its own save has %s', async (_, failure) => {
+    const saves = deferredSaves();
+    const { result } = setup(makeSettings(), { save_settings: saves.save_settings });
+    await settle();
+    let done: Promise<unknown> = Promise.resolve();
+    act(() => {
+      done = result.current.setUse24HourTime(true);
+    });
+    const theirs = makeSettings({ use24HourTime: true, language: 'de' });
+    act(() => stub.emit('settings-changed', theirs));
+    expect(result.current.settings?.language).toBe('en');
+    await act(async () => {
+      saves.pending[0].answer(failure);
+      await done;
+    });
+    expect(result.current.settings).toEqual(theirs);
+    // Events without a save on its way are taken at once.
+    act(() => stub.emit('settings-changed', makeSettings({ language: 'fr' })));
+    expect(result.current.settings?.language).toBe('fr');
+  });
+
+  it('takes an event that came while the page start read the settings, and then listens only itself', async () => {
+    stub = installShellStub();
+    const early = listenEarlySettingsChanged();
+    stub.emit('settings-changed', makeSettings({ language: 'de' }));
+    stub.emit('settings-changed', makeSettings({ language: 'fr', autoStartOnBoot: false }));
+    const wrapper = ({ children }: { children?: ReactNode }) => (
+      <SettingsProvider initialSettings={makeSettings({ autoStartOnBoot: true })} earlySettingsChanged={early}>
+        {children}
+      </SettingsProvider>
+    );
+    const { result } = renderHook(() => useSettingsContext(), { wrapper });
+    expect(result.current.settings).toEqual(makeSettings({ language: 'fr', autoStartOnBoot: false }));
+    await settle();
+    expect(stub.listenerCount('settings-changed')).toBe(1);
+    expect(stub.callsOf('save_settings')).toEqual([]);
+    // The start-at-login entry follows the later settings, not the ones read.
+    expect(stub.callsOf('set_auto_start_on_boot')).toEqual([]);
   });
 
   it('stops listening when the provider goes away', async () => {

@@ -66,16 +66,57 @@ export async function readMergedSettings(): Promise<Settings> {
   return { ...defaults, ...loaded };
 }
 
+/** The last "settings-changed" that arrived before the settings state listened itself. */
+export interface EarlySettingsChanged {
+  /** The last payload so far (null when none came). */
+  latest(): Settings | null;
+  /** The same, and listening ends here. */
+  take(): Settings | null;
+}
+
+/**
+ * Starts listening before the page start reads the settings: a save from the other window while the
+ * read is on its way sends its event before `SettingsProvider` listens, and the page would keep the
+ * older settings (and run its auto-start and widget effects for them) until the next save.
+ */
+export function listenEarlySettingsChanged(): EarlySettingsChanged {
+  let latest: Settings | null = null;
+  let stop: (() => void) | null = null;
+  try {
+    stop = listenEvent<Settings>('settings-changed', (payload) => {
+      if (payload !== null && typeof payload === 'object') latest = payload;
+    });
+  } catch {
+    // Outside the program there are no events.
+  }
+  return {
+    latest: () => latest,
+    take() {
+      stop?.();
+      stop = null;
+      const value = latest;
+      latest = null;
+      return value;
+    },
+  };
+}
+
 export interface SettingsProviderProps {
   children?: ReactNode;
   initialSettings: Settings | null;
+  /** Events that came while `initialSettings` was being read; the newest is taken over at once. */
+  earlySettingsChanged?: EarlySettingsChanged;
 }
 
-export function SettingsProvider({ children, initialSettings }: SettingsProviderProps) {
-  const [settings, setSettingsState] = useState<Settings | null>(initialSettings);
+export function SettingsProvider({ children, initialSettings, earlySettingsChanged }: SettingsProviderProps) {
+  // The first draw and its effects already use an event that came during the read.
+  const [firstSettings] = useState<Settings | null>(() =>
+    initialSettings === null ? null : (earlySettingsChanged?.latest() ?? initialSettings),
+  );
+  const [settings, setSettingsState] = useState<Settings | null>(firstSettings);
   const [isLoading, setIsLoading] = useState<boolean>(initialSettings === null);
   // The latest state, read synchronously so that back-to-back operations build on each other.
-  const settingsRef = useRef<Settings | null>(initialSettings);
+  const settingsRef = useRef<Settings | null>(firstSettings);
   const mounted = useRef(true);
   const toaster = useOptionalToast();
   // The page keeps the unsaved state; the user is told that it was not saved.
@@ -119,23 +160,60 @@ export function SettingsProvider({ children, initialSettings }: SettingsProvider
     // Only the first value counts: a later prop change does not reload.
   }, []);
 
+  const takeSettingsChanged = useCallback(
+    (payload: Settings) => {
+      if (settingsJson(payload) !== settingsJson(settingsRef.current)) replaceSettings(payload);
+    },
+    [replaceSettings],
+  );
+
+  // While saves of this page are on their way, "settings-changed" events are held back and only the last
+  // one is taken once the last save has answered. The native side writes the saves in the order they
+  // were sent and sends each event before the save's answer, so the event of an older save would
+  // otherwise switch the page back to the older value for a moment (and run the auto-start and widget
+  // effects for it), while the last one held is what the file holds when the saves are done.
+  const savesInFlight = useRef(0);
+  const heldSettingsChanged = useRef<Settings | null>(null);
+  const saveToNative = useCallback(
+    async (next: Settings) => {
+      savesInFlight.current += 1;
+      try {
+        await nativeApi.saveSettings(next);
+      } finally {
+        savesInFlight.current -= 1;
+        const held = heldSettingsChanged.current;
+        if (savesInFlight.current === 0 && held !== null) {
+          heldSettingsChanged.current = null;
+          if (mounted.current) takeSettingsChanged(held);
+        }
+      }
+    },
+    [takeSettingsChanged],
+  );
+
   // Saves from either window come back as "settings-changed"; an equal payload is our own echo.
   useEffect(() => {
     let stop: (() => void) | null = null;
     try {
       stop = listenEvent<Settings>('settings-changed', (payload) => {
         if (!mounted.current || payload === null || typeof payload !== 'object') return;
-        if (settingsJson(payload) !== settingsJson(settingsRef.current)) {
-          replaceSettings(payload);
+        if (savesInFlight.current > 0) {
+          heldSettingsChanged.current = payload;
+          return;
         }
+        takeSettingsChanged(payload);
       });
     } catch {
       // Outside the program there are no events.
     }
+    // Listening from here on: what came since the first draw is taken now, with nothing lost in between.
+    const early = earlySettingsChanged?.take() ?? null;
+    if (early !== null) takeSettingsChanged(early);
     return () => {
       stop?.();
     };
-  }, [replaceSettings]);
+    // Only the first holder counts, as with `initialSettings`.
+  }, [takeSettingsChanged]);
 
   const updateSettings = useCallback<SettingsUpdater>(
     async (compute, afterSave) => {
@@ -145,26 +223,26 @@ export function SettingsProvider({ children, initialSettings }: SettingsProvider
       if (settingsJson(next) === settingsJson(current)) return;
       replaceSettings(next);
       try {
-        await nativeApi.saveSettings(next);
+        await saveToNative(next);
       } catch (error) {
         reportSaveFailure(error);
         return;
       }
       if (afterSave) await afterSave();
     },
-    [replaceSettings, reportSaveFailure],
+    [replaceSettings, reportSaveFailure, saveToNative],
   );
 
   const saveSettings = useCallback(
     async (next: Settings) => {
       replaceSettings(next);
       try {
-        await nativeApi.saveSettings(next);
+        await saveToNative(next);
       } catch (error) {
         reportSaveFailure(error);
       }
     },
-    [replaceSettings, reportSaveFailure],
+    [replaceSettings, reportSaveFailure, saveToNative],
   );
 
   const addProviderProfile = useCallback(
