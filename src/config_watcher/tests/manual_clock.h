@@ -26,12 +26,15 @@ class ManualClock final : public DebounceClock {
   TimePoint now() override {
     std::lock_guard<std::mutex> lock(mutex_);
     ++rounds_;
+    in_round_ = true;
     changed_.notify_all();
     return now_;
   }
 
   int wait_ms(std::optional<TimePoint> deadline) override {
     std::lock_guard<std::mutex> lock(mutex_);
+    in_round_ = false;
+    changed_.notify_all();
     if (deadline) {
       last_deadline_ = deadline;
       changed_.notify_all();
@@ -50,8 +53,12 @@ class ManualClock final : public DebounceClock {
     std::lock_guard<std::mutex> lock(mutex_);
     return now_;
   }
+  // Moves the time between two rounds (waiting at most 20 s for the round
+  // under way to end): a round that read the time before the move would
+  // otherwise read file changes made after it with the older time.
   void advance(std::chrono::milliseconds by) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return !in_round_; });
     now_ += by;
   }
 
@@ -79,6 +86,7 @@ class ManualClock final : public DebounceClock {
   // Far from the steady clock's epoch, so that no deadline lies before it.
   TimePoint now_ = TimePoint() + std::chrono::hours(24);
   long long rounds_ = 0;
+  bool in_round_ = false;  // between the round's reading of the time and its next wait
   std::optional<TimePoint> last_deadline_;
 };
 
