@@ -4,20 +4,6 @@
 // file chooser and answers what the chooser gave back
 // once the test has closed its window, as JSON. Every wait gives up after 30 s.
 const shell = window.__METERLO_SHELL__;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function until(what, check) {
-  const giveUp = Date.now() + 30000;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > giveUp) throw new Error('gave up waiting for ' + what);
-    await sleep(100);
-  }
-}
-
-const element = (selector) => until(selector, () => document.querySelector(selector));
-const click = async (selector) => (await element(selector)).click();
 const autoStart = () => shell.invoke('is_auto_start_on_boot_enabled');
 
 // Each save comes back as "settings-changed" in both windows.

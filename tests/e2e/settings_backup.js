@@ -6,20 +6,6 @@
 // once it exists. After the restart the restored dark mode shows, and the
 // script answers what it found, as JSON. Every wait gives up after 30 s.
 const shell = window.__METERLO_SHELL__;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function until(what, check) {
-  const giveUp = Date.now() + 30000;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > giveUp) throw new Error('gave up waiting for ' + what);
-    await sleep(100);
-  }
-}
-
-const element = (selector) => until(selector, () => document.querySelector(selector));
-const click = async (selector) => (await element(selector)).click();
 const isDark = () => document.documentElement.classList.contains('dark');
 const savedMode = async () => (await shell.invoke('load_settings')).mainWindowColorMode;
 

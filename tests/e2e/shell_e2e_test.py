@@ -265,10 +265,21 @@ class ProgramRun:
         self.env.update(extra_env or {})
         if prepare is not None:
             prepare(self)
+        if self.env.get("METERLO_TEST_PAGE_SCRIPT"):
+            self.env["METERLO_TEST_PAGE_SCRIPT"] = self.with_page_prelude(self.env["METERLO_TEST_PAGE_SCRIPT"])
         self.stderr_path = os.path.join(self.home, "stderr.txt")
         # Test builds write the pages' console to standard output.
         with open(self.stderr_path, "wb") as stderr, open(os.path.join(self.home, "stdout.txt"), "wb") as stdout:
             self.proc = subprocess.Popen([binary or BINARY], env=self.env, stdout=stdout, stderr=stderr)
+
+    def with_page_prelude(self, script):
+        """The program runs one file as the page script: a copy of `script`
+        behind page_prelude.js (the waits the scripts share), in the home."""
+        combined = os.path.join(self.home, "page-script.js")
+        with open(os.path.join(HERE, "page_prelude.js"), encoding="utf-8") as prelude, \
+                open(script, encoding="utf-8") as body, open(combined, "w", encoding="utf-8") as out:
+            out.write(prelude.read() + "\n" + body.read())
+        return combined
 
     def page_script_answer(self, timeout=30):
         end = time.time() + timeout

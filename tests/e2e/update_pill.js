@@ -2,16 +2,7 @@
 // title bar's update pill, clicks it, then answers the error toast that a
 // failed install shows. A successful install replaces the program before
 // this answers. Gives up after 30 s at each step.
-const waitFor = async (find, what) => {
-  const giveUp = Date.now() + 30000;
-  for (;;) {
-    const found = find();
-    if (found) return found;
-    if (Date.now() > giveUp) throw new Error(`no ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-};
-const pill = await waitFor(() => document.querySelector('.app-update-pill'), 'update pill');
+const pill = await until('the update pill', () => document.querySelector('.app-update-pill'));
 pill.click();
-const toast = await waitFor(() => document.querySelector('.toast-error'), 'error toast');
+const toast = await until('an error toast', () => document.querySelector('.toast-error'));
 return JSON.stringify({ toast: toast.textContent });

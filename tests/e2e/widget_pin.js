@@ -7,31 +7,21 @@
 // take long on a loaded machine).
 const shell = window.__METERLO_SHELL__;
 const giveUp = Date.now() + 300000;
-const pause = () => new Promise((resolve) => setTimeout(resolve, 100));
-
-async function until(condition, what) {
-  for (;;) {
-    const value = await condition();
-    if (value) return value;
-    if (Date.now() > giveUp) throw new Error('gave up waiting for ' + what);
-    await pause();
-  }
-}
 
 async function savedInterval(value) {
   const settings = await shell.invoke('load_settings', {});
   return Object.values(settings.providerRefreshIntervals ?? {}).includes(value) ? settings : null;
 }
 
-await until(() => document.querySelector('.usage-tile-percent'), 'the usage tiles');
-await until(() => savedInterval(301), 'the step to pin');
+await until('the usage tiles', () => document.querySelector('.usage-tile-percent'), giveUp);
+await until('the step to pin', () => savedInterval(301), giveUp);
 for (const menu of document.querySelectorAll('.card-menu-button')) {
   menu.click();
-  const pin = await until(() => document.querySelector('.card-menu-item[data-item="pin"][aria-pressed="false"]'), 'a pin item');
+  const pin = await until('a pin item', () => document.querySelector('.card-menu-item[data-item="pin"][aria-pressed="false"]'), giveUp);
   pin.click();
-  await until(() => pin.getAttribute('aria-pressed') === 'true', 'the pin to take');
+  await until('the pin to take', () => pin.getAttribute('aria-pressed') === 'true', giveUp);
   menu.click();
 }
-const settings = await until(() => savedInterval(302), 'the step to hide');
+const settings = await until('the step to hide', () => savedInterval(302), giveUp);
 await shell.invoke('save_settings', { settings: { ...settings, widgetVisible: false } });
 return 'done';

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { CONFIRM_POPUP_INITIAL_FOCUS_ATTRIBUTE, ConfirmPopup } from '../../components/ConfirmPopup';
+import { ConfirmPopup } from '../../components/ConfirmPopup';
 import { BinGlyph, CloudGlyph, DownloadGlyph, RefreshGlyph, SpinnerGlyph } from '../../components/glyphs';
 import { useToast } from '../../frame/ToastProvider';
 import { translate } from '../../i18n';
@@ -11,8 +11,9 @@ import type { GoogleDriveFile } from '../../lib/types';
 import { driveRefreshCooldown, useCooldown } from '../cooldown';
 import { backupFileDetails } from './backupFormat';
 import { cycleFocus, enabledControls } from './focusCycle';
+import { ImportPasswordPopup } from './ImportPasswordPopup';
 import { PasswordPair } from './PasswordPair';
-import { BACKUP_PASSWORD_INPUT_MAX_LENGTH, isExportPasswordAllowed, isImportPasswordAllowed } from './passwordRules';
+import { isExportPasswordAllowed, isImportPasswordAllowed } from './passwordRules';
 
 type LoginState = 'unknown' | 'signed-out' | 'signed-in';
 type Operation = 'none' | 'connect' | 'logout' | 'refresh' | 'export' | 'import' | 'delete';
@@ -297,48 +298,29 @@ export function DriveBackupPanel() {
         </>
       )}
 
-      <ConfirmPopup
+      <ImportPasswordPopup
         open={importFile !== null}
-        title={t('settings.backupImportConfirmTitle')}
-        body={
-          <div className="settings-import-body">
-            <p>{t('settings.backupImportConfirmDescription')}</p>
-            <input
-              type="password"
-              className="settings-input"
-              autoComplete="current-password"
-              placeholder={t('settings.backupPassword')}
-              aria-label={t('settings.backupPassword')}
-              maxLength={BACKUP_PASSWORD_INPUT_MAX_LENGTH}
-              value={importPassword}
-              onChange={(event) => setImportPassword(event.target.value)}
-              onKeyDown={(event) => {
-                if (event.key === 'Enter') void importBackup();
-              }}
-              {...{ [CONFIRM_POPUP_INITIAL_FOCUS_ATTRIBUTE]: '' }}
-            />
-            <label className="settings-check">
-              <input
-                type="checkbox"
-                checked={deleteAfterImport}
-                disabled={operation === 'import'}
-                onChange={(event) => setDeleteAfterImport(event.target.checked)}
-              />
-              <span>{t('settings.driveBackupDeleteAfterImport')}</span>
-            </label>
-          </div>
-        }
-        confirmLabel={operation === 'import' ? t('settings.backupImporting') : t('settings.backupImportConfirmButton')}
-        onConfirm={() => void importBackup()}
-        isConfirming={operation === 'import'}
-        isConfirmDisabled={!isImportPasswordAllowed(importPassword)}
+        password={importPassword}
+        onPassword={setImportPassword}
+        importing={operation === 'import'}
+        onImport={() => void importBackup()}
         onOpenChange={(open) => {
           if (open || operationRef.current === 'import') return;
           setImportFile(null);
           setImportPassword('');
           setDeleteAfterImport(true);
         }}
-      />
+      >
+        <label className="settings-check">
+          <input
+            type="checkbox"
+            checked={deleteAfterImport}
+            disabled={operation === 'import'}
+            onChange={(event) => setDeleteAfterImport(event.target.checked)}
+          />
+          <span>{t('settings.driveBackupDeleteAfterImport')}</span>
+        </label>
+      </ImportPasswordPopup>
 
       <ConfirmPopup
         open={deleteFile !== null}

@@ -1,6 +1,5 @@
 import { useRef, type Dispatch, type SetStateAction } from 'react';
 import { useTranslation } from 'react-i18next';
-import { CONFIRM_POPUP_INITIAL_FOCUS_ATTRIBUTE, ConfirmPopup } from '../../components/ConfirmPopup';
 import { FileGlyph } from '../../components/glyphs';
 import { useToast } from '../../frame/ToastProvider';
 import { translate } from '../../i18n';
@@ -8,8 +7,9 @@ import { frontendLog } from '../../lib/frontendLog';
 import { nativeApi } from '../../lib/nativeApi';
 import { shellApp, shellDialog } from '../../lib/shell';
 import { cycleFocus } from './focusCycle';
+import { ImportPasswordPopup } from './ImportPasswordPopup';
 import { PasswordPair } from './PasswordPair';
-import { BACKUP_PASSWORD_INPUT_MAX_LENGTH, isExportPasswordAllowed, isImportPasswordAllowed } from './passwordRules';
+import { isExportPasswordAllowed, isImportPasswordAllowed } from './passwordRules';
 
 /** The file panel's fields; the settings page keeps them while it is open. */
 export interface FileBackupState {
@@ -155,32 +155,12 @@ export function FileBackupPanel({ state, setState }: FileBackupPanelProps) {
           {state.exporting ? t('settings.backupExporting') : t('settings.backupExport')}
         </button>
       </div>
-      <ConfirmPopup
+      <ImportPasswordPopup
         open={state.importPath !== null}
-        title={t('settings.backupImportConfirmTitle')}
-        body={
-          <div className="settings-import-body">
-            <p>{t('settings.backupImportConfirmDescription')}</p>
-            <input
-              type="password"
-              className="settings-input"
-              autoComplete="current-password"
-              placeholder={t('settings.backupPassword')}
-              aria-label={t('settings.backupPassword')}
-              maxLength={BACKUP_PASSWORD_INPUT_MAX_LENGTH}
-              value={state.importPassword}
-              onChange={(event) => update({ importPassword: event.target.value })}
-              onKeyDown={(event) => {
-                if (event.key === 'Enter') void importBackup();
-              }}
-              {...{ [CONFIRM_POPUP_INITIAL_FOCUS_ATTRIBUTE]: '' }}
-            />
-          </div>
-        }
-        confirmLabel={state.importing ? t('settings.backupImporting') : t('settings.backupImportConfirmButton')}
-        onConfirm={() => void importBackup()}
-        isConfirming={state.importing}
-        isConfirmDisabled={!isImportPasswordAllowed(state.importPassword)}
+        password={state.importPassword}
+        onPassword={(importPassword) => update({ importPassword })}
+        importing={state.importing}
+        onImport={() => void importBackup()}
         onOpenChange={(open) => {
           // While the import runs the dialog stays.
           if (!open && !running.current.importing) update({ importPath: null, importPassword: '' });
