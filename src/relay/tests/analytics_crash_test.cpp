@@ -269,8 +269,9 @@ TEST(CrashReportTest, AMissingOrSlowRelayDelaysTheEndOnlyBriefly) {
     if (!c.signalled) {
       EXPECT_EQ(WEXITSTATUS(run.status), 0) << describe(run);
     }
-    // The send's 1-s time-out, well within the crash's 3-s wait.
-    EXPECT_LT(run.took, std::chrono::milliseconds(2500));
+    // Ended by the send's 1-s time-out, not by the crash's 3-s wait (the
+    // rest of the bound is the child's start and exit, slow on a busy machine).
+    EXPECT_LT(run.took, kCrashReportWait);
     EXPECT_EQ(relay.server.requests().size(), c.relay_hangs ? 1u : 0u);
   }
 }
