@@ -779,10 +779,21 @@ class ShellEndToEnd(unittest.TestCase):
                 x, y, _, _ = self.desktop.position(widget)
                 # Outside the rounded corner the root shows through; inside,
                 # the box colour (255, 248, 239) at the stored opacity 0.9.
-                self.assertEqual(self.desktop.screen_pixel(x, y), root_colour)
+                # The screen is the compositor's picture, which may still lag
+                # behind the window's on a busy machine.
                 box = tuple(round(0.9 * c + 0.1 * r) for c, r in zip((255, 248, 239), root_colour))
-                shown = self.desktop.screen_pixel(x + 4, y + height // 2)
-                self.assertTrue(all(abs(a - b) <= 3 for a, b in zip(shown, box)), (shown, box))
+
+                seen = []
+
+                def blended():
+                    seen[:] = [self.desktop.screen_pixel(x, y), self.desktop.screen_pixel(x + 4, y + height // 2)]
+                    return seen[0] == root_colour and all(abs(a - b) <= 3 for a, b in zip(seen[1], box))
+
+                try:
+                    wait_until(blended, "")
+                except AssertionError:
+                    self.fail("the widget was not blended over the root: corner and box %r, wanted %r"
+                              % (seen, [root_colour, box]))
                 # Both windows' pages share one web process.
                 self.assertEqual(len(web_processes(run.proc.pid)), 1)
 
