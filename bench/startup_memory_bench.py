@@ -12,71 +12,26 @@ processes). Runs alternate between the two programs; medians and the ratio
 Meterlo / bare are printed.
 """
 import os
-import signal
 import statistics
-import subprocess
 import sys
-import tempfile
 import time
 
+import xvfb_support
+
 IDLE_SECONDS = 10
-FIRST_PAINT_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "first_paint.js")
-
-
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            children.setdefault(int(fields[1]), []).append(int(entry))
-        except OSError:
-            pass
-    found, stack = [], [pid]
-    while stack:
-        p = stack.pop()
-        found.append(p)
-        stack.extend(children.get(p, []))
-    return found
-
-
-def pss_kib(pids):
-    total = 0
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
 
 
 def run_once(argv, env):
-    start = time.monotonic()
-    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    painted = None
-    for line in proc.stderr:
-        if line.strip() == "page-script: first-paint":
-            painted = time.monotonic() - start
-            break
-    if painted is None:
-        proc.wait()
-        raise RuntimeError(f"{argv[0]} ended before its first paint")
-    # Keep reading stderr so the program never blocks on a full pipe.
-    import threading
-    threading.Thread(target=lambda: [None for _ in proc.stderr], daemon=True).start()
-    time.sleep(IDLE_SECONDS)
-    memory = pss_kib(descendants(proc.pid))
-    proc.send_signal(signal.SIGTERM)
+    program = xvfb_support.Program(argv, env)
     try:
-        proc.wait(timeout=15)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
+        arrived, line = program.page_script_answer()
+        if line.strip() != "page-script: first-paint":
+            raise RuntimeError(line.strip())
+        painted = arrived - program.started
+        time.sleep(IDLE_SECONDS)
+        memory = xvfb_support.pss_kib(program.tree())
+    finally:
+        program.stop()
     return painted, memory
 
 
@@ -88,10 +43,7 @@ def main():
     results = {"meterlo": [], "bare": []}
     for _ in range(runs):
         for name, argv in (("meterlo", [meterlo]), ("bare", [bare])):
-            home = tempfile.mkdtemp(prefix="meterlo-bench-")
-            env = dict(os.environ, HOME=home, METERLO_TEST_PAGE_SCRIPT=FIRST_PAINT_SCRIPT,
-                       XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_DATA_HOME=os.path.join(home, ".local"))
-            env.pop("USERPROFILE", None)
+            env = xvfb_support.home_env(METERLO_TEST_PAGE_SCRIPT=xvfb_support.FIRST_PAINT_SCRIPT)
             results[name].append(run_once(argv, env))
     m_time = statistics.median(t for t, _ in results["meterlo"])
     b_time = statistics.median(t for t, _ in results["bare"])
