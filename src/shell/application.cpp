@@ -11,6 +11,7 @@
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "logger_setup/log.h"
+#include "meterlo/endpoints.h"
 #include "msix/migration_binary.h"
 #include "relay/analytics_crash.h"
 #include "relay/analytics_worker.h"
@@ -132,7 +133,16 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
   });
   shell.create_windows(dispatcher);
 
-  if (instance != nullptr) instance->on_second_instance([&main] { focus_main_window(main); });
+  if (instance != nullptr) {
+    instance->on_second_instance([&main] {
+      // Test builds: the idle benchmark times the page's repaint from here.
+      if (meterlo::endpoints::is_test_build()) {
+        std::fprintf(stderr, "show-request: %lld\n", static_cast<long long>(g_get_real_time()));
+        std::fflush(stderr);
+      }
+      focus_main_window(main);
+    });
+  }
   // A desktop session's logout (SIGTERM) and Ctrl+C end the program like the tray's quit.
   for (int signal_number : {SIGTERM, SIGINT}) {
     g_unix_signal_add(signal_number, +[](gpointer data) -> gboolean {

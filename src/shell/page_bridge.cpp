@@ -2,12 +2,15 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "commands/dispatcher.h"
 #include "logger_setup/log.h"
+#include "meterlo/endpoints.h"
 #include "meterlo/strict_json.h"
 #include "shell/bridge_script.h"
 #include "shell/c_boundary.h"
@@ -75,7 +78,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 }  // namespace
 
 PageBridge::PageBridge(ShellWindows& windows, const ShellCommandTable<ShellWindow>& shell_commands)
-    : windows_(windows), shell_commands_(shell_commands), content_manager_(webkit_user_content_manager_new()) {
+    : windows_(windows),
+      shell_commands_(shell_commands),
+      content_manager_(webkit_user_content_manager_new()),
+      trace_calls_(meterlo::endpoints::is_test_build() && std::getenv("METERLO_TEST_TRACE_BRIDGE") != nullptr) {
   const char* allowed[] = {"meterlo://localhost/*", nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(std::string(kBridgeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -101,6 +107,10 @@ void PageBridge::handle_message(JSCValue* value, WebKitScriptMessageReply* webki
     return;
   }
   BridgeReply reply(message->command, std::move(target));
+  if (trace_calls_) {
+    std::fprintf(stderr, "bridge-call: %s %s\n", message->window.c_str(), message->command.c_str());
+    std::fflush(stderr);
+  }
   // Both views share one content manager, so a call does not say which view
   // sent it: accept calls only while every view shows our own pages.
   if ((message->window != "main" && message->window != "widget") || !windows_.pages_are_ours()) {

@@ -43,6 +43,9 @@ class PageBridge {
   const ShellCommandTable<ShellWindow>& shell_commands_;
   commands::Dispatcher* dispatcher_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
+  // Test builds with METERLO_TEST_TRACE_BRIDGE set: each call goes to stderr
+  // as "bridge-call: WINDOW COMMAND", for the idle benchmark to count.
+  bool trace_calls_ = false;
 };
 
 }  // namespace meterlo::shell

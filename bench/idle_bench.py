@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""What Meterlo costs while it waits: CPU and memory with the main window
+shown and hidden to the tray, without and with the floating widget, and the
+time from a request to show the window again to the page's paint.
+
+Test builds only. Runs under an X server and a session bus, with Debian's
+python3 (python3-xlib), e.g.
+    xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \\
+        /usr/bin/python3 bench/idle_bench.py build [--shown 60] [--hidden 60] ...
+
+Each case starts the program with a home folder of its own and one signed-in
+Z.ai profile whose quota comes from a fake server on 127.0.0.1 (its key in a
+throw-away keyring of this session); the tokens figure is 10 % plus one per
+request, so a fresh answer shows on the card. After the page has painted the
+card and settled (--settle), CPU (percent of one core) and PSS are taken
+over --shown seconds, summed over the program's processes and by process;
+then the main window is closed to the tray as the window manager does, and
+after --hide-settle seconds measured again over --hidden seconds. Last, a
+second launch asks the running program to show its window (as the tray's
+click does, through focus_main_window): the time from that request
+("show-request" on stderr) to the first paint of the page showing the
+server's latest figures (bench/idle_page.js) is printed.
+
+--cases off,on picks the cases (widget off, widget shown with the profile
+pinned); --threads N prints the N threads that used the most CPU and woke
+the most in each state; --calls the page's bridge calls per second by window
+and command.
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import xvfb_support
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "tools"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+import tool_test_support  # noqa: E402
+from shell_e2e_test import Desktop  # noqa: E402
+
+PAGE_SCRIPT = os.path.join(HERE, "idle_page.js")
+QUOTA_PATH = "/api/monitor/usage/quota/limit"
+ZAI_KEY = "zk-bench.key"
+
+
+class FakeZai:
+    """Z.ai's quota endpoint and the analytics relay on 127.0.0.1."""
+
+    def __init__(self):
+        self.quota_requests = 0
+        self.reset_ms = int((time.time() + 2 * 3600) * 1000)
+        self.server = tool_test_support.FakeServer(self.route)
+
+    def tokens_percent(self):
+        return 10 + self.quota_requests
+
+    def route(self, method, path, query, headers, body):
+        if path == QUOTA_PATH:
+            self.quota_requests += 1
+            return 200, {"code": 200, "success": True, "data": {"limits": [
+                {"type": "TOKENS_LIMIT", "unit": 3, "number": 5, "percentage": self.tokens_percent(),
+                 "nextResetTime": self.reset_ms},
+                {"type": "TIME_LIMIT", "unit": 5, "number": 1, "percentage": 5, "nextResetTime": self.reset_ms}]}}
+        if path == "/v1/analytics":
+            return 200, "", "text/plain"
+        return 404, {}
+
+
+def prepare_home(env, invoke, fake, widget):
+    """One signed-in Z.ai profile, English, the widget shown (and the
+    profile pinned) or not."""
+    home = env["HOME"]
+    tool_test_support.write_endpoints(env, home, {"z_ai_api": fake.server.base, "relay": fake.server.base})
+
+    def call(command, args=None):
+        r = tool_test_support.run_tool(invoke, [command] + ([json.dumps(args)] if args is not None else []), env)
+        if r.returncode != 0:
+            raise RuntimeError(f"{command} failed: {r.stdout} {r.stderr}")
+        return tool_test_support.answer(r)
+
+    profile = call("create_provider_profile", {"providerKind": "z_ai"})
+    settings = call("get_default_settings")
+    settings.update(providerProfiles=[profile], language="en", widgetVisible=widget,
+                    widgetProviderIds=[profile["id"]] if widget else [])
+    call("save_settings", {"settings": settings})
+    call("set_z_ai_api_key", {"providerProfileId": profile["id"], "apiKey": ZAI_KEY})
+
+
+def measure(program, seconds, options):
+    """CPU and PSS of the program's processes over `seconds`, and what
+    --threads and --calls ask for."""
+    pids = program.tree()
+    mark = len(program.lines)
+    threads_before = xvfb_support.thread_ticks(pids) if options.threads else {}
+    before, start = xvfb_support.cpu_ticks(pids), time.monotonic()
+    time.sleep(seconds)
+    after, elapsed = xvfb_support.cpu_ticks(pids), time.monotonic() - start
+    threads_after = xvfb_support.thread_ticks(pids) if options.threads else {}
+    cpu = xvfb_support.by_name({p: 100.0 * (after[p] - before[p]) / xvfb_support.TICKS / elapsed
+                                for p in after if p in before})
+    pss = xvfb_support.by_name(xvfb_support.pss_kib_by_process(pids))
+    threads = {}
+    for key, (name, comm, ticks, switches) in threads_after.items():
+        if key in threads_before:
+            total = threads.setdefault((name, comm), [0.0, 0.0])
+            total[0] += 100.0 * (ticks - threads_before[key][2]) / xvfb_support.TICKS / elapsed
+            total[1] += (switches - threads_before[key][3]) / elapsed
+    calls = {}
+    for text in program.lines_with("bridge-call: ", mark):
+        _, window, command = text.split(" ", 2)
+        calls[(window, command)] = calls.get((window, command), 0) + 1 / elapsed
+    return {"cpu": cpu, "pss": pss, "threads": threads, "calls": calls}
+
+
+def reshow(program, binary, env, fake):
+    """Ms from the show request to the first paint of the latest figures,
+    and whether the page asked the provider again; None when the program
+    never says it heard the request."""
+    mark = len(program.lines)
+    asked = fake.quota_requests
+    subprocess.run([binary], env=env, timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    request = program.wait_for_line("show-request: ", after=mark, timeout=30)
+    if request is None:
+        return None
+    requested_ms = int(request[1].split()[1]) / 1000.0
+    # The page logs its paints for 5 s after it became visible.
+    time.sleep(6)
+    expected = f'"{fake.tokens_percent()}%"'
+    for text in program.lines_with("repaint: ", mark):
+        _, at, texts = text.split(" ", 2)
+        if expected in texts:
+            return float(at) - requested_ms, fake.quota_requests > asked
+    return None, fake.quota_requests > asked
+
+
+def run_case(binary, invoke, fake, widget, options):
+    """Measures one case, printing each state as it is measured."""
+    env = xvfb_support.home_env(LANG="en_US.UTF-8", METERLO_TEST_PAGE_SCRIPT=PAGE_SCRIPT)
+    if options.calls:
+        env["METERLO_TEST_TRACE_BRIDGE"] = "1"
+    prepare_home(env, invoke, fake, widget)
+    program = xvfb_support.Program([binary], env, read_stdout=True)
+    try:
+        line = program.page_script_answer()[1]
+        if line != "page-script: first-paint":
+            raise RuntimeError(line)
+        desktop = Desktop()
+        window = desktop.wait_for_window("Meterlo")
+        if window is None:
+            raise RuntimeError("the main window was not shown")
+        time.sleep(options.settle)
+        print_state("main window shown", measure(program, options.shown, options), options)
+        mark = len(program.lines)
+        desktop.request_close(window)
+        if desktop.wait_for_window("Meterlo", visible=False) is None:
+            raise RuntimeError("closing did not hide the main window")
+        time.sleep(options.hide_settle)
+        print_state("hidden to the tray", measure(program, options.hidden, options), options)
+        seen = program.lines_with("page-visibility: ", mark)
+        print(f"  {'':22s} the page saw: {', '.join(text.split()[1] for text in seen) or 'no change'}")
+        request = reshow(program, binary, env, fake)
+        if request is None:
+            print(f"  {'re-show to paint':22s} no show request heard (a build without the test hook?)")
+        else:
+            paint_ms, refreshed = request
+            paint = f"{paint_ms:.0f} ms" if paint_ms is not None else "never showed the latest figures"
+            print(f"  {'re-show to paint':22s} {paint} (provider asked again: {'yes' if refreshed else 'no'})")
+        sys.stdout.flush()
+    finally:
+        program.stop()
+
+
+def print_state(label, figures, options):
+    cpu, pss = figures["cpu"], figures["pss"]
+    cpu_parts = ", ".join(f"{n} {v:.2f}" for n, v in sorted(cpu.items()))
+    pss_parts = ", ".join(f"{n} {v / 1024:.1f}" for n, v in sorted(pss.items()))
+    print(f"  {label:22s} CPU {sum(cpu.values()):5.2f} % of a core ({cpu_parts})")
+    print(f"  {'':22s} PSS {sum(pss.values()) / 1024:5.1f} MiB ({pss_parts})")
+    if options.threads:
+        top = sorted(figures["threads"].items(), key=lambda item: -item[1][0])[:options.threads]
+        woken = sorted(figures["threads"].items(), key=lambda item: -item[1][1])[:options.threads]
+        print(f"  {'':22s} threads by CPU: " + ", ".join(f"{n}/{c} {v[0]:.2f} %" for (n, c), v in top))
+        print(f"  {'':22s} threads by wake-ups: " + ", ".join(f"{n}/{c} {v[1]:.1f}/s" for (n, c), v in woken))
+    if options.calls:
+        calls = sorted(figures["calls"].items(), key=lambda item: -item[1])
+        print(f"  {'':22s} bridge calls: {sum(figures['calls'].values()):.2f}/s ("
+              + ", ".join(f"{w} {c} {v:.2f}" for (w, c), v in calls) + ")")
+
+
+def start_keyring():
+    """A throw-away gnome-keyring in this (private) session, unlocked."""
+    folder = tempfile.mkdtemp(prefix="meterlo-bench-keyring-")
+    for name in ("data", "runtime"):
+        os.makedirs(os.path.join(folder, name), mode=0o700)
+    os.environ.update(XDG_DATA_HOME=os.path.join(folder, "data"), XDG_RUNTIME_DIR=os.path.join(folder, "runtime"))
+    os.environ.pop("GNOME_KEYRING_CONTROL", None)
+    tool_test_support.unlock_keyring()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("build", nargs="?", default="build")
+    parser.add_argument("--shown", type=float, default=60.0, help="seconds measured with the window shown")
+    parser.add_argument("--hidden", type=float, default=60.0, help="seconds measured with the window hidden")
+    parser.add_argument("--settle", type=float, default=10.0, help="seconds after the page painted")
+    parser.add_argument("--hide-settle", type=float, default=30.0, help="seconds after hiding")
+    parser.add_argument("--cases", default="off,on", help="off (widget off), on (widget shown), or both")
+    parser.add_argument("--threads", type=int, default=0, help="print the N busiest threads")
+    parser.add_argument("--calls", action="store_true", help="print the page's bridge calls per second")
+    options = parser.parse_args()
+    binary = os.path.join(options.build, "meterlo")
+    invoke = os.path.join(options.build, "tools", "meterlo-invoke")
+    start_keyring()
+    fake = FakeZai()
+    try:
+        print(f"idle cost, one signed-in Z.ai card: shown over {options.shown:.0f} s from {options.settle:.0f} s "
+              f"after the first paint; hidden over {options.hidden:.0f} s from {options.hide_settle:.0f} s after "
+              f"hiding")
+        for case in options.cases.split(","):
+            widget = case == "on"
+            print("widget shown, the profile pinned:" if widget else "widget off:")
+            run_case(binary, invoke, fake, widget, options)
+    finally:
+        fake.server.stop()
+
+
+if __name__ == "__main__":
+    main()
