@@ -7,6 +7,7 @@ import { useTranslation } from 'react-i18next';
 import { SpinnerGlyph } from '../components/glyphs';
 import { frontendLog } from '../lib/frontendLog';
 import { shellApp } from '../lib/shell';
+import { intervalWhileVisible } from '../lib/visibleInterval';
 import { appUpdateProgress, useAppUpdate, type AppUpdateState } from './AppUpdateProvider';
 import './appUpdate.css';
 
@@ -66,10 +67,7 @@ export function AppUpdateAbout() {
     };
   }, []);
 
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), COOLDOWN_TICK_MS);
-    return () => clearInterval(timer);
-  }, []);
+  useEffect(() => intervalWhileVisible(() => setNow(Date.now()), COOLDOWN_TICK_MS), []);
 
   const line = statusLine(appUpdate, t);
   const busy = status === 'checking' || status === 'downloading' || status === 'installing';

@@ -4,6 +4,7 @@ import { ClockGlyph } from '../components/glyphs';
 import { useProviderDataContext } from '../frame/ProviderDataProvider';
 import type { Translate } from '../i18n';
 import type { ProviderProfile } from '../lib/types';
+import { intervalWhileVisible } from '../lib/visibleInterval';
 import { ProviderIcon } from '../usage';
 import { timelineEntries, timelinePositionAt, timelineTicks, timelineTooltip, type TimelineEntry } from './timeline';
 import './dashboard.css';
@@ -12,10 +13,7 @@ export const TIMELINE_TICK_MS = 1000;
 
 function useNow(intervalMs: number): number {
   const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), intervalMs);
-    return () => clearInterval(timer);
-  }, [intervalMs]);
+  useEffect(() => intervalWhileVisible(() => setNow(Date.now()), intervalMs), [intervalMs]);
   return now;
 }
 

@@ -1,5 +1,6 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setPageHidden } from '../test/pageVisibility';
 import { installShellStub, rejectWith, type ShellStub } from '../test/shellStub';
 import { useSystemColorMode } from './useSystemColorMode';
 
@@ -7,6 +8,7 @@ let stub: ShellStub;
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
+  setPageHidden(false);
   vi.useRealTimers();
   stub?.uninstall();
 });
@@ -41,5 +43,30 @@ describe('useSystemColorMode', () => {
       await vi.advanceTimersByTimeAsync(5000);
     });
     expect(stub.callsOf('get_system_color_mode')).toHaveLength(3);
+  });
+
+  it('does not ask while the page is hidden, and asks at once when it is visible again', async () => {
+    stub = installShellStub({ scenario: { get_system_color_mode: 'dark' } });
+    const { result, unmount } = renderHook(() => useSystemColorMode());
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(stub.callsOf('get_system_color_mode')).toHaveLength(1);
+
+    setPageHidden(true);
+    stub.setAnswer('get_system_color_mode', 'light');
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(60_000);
+    });
+    expect(stub.callsOf('get_system_color_mode')).toHaveLength(1);
+    expect(result.current).toBe('dark');
+
+    setPageHidden(false);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(stub.callsOf('get_system_color_mode')).toHaveLength(2);
+    expect(result.current).toBe('light');
+    unmount();
   });
 });

@@ -1,11 +1,12 @@
 import { useEffect, useState } from 'react';
 import { nativeApi } from '../lib/nativeApi';
 import { frontendLog } from '../lib/frontendLog';
+import { intervalWhileVisible } from '../lib/visibleInterval';
 import type { SystemColorMode } from '../lib/types';
 
 export const SYSTEM_COLOR_MODE_POLL_MS = 1000;
 
-/** The system's colour mode, asked at once and then every second while in use. */
+/** The system's colour mode, asked at once and then every second while in use and the page is visible. */
 export function useSystemColorMode(): SystemColorMode {
   const [mode, setMode] = useState<SystemColorMode>('light');
 
@@ -20,10 +21,10 @@ export function useSystemColorMode(): SystemColorMode {
       }
     };
     void ask();
-    const timer = setInterval(() => void ask(), SYSTEM_COLOR_MODE_POLL_MS);
+    const stop = intervalWhileVisible(() => void ask(), SYSTEM_COLOR_MODE_POLL_MS);
     return () => {
       active = false;
-      clearInterval(timer);
+      stop();
     };
   }, []);
 

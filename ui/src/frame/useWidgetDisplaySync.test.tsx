@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as i18n from '../i18n';
 import type { MonitorInfo, Settings } from '../lib/types';
 import { makeSettings } from '../test/fixtures';
+import { setPageHidden } from '../test/pageVisibility';
 import { installShellStub, rejectWith, type ShellScenario, type ShellStub } from '../test/shellStub';
 import { SettingsProvider, useSettingsContext, type SettingsContextValue } from './SettingsProvider';
 import { MONITOR_CHECK_INTERVAL_MS } from './useWidgetDisplaySync';
@@ -53,6 +54,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  setPageHidden(false);
   window.history.replaceState(null, '', '/');
   vi.useRealTimers();
   stub?.uninstall();
@@ -167,6 +169,26 @@ describe('monitor check', () => {
       await vi.advanceTimersByTimeAsync(MONITOR_CHECK_INTERVAL_MS);
     });
     await settle();
+    expect(stub.callsOf('save_settings').map((args) => (args.settings as Settings).widgetMonitorId)).toEqual([primary.id]);
+  });
+
+  it('does not check while the page is hidden, and checks at once when it is visible again', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    setup(makeSettings({ widgetMonitorId: side.id }), { get_available_monitors: [primary, side], get_primary_monitor: primary });
+    await settle();
+    const checks = stub.callsOf('get_available_monitors').length;
+    setPageHidden(true);
+    stub.setAnswer('get_available_monitors', [primary]);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(10 * MONITOR_CHECK_INTERVAL_MS);
+    });
+    await settle();
+    expect(stub.callsOf('get_available_monitors')).toHaveLength(checks);
+    expect(stub.callsOf('save_settings')).toEqual([]);
+    setPageHidden(false);
+    await settle();
+    // At once, and again for the monitor it saved.
+    expect(stub.callsOf('get_available_monitors')).toHaveLength(checks + 2);
     expect(stub.callsOf('save_settings').map((args) => (args.settings as Settings).widgetMonitorId)).toEqual([primary.id]);
   });
 

@@ -1,6 +1,7 @@
 import { useEffect, useRef } from 'react';
 import { frontendLog } from '../lib/frontendLog';
 import { nativeApi } from '../lib/nativeApi';
+import { intervalWhileVisible } from '../lib/visibleInterval';
 import { isShellAvailable, isTaskbarWidgetAvailable, isWidgetWindow } from '../lib/shell';
 import type { Settings, WidgetDisplayMode, WidgetPosition } from '../lib/types';
 import { controllerFor, effectiveDisplayMode } from '../widget/controllers';
@@ -28,7 +29,8 @@ interface AppliedWidgetDisplay {
  * its turn is the newest, so a slow placement cannot show a widget that a
  * later turn hid or moved to the other mode.
  *
- * Monitors: every 5 s (and at once when the mode or the monitor changes) a
+ * Monitors: every 5 s while the page is visible (and at once when the mode
+ * or the monitor changes, or the page becomes visible again) a
  * `widgetMonitorId` that names no present monitor becomes the primary one;
  * so does any other monitor while the stored mode is "taskbar", as the
  * native settings normalisation does.
@@ -94,10 +96,10 @@ export function useWidgetDisplaySync(settings: Settings | null, updateSettings: 
       }
     };
     void check();
-    const timer = setInterval(() => void check(), MONITOR_CHECK_INTERVAL_MS);
+    const stopChecks = intervalWhileVisible(() => void check(), MONITOR_CHECK_INTERVAL_MS);
     return () => {
       stopped = true;
-      clearInterval(timer);
+      stopChecks();
     };
   }, [ready, storedMode, monitorId, updateSettings]);
 }

@@ -3,9 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as i18n from '../i18n';
 import type { ProviderProfile, UsageData } from '../lib/types';
 import { makeProfile, makeSettings } from '../test/fixtures';
+import { setPageHidden } from '../test/pageVisibility';
 import { installShellStub, rejectWith, type ShellScenario, type ShellStub } from '../test/shellStub';
 import { makeWrapper } from './testProviders';
-import { shouldRetryUsage, useProviderCard } from './useProviderCard';
+import { isUsageDueOnShow, shouldRetryUsage, useProviderCard } from './useProviderCard';
 
 let stub: ShellStub;
 
@@ -46,19 +47,13 @@ async function advance(ms: number) {
   }
 }
 
-function setHidden(hidden: boolean) {
-  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
-  Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
-  document.dispatchEvent(new Event('visibilitychange'));
-}
-
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
   vi.spyOn(i18n, 'currentLanguage').mockReturnValue('en');
 });
 
 afterEach(() => {
-  setHidden(false);
+  setPageHidden(false);
   vi.useRealTimers();
   stub?.uninstall();
 });
@@ -92,15 +87,44 @@ describe('usage polling', () => {
     expect(usageCalls()).toBe(1);
   });
 
-  it('pauses while the page is hidden and resumes when it is visible', async () => {
+  it('pauses while the page is hidden and resumes when it is visible, at once after a missed refresh', async () => {
     setUp(makeProfile('openai', 'o'), {});
     await advance(10);
-    setHidden(true);
+    setPageHidden(true);
     await advance(120_000);
     expect(usageCalls()).toBe(1);
-    setHidden(false);
-    await advance(30_000);
+    setPageHidden(false);
+    await advance(10);
     expect(usageCalls()).toBe(2);
+    // Then on its interval from that answer on.
+    await advance(29_980);
+    expect(usageCalls()).toBe(2);
+    await advance(30);
+    expect(usageCalls()).toBe(3);
+  });
+
+  it('shown again before its interval ran out, waits for it', async () => {
+    setUp(makeProfile('anthropic', 'a'), {});
+    await advance(10);
+    setPageHidden(true);
+    await advance(200_000);
+    setPageHidden(false);
+    await advance(10);
+    expect(usageCalls()).toBe(1);
+    setPageHidden(true);
+    await advance(100_000);
+    expect(usageCalls()).toBe(1);
+    setPageHidden(false);
+    await advance(10);
+    expect(usageCalls()).toBe(2);
+  });
+
+  it.each([
+    ['due after a missed refresh', 0, 30, 30_000, true],
+    ['not yet due', 0, 30, 29_999, false],
+    ['never refreshed automatically', 0, 0, 1e9, false],
+  ])('isUsageDueOnShow: %s', (_name, updatedAt, interval, now, due) => {
+    expect(isUsageDueOnShow(updatedAt, interval, now)).toBe(due);
   });
 
   it('asks the usage of the profile itself, and only once signed in', async () => {

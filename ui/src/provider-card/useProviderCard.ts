@@ -19,6 +19,15 @@ export const organizationsQueryKey = (profileId: string, kind: string) => ['orga
 export const usageQueryKey = (profileId: string, organizationId: string | null) =>
   organizationId ? (['usage', profileId, organizationId] as const) : (['usage', profileId] as const);
 
+/**
+ * Whether usage fetched at `dataUpdatedAt` is due again when the page becomes
+ * visible at `now`: the automatic refreshes pause while the window is hidden,
+ * so a window shown again after a refresh was missed asks at once.
+ */
+export function isUsageDueOnShow(dataUpdatedAt: number, intervalSeconds: number, now: number): boolean {
+  return intervalSeconds > 0 && now - dataUpdatedAt >= intervalSeconds * 1000;
+}
+
 /** One retry after any failure except "not found". */
 export function shouldRetryUsage(failureCount: number, error: unknown): boolean {
   if (isNotFoundError(error)) return false;
@@ -117,6 +126,7 @@ export function useProviderCard(providerProfile: ProviderProfile): ProviderCardD
     gcTime: 0,
     refetchInterval: interval > 0 ? interval * 1000 : false,
     refetchIntervalInBackground: false,
+    refetchOnWindowFocus: (query) => isUsageDueOnShow(query.state.dataUpdatedAt, interval, Date.now()),
     retry: shouldRetryUsage,
     retryDelay: USAGE_RETRY_DELAY_MS,
   });
