@@ -1,21 +1,20 @@
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ClockGlyph } from '../components/glyphs';
 import { useProviderDataContext } from '../frame/ProviderDataProvider';
 import type { Translate } from '../i18n';
 import type { ProviderProfile } from '../lib/types';
-import { intervalWhileVisible } from '../lib/visibleInterval';
+import { ticksWhileVisible } from '../lib/visibleInterval';
 import { ProviderIcon } from '../usage';
-import { timelineEntries, timelinePositionAt, timelineTicks, timelineTooltip, type TimelineEntry } from './timeline';
+import {
+  msUntilTimelineChange,
+  timelineEntries,
+  timelinePositionAt,
+  timelineTicks,
+  timelineTooltip,
+  type TimelineEntry,
+} from './timeline';
 import './dashboard.css';
-
-export const TIMELINE_TICK_MS = 1000;
-
-function useNow(intervalMs: number): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => intervalWhileVisible(() => setNow(Date.now()), intervalMs), [intervalMs]);
-  return now;
-}
 
 interface PinProps {
   entry: TimelineEntry;
@@ -65,8 +64,19 @@ export function ResetTimeline({ profiles }: { profiles: readonly ProviderProfile
   const { t } = useTranslation();
   const translate: Translate = (key, values) => t(key, values ?? {});
   const { providerDataMap, hoveredProviderProfileId, setHoveredProviderProfileId } = useProviderDataContext();
-  const now = useNow(TIMELINE_TICK_MS);
+  const [now, setNow] = useState(() => Date.now());
   const entries = useMemo(() => timelineEntries(profiles, providerDataMap, now), [profiles, providerDataMap, now]);
+  const resetTimes = useRef<number[]>([]);
+  resetTimes.current = entries.map((entry) => entry.resetsAt.getTime());
+  // The timeline is drawn again whenever it would read differently (not
+  // while the page is hidden), and new figures at the present time.
+  useEffect(() => {
+    setNow(Date.now());
+    return ticksWhileVisible(
+      () => setNow(Date.now()),
+      () => msUntilTimelineChange(resetTimes.current, Date.now()),
+    );
+  }, [profiles, providerDataMap]);
 
   if (entries.length === 0) return null;
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { translate } from '../i18n';
 import type { UsageData } from '../lib/types';
 import { makeProfile } from '../test/fixtures';
-import { timelineEntries, timelinePosition, timelineTicks, timelineTooltip } from './timeline';
+import { msUntilTimelineChange, timelineEntries, timelinePosition, timelineTicks, timelineTooltip } from './timeline';
 
 const NOW = Date.parse('2025-03-04T09:00:00Z');
 const HOUR = 3_600_000;
@@ -78,3 +78,26 @@ describe('timelineTooltip', () => {
     expect(timelineTooltip(new Date(NOW + 1.5 * HOUR), NOW, (key, values) => translate(key, { ...values, lng: 'en' }))).toBe('Resets in 1h 30m');
   });
 });
+
+describe('msUntilTimelineChange', () => {
+  const now = 1_000_000_000_000;
+  it.each([
+    ['no resets: a minute', [], 60_000],
+    ['a countdown 2 h 0 m 30 s: when it passes 2 h 0 m', [now + 7_230_000], 30_001],
+    ['a countdown on a whole minute: just after it', [now + 120_000], 1],
+    ['the sooner of two', [now + 90_000, now + 7_210_000], 10_001],
+    ['a reset 5 s away: when it has come', [now + 5_000], 5_001],
+    ['a reset already past: left out', [now - 1, now + 7_230_000], 30_001],
+  ])('%s', (_name, resets, expected) => {
+    expect(msUntilTimelineChange(resets, now)).toBe(expected);
+  });
+
+  it('waits exactly until the tooltip reads differently', () => {
+    const resetsAt = new Date(now + 2 * 3_600_000 + 17 * 60_000 + 12_345);
+    const wait = msUntilTimelineChange([resetsAt.getTime()], now);
+    const text = (at: number) => timelineTooltip(resetsAt, at, translate);
+    expect(text(now + wait - 1)).toBe(text(now));
+    expect(text(now + wait)).not.toBe(text(now));
+  });
+});
+

@@ -28,6 +28,23 @@ export function timelinePosition(hours: number): number {
   return 50 + ((hours - FIVE_HOURS) / (SEVEN_DAYS_HOURS - FIVE_HOURS)) * 50;
 }
 
+/**
+ * Milliseconds from `now` until the timeline of resets at `resetTimes` (ms
+ * since the epoch) next reads differently: the soonest moment a reset's
+ * countdown passes a whole minute (its tooltip counts in minutes, and at the
+ * last one the reset has come and its pin goes), at most a minute. The pins
+ * move less than a pixel a minute (five hours fill half the axis), so they
+ * need no ticks of their own.
+ */
+export function msUntilTimelineChange(resetTimes: readonly number[], now: number): number {
+  let soonest = 60_000;
+  for (const at of resetTimes) {
+    if (at <= now) continue;
+    soonest = Math.min(soonest, ((at - now) % 60_000) + 1);
+  }
+  return soonest;
+}
+
 /** Position of an instant on the axis at `now`. */
 export function timelinePositionAt(resetsAt: Date, now: number): number {
   return timelinePosition((resetsAt.getTime() - now) / HOUR_MS);

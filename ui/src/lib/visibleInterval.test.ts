@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setPageHidden } from '../test/pageVisibility';
-import { intervalWhileVisible } from './visibleInterval';
+import { intervalWhileVisible, ticksWhileVisible } from './visibleInterval';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -50,3 +50,29 @@ describe('intervalWhileVisible', () => {
     stop();
   });
 });
+
+describe('ticksWhileVisible', () => {
+  it('asks for the next wait after each tick, and a tick that stops it ends the ticks', () => {
+    const waits = [100, 5000, 20];
+    const tick = vi.fn();
+    let stop = () => {};
+    tick.mockImplementation(() => {
+      if (tick.mock.calls.length === 3) stop();
+    });
+    stop = ticksWhileVisible(tick, () => waits.shift() ?? 1);
+    vi.advanceTimersByTime(99);
+    expect(tick).toHaveBeenCalledTimes(0);
+    vi.advanceTimersByTime(1);
+    expect(tick).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(4999);
+    expect(tick).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(1);
+    expect(tick).toHaveBeenCalledTimes(2);
+    vi.advanceTimersByTime(20);
+    expect(tick).toHaveBeenCalledTimes(3);
+    vi.advanceTimersByTime(10_000);
+    expect(tick).toHaveBeenCalledTimes(3);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
+

@@ -1,16 +1,24 @@
 /**
- * Calls `tick` every `intervalMs` while the page is visible. While its window
- * is hidden (closed to the tray, the widget off) nobody sees what the ticks
- * keep current, so they stop; when the page becomes visible again `tick`
- * runs at once and then on the interval. Returns the function that stops it.
+ * Calls `tick` after `delayMs()` milliseconds, again and again, while the
+ * page is visible. While its window is hidden (closed to the tray, the widget
+ * off) nobody sees what the ticks keep current, so they stop; when the page
+ * becomes visible again `tick` runs at once and the ticks go on. `delayMs` is
+ * asked after each tick, so each wait can be as long as nothing would change.
+ * Returns the function that stops it.
  */
-export function intervalWhileVisible(tick: () => void, intervalMs: number): () => void {
-  let timer: ReturnType<typeof setInterval> | null = null;
-  const start = () => {
-    if (timer === null) timer = setInterval(tick, intervalMs);
+export function ticksWhileVisible(tick: () => void, delayMs: () => number): () => void {
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let stopped = false;
+  const schedule = () => {
+    if (stopped || timer !== null || document.visibilityState === 'hidden') return;
+    timer = setTimeout(() => {
+      timer = null;
+      tick();
+      schedule();
+    }, delayMs());
   };
   const pause = () => {
-    if (timer !== null) clearInterval(timer);
+    if (timer !== null) clearTimeout(timer);
     timer = null;
   };
   const onVisibilityChange = () => {
@@ -18,13 +26,19 @@ export function intervalWhileVisible(tick: () => void, intervalMs: number): () =
       pause();
     } else if (timer === null) {
       tick();
-      start();
+      schedule();
     }
   };
-  if (document.visibilityState !== 'hidden') start();
+  schedule();
   document.addEventListener('visibilitychange', onVisibilityChange);
   return () => {
+    stopped = true;
     document.removeEventListener('visibilitychange', onVisibilityChange);
     pause();
   };
+}
+
+/** `ticksWhileVisible` with the same wait every time. */
+export function intervalWhileVisible(tick: () => void, intervalMs: number): () => void {
+  return ticksWhileVisible(tick, () => intervalMs);
 }
