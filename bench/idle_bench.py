@@ -16,10 +16,15 @@ card and settled (--settle), CPU (percent of one core) and PSS are taken
 over --shown seconds, summed over the program's processes and by process;
 then the main window is closed to the tray as the window manager does, and
 after --hide-settle seconds measured again over --hidden seconds. Last, a
-second launch asks the running program to show its window (as the tray's
-click does, through focus_main_window): the time from that request
-("show-request" on stderr) to the first paint of the page showing the
-server's latest figures (bench/idle_page.js) is printed.
+second launch asks the running program to show its window
+(focus_main_window, which shows it as the tray does): the time from that
+request ("show-request" on stderr) to the page's first paint, and to its
+first paint of figures asked after the request (bench/idle_page.js), is
+printed. The refresh interval (--interval) is shorter than the time hidden,
+so the figures are due again when the window shows.
+
+PSS divides shared library pages among every process that maps them: other
+WebKit programs running meanwhile lower it; their number is printed.
 
 --cases off,on picks the cases (widget off, widget shown with the profile
 pinned); --threads N prints the N threads that used the most CPU and woke
@@ -70,9 +75,9 @@ class FakeZai:
         return 404, {}
 
 
-def prepare_home(env, invoke, fake, widget):
-    """One signed-in Z.ai profile, English, the widget shown (and the
-    profile pinned) or not."""
+def prepare_home(env, invoke, fake, widget, interval):
+    """One signed-in Z.ai profile refreshed every `interval` seconds,
+    English, the widget shown (and the profile pinned) or not."""
     home = env["HOME"]
     tool_test_support.write_endpoints(env, home, {"z_ai_api": fake.server.base, "relay": fake.server.base})
 
@@ -84,7 +89,8 @@ def prepare_home(env, invoke, fake, widget):
 
     profile = call("create_provider_profile", {"providerKind": "z_ai"})
     settings = call("get_default_settings")
-    settings.update(providerProfiles=[profile], language="en", widgetVisible=widget,
+    settings.update(providerProfiles=[profile], providerRefreshIntervals={profile["id"]: interval}, language="en",
+                    widgetVisible=widget,
                     widgetProviderIds=[profile["id"]] if widget else [])
     call("save_settings", {"settings": settings})
     call("set_z_ai_api_key", {"providerProfileId": profile["id"], "apiKey": ZAI_KEY})
@@ -103,6 +109,8 @@ def measure(program, seconds, options):
     cpu = xvfb_support.by_name({p: 100.0 * (after[p] - before[p]) / xvfb_support.TICKS / elapsed
                                 for p in after if p in before})
     pss = xvfb_support.by_name(xvfb_support.pss_kib_by_process(pids))
+    others = [p for p in xvfb_support.process_tree(1)
+              if p not in pids and xvfb_support.process_name(p).startswith("WebKit")]
     threads = {}
     for key, (name, comm, ticks, switches) in threads_after.items():
         if key in threads_before:
@@ -113,15 +121,15 @@ def measure(program, seconds, options):
     for text in program.lines_with("bridge-call: ", mark):
         _, window, command = text.split(" ", 2)
         calls[(window, command)] = calls.get((window, command), 0) + 1 / elapsed
-    return {"cpu": cpu, "pss": pss, "threads": threads, "calls": calls}
+    return {"cpu": cpu, "pss": pss, "threads": threads, "calls": calls, "others": len(others)}
 
 
 def reshow(program, binary, env, fake):
-    """Ms from the show request to the first paint of the latest figures,
-    and whether the page asked the provider again; None when the program
-    never says it heard the request."""
+    """Ms from the show request to the page's first paint, and to its first
+    paint of figures asked after the request (None when none came); None
+    when the program never says it heard the request."""
     mark = len(program.lines)
-    asked = fake.quota_requests
+    asked = fake.tokens_percent()
     subprocess.run([binary], env=env, timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     request = program.wait_for_line("show-request: ", after=mark, timeout=30)
     if request is None:
@@ -129,12 +137,15 @@ def reshow(program, binary, env, fake):
     requested_ms = int(request[1].split()[1]) / 1000.0
     # The page logs its paints for 5 s after it became visible.
     time.sleep(6)
-    expected = f'"{fake.tokens_percent()}%"'
+    first = fresh = None
     for text in program.lines_with("repaint: ", mark):
         _, at, texts = text.split(" ", 2)
-        if expected in texts:
-            return float(at) - requested_ms, fake.quota_requests > asked
-    return None, fake.quota_requests > asked
+        shown = max(int(t.rstrip("%")) for t in json.loads(texts) if t.rstrip("%").isdigit())
+        first = float(at) - requested_ms if first is None else first
+        if shown > asked:
+            fresh = float(at) - requested_ms
+            break
+    return first, fresh
 
 
 def run_case(binary, invoke, fake, widget, options):
@@ -142,7 +153,7 @@ def run_case(binary, invoke, fake, widget, options):
     env = xvfb_support.home_env(LANG="en_US.UTF-8", METERLO_TEST_PAGE_SCRIPT=PAGE_SCRIPT)
     if options.calls:
         env["METERLO_TEST_TRACE_BRIDGE"] = "1"
-    prepare_home(env, invoke, fake, widget)
+    prepare_home(env, invoke, fake, widget, options.interval)
     program = xvfb_support.Program([binary], env, read_stdout=True)
     try:
         line = program.page_script_answer()[1]
@@ -166,9 +177,10 @@ def run_case(binary, invoke, fake, widget, options):
         if request is None:
             print(f"  {'re-show to paint':22s} no show request heard (a build without the test hook?)")
         else:
-            paint_ms, refreshed = request
-            paint = f"{paint_ms:.0f} ms" if paint_ms is not None else "never showed the latest figures"
-            print(f"  {'re-show to paint':22s} {paint} (provider asked again: {'yes' if refreshed else 'no'})")
+            first, fresh = request
+            print(f"  {'re-show to paint':22s} " + (f"{first:.0f} ms" if first is not None else "no paint logged")
+                  + ", with figures asked after the request: "
+                  + (f"{fresh:.0f} ms" if fresh is not None else "none within 5 s"))
         sys.stdout.flush()
     finally:
         program.stop()
@@ -179,7 +191,8 @@ def print_state(label, figures, options):
     cpu_parts = ", ".join(f"{n} {v:.2f}" for n, v in sorted(cpu.items()))
     pss_parts = ", ".join(f"{n} {v / 1024:.1f}" for n, v in sorted(pss.items()))
     print(f"  {label:22s} CPU {sum(cpu.values()):5.2f} % of a core ({cpu_parts})")
-    print(f"  {'':22s} PSS {sum(pss.values()) / 1024:5.1f} MiB ({pss_parts})")
+    print(f"  {'':22s} PSS {sum(pss.values()) / 1024:5.1f} MiB ({pss_parts})"
+          + (f"; {figures['others']} other WebKit processes ran" if figures["others"] else ""))
     if options.threads:
         top = sorted(figures["threads"].items(), key=lambda item: -item[1][0])[:options.threads]
         woken = sorted(figures["threads"].items(), key=lambda item: -item[1][1])[:options.threads]
@@ -208,6 +221,9 @@ def main():
     parser.add_argument("--hidden", type=float, default=60.0, help="seconds measured with the window hidden")
     parser.add_argument("--settle", type=float, default=10.0, help="seconds after the page painted")
     parser.add_argument("--hide-settle", type=float, default=30.0, help="seconds after hiding")
+    parser.add_argument("--interval", type=int, default=60,
+                        help="the profile's refresh interval in seconds (shorter than the time hidden, so the "
+                             "figures are due on re-show)")
     parser.add_argument("--cases", default="off,on", help="off (widget off), on (widget shown), or both")
     parser.add_argument("--threads", type=int, default=0, help="print the N busiest threads")
     parser.add_argument("--calls", action="store_true", help="print the page's bridge calls per second")
@@ -217,7 +233,7 @@ def main():
     start_keyring()
     fake = FakeZai()
     try:
-        print(f"idle cost, one signed-in Z.ai card: shown over {options.shown:.0f} s from {options.settle:.0f} s "
+        print(f"idle cost, one signed-in Z.ai card refreshed every {options.interval} s: shown over {options.shown:.0f} s from {options.settle:.0f} s "
               f"after the first paint; hidden over {options.hidden:.0f} s from {options.hide_settle:.0f} s after "
               f"hiding")
         for case in options.cases.split(","):
