@@ -49,11 +49,13 @@ from shell_e2e_test import Desktop  # noqa: E402
 
 PAGE_SCRIPT = os.path.join(HERE, "idle_page.js")
 QUOTA_PATH = "/api/monitor/usage/quota/limit"
+UPDATE_FEED_PATH = "/public-release/Meterlo/latest.json"
 ZAI_KEY = "zk-bench.key"
 
 
 class FakeZai:
-    """Z.ai's quota endpoint and the analytics relay on 127.0.0.1."""
+    """Z.ai's quota endpoint, the analytics relay and the update feed (no
+    update) on 127.0.0.1."""
 
     def __init__(self):
         self.quota_requests = 0
@@ -72,6 +74,8 @@ class FakeZai:
                 {"type": "TIME_LIMIT", "unit": 5, "number": 1, "percentage": 5, "nextResetTime": self.reset_ms}]}}
         if path == "/v1/analytics":
             return 200, "", "text/plain"
+        if path == UPDATE_FEED_PATH:
+            return 204, ""
         return 404, {}
 
 
@@ -79,7 +83,7 @@ def prepare_home(env, invoke, fake, widget, interval):
     """One signed-in Z.ai profile refreshed every `interval` seconds,
     English, the widget shown (and the profile pinned) or not."""
     home = env["HOME"]
-    tool_test_support.write_endpoints(env, home, {"z_ai_api": fake.server.base, "relay": fake.server.base})
+    tool_test_support.write_endpoints(env, home, {"z_ai_api": fake.server.base, "relay": fake.server.base, "update_feed": fake.server.base})
 
     def call(command, args=None):
         r = tool_test_support.run_tool(invoke, [command] + ([json.dumps(args)] if args is not None else []), env)
@@ -117,6 +121,12 @@ def measure(program, seconds, options):
             total = threads.setdefault((name, comm), [0.0, 0.0])
             total[0] += 100.0 * (ticks - threads_before[key][2]) / xvfb_support.TICKS / elapsed
             total[1] += (switches - threads_before[key][3]) / elapsed
+    if options.threads:
+        # What a process used beyond its threads that lived through the
+        # window: threads that started or ended in it.
+        for name, percent in cpu.items():
+            lived = sum(v[0] for (n, _), v in threads.items() if n == name)
+            threads[(name, "(short-lived)")] = [max(0.0, percent - lived), 0.0]
     calls = {}
     for text in program.lines_with("bridge-call: ", mark):
         _, window, command = text.split(" ", 2)
@@ -181,6 +191,17 @@ def run_case(binary, invoke, fake, widget, options):
             print(f"  {'re-show to paint':22s} " + (f"{first:.0f} ms" if first is not None else "no paint logged")
                   + ", with figures asked after the request: "
                   + (f"{fresh:.0f} ms" if fresh is not None else "none within 5 s"))
+            # Further short hides: the figures are not due again then.
+            firsts = []
+            for _ in range(options.reshows - 1):
+                window = desktop.wait_for_window("Meterlo")
+                desktop.request_close(window)
+                desktop.wait_for_window("Meterlo", visible=False)
+                time.sleep(options.cycle_hide)
+                firsts.append(reshow(program, binary, env, fake)[0])
+            if firsts:
+                print(f"  {'':22s} after {options.cycle_hide:.0f} s hidden: "
+                      + ", ".join(f"{f:.0f}" if f is not None else "-" for f in firsts) + " ms")
         sys.stdout.flush()
     finally:
         program.stop()
@@ -225,6 +246,9 @@ def main():
                         help="the profile's refresh interval in seconds (shorter than the time hidden, so the "
                              "figures are due on re-show)")
     parser.add_argument("--cases", default="off,on", help="off (widget off), on (widget shown), or both")
+    parser.add_argument("--reshows", type=int, default=1, help="shows from the tray to time (the later ones after "
+                        "--cycle-hide seconds hidden)")
+    parser.add_argument("--cycle-hide", type=float, default=5.0)
     parser.add_argument("--threads", type=int, default=0, help="print the N busiest threads")
     parser.add_argument("--calls", action="store_true", help="print the page's bridge calls per second")
     options = parser.parse_args()

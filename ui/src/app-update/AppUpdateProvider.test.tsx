@@ -4,6 +4,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { ToastProvider } from '../frame/ToastProvider';
 import { initI18n } from '../i18n';
 import { APP_UPDATE_PROGRESS_EVENT } from '../lib/shell';
+import { setPageHidden } from '../test/pageVisibility';
 import { installShellStub, rejectWith, type ShellStub } from '../test/shellStub';
 import { AppUpdatePill } from './AppUpdatePill';
 import { AppUpdateProvider, appUpdateProgress, useAppUpdate, type AppUpdateContextValue } from './AppUpdateProvider';
@@ -16,10 +17,10 @@ function Probe() {
   return null;
 }
 
-function renderProvider(children: ReactNode = null) {
+function renderProvider(children: ReactNode = null, checkWhileHidden?: boolean) {
   return render(
     <ToastProvider>
-      <AppUpdateProvider>
+      <AppUpdateProvider checkWhileHidden={checkWhileHidden}>
         <Probe />
         {children}
       </AppUpdateProvider>
@@ -50,6 +51,7 @@ beforeEach(() => {
   vi.useFakeTimers();
 });
 afterEach(() => {
+  setPageHidden(false);
   vi.useRealTimers();
   stub?.uninstall();
   window.history.replaceState(null, '', '/index.html');
@@ -221,6 +223,34 @@ describe('AppUpdateProvider', () => {
     expect(stub.callsOf('analytics_app_update_install_requested')).toHaveLength(0);
     expect(stub.callsOf('plugin:updater|download_and_install')).toHaveLength(0);
     expect(stub.callsOf('set_app_update_available_version').map((args) => args.availableVersion)).toEqual(['0.5.5', null]);
+  });
+});
+
+describe('automatic checks while the main window is hidden', () => {
+  it.each([
+    ['the widget off: wait, then check at once on show when due', false, [1, 1, 2, 2, 3]],
+    ['the widget shown: go on every minute', true, [1, 4, 4, 4, 5]],
+  ])('%s', async (_name, checkWhileHidden, counts) => {
+    stub = installShellStub({ scenario: { 'plugin:updater|check': null } });
+    const checks = () => stub.callsOf('plugin:updater|check').length;
+    renderProvider(null, checkWhileHidden);
+    await settle();
+    const seen = [checks()];
+    setPageHidden(true);
+    await settle(3 * 60_000);
+    seen.push(checks());
+    setPageHidden(false);
+    await settle();
+    seen.push(checks());
+    // Hidden and shown again within half a minute: not due yet.
+    setPageHidden(true);
+    await settle(10_000);
+    setPageHidden(false);
+    await settle();
+    seen.push(checks());
+    await settle(60_000);
+    seen.push(checks());
+    expect(seen).toEqual(counts);
   });
 });
 

@@ -1,5 +1,5 @@
 // The page's update state: the main window looks for a newer version when it
-// starts and every minute, tells the user once, and installs it on request;
+// starts and every minute (while someone can see it), tells the user once, and installs it on request;
 // the version found is shared with the widget window through the native
 // state. Each window has its own provider; only the main window's changes.
 
@@ -8,6 +8,7 @@ import { useTranslation } from 'react-i18next';
 import { useToast } from '../frame/ToastProvider';
 import { frontendLog } from '../lib/frontendLog';
 import { nativeApi } from '../lib/nativeApi';
+import { intervalWhileVisible } from '../lib/visibleInterval';
 import { appUpdater, isShellAvailable, isWidgetWindow, type AppUpdateProgress, type FoundAppUpdate } from '../lib/shell';
 
 export type AppUpdateStatus = 'idle' | 'checking' | 'not-available' | 'available' | 'downloading' | 'installing' | 'error';
@@ -61,7 +62,11 @@ export function appUpdateProgress(downloadedBytes: number, contentLength: number
 
 const AppUpdateContext = createContext<AppUpdateContextValue | null>(null);
 
-export function AppUpdateProvider({ children }: { children?: ReactNode }) {
+/**
+ * `checkWhileHidden` (the default) keeps the automatic checks going while the
+ * main window is hidden; the page gives false while the widget is off.
+ */
+export function AppUpdateProvider({ children, checkWhileHidden = true }: { children?: ReactNode; checkWhileHidden?: boolean }) {
   const { t } = useTranslation();
   const { toast } = useToast();
   const [state, setState] = useState<AppUpdateState>(INITIAL_STATE);
@@ -187,21 +192,29 @@ export function AppUpdateProvider({ children }: { children?: ReactNode }) {
     }
   }, [found, logFailure, noneFound, onProgress, t, toast, update]);
 
-  // Automatic checks: main window only.
+  // Automatic checks: main window only. Without `checkWhileHidden` (the
+  // widget, which shows a found update too, is off) nobody would see what a
+  // check finds while the window is hidden: the checks wait, and the window
+  // shown again checks at once when the last check is due.
   const checkRef = useRef(checkForAppUpdate);
   checkRef.current = checkForAppUpdate;
+  const lastAutomaticCheck = useRef<number | null>(null);
   useEffect(() => {
     if (isWidgetWindow() || !isShellAvailable()) return undefined;
     const automaticCheck = () => {
+      const last = lastAutomaticCheck.current;
+      if (last !== null && Date.now() - last < AUTO_CHECK_INTERVAL_MS / 2) return;
       if (AUTO_CHECK_SKIPS.includes(stateRef.current.status)) return;
+      lastAutomaticCheck.current = Date.now();
       checkRef.current({ notifyFailure: false }).catch((error: unknown) => {
         frontendLog('error', 'Failed to check app update on interval', { error });
       });
     };
-    automaticCheck();
+    if (lastAutomaticCheck.current === null) automaticCheck();
+    if (!checkWhileHidden) return intervalWhileVisible(automaticCheck, AUTO_CHECK_INTERVAL_MS);
     const timer = setInterval(automaticCheck, AUTO_CHECK_INTERVAL_MS);
     return () => clearInterval(timer);
-  }, []);
+  }, [checkWhileHidden]);
 
   const value = useMemo<AppUpdateContextValue>(
     () => ({ ...state, checkForAppUpdate, installAppUpdate }),

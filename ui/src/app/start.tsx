@@ -1,9 +1,16 @@
 import { QueryClientProvider, type QueryClient } from '@tanstack/react-query';
+import type { ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { ErrorBoundary } from '../components/ErrorBoundary';
 import { AppUpdateProvider } from '../app-update/AppUpdateProvider';
 import { ProviderDataProvider } from '../frame/ProviderDataProvider';
-import { listenEarlySettingsChanged, readMergedSettings, SettingsProvider, type EarlySettingsChanged } from '../frame/SettingsProvider';
+import {
+  listenEarlySettingsChanged,
+  readMergedSettings,
+  SettingsProvider,
+  useSettingsContext,
+  type EarlySettingsChanged,
+} from '../frame/SettingsProvider';
 import { ToastProvider } from '../frame/ToastProvider';
 import { changeLanguage, initI18n } from '../i18n';
 import { frontendLog } from '../lib/frontendLog';
@@ -11,6 +18,12 @@ import { createQueryClient } from '../lib/queryClient';
 import { isShellAvailable } from '../lib/shell';
 import type { Settings } from '../lib/types';
 import { AppShell } from './AppShell';
+
+/** The update state, checking while the main window is hidden only when the widget shows what it finds. */
+function AppUpdateBySettings({ children }: { children: ReactNode }) {
+  const { settings } = useSettingsContext();
+  return <AppUpdateProvider checkWhileHidden={settings?.widgetVisible === true}>{children}</AppUpdateProvider>;
+}
 
 /** Reads the settings and switches the language before the first draw; null when reading failed. */
 export async function loadStartupSettings(): Promise<Settings | null> {
@@ -41,13 +54,13 @@ export function PageRoot({ initialSettings, queryClient, earlySettingsChanged }:
     <ToastProvider>
       <QueryClientProvider client={queryClient}>
         <SettingsProvider initialSettings={initialSettings} earlySettingsChanged={earlySettingsChanged}>
-          <AppUpdateProvider>
+          <AppUpdateBySettings>
             <ProviderDataProvider>
               <ErrorBoundary>
                 <AppShell />
               </ErrorBoundary>
             </ProviderDataProvider>
-          </AppUpdateProvider>
+          </AppUpdateBySettings>
         </SettingsProvider>
       </QueryClientProvider>
     </ToastProvider>
