@@ -60,18 +60,11 @@ describe('ticksWhileVisible', () => {
       if (tick.mock.calls.length === 3) stop();
     });
     stop = ticksWhileVisible(tick, () => waits.shift() ?? 1);
-    vi.advanceTimersByTime(99);
-    expect(tick).toHaveBeenCalledTimes(0);
-    vi.advanceTimersByTime(1);
-    expect(tick).toHaveBeenCalledTimes(1);
-    vi.advanceTimersByTime(4999);
-    expect(tick).toHaveBeenCalledTimes(1);
-    vi.advanceTimersByTime(1);
-    expect(tick).toHaveBeenCalledTimes(2);
-    vi.advanceTimersByTime(20);
-    expect(tick).toHaveBeenCalledTimes(3);
-    vi.advanceTimersByTime(10_000);
-    expect(tick).toHaveBeenCalledTimes(3);
+    // (time moved on, ticks so far)
+    for (const [ms, ticks] of [[99, 0], [1, 1], [4999, 1], [1, 2], [20, 3], [10_000, 3]]) {
+      vi.advanceTimersByTime(ms);
+      expect(tick).toHaveBeenCalledTimes(ticks);
+    }
     expect(vi.getTimerCount()).toBe(0);
   });
 });
