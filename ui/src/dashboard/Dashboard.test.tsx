@@ -6,6 +6,7 @@ import { changeLanguage, i18n, supportedLanguages } from '../i18n';
 import { createQueryClient } from '../lib/queryClient';
 import type { Settings, UsageData } from '../lib/types';
 import { makeProfile, makeSettings } from '../test/fixtures';
+import { setPageHidden } from '../test/pageVisibility';
 import { installShellStub, rejectWith, type ShellScenario, type ShellStub } from '../test/shellStub';
 import { widgetActionsEnabled } from './TitleBar';
 
@@ -122,6 +123,31 @@ describe('dashboard', () => {
     ]);
     fireEvent.mouseLeave(container.querySelector('[data-profile-id="A"]') as Element);
     expect(state().every(([, linked, hidden]) => !linked && !hidden)).toBe(true);
+  });
+
+  it('redraws the timeline when a countdown passes a whole minute, and not while the page is hidden', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const resetsAt = new Date(Date.now() + 2 * 3_600_000 + 20_000).toISOString();
+      const data = { ...usage(), five_hour: { utilization: 40, resets_at: resetsAt } };
+      const { container } = renderPage(makeSettings({ providerProfiles: [makeProfile('openai', 'A', 'Alpha')] }), { get_usage: data });
+      const tooltip = () => container.querySelector('[data-entry-id="A-5h"] .timeline-pin-tooltip')?.textContent;
+      const advance = (ms: number) =>
+        act(async () => {
+          await vi.advanceTimersByTimeAsync(ms);
+        });
+      await waitFor(() => expect(tooltip()).toBe('Resets in 2h'));
+      await advance(21_000);
+      expect(tooltip()).toBe('Resets in 1h 59m');
+      setPageHidden(true);
+      await advance(60_000);
+      expect(tooltip()).toBe('Resets in 1h 59m');
+      setPageHidden(false);
+      await waitFor(() => expect(tooltip()).toBe('Resets in 1h 58m'));
+    } finally {
+      setPageHidden(false);
+      vi.useRealTimers();
+    }
   });
 
   it('hides the timeline when the setting is off', async () => {
