@@ -65,7 +65,7 @@ describe('dashboard', () => {
   it.each([
     ['light', 'light'],
     ['dark', 'dark'],
-  ] as const)('draws three profiles in the %s palette for the screenshot', async (mode) => {
+  ] as const)('draws three profiles in the %s palette for the screenshot', async (_label, mode) => {
     const settings = makeSettings({ providerProfiles: threeProfiles, mainWindowColorMode: mode, widgetProviderIds: ['openai-1'] });
     await withPage(
       harness.open(settings, { get_usage: usageByProfile(NOW), get_organizations: anthropicOrgs, get_integrations: { 'openai-1': ['opencode'] } }, { clockTime: NOW }),

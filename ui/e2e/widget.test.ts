@@ -170,8 +170,9 @@ describe('floating widget', () => {
         samples.push(await look());
       }
       expect(await page.locator('.widget-update-border-segment').count()).toBe(34);
-      const first = samples.findIndex((sample) => sample.drawn > 0);
-      const last = samples.findLastIndex((sample) => sample.drawn > 0);
+      const drawnAt = samples.flatMap((sample, index) => (sample.drawn > 0 ? [index] : []));
+      const first = drawnAt.length > 0 ? drawnAt[0] : -1;
+      const last = drawnAt.length > 0 ? drawnAt[drawnAt.length - 1] : -1;
       expect(first).toBeGreaterThanOrEqual(0);
       // One loop and the tail's lag: 2.6 s, the faint base under the light, every segment drawn in the middle.
       expect((last - first + 1) * 100).toBeGreaterThanOrEqual(2_500);
