@@ -81,11 +81,6 @@ void GtkShell::create_windows(commands::Dispatcher& dispatcher) {
   impl_->windows.create(impl_->context, impl_->web.get(), impl_->bridge.content_manager());
 }
 
-GtkWidget* GtkShell::gtk_window(std::string_view label) const {
-  auto* w = impl_->find(label);
-  return w != nullptr ? w->window : nullptr;
-}
-
 bool GtkShell::is_window_visible(std::string_view label) {
   return call_on_main([&] {
     auto* w = impl_->find(label);

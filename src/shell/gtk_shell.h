@@ -54,8 +54,6 @@ class GtkShell final : public app::ShellServices {
   using UpdateHandler = std::function<meterlo::Result<void, std::string>(const std::filesystem::path& program)>;
   void on_update_installed(UpdateHandler handler) { update_handler_ = std::move(handler); }
 
-  // The GTK window with this label, or null (closed, or not created yet). GTK thread.
-  GtkWidget* gtk_window(std::string_view label) const;
   bool is_window_visible(std::string_view label);
   bool is_window_focused(std::string_view label);
 
