@@ -10,7 +10,6 @@ The Z.ai test stores its key through meterlo-invoke, so it needs the
 unlocked Secret Service that scripts/test provides.
 """
 import base64
-import http.server
 import json
 import os
 import shutil
@@ -19,12 +18,14 @@ import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import zlib
 
 from Xlib import X, Xatom, display, protocol
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from tool_test_support import FakeServer  # noqa: E402
 
 BINARY = None
 INVOKE = None
@@ -38,50 +39,29 @@ class FakeServices:
     """Z.ai's quota endpoint and the analytics relay on 127.0.0.1."""
 
     def __init__(self):
-        self.lock = threading.Lock()
         self.quota_requests = 0
         self.analytics = []
-        owner = self
         reset_ms = int((time.time() + 2 * 3600 + 17 * 60) * 1000)
-        quota = {"code": 200, "success": True, "data": {"limits": [
+        self.quota = {"code": 200, "success": True, "data": {"limits": [
             {"type": "TOKENS_LIMIT", "unit": 3, "number": 5, "percentage": 37.5, "nextResetTime": reset_ms},
             {"type": "TIME_LIMIT", "unit": 5, "number": 1, "percentage": 12.0, "nextResetTime": reset_ms + 86400000}]}}
+        self.server = FakeServer(self.route)
+        self.base = self.server.base
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def reply(self, status, body, kind="application/json"):
-                self.send_response(status)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def do_GET(self):
-                if self.path.startswith("/api/monitor/usage/quota/limit"):
-                    with owner.lock:
-                        owner.quota_requests += 1
-                    ok = self.headers.get("Authorization") == "Bearer " + ZAI_KEY
-                    self.reply(200 if ok else 401, json.dumps(quota if ok else {"msg": "bad key"}).encode())
-                else:
-                    self.reply(404, b"{}")
-
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-                if self.path == "/v1/analytics":
-                    with owner.lock:
-                        owner.analytics.append(body)
-                    self.reply(200, b"", "text/plain")
-                else:
-                    self.reply(404, b"{}")
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.base = "http://127.0.0.1:%d" % self.server.server_address[1]
+    # Routes run one at a time (FakeServer), so the counters need no lock of their own.
+    def route(self, method, path, query, headers, body):
+        if method == "GET" and path.startswith("/api/monitor/usage/quota/limit"):
+            self.quota_requests += 1
+            if headers.get("Authorization") == "Bearer " + ZAI_KEY:
+                return 200, self.quota
+            return 401, {"msg": "bad key"}
+        if method == "POST" and path == "/v1/analytics":
+            self.analytics.append(body)
+            return 200, b"", "text/plain"
+        return 404, {}
 
     def stop(self):
-        self.server.shutdown()
+        self.server.stop()
 
 
 def decode(message, body):
@@ -345,59 +325,35 @@ class FakeUpdateServer:
     FEED_PATH = "/public-release/Meterlo/latest.json"
 
     def __init__(self, payload, signature_text):
-        self.lock = threading.Lock()
+        self.payload = payload
+        self.signature_text = signature_text
         self.feed_requests = 0
         self.feed_requests_after_payload = 0
         self.payload_fetched = False
         self.analytics = []
-        owner = self
+        self.server = FakeServer(self.route)
+        self.base = self.server.base
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def reply(self, status, body, kind):
-                self.send_response(status)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def do_GET(self):
-                if self.path == owner.FEED_PATH:
-                    with owner.lock:
-                        owner.feed_requests += 1
-                        fetched = owner.payload_fetched
-                        if fetched:
-                            owner.feed_requests_after_payload += 1
-                    if fetched:
-                        self.send_response(204)
-                        self.end_headers()
-                        return
-                    feed = {"version": "0.5.5", "notes": "e2e", "pub_date": "2026-01-01T00:00:00Z",
-                            "url": owner.base + "/meterlo-0.5.5",
-                            "signature": base64.b64encode(signature_text).decode()}
-                    self.reply(200, json.dumps(feed).encode(), "application/json")
-                elif self.path == "/meterlo-0.5.5":
-                    self.reply(200, payload, "application/octet-stream")
-                    with owner.lock:
-                        owner.payload_fetched = True
-                else:
-                    self.reply(404, b"{}", "application/json")
-
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-                if self.path == "/v1/analytics":
-                    with owner.lock:
-                        owner.analytics.append(body)
-                self.reply(200, b"", "text/plain")
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.base = "http://127.0.0.1:%d" % self.server.server_address[1]
+    def route(self, method, path, query, headers, body):
+        if method == "GET" and path == self.FEED_PATH:
+            self.feed_requests += 1
+            if self.payload_fetched:
+                self.feed_requests_after_payload += 1
+                return 204, b""
+            return 200, {"version": "0.5.5", "notes": "e2e", "pub_date": "2026-01-01T00:00:00Z",
+                         "url": self.base + "/meterlo-0.5.5",
+                         "signature": base64.b64encode(self.signature_text).decode()}
+        if method == "GET" and path == "/meterlo-0.5.5":
+            self.payload_fetched = True
+            return 200, self.payload, "application/octet-stream"
+        if method == "POST":
+            if path == "/v1/analytics":
+                self.analytics.append(body)
+            return 200, b"", "text/plain"
+        return 404, {}
 
     def stop(self):
-        self.server.shutdown()
+        self.server.stop()
 
 
 def minisign_pair(folder, name):
