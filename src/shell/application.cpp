@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -42,10 +43,17 @@ class GtkMainWindow final : public MainWindowControl {
   meterlo::Result<void, std::string> hide() override { return shell_.hide_window(kMain); }
   meterlo::Result<void, std::string> show() override { return shell_.show_window(kMain); }
   meterlo::Result<void, std::string> unminimize() override { return shell_.unminimize_window(kMain); }
-  meterlo::Result<void, std::string> focus() override { return shell_.focus_window(kMain); }
+  meterlo::Result<void, std::string> focus() override { return shell_.present_window(kMain, startup_id_); }
   void request_exit(int code) override {
     exit_code = code;
     gtk_main_quit();
+  }
+
+  // A second launch: brings the window forward with the launch's start-up id.
+  void focus_for_launch(const std::string& startup_id) {
+    startup_id_ = startup_id;
+    focus_main_window(*this);
+    startup_id_.clear();
   }
 
   int exit_code = 0;
@@ -53,7 +61,12 @@ class GtkMainWindow final : public MainWindowControl {
 
  private:
   GtkShell& shell_;
+  std::string startup_id_;
 };
+
+// How long a start in the tray waits for a panel to show the icon before
+// it shows the window instead (a login starts panels and programs at once).
+constexpr std::chrono::seconds kTrayHostGrace{5};
 
 struct Running {
   const app::AppContext& context;
@@ -90,7 +103,17 @@ meterlo::Result<void, std::string> setup_app(Running& run) {
     return {};
   }
   if (settings->main_window_width) (void)run.shell.set_window_size(kMain, *settings->main_window_width, 450.0);
-  if (!settings->start_in_tray) (void)run.shell.show_window(kMain);
+  if (!settings->start_in_tray) {
+    (void)run.shell.show_window(kMain);
+    return {};
+  }
+  // Without a tray to click, a start in the tray would leave nothing to see
+  // (GNOME without its tray extension, a bare window manager).
+  run.tray->wait_until_shown(kTrayHostGrace, [&run](bool shown) {
+    if (shown) return;
+    METERLO_LOG_INFO("setup_app", "No tray shows the icon; showing the main window(startInTray: true)");
+    (void)run.shell.show_window(kMain);
+  });
   return {};
 }
 
@@ -134,13 +157,13 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
   shell.create_windows(dispatcher);
 
   if (instance != nullptr) {
-    instance->on_second_instance([&main] {
+    instance->on_second_instance([&main](const std::string& startup_id) {
       // Test builds: the idle benchmark times the page's repaint from here.
       if (meterlo::endpoints::is_test_build()) {
         std::fprintf(stderr, "show-request: %lld\n", static_cast<long long>(g_get_real_time()));
         std::fflush(stderr);
       }
-      focus_main_window(main);
+      main.focus_for_launch(startup_id);
     });
   }
   // A desktop session's logout (SIGTERM) and Ctrl+C end the program like the tray's quit.

@@ -1,9 +1,13 @@
 #include "shell/gtk_shell.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "app/task_runner.h"
 #include "meterlo/json_text.h"
@@ -29,6 +33,42 @@ update::UpdaterOptions updater_options(const app::AppContext& context) {
   options.url_policy = update::build_url_policy();
   options.user_agent = context.product_name + "-Updater/" + context.version;
   return options;  // the target: this program's own file, found now
+}
+
+// The time in a start-up notification id ("…_TIME1234"), or 0.
+guint32 startup_id_time(const std::string& startup_id) {
+  const auto at = startup_id.rfind("_TIME");
+  if (at == std::string::npos) return GDK_CURRENT_TIME;
+  const char* digits = startup_id.c_str() + at + 5;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(digits, &end, 10);
+  return end != digits ? static_cast<guint32>(value) : GDK_CURRENT_TIME;
+}
+
+// The time a request to bring a window forward is made at. Window managers
+// that prevent focus stealing (Mutter, KWin) raise and focus a window only
+// for a request newer than the user's last action elsewhere; without a
+// time GTK sends the last event this program saw, which is older than the
+// click on a panel's icon or a launcher.
+guint32 user_action_time(GtkWidget* window) {
+  if (const guint32 now = gtk_get_current_event_time(); now != GDK_CURRENT_TIME) return now;
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) return gdk_x11_get_server_time(gdk);
+#endif
+  return GDK_CURRENT_TIME;
+}
+
+void present(GtkWindow* window, const std::string& startup_id) {
+  gtk_widget_realize(GTK_WIDGET(window));
+  guint32 time = GDK_CURRENT_TIME;
+  if (!startup_id.empty()) {
+    gtk_window_set_startup_id(window, startup_id.c_str());
+    time = startup_id_time(startup_id);
+  }
+  if (time == GDK_CURRENT_TIME) time = user_action_time(GTK_WIDGET(window));
+  gtk_window_present_with_time(window, time);
+  if (!startup_id.empty()) gdk_notify_startup_complete_with_id(startup_id.c_str());
 }
 
 }  // namespace
@@ -210,7 +250,11 @@ meterlo::Result<void, std::string> GtkShell::unminimize_window(std::string_view 
 }
 
 meterlo::Result<void, std::string> GtkShell::focus_window(std::string_view label) {
-  return METERLO_WINDOW_OP(label, gtk_window_present(w));
+  return present_window(label, std::string());
+}
+
+meterlo::Result<void, std::string> GtkShell::present_window(std::string_view label, const std::string& startup_id) {
+  return METERLO_WINDOW_OP(label, present(w, startup_id));
 }
 
 meterlo::Result<void, std::string> GtkShell::set_window_position(std::string_view label, double x, double y) {

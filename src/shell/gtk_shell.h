@@ -56,6 +56,11 @@ class GtkShell final : public app::ShellServices {
 
   bool is_window_visible(std::string_view label);
   bool is_window_focused(std::string_view label);
+  // Brings the window to the front and focuses it, in answer to a user's
+  // request: with the time of the event being handled, else the time in
+  // `startup_id` (a launch's start-up notification id, whose feedback this
+  // ends), else the X server's time now. Any thread.
+  meterlo::Result<void, std::string> present_window(std::string_view label, const std::string& startup_id);
 
   // ShellServices
   meterlo::Result<std::vector<app::ShellMonitor>, std::string> monitors() override;

@@ -24,8 +24,10 @@ class SingleInstance {
   static std::unique_ptr<SingleInstance> acquire(const std::string& app_id);
 
   // Called on the GTK thread when a later launch hands over; its command
-  // line and folder are ignored.
-  void on_second_instance(std::function<void()> handler);
+  // line and folder are ignored. `startup_id` is the launch's start-up
+  // notification id (DESKTOP_STARTUP_ID), empty when it had none: the
+  // window brought forward takes its time and ends the launch's feedback.
+  void on_second_instance(std::function<void(const std::string& startup_id)> handler);
 
   // Gives the name back to the bus and waits for its answer, so that a new
   // program image of this process (a restart, an update) can take it at

@@ -1,76 +1,115 @@
 #include "shell/tray.h"
 
-#include <glib/gstdio.h>
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 
-#include <filesystem>
+#include <utility>
+#include <vector>
 
+#include "logger_setup/log.h"
 #include "shell/c_boundary.h"
+#include "shell/status_notifier_item.h"
 
 namespace meterlo::shell {
 namespace {
 
-class IndicatorTray final : public Tray {
+constexpr TrayMouseEvent kLeftClickReleased{TrayMouseKind::click, TrayMouseButton::left, TrayButtonState::up};
+
+// Pops `menu` up at a screen position the panel gave (0, 0: at the
+// pointer) when no event of ours started it: GTK needs a trigger event to
+// grab the pointer for the menu, so it gets a stand-in right-button press.
+void popup_menu_at(GtkMenu* menu, int x, int y) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return;
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  GdkWindow* root = gdk_get_default_root_window();
+  if ((x == 0 && y == 0) && pointer != nullptr) gdk_window_get_device_position(root, pointer, &x, &y, nullptr);
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+  event->button.window = GDK_WINDOW(g_object_ref(root));
+  event->button.send_event = TRUE;
+  event->button.time = GDK_CURRENT_TIME;
+  event->button.x = event->button.x_root = x;
+  event->button.y = event->button.y_root = y;
+  event->button.button = GDK_BUTTON_SECONDARY;
+  if (pointer != nullptr) gdk_event_set_device(event, pointer);
+  const GdkRectangle rect{x, y, 1, 1};
+  gtk_menu_popup_at_rect(menu, root, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, event);
+  gdk_event_free(event);
+}
+
+GdkPixbuf* icon_pixbuf(const app::AppContext& context) {
+  GBytes* bytes = g_bytes_new(context.icon.rgba.data(), context.icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, app::WindowIcon::kSize,
+                                                app::WindowIcon::kSize, app::WindowIcon::kSize * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+class DesktopTray final : public Tray {
  public:
-  explicit IndicatorTray(MainWindowControl& main) : main_(main) {}
-  ~IndicatorTray() override {
-    if (indicator_ != nullptr) g_object_unref(indicator_);
+  explicit DesktopTray(MainWindowControl& main) : main_(main) {}
+  ~DesktopTray() override {
+    if (wait_timer_ != 0) g_source_remove(wait_timer_);
+    item_.reset();
+    show_status_icon(false);
+    if (icon_ != nullptr) g_object_unref(icon_);
     if (menu_ != nullptr) gtk_widget_destroy(menu_);
+    if (menu_ != nullptr) g_object_unref(menu_);
   }
 
   meterlo::Result<void, std::string> build(const app::AppContext& context) {
-    // The indicator takes its icon from a theme folder: write ours there.
-    const std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / "meterlo" / "icons";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return meterlo::fail("cannot create the tray icon folder: " + ec.message());
-    GBytes* bytes = g_bytes_new(context.icon.rgba.data(), context.icon.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, app::WindowIcon::kSize,
-                                                  app::WindowIcon::kSize, app::WindowIcon::kSize * 4);
-    g_bytes_unref(bytes);
-    GError* error = nullptr;
-    const std::string icon_path = (dir / "meterlo-tray.png").string();
-    const gboolean saved = gdk_pixbuf_save(pixbuf, icon_path.c_str(), "png", &error, nullptr);
-    g_object_unref(pixbuf);
-    if (!saved) {
-      std::string text = error != nullptr ? error->message : "unknown error";
-      g_clear_error(&error);
-      return meterlo::fail("cannot write the tray icon: " + text);
-    }
-
+    const std::vector<StatusNotifierMenuItem> items = {{std::string(kTrayShowId), std::string(kTrayShowLabel)},
+                                                       {std::string(kTrayQuitId), std::string(kTrayQuitLabel)}};
     menu_ = gtk_menu_new();
     g_object_ref_sink(menu_);
-    add_item(std::string(kTrayShowLabel), kTrayShowId);
-    add_item(std::string(kTrayQuitLabel), kTrayQuitId);
-    // Not shown in the menu: the target of the indicator's middle click.
-    GtkWidget* toggle = gtk_menu_item_new_with_label("toggle");
-    g_signal_connect(toggle, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-                       guard_c_callback([data] {
-                         on_tray_icon_event(static_cast<IndicatorTray*>(data)->main_, TrayMouseEvent{});
-                       });
-                     }),
-                     this);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), toggle);
+    for (const auto& item : items) add_menu_item(item);
 
-    indicator_ = app_indicator_new_with_path("meterlo", "meterlo-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                             dir.string().c_str());
-    if (indicator_ == nullptr) return meterlo::fail(std::string("cannot create the tray icon"));
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
-    app_indicator_set_secondary_activate_target(indicator_, toggle);
+    icon_ = icon_pixbuf(context);
+    std::string error;
+    item_ = StatusNotifierItem::create(
+        "meterlo", icon_, items,
+        StatusNotifierCallbacks{
+            [this] { on_tray_icon_event(main_, kLeftClickReleased); },
+            [this](int x, int y) { popup_menu_at(GTK_MENU(menu_), x, y); },
+            [this](const std::string& id) { on_tray_menu_event(main_, id); },
+            [this](bool) { update(); }},
+        error);
+    if (!item_) METERLO_LOG_WARN("build_tray", "No StatusNotifier tray icon(error: {})", error);
+
+    update();
     return {};
   }
 
+  bool shown() const override {
+    if (item_ && item_->shown()) return true;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    return status_icon_ != nullptr && gtk_status_icon_is_embedded(status_icon_);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
+  void wait_until_shown(std::chrono::milliseconds grace, std::function<void(bool)> done) override {
+    if (shown()) {
+      done(true);
+      return;
+    }
+    waiting_ = std::move(done);
+    wait_timer_ = g_timeout_add(static_cast<guint>(grace.count()), +[](gpointer data) -> gboolean {
+      return guard_c_callback([&]() -> gboolean {
+        auto* self = static_cast<DesktopTray*>(data);
+        self->wait_timer_ = 0;
+        self->finish_wait(false);
+        return G_SOURCE_REMOVE;
+      });
+    }, this);
+  }
+
  private:
-  void add_item(const std::string& label, std::string_view id) {
-    GtkWidget* item = gtk_menu_item_new_with_label(label.c_str());
-    g_object_set_data_full(G_OBJECT(item), "meterlo-id", g_strdup(std::string(id).c_str()), g_free);
+  void add_menu_item(const StatusNotifierMenuItem& entry) {
+    GtkWidget* item = gtk_menu_item_new_with_label(entry.label.c_str());
+    g_object_set_data_full(G_OBJECT(item), "meterlo-id", g_strdup(entry.id.c_str()), g_free);
     g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* menu_item, gpointer data) {
                        guard_c_callback([&] {
-                         const auto* item_id =
-                             static_cast<const char*>(g_object_get_data(G_OBJECT(menu_item), "meterlo-id"));
-                         on_tray_menu_event(static_cast<IndicatorTray*>(data)->main_, item_id);
+                         const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(menu_item), "meterlo-id"));
+                         on_tray_menu_event(static_cast<DesktopTray*>(data)->main_, id);
                        });
                      }),
                      this);
@@ -78,16 +117,83 @@ class IndicatorTray final : public Tray {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
   }
 
+  // One icon at a time: the StatusNotifier item while a panel shows it,
+  // else the XEmbed icon (a tray that takes both would show two).
+  // Until the bus has answered, the XEmbed icon stays as it is, so a tray
+  // that takes both kinds does not flash it.
+  void update() {
+    if (!item_ || item_->decided()) show_status_icon(!(item_ && item_->shown()));
+    if (shown()) finish_wait(true);
+  }
+
+  // The XEmbed icon, for trays without StatusNotifier support. GTK
+  // deprecated it, but nothing else docks into those trays. It is made
+  // anew each time it shows and dropped when it hides, never hidden and
+  // shown again: that (like naming it once made) unrealizes its tray window
+  // while GTK still counts a resize of the old one, and the new window then
+  // takes one thaw too many (a Gdk-CRITICAL at every start).
+  void show_status_icon(bool show) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (!show) {
+      // Our handlers go first: hiding it notifies "embedded".
+      if (GtkStatusIcon* icon = std::exchange(status_icon_, nullptr); icon != nullptr) {
+        g_signal_handlers_disconnect_by_data(icon, this);
+        gtk_status_icon_set_visible(icon, FALSE);
+        g_object_unref(icon);
+      }
+      return;
+    }
+    if (status_icon_ != nullptr) return;
+    status_icon_ = gtk_status_icon_new_from_pixbuf(icon_);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    // A left click counts on release; GTK's own "activate" comes on the press.
+    g_signal_connect(status_icon_, "button-release-event",
+                     G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer data) -> gboolean {
+                       return guard_c_callback([&]() -> gboolean {
+                         if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+                         on_tray_icon_event(static_cast<DesktopTray*>(data)->main_, kLeftClickReleased);
+                         return TRUE;
+                       });
+                     }),
+                     this);
+    // Emitted for the right button's press (the context-menu trigger).
+    g_signal_connect(status_icon_, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer data) {
+                       guard_c_callback([&] {
+                         gtk_menu_popup_at_pointer(GTK_MENU(static_cast<DesktopTray*>(data)->menu_), nullptr);
+                       });
+                     }),
+                     this);
+    g_signal_connect(status_icon_, "notify::embedded", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                       guard_c_callback([&] { static_cast<DesktopTray*>(data)->update(); });
+                     }),
+                     this);
+  }
+
+  void finish_wait(bool shown) {
+    if (!waiting_) return;
+    if (wait_timer_ != 0) {
+      g_source_remove(wait_timer_);
+      wait_timer_ = 0;
+    }
+    auto done = std::move(waiting_);
+    waiting_ = nullptr;
+    done(shown);
+  }
+
   MainWindowControl& main_;
-  AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
+  std::unique_ptr<StatusNotifierItem> item_;
+  GdkPixbuf* icon_ = nullptr;
+  GtkStatusIcon* status_icon_ = nullptr;
+  std::function<void(bool)> waiting_;
+  guint wait_timer_ = 0;
 };
 
 }  // namespace
 
 meterlo::Result<std::unique_ptr<Tray>, std::string> build_tray(const app::AppContext& context,
                                                                MainWindowControl& main) {
-  auto tray = std::make_unique<IndicatorTray>(main);
+  auto tray = std::make_unique<DesktopTray>(main);
   if (auto built = tray->build(context); !built) return meterlo::fail(built.error());
   return std::unique_ptr<Tray>(std::move(tray));
 }

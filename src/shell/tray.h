@@ -1,6 +1,8 @@
 // The notification-area icon with its two-item menu. GTK thread.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,11 +15,19 @@ namespace meterlo::shell {
 class Tray {
  public:
   virtual ~Tray() = default;
+  // Whether a panel shows the icon now.
+  virtual bool shown() const = 0;
+  // Calls `done(true)` as soon as a panel shows the icon (at once when one
+  // does already), else `done(false)` once `grace` has passed without one.
+  // One wait at a time.
+  virtual void wait_until_shown(std::chrono::milliseconds grace, std::function<void(bool shown)> done) = 0;
 };
 
-// Builds the icon and its menu ("Meterlo 열기", "종료"). The menu opens from
-// the icon; a middle click (what the indicator reports instead of a left
-// click) toggles the main window. The control must outlive the tray.
+// Builds the icon and its menu ("Meterlo 열기", "종료"). Panels that speak
+// StatusNotifierItem get the item and its exported menu; while none is on
+// the session bus, an XEmbed tray gets a GTK status icon. Either way a left
+// click toggles the main window and the right button opens the menu. The
+// control must outlive the tray.
 meterlo::Result<std::unique_ptr<Tray>, std::string> build_tray(const app::AppContext& context,
                                                                MainWindowControl& main);
 

@@ -1,0 +1,372 @@
+#include "shell/status_notifier_item.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+#include <unistd.h>
+
+#include "logger_setup/log.h"
+#include "shell/c_boundary.h"
+
+namespace meterlo::shell {
+namespace {
+
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/MenuBar";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+// Sizes panels draw tray icons at; they scale the nearest one.
+constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128};
+
+constexpr const char* kIntrospection = R"xml(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+</node>)xml";
+
+// The icon in the item's pixmap form: ARGB32, bytes in network order.
+GVariant* icon_pixmaps(GdkPixbuf* icon) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+  for (int size : kIconSizes) {
+    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_HYPER);
+    if (scaled == nullptr) continue;
+    GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(scaled) ? g_object_ref(scaled) : gdk_pixbuf_add_alpha(scaled, FALSE, 0, 0, 0);
+    g_object_unref(scaled);
+    const int stride = gdk_pixbuf_get_rowstride(rgba);
+    const guint8* pixels = gdk_pixbuf_read_pixels(rgba);
+    std::vector<guint8> argb(static_cast<std::size_t>(size) * size * 4);
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) {
+        const guint8* p = pixels + y * stride + x * 4;
+        guint8* q = argb.data() + (static_cast<std::size_t>(y) * size + x) * 4;
+        q[0] = p[3];
+        q[1] = p[0];
+        q[2] = p[1];
+        q[3] = p[2];
+      }
+    }
+    g_object_unref(rgba);
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+    g_variant_builder_add(&builder, "(ii@ay)", size, size, bytes);
+  }
+  return g_variant_ref_sink(g_variant_builder_end(&builder));
+}
+
+std::string error_text(GError* error) {
+  std::string text = error != nullptr ? error->message : "unknown error";
+  g_clear_error(&error);
+  return text;
+}
+
+}  // namespace
+
+struct StatusNotifierItem::Impl {
+  GDBusConnection* bus = nullptr;
+  GDBusNodeInfo* node = nullptr;
+  GCancellable* cancellable = nullptr;
+  guint object_id = 0;
+  guint own_id = 0;
+  guint watch_id = 0;
+  guint host_signal_id = 0;
+  std::string id;
+  std::string bus_name;
+  GVariant* pixmaps = nullptr;
+  DbusmenuServer* menu_server = nullptr;
+  DbusmenuMenuitem* menu_root = nullptr;
+  StatusNotifierCallbacks callbacks;
+
+  bool name_acquired = false;
+  bool watcher_present = false;
+  bool registered = false;
+  // Whether the watcher reports a host; a watcher that cannot say counts as one.
+  bool host_registered = false;
+  bool shown = false;
+  // Whether we know yet: the watcher's presence found out and, with a
+  // watcher, the registration and the host question answered.
+  bool decided = false;
+
+  ~Impl() {
+    if (cancellable != nullptr) {
+      g_cancellable_cancel(cancellable);
+      g_object_unref(cancellable);
+    }
+    if (host_signal_id != 0) g_dbus_connection_signal_unsubscribe(bus, host_signal_id);
+    if (watch_id != 0) g_bus_unwatch_name(watch_id);
+    if (own_id != 0) g_bus_unown_name(own_id);
+    if (object_id != 0) g_dbus_connection_unregister_object(bus, object_id);
+    if (menu_server != nullptr) g_object_unref(menu_server);
+    if (menu_root != nullptr) g_object_unref(menu_root);
+    if (pixmaps != nullptr) g_variant_unref(pixmaps);
+    if (node != nullptr) g_dbus_node_info_unref(node);
+    if (bus != nullptr) g_object_unref(bus);
+  }
+
+  void update_shown() {
+    const bool now = watcher_present && registered && host_registered;
+    if (now == shown && decided) return;
+    shown = now;
+    decided = true;
+    if (callbacks.shown_changed) callbacks.shown_changed(now);
+  }
+
+  GVariant* property(const char* name) {
+    const std::string_view p = name;
+    if (p == "Category") return g_variant_new_string("ApplicationStatus");
+    if (p == "Id") return g_variant_new_string(id.c_str());
+    if (p == "Status") return g_variant_new_string("Active");
+    if (p == "WindowId") return g_variant_new_int32(0);
+    if (p == "IconPixmap") return g_variant_ref(pixmaps);
+    if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") {
+      return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+    }
+    // The icon has no title and no tooltip.
+    if (p == "ToolTip") {
+      return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0), "", "");
+    }
+    if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+    if (p == "Menu") return g_variant_new_object_path(kMenuPath);
+    // Title, IconThemePath, IconName, OverlayIconName, AttentionIconName, AttentionMovieName.
+    return g_variant_new_string("");
+  }
+
+  void method(const char* name, GVariant* parameters, GDBusMethodInvocation* invocation) {
+    const std::string_view m = name;
+    if (m == "Activate") {
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      if (callbacks.activate) callbacks.activate();
+    } else if (m == "ContextMenu") {
+      gint32 x = 0, y = 0;
+      g_variant_get(parameters, "(ii)", &x, &y);
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      if (callbacks.context_menu) callbacks.context_menu(x, y);
+    } else {
+      // SecondaryActivate (a middle click) and Scroll do nothing, nor does
+      // ProvideXdgActivationToken: a Wayland token means nothing to our X11
+      // windows, which are brought forward with the X server's time.
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+  }
+
+  void register_with_watcher() {
+    if (!name_acquired || !watcher_present) return;
+    g_dbus_connection_call(
+        bus, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
+        g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          guard_c_callback([&] {
+            GError* error = nullptr;
+            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            if (reply == nullptr) {
+              if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+                g_clear_error(&error);
+                return;
+              }
+              auto* self = static_cast<Impl*>(data);
+              METERLO_LOG_WARN("StatusNotifierItem::register_with_watcher",
+                               "Failed to register the tray icon(error: {})", error_text(error));
+              self->registered = false;
+              self->update_shown();
+              return;
+            }
+            g_variant_unref(reply);
+            auto* self = static_cast<Impl*>(data);
+            self->registered = true;
+            self->read_host_registered();
+          });
+        },
+        this);
+  }
+
+  void read_host_registered() {
+    g_dbus_connection_call(
+        bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          guard_c_callback([&] {
+            GError* error = nullptr;
+            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            if (reply == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+              g_clear_error(&error);
+              return;
+            }
+            auto* self = static_cast<Impl*>(data);
+            bool host = true;  // a watcher without the property: assume its panel draws
+            if (reply != nullptr) {
+              GVariant* value = nullptr;
+              g_variant_get(reply, "(v)", &value);
+              if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) host = g_variant_get_boolean(value);
+              g_variant_unref(value);
+              g_variant_unref(reply);
+            }
+            g_clear_error(&error);
+            self->host_registered = host;
+            self->update_shown();
+          });
+        },
+        this);
+  }
+
+  void watcher_appeared() {
+    watcher_present = true;
+    registered = false;
+    decided = false;
+    register_with_watcher();
+  }
+
+  void watcher_vanished() {
+    watcher_present = false;
+    registered = false;
+    host_registered = false;
+    update_shown();
+  }
+
+  void build_menu(const std::vector<StatusNotifierMenuItem>& items) {
+    menu_root = dbusmenu_menuitem_new();
+    for (const auto& entry : items) {
+      DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.label.c_str());
+      g_object_set_data_full(G_OBJECT(item), "meterlo-id", g_strdup(entry.id.c_str()), g_free);
+      g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                       G_CALLBACK(+[](DbusmenuMenuitem* chosen, guint, gpointer data) {
+                         guard_c_callback([&] {
+                           auto* self = static_cast<Impl*>(data);
+                           const auto* item_id = static_cast<const char*>(g_object_get_data(G_OBJECT(chosen), "meterlo-id"));
+                           if (self->callbacks.menu_item && item_id != nullptr) self->callbacks.menu_item(item_id);
+                         });
+                       }),
+                       this);
+      dbusmenu_menuitem_child_append(menu_root, item);
+      g_object_unref(item);  // the root holds it
+    }
+    menu_server = dbusmenu_server_new(kMenuPath);
+    dbusmenu_server_set_root(menu_server, menu_root);
+  }
+};
+
+std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(const std::string& id, GdkPixbuf* icon,
+                                                               const std::vector<StatusNotifierMenuItem>& menu,
+                                                               StatusNotifierCallbacks callbacks, std::string& error) {
+  GError* gerror = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &gerror);
+  if (bus == nullptr) {
+    error = "no session bus: " + error_text(gerror);
+    return nullptr;
+  }
+  std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem());
+  item->impl_ = std::make_unique<Impl>();
+  Impl& impl = *item->impl_;
+  impl.bus = bus;
+  impl.id = id;
+  impl.callbacks = std::move(callbacks);
+  impl.cancellable = g_cancellable_new();
+  impl.pixmaps = icon_pixmaps(icon);
+  impl.bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
+
+  impl.node = g_dbus_node_info_new_for_xml(kIntrospection, &gerror);
+  if (impl.node == nullptr) {
+    error = "bad item interface: " + error_text(gerror);
+    return nullptr;
+  }
+  static const GDBusInterfaceVTable vtable = {
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
+          GDBusMethodInvocation* invocation, gpointer data) {
+        guard_c_callback([&] { static_cast<Impl*>(data)->method(method, parameters, invocation); });
+      },
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
+          gpointer data) -> GVariant* {
+        return guard_c_callback([&] { return static_cast<Impl*>(data)->property(property); });
+      },
+      nullptr,
+      {}};
+  impl.object_id = g_dbus_connection_register_object(bus, kItemPath,
+                                                     g_dbus_node_info_lookup_interface(impl.node, kItemInterface),
+                                                     &vtable, &impl, nullptr, &gerror);
+  if (impl.object_id == 0) {
+    error = "cannot export the tray icon: " + error_text(gerror);
+    return nullptr;
+  }
+  impl.build_menu(menu);
+
+  // A panel that restarts registers its host again; the watcher says so.
+  impl.host_signal_id = g_dbus_connection_signal_subscribe(
+      bus, kWatcherName, kWatcherInterface, "StatusNotifierHostRegistered", kWatcherPath, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
+        guard_c_callback([&] {
+          auto* self = static_cast<Impl*>(data);
+          self->host_registered = true;
+          self->update_shown();
+        });
+      },
+      &impl, nullptr);
+
+  impl.own_id = g_bus_own_name_on_connection(
+      bus, impl.bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+      +[](GDBusConnection*, const gchar*, gpointer data) {
+        guard_c_callback([&] {
+          auto* self = static_cast<Impl*>(data);
+          self->name_acquired = true;
+          self->register_with_watcher();
+        });
+      },
+      +[](GDBusConnection*, const gchar* name, gpointer data) {
+        guard_c_callback([&] {
+          auto* self = static_cast<Impl*>(data);
+          if (self->name_acquired) {
+            METERLO_LOG_WARN("StatusNotifierItem::create", "Lost the tray icon's bus name(name: {})", name);
+          }
+          self->name_acquired = false;
+        });
+      },
+      &impl, nullptr);
+
+  impl.watch_id = g_bus_watch_name_on_connection(
+      bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+        guard_c_callback([&] { static_cast<Impl*>(data)->watcher_appeared(); });
+      },
+      +[](GDBusConnection*, const gchar*, gpointer data) {
+        guard_c_callback([&] { static_cast<Impl*>(data)->watcher_vanished(); });
+      },
+      &impl, nullptr);
+  return item;
+}
+
+StatusNotifierItem::~StatusNotifierItem() = default;
+
+bool StatusNotifierItem::shown() const { return impl_->shown; }
+
+bool StatusNotifierItem::decided() const { return impl_->decided; }
+
+}  // namespace meterlo::shell
