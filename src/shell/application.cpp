@@ -198,6 +198,12 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
     main.exit_code = 1;
   }
   std::fflush(nullptr);
+  // Answers still queued on the session bus (the panel's menu click that
+  // asked us to quit) go out before the process does.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); bus != nullptr) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  }
   _exit(main.exit_code);
 }
 

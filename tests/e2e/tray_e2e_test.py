@@ -197,6 +197,11 @@ class TrayEndToEnd(unittest.TestCase):
 
             activate = lambda method: self.bus.call(service, ITEM_PATH, ITEM_INTERFACE, method,  # noqa: E731
                                                     GLib.Variant("(ii)", (0, 0)))
+            # A panel that draws no menu of its own asks for ours.
+            self.bus.call(service, ITEM_PATH, ITEM_INTERFACE, "ContextMenu", GLib.Variant("(ii)", (60, 40)))
+            wait_until(self.popup_menu_shown, "ContextMenu opened no menu")
+            self.press_escape()
+            wait_until(lambda: not self.popup_menu_shown(), "the menu did not close")
             # Closed, then a left click (Activate) brings it back, focused.
             self.desktop.request_close(window)
             self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", visible=False), "closing did not hide it")
@@ -245,14 +250,24 @@ class TrayEndToEnd(unittest.TestCase):
             wait_until(lambda: self.focused(window), "the window came back without the focus")
             # The right button opens the menu and leaves the window as it is.
             tray.click(3)
-            wait_until(lambda: self.popup_menu_shown(), "a right click opened no menu")
+            wait_until(self.popup_menu_shown, "a right click opened no menu")
             self.assertTrue(self.desktop.viewable(window))
+            self.press_escape()
+            wait_until(lambda: not self.popup_menu_shown(), "the menu did not close")
             self.assertEqual(len(tray.docked), 1)
         finally:
             code = run.stop()
             tray.stop()
         self.assertEqual(code, 0)
         self.assertEqual(toolkit_warnings(run), [])
+
+    def press_escape(self):
+        d = display.Display()
+        keycode = d.keysym_to_keycode(0xFF1B)  # XK_Escape
+        xtest.fake_input(d, X.KeyPress, keycode)
+        xtest.fake_input(d, X.KeyRelease, keycode)
+        d.sync()
+        d.close()
 
     def popup_menu_shown(self):
         menu_type = self.desktop.d.intern_atom("_NET_WM_WINDOW_TYPE_POPUP_MENU")
