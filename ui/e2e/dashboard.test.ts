@@ -295,28 +295,31 @@ describe('reset timeline', () => {
         expect(centre(await rect(`[data-entry-id="${await pin.getAttribute('data-entry-id')}"] .timeline-pin-head`))).toBeCloseTo(expected, 0);
       }
       const outside: string[] = [];
-      const check = async (name: string, selector: string) => {
-        const box = await rect(selector);
-        if (!inside(box)) outside.push(`${name} ${JSON.stringify(box)} outside ${JSON.stringify(panel)}`);
+      const check = async (selector: string) => {
+        const boxes = await page.locator(selector).evaluateAll((nodes) =>
+          nodes.map((node) => {
+            const { left, right } = node.getBoundingClientRect();
+            return { text: node.textContent, left, right };
+          }),
+        );
+        for (const box of boxes) if (!inside(box)) outside.push(`${JSON.stringify(box)} outside ${JSON.stringify(panel)}`);
       };
+      await check('.timeline-pin-chip, .reset-timeline-tick-label');
       for (const id of ['far-7d', 'near-5h']) {
-        await check(`${id} chip`, `[data-entry-id="${id}"] .timeline-pin-chip`);
-        // The tooltip shows while the pointer is on the pin.
         // Off every pin first (the pointer on one hides the others from it), then onto this one's head.
         await page.mouse.move(5, 5);
         const head = (await page.locator(`[data-entry-id="${id}"] .timeline-pin-head`).boundingBox())!;
         await page.mouse.move(head.x + head.width / 2, head.y + head.height / 2);
+        // The tooltip shows while the pointer is on the pin.
         const tooltip = page.locator(`[data-entry-id="${id}"] .timeline-pin-tooltip`);
         await waitFor(() => tooltip.evaluate((node) => getComputedStyle(node).visibility), (value) => value === 'visible');
-        await check(`${id} tooltip "${await tooltip.textContent()}"`, `[data-entry-id="${id}"] .timeline-pin-tooltip`);
+        await check(`[data-entry-id="${id}"] .timeline-pin-tooltip`);
         if (code === 'en' || code === 'fr') {
           await page.locator('.reset-timeline').screenshot({ path: join(ensureScreenshotDir(), `timeline-ends-${id}-${code}.png`) });
         }
       }
-      const ticks = await page.locator('.reset-timeline-tick-label').count();
-      for (let index = 0; index < ticks; index += 1) {
-        await check(`tick label ${await page.locator('.reset-timeline-tick-label').nth(index).textContent()}`, `.reset-timeline-tick-label >> nth=${index}`);
-      }
+      // Nothing sticks out sideways far enough to scroll the window.
+      expect(await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth)).toBe(0);
       expect(outside).toEqual([]);
     });
   });
