@@ -1,8 +1,10 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 
-// One HTML page, one JS bundle and one CSS file: the native program embeds
-// dist/ and serves it from its own scheme, so the file set stays fixed.
+// One HTML page, one JS bundle, one CSS file and the font it names: the
+// native program embeds dist/ and serves it from its own scheme, so the file
+// set stays fixed. Nothing is inlined (a data: font would break the page's
+// content policy).
 export default defineConfig({
   base: '/',
   plugins: [react()],

@@ -1,5 +1,6 @@
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { supportedLanguages } from '../src/i18n/languages';
 import type { ProviderProfile, Settings } from '../src/lib/types';
 import { makeProfile, makeSettings } from '../src/test/fixtures';
 import { ensureScreenshotDir, PageHarness, setPageHidden, usageAt, waitFor, type PageSession } from './support/harness';
@@ -214,6 +215,112 @@ describe('dashboard', () => {
       await dragVertically(page, anthropicHeader, openaiHeader, 'group-openai', () => page.clock.runFor(300));
       const saved = (await calls('save_settings')).map((call) => (call.args.settings as Settings).providerProfiles.map((profile) => profile.id));
       expect(saved).toEqual([['B', 'A']]);
+    });
+  });
+});
+
+describe('title bar', () => {
+  it.each([
+    ['close', 'rgb(232, 17, 35)'],
+    ['minimize', 'rgba(0, 0, 0, 0.06)'],
+  ])('the %s button rests again once the window was hidden and shown with the pointer last on it', async (action, hovered) => {
+    await withPage(harness.open(makeSettings()), async ({ page, calls }) => {
+      const button = page.locator(`[data-window-action="${action}"]`);
+      await button.waitFor();
+      const background = () => button.evaluate((node) => getComputedStyle(node).backgroundColor);
+      const resting = await background();
+      expect(resting).toBe('rgba(0, 0, 0, 0)');
+      await button.hover();
+      expect(await background()).toBe(hovered);
+      await button.click();
+      await waitFor(() => calls(`plugin:window|${action}`), (list) => list.length === 1);
+      // The window hides and comes back (from the tray, or a second launch)
+      // while the page never hears the pointer leave: to the engine it is
+      // still on the button.
+      await setPageHidden(page, true);
+      await setPageHidden(page, false);
+      expect(await background()).toBe(resting);
+      // The pointer really moving over the button lights it again, and leaving it puts it out.
+      const box = (await button.boundingBox())!;
+      await page.mouse.move(box.x + box.width / 2 + 4, box.y + box.height / 2);
+      expect(await background()).toBe(hovered);
+      await page.mouse.move(box.x + box.width / 2, box.y + 300);
+      expect(await background()).toBe(resting);
+    });
+  });
+});
+
+describe('reset timeline', () => {
+  const HOUR = 3_600_000;
+  const profiles = [makeProfile('openai', 'far', 'Personal account'), makeProfile('anthropic', 'near', 'Team workspace')];
+  const usage = {
+    $byArg: 'providerProfileId',
+    cases: {
+      // Past the seven days: drawn at the +7d end.
+      far: usageAt(NOW, { five_hour: null, seven_day: { utilization: 10, resets_at: new Date(NOW + 30 * 24 * HOUR).toISOString() } }),
+      // Less than a minute away: drawn at "now".
+      near: usageAt(NOW, { five_hour: { utilization: 90, resets_at: new Date(NOW + 55_000).toISOString() }, seven_day: null }),
+    },
+  };
+
+  interface Box {
+    left: number;
+    right: number;
+  }
+
+  it.each(supportedLanguages.map((language) => language.code))('%s: the labels of pins at both ends stay inside the panel, the pins at the ends', async (code) => {
+    const settings = makeSettings({ language: code, providerProfiles: profiles });
+    await withPage(harness.open(settings, { get_usage: usage }, { clockTime: NOW }), async ({ page }) => {
+      const far = page.locator('[data-entry-id="far-7d"]');
+      const near = page.locator('[data-entry-id="near-5h"]');
+      await far.waitFor();
+      await near.waitFor();
+      // The page's time stands still from here (its timers run on), so the near reset does not pass.
+      await page.clock.setFixedTime(await page.evaluate(() => Date.now()));
+      const rect = (selector: string): Promise<Box> =>
+        page.locator(selector).evaluate((node) => {
+          const { left, right } = node.getBoundingClientRect();
+          return { left, right };
+        });
+      const panel = await rect('.reset-timeline-panel');
+      const axis = await rect('.reset-timeline-axis-area');
+      const inside = (box: Box) => box.left >= panel.left + 1 && box.right <= panel.right - 1;
+      const centre = (box: Box) => (box.left + box.right) / 2;
+
+      // Each pin's head sits where its time is on the axis: the far one at the end, the near one by "now".
+      expect(await far.getAttribute('data-position')).toBe('100.00');
+      expect(Number(await near.getAttribute('data-position'))).toBeLessThan(0.5);
+      for (const pin of [far, near]) {
+        const expected = axis.left + ((axis.right - axis.left) * Number(await pin.getAttribute('data-position'))) / 100;
+        expect(centre(await rect(`[data-entry-id="${await pin.getAttribute('data-entry-id')}"] .timeline-pin-head`))).toBeCloseTo(expected, 0);
+      }
+      const outside: string[] = [];
+      const check = async (selector: string) => {
+        const boxes = await page.locator(selector).evaluateAll((nodes) =>
+          nodes.map((node) => {
+            const { left, right } = node.getBoundingClientRect();
+            return { text: node.textContent, left, right };
+          }),
+        );
+        for (const box of boxes) if (!inside(box)) outside.push(`${JSON.stringify(box)} outside ${JSON.stringify(panel)}`);
+      };
+      await check('.timeline-pin-chip, .reset-timeline-tick-label');
+      for (const id of ['far-7d', 'near-5h']) {
+        // Off every pin first (the pointer on one hides the others from it), then onto this one's head.
+        await page.mouse.move(5, 5);
+        const head = (await page.locator(`[data-entry-id="${id}"] .timeline-pin-head`).boundingBox())!;
+        await page.mouse.move(head.x + head.width / 2, head.y + head.height / 2);
+        // The tooltip shows while the pointer is on the pin.
+        const tooltip = page.locator(`[data-entry-id="${id}"] .timeline-pin-tooltip`);
+        await waitFor(() => tooltip.evaluate((node) => getComputedStyle(node).visibility), (value) => value === 'visible');
+        await check(`[data-entry-id="${id}"] .timeline-pin-tooltip`);
+        if (code === 'en' || code === 'fr') {
+          await page.locator('.reset-timeline').screenshot({ path: join(ensureScreenshotDir(), `timeline-ends-${id}-${code}.png`) });
+        }
+      }
+      // Nothing sticks out sideways far enough to scroll the window.
+      expect(await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth)).toBe(0);
+      expect(outside).toEqual([]);
     });
   });
 });

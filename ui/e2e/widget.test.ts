@@ -1,7 +1,8 @@
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Settings, UsageData } from '../src/lib/types';
-import { makeProfile, makeSettings } from '../src/test/fixtures';
+import { supportedLanguages, translationTables } from '../src/i18n/languages';
+import type { ProviderKind, Settings, UsageData } from '../src/lib/types';
+import { makeProfile, makeSettings, nativeExtraWindows } from '../src/test/fixtures';
 import { ensureScreenshotDir, PageHarness, usageAt, waitFor, type PageSession, type Scenario } from './support/harness';
 
 const harness = new PageHarness();
@@ -298,4 +299,103 @@ describe('taskbar widget', () => {
       await waitFor(opacity, (value) => value === '0', 15_000);
     });
   });
+});
+
+describe('row labels', () => {
+  const kinds: ProviderKind[] = ['openai', 'anthropic', 'google', 'z_ai'];
+  const profiles = kinds.map((kind) => makeProfile(kind, `${kind}-1`));
+  const usage = Object.fromEntries(kinds.map((kind) => [`${kind}-1`, usageAt(NOW, { extra_windows: nativeExtraWindows[kind] })]));
+  // The taskbar view shows the extra windows of OpenAI and Google only.
+  const views = [
+    { view: 'floating', selector: '.floating-bar-label', column: 32, extrasOf: kinds },
+    { view: 'taskbar', selector: '.taskbar-label', column: 40, extrasOf: ['openai', 'google'] },
+  ] as const;
+
+  interface DrawnLabel {
+    text: string;
+    title: string | null;
+    width: number;
+    textWidth: number;
+    ellipsis: boolean;
+    fontFamily: string;
+  }
+
+  it.each(supportedLanguages.flatMap((language) => views.map((view) => [language.code, view.view, view] as const)))(
+    '%s, %s view: every label fits its column or ends in an ellipsis with its whole text as tooltip',
+    async (code, view, { selector, column, extrasOf }) => {
+      const table = translationTables[code];
+      const expected = kinds.flatMap((kind) => [
+        table['dashboard.fiveHourAbbrev'],
+        table['dashboard.sevenDayAbbrev'],
+        ...(extrasOf as readonly ProviderKind[]).includes(kind) ? nativeExtraWindows[kind].map((window) => window.short_label ?? window.label) : [],
+      ]);
+      const settings = makeSettings({
+        language: code,
+        widgetDisplayMode: view,
+        providerProfiles: profiles,
+        widgetProviderIds: profiles.map((profile) => profile.id),
+      });
+      const options: OpenOptions = view === 'taskbar' ? { taskbarWidget: true, viewport: { width: 1400, height: 48 } } : {};
+      await withWidget(settings, signedInScenario(usage), options, async (session) => {
+        const { page } = session;
+        const labels = page.locator(selector);
+        await labels.nth(expected.length - 1).waitFor();
+        const drawn: DrawnLabel[] = await labels.evaluateAll((nodes) =>
+          nodes.map((node) => {
+            const range = document.createRange();
+            range.selectNodeContents(node);
+            const style = getComputedStyle(node);
+            return {
+              text: node.textContent ?? '',
+              title: node.getAttribute('title'),
+              width: node.getBoundingClientRect().width,
+              // The whole text, also what an ellipsis hides.
+              textWidth: range.getBoundingClientRect().width,
+              ellipsis: style.textOverflow === 'ellipsis' && style.overflowX === 'hidden' && style.whiteSpace === 'nowrap',
+              fontFamily: style.fontFamily,
+            };
+          }),
+        );
+        // A label shown shorter carries its whole text as its tooltip.
+        const whole = (label: DrawnLabel) => label.title ?? label.text;
+        expect(drawn.map(whole).sort()).toEqual([...expected].sort());
+        const faults = drawn.flatMap((label) => {
+          const found: string[] = [];
+          const name = `${whole(label)} as "${label.text}"`;
+          if (label.width !== column) found.push(`${name}: column ${label.width} px`);
+          if (!label.fontFamily.startsWith('Roboto,')) found.push(`${name}: font ${label.fontFamily}`);
+          const cut = label.textWidth > label.width + 0.01;
+          const shortened = label.text !== whole(label);
+          if (cut && !label.ellipsis) found.push(`${name}: cut at ${label.width} of ${label.textWidth} px without an ellipsis`);
+          if (shortened && !label.text.includes('\u2026')) found.push(`${name}: shortened without an ellipsis`);
+          if (!cut && !shortened && label.title !== null) found.push(`${name}: whole, yet a tooltip`);
+          if (cut && label.title === null) found.push(`${name}: cut without a tooltip`);
+          return found;
+        });
+        expect(faults).toEqual([]);
+        // The widths are the bundled font's, loaded before the first draw.
+        expect(await page.evaluate(() => [...document.fonts].filter((face) => face.family.replace(/"/g, '') === 'Roboto').map((face) => face.status))).toEqual(['loaded']);
+        if (view === 'taskbar') {
+          // The shown percentages lie within their column (the hidden time left beside them is wider).
+          const values = await page.locator('.taskbar-value-text').evaluateAll((nodes) =>
+            nodes
+              .filter((node) => getComputedStyle(node).opacity === '1')
+              .map((node) => {
+                const range = document.createRange();
+                range.selectNodeContents(node);
+                const text = range.getBoundingClientRect();
+                const column = node.parentElement!.getBoundingClientRect();
+                return { text: node.textContent, inside: text.left >= column.left - 0.5 && text.right <= column.right + 0.5 };
+              }),
+          );
+          expect(values.filter((value) => !value.inside)).toEqual([]);
+          await session.emit('taskbar-widget-visibility', { visible: true });
+          await waitFor(() => page.locator('.taskbar-strip').evaluate((node) => getComputedStyle(node).opacity), (value) => value === '1', 15_000);
+        }
+        await page
+          .locator(view === 'floating' ? '.floating-widget' : '.taskbar-strip')
+          .screenshot({ path: join(ensureScreenshotDir(), `widget-labels-${view}-${code}.png`), omitBackground: true });
+      });
+    },
+  );
 });

@@ -16,6 +16,7 @@ import { changeLanguage, initI18n } from '../i18n';
 import { frontendLog } from '../lib/frontendLog';
 import { createQueryClient } from '../lib/queryClient';
 import { isShellAvailable } from '../lib/shell';
+import { uiFontLoaded } from '../lib/uiFont';
 import type { Settings } from '../lib/types';
 import { AppShell } from './AppShell';
 
@@ -77,7 +78,7 @@ export async function startPage(rootElement: HTMLElement): Promise<void> {
   }
   // Listening starts before the read, so a save from the other window meanwhile is not missed.
   const earlySettingsChanged = isShellAvailable() ? listenEarlySettingsChanged() : undefined;
-  const initialSettings = await loadStartupSettings();
+  const [initialSettings] = await Promise.all([loadStartupSettings(), uiFontLoaded()]);
   createRoot(rootElement).render(
     <PageRoot initialSettings={initialSettings} queryClient={createQueryClient()} earlySettingsChanged={earlySettingsChanged} />,
   );

@@ -6,6 +6,7 @@ import type { Translate } from '../i18n';
 import type { ProviderProfile } from '../lib/types';
 import { ticksWhileVisible } from '../lib/visibleInterval';
 import { ProviderIcon } from '../usage';
+import { useLabelsKeptInside } from './keepInside';
 import {
   msUntilTimelineChange,
   timelineEntries,
@@ -77,6 +78,8 @@ export function ResetTimeline({ profiles }: { profiles: readonly ProviderProfile
       () => msUntilTimelineChange(resetTimes.current, Date.now()),
     );
   }, [profiles, providerDataMap]);
+  const panelRef = useRef<HTMLDivElement>(null);
+  useLabelsKeptInside(panelRef, entries.length > 0);
 
   if (entries.length === 0) return null;
 
@@ -86,7 +89,7 @@ export function ResetTimeline({ profiles }: { profiles: readonly ProviderProfile
         <ClockGlyph size={12} />
         <span>{t('dashboard.resetTimeline')}</span>
       </div>
-      <div className="reset-timeline-panel">
+      <div ref={panelRef} className="reset-timeline-panel">
         <div className="reset-timeline-axis-area">
           <div className="reset-timeline-band" />
           <div className="reset-timeline-axis reset-timeline-axis-5h" />

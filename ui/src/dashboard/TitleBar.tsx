@@ -1,4 +1,4 @@
-import { useEffect, useState, type MouseEvent, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AppUpdatePill } from '../app-update/AppUpdatePill';
 import { CloseGlyph, MaximizeGlyph, MenuGlyph, MinimizeGlyph, PinGlyph, PinOffGlyph, RefreshGlyph, SettingsGlyph } from '../components/glyphs';
@@ -9,6 +9,7 @@ import { nativeApi } from '../lib/nativeApi';
 import { isShellAvailable } from '../lib/shell';
 import type { ProviderInfo } from '../lib/types';
 import { ProviderIcon } from '../usage';
+import { useStaleHoverGuard } from './staleHover';
 import { runWindowOperation, windowControls } from './windowControls';
 import './dashboard.css';
 
@@ -224,9 +225,11 @@ function WindowButtons() {
 
 /** The title bar across the top of the frameless main window; the bar itself moves the window. */
 export function TitleBar({ onOpenSettings }: { onOpenSettings: () => void }) {
+  const rowRef = useRef<HTMLDivElement>(null);
+  useStaleHoverGuard(rowRef);
   return (
     <TitleBarSlot>
-      <div className="title-bar-row" data-drag-region="">
+      <div ref={rowRef} className="title-bar-row" data-drag-region="">
         <AddProviderButtons />
         <div className="title-bar-divider" aria-hidden="true" />
         <TitleBarMenu onOpenSettings={onOpenSettings} />

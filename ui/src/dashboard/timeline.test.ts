@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { translate } from '../i18n';
 import type { UsageData } from '../lib/types';
 import { makeProfile } from '../test/fixtures';
-import { msUntilTimelineChange, timelineEntries, timelinePosition, timelineTicks, timelineTooltip } from './timeline';
+import { msUntilTimelineChange, shiftInside, timelineEntries, timelinePosition, timelineTicks, timelineTooltip } from './timeline';
 
 const NOW = Date.parse('2025-03-04T09:00:00Z');
 const HOUR = 3_600_000;
@@ -101,3 +101,17 @@ describe('msUntilTimelineChange', () => {
   });
 });
 
+
+describe('shiftInside', () => {
+  // The room is 10..110 px.
+  it.each([
+    ['a box inside stays', 20, 80, 0],
+    ['a box touching both edges stays', 10, 110, 0],
+    ['a box past the left edge moves right', -20, 40, 30],
+    ['a box past the right edge moves left', 90, 130, -20],
+    ['a box wider than the room starts at the left edge', -5, 125, 15],
+    ['a box wider than the room past the right edge starts at the left edge', 50, 200, -40],
+  ])('%s', (_name, left, right, shift) => {
+    expect(shiftInside(left, right, 10, 110)).toBe(shift);
+  });
+});

@@ -126,3 +126,13 @@ export function timelineTooltip(resetsAt: Date, now: number, translate: Translat
   }
   return translate('usageCard.resetsInMinutes', { minutes: Math.max(0, minutes) });
 }
+
+/**
+ * How far to move a box spanning `left`..`right` (px) so that it lies within
+ * `min`..`max`: 0 when it does; a box wider than the room starts at `min`.
+ */
+export function shiftInside(left: number, right: number, min: number, max: number): number {
+  if (left < min || right - left > max - min) return min - left;
+  if (right > max) return max - right;
+  return 0;
+}

@@ -1,4 +1,4 @@
-import type { ProviderProfile, Settings } from '../lib/types';
+import type { ExtraUsageWindow, ProviderProfile, Settings } from '../lib/types';
 
 /** The settings record as `get_default_settings` gives it, all 21 keys in written order. */
 export function makeSettings(overrides: Partial<Settings> = {}): Settings {
@@ -31,3 +31,21 @@ export function makeSettings(overrides: Partial<Settings> = {}): Settings {
 export function makeProfile(kind: ProviderProfile['kind'], id = `${kind}-1700000000000`, nickname: string | null = null): ProviderProfile {
   return { id, kind, nickname };
 }
+
+/**
+ * Every extra usage window each provider's usage answer can carry, named as
+ * the native provider mapping names them (libs/provider-clients:
+ * openai/usage.cpp, google/quota.cpp, z_ai/api.cpp; Anthropic has none).
+ */
+export const nativeExtraWindows: Record<ProviderProfile['kind'], ExtraUsageWindow[]> = {
+  openai: [
+    { id: 'codex-bengalfox-five-hour-window', label: 'Spark 5h', short_label: 'Spark5', utilization: 12, resets_at: null },
+    { id: 'codex-bengalfox-seven-day-window', label: 'Spark 7d', short_label: 'Spark7', utilization: 30, resets_at: null },
+  ],
+  anthropic: [],
+  google: [
+    { id: 'claude-gpt-five-hour-window', label: 'C&G 5H', short_label: 'C&G5', utilization: 20, resets_at: null },
+    { id: 'claude-gpt-seven-day-window', label: 'C&G 7D', short_label: 'C&G7', utilization: 55, resets_at: null },
+  ],
+  z_ai: [{ id: 'web-searches-monthly', label: 'Web Searches', short_label: 'Search', utilization: 64, resets_at: null }],
+};

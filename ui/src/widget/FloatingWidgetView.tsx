@@ -7,6 +7,7 @@ import { useProviderCard } from '../provider-card/useProviderCard';
 import { ProviderIcon } from '../usage/ProviderIcon';
 import { usageBarColor, usageDisplayValue } from '../usage/usageDisplay';
 import { floatingWidgetController } from './controllers';
+import { RowLabel } from './RowLabel';
 import { UpdateBorder } from './UpdateBorder';
 import { useAppUpdateAvailableVersion, useTimeView, useWidgetPointer } from './widgetHooks';
 import {
@@ -58,7 +59,7 @@ function FloatingBarLine({ profileId, row, reversed, sizing }: { profileId: stri
   const remainingWidth = largest.remainingWidth > 0 ? `${largest.remainingWidth}px` : 'auto';
   return (
     <div className="floating-bar-line" data-row-id={row.id}>
-      <span className="floating-bar-label">{row.label}</span>
+      <RowLabel className="floating-bar-label" text={row.label} />
       <span className="floating-bar-track">
         {shown !== null && (
           <span className="floating-bar-fill" style={{ width: `${shown}%`, backgroundColor: usageBarColor(row.usage, reversed).barClass }} />

@@ -8,6 +8,7 @@ import { useProviderCard } from '../provider-card/useProviderCard';
 import { ProviderIcon } from '../usage/ProviderIcon';
 import { usageBarColor, usageDisplayValue } from '../usage/usageDisplay';
 import { taskbarWidgetController } from './controllers';
+import { RowLabel } from './RowLabel';
 import { UpdateBorder } from './UpdateBorder';
 import { useAppUpdateAvailableVersion, useTimeView, useWidgetPointer } from './widgetHooks';
 import { percentageText, profileRows, remainingTimeText, shownProfiles, taskbarColumns, taskbarGroups, type GroupSlot } from './widgetModel';
@@ -34,9 +35,7 @@ function TaskbarSlot({ slot, texts }: { slot: GroupSlot; texts: RowTexts }) {
   const shown = usageDisplayValue(slot.usage, texts.reversed);
   return (
     <>
-      <span className="taskbar-label" data-row-id={slot.id}>
-        {slot.label}
-      </span>
+      <RowLabel className="taskbar-label" rowId={slot.id} text={slot.label} />
       <span className="taskbar-track">
         {shown !== null && (
           <span className="taskbar-fill" style={{ width: `${shown}%`, backgroundColor: usageBarColor(slot.usage, texts.reversed).barClass }} />

@@ -10,6 +10,7 @@ import {
   msUntilNextMinute,
   profileRows,
   remainingTimeText,
+  shortenedLabels,
   shownProfiles,
   taskbarColumns,
   taskbarGroups,
@@ -245,5 +246,19 @@ describe('update border', () => {
       const [after, tAfter] = drawnOffsets[i];
       expect((after as number) - (before as number)).toBeCloseTo(((tAfter - tBefore) * 0.012 * 100) / BORDER_LOOP_S, 9);
     }
+  });
+});
+
+describe('shortened labels', () => {
+  it.each([
+    ['Spark5', ['Spar\u20265', 'Spa\u20265', 'Sp\u20265', 'S\u20265']],
+    ['C&G 7', ['C&\u20267', 'C\u20267']],
+    ['Tier 12', ['Tie\u202612', 'Ti\u202612', 'T\u202612']],
+    ['5\u5c0f\u6642', []],
+    ['Search', []],
+    ['42', []],
+    ['A1', []],
+  ])('%s: %j', (label, forms) => {
+    expect(shortenedLabels(label)).toEqual(forms);
   });
 });

@@ -229,3 +229,23 @@ export function withoutTrailingWidths(measured: ReadonlyMap<string, TrailingWidt
   next.delete(key);
   return next;
 }
+
+const ELLIPSIS = '\u2026';
+
+/**
+ * Shorter forms of a row label that ends in a number, longest first: the
+ * text before the number cut and an ellipsis, the number kept ("Spark5":
+ * "Spar…5", "Spa…5", "Sp…5", "S…5"), so that rows told apart by their
+ * numbers still read apart in a narrow column. Other labels have none: the
+ * column cuts them at the end with an ellipsis.
+ */
+export function shortenedLabels(label: string): string[] {
+  const match = /^(.*?)(\d+)$/u.exec(label);
+  if (!match) return [];
+  const head = Array.from(match[1].trimEnd());
+  const forms: string[] = [];
+  for (let length = head.length - 1; length >= 1; length -= 1) {
+    forms.push(`${head.slice(0, length).join('').trimEnd()}${ELLIPSIS}${match[2]}`);
+  }
+  return forms;
+}
