@@ -10,6 +10,7 @@
 #include "logger_setup/log.h"
 #include "meterlo/endpoints.h"
 #include "shell/c_boundary.h"
+#include "shell/page_snapshot_painter.h"
 #include "shell/web_context.h"
 
 namespace meterlo::shell {
@@ -268,6 +269,9 @@ void ShellWindows::create_window(const app::AppContext& context, const app::Wind
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
+  // The view's own picture of a translucent page grows opaque where it
+  // repaints (see page_snapshot_painter.h).
+  if (config.transparent) paint_page_from_snapshots(window, view);
 
   ShellWindow& entry = windows_[config.label];
   entry.label = config.label;
