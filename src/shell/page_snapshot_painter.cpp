@@ -44,7 +44,8 @@ bool same_pixels(cairo_surface_t* a, cairo_surface_t* b) {
   const int stride_b = cairo_image_surface_get_stride(b);
   const unsigned char* row_a = cairo_image_surface_get_data(a);
   const unsigned char* row_b = cairo_image_surface_get_data(b);
-  const auto row_bytes = static_cast<size_t>(std::min(stride_a, stride_b));
+  // The pixels only: what pads a row is not painted.
+  const auto row_bytes = static_cast<size_t>(std::min({stride_a, stride_b, width * 4}));
   for (int y = 0; y < height; ++y, row_a += stride_a, row_b += stride_b) {
     if (std::memcmp(row_a, row_b, row_bytes) != 0) return false;
   }
