@@ -10,6 +10,7 @@
 #include "logger_setup/log.h"
 #include "meterlo/endpoints.h"
 #include "shell/c_boundary.h"
+#include "shell/page_snapshot_painter.h"
 #include "shell/web_context.h"
 
 namespace meterlo::shell {
@@ -71,16 +72,18 @@ gboolean on_main_delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
   });
 }
 
-void on_page_script_finished(GObject* source, GAsyncResult* result, gpointer) {
+// What a test page script answered, on stderr after `prefix` (for the tests to read).
+void on_page_script_finished(GObject* source, GAsyncResult* result, gpointer data) {
   guard_c_callback([&] {
+    const char* prefix = static_cast<const char*>(data);
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (value == nullptr) {
-      std::fprintf(stderr, "page-script-error: %s\n", error->message);
+      std::fprintf(stderr, "%s-error: %s\n", prefix, error->message);
       g_error_free(error);
     } else {
       gchar* text = jsc_value_to_string(value);
-      std::fprintf(stderr, "page-script: %s\n", text);
+      std::fprintf(stderr, "%s: %s\n", prefix, text);
       g_free(text);
       g_object_unref(value);
     }
@@ -88,32 +91,44 @@ void on_page_script_finished(GObject* source, GAsyncResult* result, gpointer) {
   });
 }
 
+struct PageScript {
+  gchar* body;
+  const char* prefix;  // a string literal
+};
+
 void run_page_script_once(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   guard_c_callback([&] {
-    auto* script = static_cast<gchar*>(data);
-    if (event != WEBKIT_LOAD_FINISHED || script[0] == '\0') return;
-    webkit_web_view_call_async_javascript_function(view, script, -1, nullptr, nullptr, nullptr, nullptr,
-                                                   on_page_script_finished, nullptr);
-    script[0] = '\0';  // once
+    auto* script = static_cast<PageScript*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || script->body[0] == '\0') return;
+    webkit_web_view_call_async_javascript_function(view, script->body, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   on_page_script_finished, const_cast<char*>(script->prefix));
+    script->body[0] = '\0';  // once
   });
 }
 
-// Test builds: METERLO_TEST_PAGE_SCRIPT names a file holding the body of an
-// async function that runs once in the main page after it first loaded; its
-// answer goes to stderr as "page-script: ANSWER" (or "page-script-error: …").
-// Tests use it to call the bridge as the page does; the start-up benchmark
-// to mark the first paint.
-void watch_for_test_page_script(WebKitWebView* view) {
-  const char* path = std::getenv("METERLO_TEST_PAGE_SCRIPT");
+// Test builds: the environment variable `variable` names a file holding the
+// body of an async function that runs once in the view's page after it first
+// loaded; its answer goes to stderr as "PREFIX: ANSWER" (or "PREFIX-error: …").
+// Tests use it to call the bridge as the page does, or to read the widget's
+// layout; the start-up benchmark to mark the first paint.
+void watch_for_test_page_script(WebKitWebView* view, const char* variable, const char* prefix) {
+  const char* path = std::getenv(variable);
   if (!meterlo::endpoints::is_test_build() || path == nullptr || *path == '\0') return;
   gchar* body = nullptr;
   if (!g_file_get_contents(path, &body, nullptr, nullptr)) {
-    std::fprintf(stderr, "page-script-error: cannot read %s\n", path);
+    std::fprintf(stderr, "%s-error: cannot read %s\n", prefix, path);
     return;
   }
   g_signal_connect_data(
-      view, "load-changed", G_CALLBACK(run_page_script_once), body,
-      +[](gpointer data, GClosure*) { guard_c_callback([data] { g_free(data); }); }, G_CONNECT_DEFAULT);
+      view, "load-changed", G_CALLBACK(run_page_script_once), new PageScript{body, prefix},
+      +[](gpointer data, GClosure*) {
+        guard_c_callback([data] {
+          auto* script = static_cast<PageScript*>(data);
+          g_free(script->body);
+          delete script;
+        });
+      },
+      G_CONNECT_DEFAULT);
 }
 
 GdkPixbuf* icon_pixbuf(const app::WindowIcon& icon) {
@@ -254,6 +269,9 @@ void ShellWindows::create_window(const app::AppContext& context, const app::Wind
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
+  // The view's own picture of a translucent page grows opaque where it
+  // repaints (see page_snapshot_painter.h).
+  if (config.transparent) paint_page_from_snapshots(window, view);
 
   ShellWindow& entry = windows_[config.label];
   entry.label = config.label;
@@ -276,7 +294,9 @@ void ShellWindows::create_window(const app::AppContext& context, const app::Wind
                    }),
                    this);
 
-  if (config.label == "main") watch_for_test_page_script(view);
+  if (config.label == "main") watch_for_test_page_script(view, "METERLO_TEST_PAGE_SCRIPT", "page-script");
+  if (config.label == "widget")
+    watch_for_test_page_script(view, "METERLO_TEST_WIDGET_PAGE_SCRIPT", "widget-page-script");
   const std::string uri = std::string(kOrigin) + "/" + config.url;
   if (config.label == "main") {
     webkit_web_view_load_uri(view, uri.c_str());

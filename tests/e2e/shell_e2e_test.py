@@ -121,6 +121,32 @@ def web_processes(pid):
     return found
 
 
+BOX_COLOUR = (255, 248, 239)
+
+
+def box_background(layout, spacing=2):
+    """Points (x, y) on a grid over the floating widget box's background, from
+    the box's layout as widget_layout.js reports it: inside its 1-pixel
+    border and rounded corners, and 2 pixels clear of the row separators and
+    of every mark (icon, text, bar track) for their antialiasing."""
+    b, radius = layout["box"], layout["radius"]
+    left, top, right, bottom = b["left"], b["top"], b["right"], b["bottom"]
+    clear = [(m["left"] - 2, m["top"] - 2, m["right"] + 2, m["bottom"] + 2) for m in layout["marks"]]
+    clear += [(left, row["top"] - 2, right, row["top"] + 3) for row in layout["rows"][1:]]
+    points = []
+    for y in range(int(top) + 2, int(bottom) - 2, spacing):
+        for x in range(int(left) + 2, int(right) - 2, spacing):
+            cx, cy = x + 0.5, y + 0.5
+            # Distance from the inner corner arc's centre, inset by 2.
+            dx = max(left + radius - cx, 0, cx - (right - radius))
+            dy = max(top + radius - cy, 0, cy - (bottom - radius))
+            if dx * dx + dy * dy > (radius - 2) ** 2:
+                continue
+            if not any(l <= cx <= r and t <= cy <= b_ for l, t, r, b_ in clear):
+                points.append((x, y))
+    return points
+
+
 class Desktop:
     def __init__(self):
         self.d = display.Display()
@@ -245,17 +271,18 @@ class ProgramRun:
         self.env.update(extra_env or {})
         if prepare is not None:
             prepare(self)
-        if self.env.get("METERLO_TEST_PAGE_SCRIPT"):
-            self.env["METERLO_TEST_PAGE_SCRIPT"] = self.with_page_prelude(self.env["METERLO_TEST_PAGE_SCRIPT"])
+        for variable in ("METERLO_TEST_PAGE_SCRIPT", "METERLO_TEST_WIDGET_PAGE_SCRIPT"):
+            if self.env.get(variable):
+                self.env[variable] = self.with_page_prelude(self.env[variable])
         self.stderr_path = os.path.join(self.home, "stderr.txt")
         # Test builds write the pages' console to standard output.
         with open(self.stderr_path, "wb") as stderr, open(os.path.join(self.home, "stdout.txt"), "wb") as stdout:
             self.proc = subprocess.Popen([binary or BINARY], env=self.env, stdout=stdout, stderr=stderr)
 
     def with_page_prelude(self, script):
-        """The program runs one file as the page script: a copy of `script`
+        """The program runs one file as a page's script: a copy of `script`
         behind page_prelude.js (the waits the scripts share), in the home."""
-        combined = os.path.join(self.home, "page-script.js")
+        combined = os.path.join(self.home, "prelude-" + os.path.basename(script))
         with open(os.path.join(HERE, "page_prelude.js"), encoding="utf-8") as prelude, \
                 open(script, encoding="utf-8") as body, open(combined, "w", encoding="utf-8") as out:
             out.write(prelude.read() + "\n" + body.read())
@@ -672,7 +699,8 @@ class ShellEndToEnd(unittest.TestCase):
     def test_floating_widget(self):
         """The widget floats at its bottom-right anchor, transparent outside
         its rounded box, grows when profiles are pinned from their cards
-        keeping that corner, and goes away when hidden."""
+        keeping that corner, shows one even translucent box behind its rows
+        at the opacities 0.9 and 0.3, and goes away when hidden."""
         fake = FakeServices()
         root_colour = (0x20, 0x80, 0x40)
         compositor = None
@@ -712,6 +740,7 @@ class ShellEndToEnd(unittest.TestCase):
             compositor = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             run = ProgramRun(prepare=prepare,
                              extra_env={"METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "widget_pin.js"),
+                                        "METERLO_TEST_WIDGET_PAGE_SCRIPT": os.path.join(HERE, "widget_layout.js"),
                                         "LANG": "en_US.UTF-8"})
             try:
                 widget = self.desktop.wait_for_window("Meterlo Widget")
@@ -771,7 +800,16 @@ class ShellEndToEnd(unittest.TestCase):
                 self.desktop.screenshot(widget, os.path.join(ARTIFACTS, "widget-floating-pinned.png"))
                 self.assertEqual(len(web_processes(run.proc.pid)), 1)
 
+                # Every background pixel of the box, not one: repaints that
+                # blend over the old picture leave patches here and there.
                 step(run, 302)
+                layout = self.widget_layout(run)
+                self.assertEqual(len(layout["rows"]), 2, layout)
+                self.assert_even_box(widget, layout, 0.9, root_colour, "widget-floating-pinned-0.9.png")
+                step(run, 303)  # the page saves the opacity 0.3
+                self.assert_even_box(widget, layout, 0.3, root_colour, "widget-floating-pinned-0.3.png")
+
+                step(run, 304)
                 self.assertIsNotNone(self.desktop.wait_for_window("Meterlo Widget", visible=False, timeout=60),
                                      "hiding the widget did not unmap its window")
                 self.assertEqual(run.page_script_answer(), "page-script: done")
@@ -786,6 +824,46 @@ class ShellEndToEnd(unittest.TestCase):
                 compositor.wait(timeout=10)
             fake.stop()
 
+
+    def widget_layout(self, run):
+        """The floating box's layout that widget_layout.js answers from the
+        widget's page."""
+        lines = wait_until(lambda: run.stderr_lines("widget-page-script"),
+                           "the widget's page script never answered", 90)
+        self.assertTrue(lines[0].startswith("widget-page-script: "), lines[0])
+        return json.loads(lines[0][len("widget-page-script: "):])
+
+    def assert_even_box(self, widget, layout, opacity, root_colour, screenshot):
+        """Every sampled background pixel of the box shows the box colour at
+        `opacity` over the root within 3 per channel, once the compositor's
+        picture has caught up (30 s at most); a screenshot goes to the
+        artefacts either way."""
+        want = tuple(round(opacity * c + (1 - opacity) * r) for c, r in zip(BOX_COLOUR, root_colour))
+        points = box_background(layout)
+        self.assertGreater(len(points), 1000, layout)
+        off = []
+
+        def even():
+            width, height, data = self.desktop.grab(widget)
+            stride = len(data) // height
+            off[:] = []
+            for x, y in points:
+                if x >= width or y >= height:
+                    off.append((x, y, None))
+                    continue
+                i = y * stride + x * 4
+                colour = (data[i + 2], data[i + 1], data[i])
+                if any(abs(a - b) > 3 for a, b in zip(colour, want)):
+                    off.append((x, y, colour))
+            return not off
+
+        try:
+            wait_until(even, "")
+        except AssertionError:
+            self.fail("%d of %d background pixels of the box at opacity %s are not %r, e.g. %r; box %r"
+                      % (len(off), len(points), opacity, want, off[:8], layout["box"]))
+        finally:
+            self.desktop.screenshot(widget, os.path.join(ARTIFACTS, screenshot))
 
     def test_stored_taskbar_mode_shows_the_floating_widget(self):
         """A taskbar mode stored on Windows (no taskbar here) shows the

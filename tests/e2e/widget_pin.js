@@ -1,8 +1,10 @@
 // Run in the program's main page (METERLO_TEST_PAGE_SCRIPT) by the widget
 // test, which steps it through the saved settings: once the Z.ai card shows
 // its usage it waits until the test saves the refresh interval 301, then pins
-// each profile to the widget from its card's menu; then it waits for 302 and
-// saves `widgetVisible` false as the settings page does. Answers "done".
+// each profile to the widget from its card's menu; at 303 it saves the
+// widget's opacity 0.3 as the settings page does (the widget page hears the
+// save's "settings-changed"; 302 is widget_layout.js's step, in the widget's
+// page); at 304 it saves `widgetVisible` false. Answers "done".
 // Gives up after 300 s (the test steps it only after its own waits, which
 // take long on a loaded machine).
 const shell = window.__METERLO_SHELL__;
@@ -22,6 +24,8 @@ for (const menu of document.querySelectorAll('.card-menu-button')) {
   await until('the pin to take', () => pin.getAttribute('aria-pressed') === 'true', giveUp);
   menu.click();
 }
-const settings = await until('the step to hide', () => savedInterval(302), giveUp);
+const pinned = await until('the step to change the opacity', () => savedInterval(303), giveUp);
+await shell.invoke('save_settings', { settings: { ...pinned, widgetOpacity: 0.3 } });
+const settings = await until('the step to hide', () => savedInterval(304), giveUp);
 await shell.invoke('save_settings', { settings: { ...settings, widgetVisible: false } });
 return 'done';
