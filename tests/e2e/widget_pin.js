@@ -23,5 +23,5 @@ for (const menu of document.querySelectorAll('.card-menu-button')) {
   menu.click();
 }
 const settings = await until('the step to hide', () => savedInterval(302), giveUp);
-await shell.invoke('save_settings', { settings: { ...settings, widgetVisible: false } });
+await shell.invoke('save_settings', { settings: { ...settings, widgetVisible: false }, fields: ['widgetVisible'] });
 return 'done';
