@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <future>
-#include <memory>
 #include <limits>
+#include <memory>
 
 #include "meterlo/json_text.h"
 #include "meterlo/strict_json.h"
@@ -150,8 +150,8 @@ void CommandOrder::post(std::function<void()> call) {
 }
 
 void CommandOrder::run(std::function<void()> step) {
-  // The queue drains on another worker: the runner starts one when all are busy.
-  // The call owns the promise, which must outlive its set_value.
+  // The queue drains on another worker (the runner starts one when all are
+  // busy). The queued call owns the promise, which must outlive its set_value.
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
   post([&step, done] {
