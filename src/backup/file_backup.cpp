@@ -33,7 +33,7 @@ meterlo::Result<fs::path, std::string> export_backup_to_directory(app::ShellServ
 
 meterlo::Result<void, std::string> import_backup_file(app::ShellServices& shell, const auth::ProviderAuthService& auth,
                                                       const fs::path& path, const age::SecretString& password,
-                                                      const ScryptPolicy& policy) {
+                                                      const ScryptPolicy& policy, const RunChanges& run_changes) {
   std::error_code error;
   const fs::file_status status = fs::status(path, error);
   if (error) return meterlo::fail(error.message());
@@ -51,7 +51,7 @@ meterlo::Result<void, std::string> import_backup_file(app::ShellServices& shell,
   bytes.reserve(static_cast<std::size_t>(size));
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (in.bad()) return meterlo::fail(std::string("Backup file could not be read."));
-  return restore_backup(shell, auth, bytes, password, policy);
+  return restore_backup(shell, auth, bytes, password, policy, run_changes);
 }
 
 }  // namespace meterlo::backup

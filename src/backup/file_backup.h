@@ -12,6 +12,7 @@
 #include "app/shell_services.h"
 #include "auth/provider_auth_service.h"
 #include "backup/backup_encryption.h"
+#include "backup/restore.h"
 #include "meterlo/result.h"
 
 namespace meterlo::backup {
@@ -26,10 +27,12 @@ meterlo::Result<std::filesystem::path, std::string> export_backup_to_directory(a
                                                                                const ScryptPolicy& policy = {});
 
 // Reads the backup file at `path` (at most 16 MiB, a regular file after
-// following links) and restores it with restore_backup.
+// following links) and restores it with restore_backup, whose changes run
+// through `run_changes`.
 meterlo::Result<void, std::string> import_backup_file(app::ShellServices& shell, const auth::ProviderAuthService& auth,
                                                       const std::filesystem::path& path,
                                                       const age::SecretString& password,
-                                                      const ScryptPolicy& policy = {});
+                                                      const ScryptPolicy& policy = {},
+                                                      const RunChanges& run_changes = run_changes_at_once);
 
 }  // namespace meterlo::backup

@@ -9,14 +9,11 @@
 
 namespace meterlo::backup {
 
-meterlo::Result<void, std::string> restore_backup(app::ShellServices& shell, const auth::ProviderAuthService& auth,
-                                                  std::span<const unsigned char> file,
-                                                  const age::SecretString& password, const ScryptPolicy& policy) {
-  auto backup = decrypt_backup(file, password, policy);
-  if (!backup) return meterlo::fail(std::move(backup).error());
-  auto valid = validate_backup(*backup);
-  if (!valid) return meterlo::fail(std::move(valid).error());
+namespace {
 
+// Replaces the credentials and the settings with the backup's, rolling back on failure.
+meterlo::Result<void, std::string> apply_backup(app::ShellServices& shell, const auth::ProviderAuthService& auth,
+                                                SettingsBackup& backup) {
   // Snapshot of what the restore may change.
   auto previous_settings = settings::read_settings(shell);
   if (!previous_settings) return meterlo::fail(std::move(previous_settings).error());
@@ -28,14 +25,14 @@ meterlo::Result<void, std::string> restore_backup(app::ShellServices& shell, con
     if (*loaded) previous_credentials.insert_or_assign(profile.id, std::move(**loaded));
   }
   std::set<std::string> backup_ids;
-  for (const BackupCredential& entry : backup->credentials) backup_ids.insert(entry.provider_profile_id);
+  for (const BackupCredential& entry : backup.credentials) backup_ids.insert(entry.provider_profile_id);
 
   // An id counts as touched before its save or delete is tried: the store
   // removes the old entries before writing the new ones, so a failed save
   // may already have lost the previous credential, which the rollback then
   // puts back.
   std::set<std::string> touched;
-  for (const BackupCredential& entry : backup->credentials) {
+  for (const BackupCredential& entry : backup.credentials) {
     touched.insert(entry.provider_profile_id);
     auto saved = auth::keyring::save(store, entry.provider_profile_id, entry.credential);
     if (!saved) {
@@ -52,12 +49,27 @@ meterlo::Result<void, std::string> restore_backup(app::ShellServices& shell, con
                                             previous_credentials, touched, false));
     }
   }
-  auto persisted = settings::persist_settings(shell, std::move(backup->settings));
+  auto persisted = settings::persist_settings(shell, std::move(backup.settings));
   if (!persisted) {
     return meterlo::fail(rollback_restore(std::move(persisted).error(), shell, store, *previous_settings,
                                           previous_credentials, touched, true));
   }
   return {};
+}
+
+}  // namespace
+
+meterlo::Result<void, std::string> restore_backup(app::ShellServices& shell, const auth::ProviderAuthService& auth,
+                                                  std::span<const unsigned char> file,
+                                                  const age::SecretString& password, const ScryptPolicy& policy,
+                                                  const RunChanges& run_changes) {
+  auto backup = decrypt_backup(file, password, policy);
+  if (!backup) return meterlo::fail(std::move(backup).error());
+  auto valid = validate_backup(*backup);
+  if (!valid) return meterlo::fail(std::move(valid).error());
+  meterlo::Result<void, std::string> applied;
+  run_changes([&] { applied = apply_backup(shell, auth, *backup); });
+  return applied;
 }
 
 std::string rollback_restore(std::string error, app::ShellServices& shell, const haspel::ChunkedCredentialStore& store,

@@ -8,9 +8,11 @@
 // settings save itself failed, saves the previous settings again.
 //
 // Blocks on the credential store, the settings file and scrypt: any thread
-// but the GTK one. Takes no lock: two restores at once may interleave.
+// but the GTK one. Takes no lock of its own: the caller chooses where the
+// changes run (RunChanges).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <span>
@@ -27,7 +29,14 @@
 
 namespace meterlo::backup {
 
-// Decrypts and validates `file`, then stores the backup's credentials,
+// Runs `changes`, the part of a restore that reads and changes the settings
+// and the credentials, and returns once it has run. The commands run it in
+// the order of the settings saves, so that a save sent before the backup was
+// opened is written before the restored settings, never over them.
+using RunChanges = std::function<void(const std::function<void()>& changes)>;
+inline void run_changes_at_once(const std::function<void()>& changes) { changes(); }
+
+// Decrypts and validates `file`, then (through `run_changes`) stores the backup's credentials,
 // deletes the previous credentials of profiles the backup does not hold,
 // and saves the backup's settings (which emits "settings-changed").
 // Credentials under ids that neither the previous settings nor the backup
@@ -36,7 +45,8 @@ namespace meterlo::backup {
 // rollback failure, separated by "; ".
 meterlo::Result<void, std::string> restore_backup(app::ShellServices& shell, const auth::ProviderAuthService& auth,
                                                   std::span<const unsigned char> file,
-                                                  const age::SecretString& password, const ScryptPolicy& policy = {});
+                                                  const age::SecretString& password, const ScryptPolicy& policy = {},
+                                                  const RunChanges& run_changes = run_changes_at_once);
 
 // Undoes a failed restore: each touched id gets its previous credential
 // back, or loses its entry when it had none; with `restore_settings` the

@@ -1,10 +1,12 @@
 #include "commands/backup_commands.h"
 
+#include <functional>
 #include <utility>
 
 #include "age_passphrase/secret.h"
 #include "backup/backup_encryption.h"
 #include "backup/file_backup.h"
+#include "backup/restore.h"
 #include "logger_setup/log.h"
 #include "meterlo/utf8.h"
 
@@ -20,6 +22,11 @@ meterlo::Result<age::SecretString, std::string> password_arg(const Args& args) {
   auto text = args.text("password");
   if (!text) return meterlo::fail(std::move(text).error());
   return age::SecretString::take(*text);
+}
+
+// A restore's changes take their place among the settings saves.
+backup::RunChanges in_settings_order(CommandContext& context) {
+  return [&order = context.order](const std::function<void()>& changes) { order.run(changes); };
 }
 
 CommandResult export_settings_file(CommandContext& context, const Args& args) {
@@ -51,8 +58,8 @@ CommandResult import_settings_file(CommandContext& context, const Args& args) {
   if (!checked) return meterlo::fail(std::move(checked).error());
   if (is_blank(*path)) return meterlo::fail(std::string("Backup path cannot be empty."));
 
-  auto imported =
-      backup::import_backup_file(context.shell, *context.state.provider_auth, std::filesystem::path(*path), *checked);
+  auto imported = backup::import_backup_file(context.shell, *context.state.provider_auth, std::filesystem::path(*path),
+                                             *checked, backup::ScryptPolicy{}, in_settings_order(context));
   if (!imported) {
     METERLO_LOG_ERROR("import_settings_file", "Failed to import settings backup(error: {})", imported.error());
     return meterlo::fail(std::string("Failed to import settings backup."));
@@ -64,6 +71,8 @@ CommandResult import_settings_file(CommandContext& context, const Args& args) {
 
 void register_backup_commands(Dispatcher& d) {
   d.add("export_settings_file", RunMode::task, export_settings_file);
+  // A task: reading and decrypting the file (scrypt) keep no save waiting;
+  // only its changes run in the order of the saves.
   d.add("import_settings_file", RunMode::task, import_settings_file);
 }
 

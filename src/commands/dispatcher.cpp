@@ -1,7 +1,9 @@
 #include "commands/dispatcher.h"
 
 #include <cmath>
+#include <future>
 #include <limits>
+#include <memory>
 
 #include "meterlo/json_text.h"
 #include "meterlo/strict_json.h"
@@ -79,7 +81,7 @@ meterlo::Result<bool, std::string> Args::boolean(std::string_view name) const {
   });
 }
 
-Dispatcher::Dispatcher(app::ShellServices& shell, AppState& state) : context_{shell, state} {}
+Dispatcher::Dispatcher(app::ShellServices& shell, AppState& state) : context_{shell, state, order_} {}
 
 void Dispatcher::add(std::string name, RunMode mode, Handler handler) {
   table_[std::move(name)] = Entry{mode, std::move(handler)};
@@ -118,33 +120,50 @@ bool Dispatcher::invoke_parsed(std::string_view name, Json args, std::function<v
     answer(handler(context_, Args(command, args)));
   };
   if (entry.mode == RunMode::ordered) {
-    run_ordered(std::move(call));
+    order_.post(std::move(call));
   } else {
     runner_.post(std::move(call));
   }
   return true;
 }
 
-void Dispatcher::run_ordered(std::function<void()> call) {
-  std::lock_guard<std::mutex> guard(ordered_mutex_);
-  ordered_calls_.push_back(std::move(call));
-  if (ordered_draining_) return;
-  ordered_draining_ = true;
+void CommandOrder::post(std::function<void()> call) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  calls_.push_back(std::move(call));
+  if (draining_) return;
+  draining_ = true;
   runner_.post([this] {
     for (;;) {
       std::function<void()> next;
       {
-        std::lock_guard<std::mutex> lock(ordered_mutex_);
-        if (ordered_calls_.empty()) {
-          ordered_draining_ = false;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (calls_.empty()) {
+          draining_ = false;
           return;
         }
-        next = std::move(ordered_calls_.front());
-        ordered_calls_.pop_front();
+        next = std::move(calls_.front());
+        calls_.pop_front();
       }
       next();
     }
   });
+}
+
+void CommandOrder::run(std::function<void()> step) {
+  // The queue drains on another worker (the runner starts one when all are
+  // busy). The queued call owns the promise, which must outlive its set_value.
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  post([&step, done] {
+    step();
+    done->set_value();
+  });
+  finished.wait();
+}
+
+std::size_t CommandOrder::waiting() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return calls_.size();
 }
 
 }  // namespace meterlo::commands

@@ -25,10 +25,36 @@ using Json = nlohmann::json;
 // A command's answer: JSON text, or the error text for the page.
 using CommandResult = meterlo::Result<std::string, std::string>;
 
+// The queue of the `ordered` calls: they run one at a time, in the order
+// they were queued, on the task runner's workers.
+class CommandOrder {
+ public:
+  explicit CommandOrder(app::TaskRunner& runner) : runner_(runner) {}
+  CommandOrder(const CommandOrder&) = delete;
+  CommandOrder& operator=(const CommandOrder&) = delete;
+
+  // Queues `call`. Any thread.
+  void post(std::function<void()> call);
+  // Queues `step` and waits until it has run: for a task whose one part must
+  // take its place among the ordered calls (a restore's changes among the
+  // settings saves) while the rest of it runs beside them. Any thread but
+  // an ordered call's own, which would wait for itself.
+  void run(std::function<void()> step);
+  // Calls queued and not started yet (for tests).
+  std::size_t waiting() const;
+
+ private:
+  app::TaskRunner& runner_;
+  mutable std::mutex mutex_;
+  std::deque<std::function<void()>> calls_;
+  bool draining_ = false;
+};
+
 // What every command reaches besides its arguments.
 struct CommandContext {
   app::ShellServices& shell;
   AppState& state;
+  CommandOrder& order;
 };
 
 // The arguments of one call, read by name. A missing or unreadable
@@ -51,6 +77,16 @@ class Args {
     meterlo::Result<T, std::string> result = read(*value);
     if (!result) return meterlo::fail(invalid(name, result.error()));
     return result;
+  }
+
+  // An optional argument read by `read`: nullopt when it is missing or null.
+  template <class T, class Read>
+  meterlo::Result<std::optional<T>, std::string> optional_custom(std::string_view name, Read&& read) const {
+    const Json* value = find(name);
+    if (value == nullptr || value->is_null()) return std::optional<T>();
+    meterlo::Result<T, std::string> result = read(*value);
+    if (!result) return meterlo::fail(invalid(name, result.error()));
+    return std::optional<T>(std::move(result).value());
   }
 
   const std::string& command() const { return command_; }
@@ -107,6 +143,8 @@ class Dispatcher {
 
   // Waits until no task runs (tools use it before exiting).
   void wait_idle() { runner_.wait_idle(); }
+  // The queue of the ordered commands.
+  CommandOrder& order() { return order_; }
 
  private:
   struct Entry {
@@ -114,15 +152,10 @@ class Dispatcher {
     Handler handler;
   };
 
-  // Queues an ordered call; one worker at a time drains the queue.
-  void run_ordered(std::function<void()> call);
-
+  app::TaskRunner runner_;
+  CommandOrder order_{runner_};
   CommandContext context_;
   std::map<std::string, Entry, std::less<>> table_;
-  std::mutex ordered_mutex_;
-  std::deque<std::function<void()>> ordered_calls_;
-  bool ordered_draining_ = false;
-  app::TaskRunner runner_;
 };
 
 }  // namespace meterlo::commands

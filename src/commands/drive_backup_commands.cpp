@@ -1,5 +1,6 @@
 #include "commands/drive_backup_commands.h"
 
+#include <functional>
 #include <span>
 #include <utility>
 
@@ -158,7 +159,10 @@ meterlo::Result<void, std::string> import_backup(CommandContext& context, const 
   auto bytes = drive::download_file(service.drive_api(), *token, id, drive::kMaxDownloadBytes);
   if (!bytes) return meterlo::fail(bytes.error().to_string());
   const std::span<const unsigned char> file(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size());
-  return backup::restore_backup(context.shell, *context.state.provider_auth, file, password);
+  // The download and the decryption keep no save waiting; the changes take
+  // their place among the settings saves.
+  return backup::restore_backup(context.shell, *context.state.provider_auth, file, password, backup::ScryptPolicy{},
+                                [&order = context.order](const std::function<void()>& changes) { order.run(changes); });
 }
 
 CommandResult import_settings_google_drive(CommandContext& context, const Args& args) {

@@ -1,5 +1,8 @@
 #include "commands/settings_commands.h"
 
+#include <string>
+#include <vector>
+
 #include "logger_setup/log.h"
 #include "settings/paths.h"
 #include "settings/settings.h"
@@ -17,10 +20,27 @@ CommandResult load_settings(CommandContext& context, const Args&) {
   return settings::serialize(*read);
 }
 
+// The keys of the members a save changes: a sequence of key texts.
+meterlo::Result<settings::SettingsFields, std::string> read_fields(const Json& value) {
+  if (!value.is_array()) return meterlo::fail("invalid type: " + describe_value(value) + ", expected a sequence");
+  std::vector<std::string> keys;
+  for (const Json& key : value) {
+    if (!key.is_string()) return meterlo::fail("invalid type: " + describe_value(key) + ", expected a string");
+    keys.push_back(key.get<std::string>());
+  }
+  return settings::SettingsFields::from_keys(keys);
+}
+
+// With `fields`, only those members of `settings` are saved over the stored
+// record (a window's change must not undo what another window saved after
+// this window last heard of the settings); without it the whole record.
 CommandResult save_settings(CommandContext& context, const Args& args) {
   auto record = args.custom<Settings>("settings", [](const Json& value) { return Settings::from_value(value); });
   if (!record) return meterlo::fail(record.error());
-  auto saved = settings::persist_settings(context.shell, std::move(record).value());
+  auto fields = args.optional_custom<settings::SettingsFields>("fields", read_fields);
+  if (!fields) return meterlo::fail(fields.error());
+  auto saved = *fields ? settings::persist_settings_fields(context.shell, *record, **fields)
+                       : settings::persist_settings(context.shell, std::move(record).value());
   if (!saved) return meterlo::fail(saved.error());
   return null_answer();
 }

@@ -108,6 +108,24 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
+// Some members of Settings, named by their keys in "settings.json": the
+// members a save changes, for a save that keeps every other member as the
+// stored record has it.
+class SettingsFields {
+ public:
+  // The members of these keys (each as written, not the names older files
+  // used); error "unknown field `KEY`, expected one of `...`" for any other
+  // text. A key given twice counts once.
+  static Result<SettingsFields, std::string> from_keys(const std::vector<std::string>& keys);
+
+  // Copies the members in this set from `from` into `to`.
+  void copy(const Settings& from, Settings& to) const;
+  bool contains(std::string_view key) const;
+
+ private:
+  std::uint32_t bits_ = 0;  // bit i: the member of key i in writing order
+};
+
 // Free-function spellings of the writers.
 std::string serialize(const Settings& settings);
 std::string serialize_pretty(const Settings& settings);

@@ -12,6 +12,10 @@
 #include <set>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "meterlo/strict_json.h"
 #include "meterlo/utf8.h"
 #include "meterlo/write_atomic.h"
@@ -21,10 +25,52 @@ namespace meterlo::settings {
 namespace {
 
 // Settings I/O is serialised: a read's write-back must not undo a
-// concurrent save. Never held across the event emission.
+// concurrent save, nor a save of some members one that ran between its
+// read and its write.
 std::mutex& io_mutex() {
   static std::mutex m;
   return m;
+}
+
+// The same between processes on one data folder (meterlo-invoke beside the
+// running program): an advisory lock on the folder itself, so that no lock
+// file appears in it. Without the folder there is no file to protect yet;
+// a folder that cannot be opened leaves only the process's own lock.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::filesystem::path& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);  // which releases the lock
+  }
+
+ private:
+  int fd_;
+};
+
+// Both locks, the process's first; held across a save's event too, so
+// that the events follow the order of the writes.
+class SettingsLock {
+ public:
+  explicit SettingsLock(const std::filesystem::path& folder) : guard_(io_mutex()), folder_(folder) {}
+
+ private:
+  std::lock_guard<std::mutex> guard_;
+  FolderLock folder_;
+};
+
+// Creates the data folder, so that a first save can take the folder lock.
+meterlo::Result<void, std::string> ensure_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return meterlo::fail(ec.message() + " (" + folder.string() + ")");
+  return {};
 }
 
 constexpr std::array<std::string_view, 8> kPositions = {"top-left",    "top-center",   "top-right",
@@ -177,11 +223,15 @@ meterlo::Result<std::optional<StoredSettings>, std::string> read_stored_settings
   return std::optional<StoredSettings>(StoredSettings{std::move(read).value(), legacy_number});
 }
 
-}  // namespace
+// The record read_settings gives, and whether normalising changed it from
+// what the file holds (no file: the defaults, unchanged). Under the settings lock.
+struct NormalisedSettings {
+  Settings settings;
+  bool changed = false;
+};
 
-meterlo::Result<Settings, std::string> read_settings(app::ShellServices& shell) {
-  std::lock_guard<std::mutex> guard(io_mutex());
-  const auto path = settings_path();
+meterlo::Result<NormalisedSettings, std::string> read_normalised(app::ShellServices& shell,
+                                                                 const std::filesystem::path& path) {
   auto stored = read_stored_settings(path);
   if (!stored) return meterlo::fail(std::move(stored).error());
   if (!stored->has_value()) {
@@ -189,7 +239,7 @@ meterlo::Result<Settings, std::string> read_settings(app::ShellServices& shell) 
     auto normalized = normalize_widget_monitor_id(shell, settings);
     if (!normalized) return meterlo::fail(normalized.error());
     normalize_refresh_intervals(settings);
-    return settings;
+    return NormalisedSettings{std::move(settings), false};
   }
   Settings settings = std::move((*stored)->settings);
   const auto& legacy_number = (*stored)->legacy_monitor_number;
@@ -203,34 +253,59 @@ meterlo::Result<Settings, std::string> read_settings(app::ShellServices& shell) 
   auto monitor_changed = normalize_widget_monitor_id(shell, settings);
   if (!monitor_changed) return meterlo::fail(monitor_changed.error());
   const bool intervals_changed = normalize_refresh_intervals(settings);
-  if (*monitor_changed || intervals_changed) {
-    auto valid = validate_settings(settings);
+  return NormalisedSettings{std::move(settings), *monitor_changed || intervals_changed};
+}
+
+// Normalises, validates and writes `settings` into the existing folder. Under the settings lock.
+meterlo::Result<void, std::string> write_normalised(app::ShellServices& shell, Settings& settings) {
+  auto monitor = normalize_widget_monitor_id(shell, settings);
+  if (!monitor) return meterlo::fail(monitor.error());
+  normalize_refresh_intervals(settings);
+  auto valid = validate_settings(settings);
+  if (!valid) return meterlo::fail(valid.error());
+  return meterlo::write_atomic(settings_path(), serialize_pretty(settings));
+}
+
+}  // namespace
+
+meterlo::Result<Settings, std::string> read_settings(app::ShellServices& shell) {
+  const auto path = settings_path();
+  SettingsLock lock(path.parent_path());
+  auto read = read_normalised(shell, path);
+  if (!read) return meterlo::fail(std::move(read).error());
+  if (read->changed) {
+    auto valid = validate_settings(read->settings);
     if (!valid) return meterlo::fail(valid.error());
-    auto written = meterlo::write_atomic(path, serialize_pretty(settings));
+    auto written = meterlo::write_atomic(path, serialize_pretty(read->settings));
     if (!written) return meterlo::fail(written.error());
   }
-  return settings;
+  return std::move(read->settings);
 }
 
 meterlo::Result<void, std::string> persist_settings(app::ShellServices& shell, Settings settings) {
   // The event is sent under the same lock as the write, so the windows get
   // the "settings-changed" events in the order the file was written and end
   // on what it holds (emit only queues the event for the GTK thread).
-  std::lock_guard<std::mutex> guard(io_mutex());
-  {
-    auto monitor = normalize_widget_monitor_id(shell, settings);
-    if (!monitor) return meterlo::fail(monitor.error());
-    normalize_refresh_intervals(settings);
-    auto valid = validate_settings(settings);
-    if (!valid) return meterlo::fail(valid.error());
-    const auto path = settings_path();
-    const std::string text = serialize_pretty(settings);
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return meterlo::fail(ec.message() + " (" + path.parent_path().string() + ")");
-    auto written = meterlo::write_atomic(path, text);
-    if (!written) return meterlo::fail(written.error());
-  }
+  const auto folder = settings_path().parent_path();
+  if (auto made = ensure_folder(folder); !made) return made;
+  SettingsLock lock(folder);
+  auto written = write_normalised(shell, settings);
+  if (!written) return written;
+  return shell.emit("settings-changed", serialize(settings));
+}
+
+meterlo::Result<void, std::string> persist_settings_fields(app::ShellServices& shell, const Settings& changes,
+                                                           const SettingsFields& fields) {
+  const auto folder = settings_path().parent_path();
+  if (auto made = ensure_folder(folder); !made) return made;
+  SettingsLock lock(folder);
+  // A file that cannot be read gives no members to keep: the whole record
+  // is saved, as a save without fields does, which repairs the file.
+  auto stored = read_normalised(shell, settings_path());
+  Settings settings = stored ? std::move(stored->settings) : changes;
+  fields.copy(changes, settings);
+  auto written = write_normalised(shell, settings);
+  if (!written) return written;
   return shell.emit("settings-changed", serialize(settings));
 }
 

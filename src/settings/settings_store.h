@@ -25,6 +25,15 @@ meterlo::Result<Settings, std::string> read_settings(app::ShellServices& shell);
 // "settings-changed" with the saved record. Any thread but the GTK one.
 meterlo::Result<void, std::string> persist_settings(app::ShellServices& shell, Settings settings);
 
+// The same for a save that changes only `fields`: the saved record is the
+// stored one (as read_settings gives it) with those members taken from
+// `changes`, read and written under one lock, so a save of other members
+// that ran meanwhile is kept. Normalised and validated as a whole; with a
+// file that cannot be read, `changes` is saved whole. Emits the saved
+// record. Any thread but the GTK one.
+meterlo::Result<void, std::string> persist_settings_fields(app::ShellServices& shell, const Settings& changes,
+                                                           const SettingsFields& fields);
+
 // Whether widget_monitor_id changed.
 meterlo::Result<bool, std::string> normalize_widget_monitor_id(app::ShellServices& shell, Settings& settings);
 meterlo::Result<std::vector<std::string>, std::string> available_monitor_ids(app::ShellServices& shell);

@@ -11,11 +11,9 @@ const echoes = [];
 await shell.listen('settings-changed', (payload) => echoes.push(payload.autoStartOnBoot));
 const saved = async () => (await shell.invoke('load_settings')).autoStartOnBoot;
 
+// Both pages save the widget's monitor once they start; such a save names
+// only the monitor, so the switching need not wait for it.
 await element('.title-bar-menu');
-// Both pages save the widget's monitor once they start. Such a save carries
-// the rest of that page's settings as it last saw them (the pages do not
-// lock each other), so the switching starts once the start is over.
-await until('the monitor saved at start', async () => (await shell.invoke('load_settings')).widgetMonitorId !== null);
 await click('.title-bar-menu-actions [data-action="settings"]');
 const autoStartSwitch = '[data-setting="autoStartOnBoot"] [role="switch"]';
 await click(autoStartSwitch);

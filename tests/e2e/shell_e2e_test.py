@@ -782,11 +782,6 @@ class ShellEndToEnd(unittest.TestCase):
                 # Both windows' pages share one web process.
                 self.assertEqual(len(web_processes(run.proc.pid)), 1)
 
-                # The pages' start saves the widget's monitor with the rest of
-                # the settings they read: a save of ours before it would be
-                # overwritten.
-                wait_until(lambda: run.invoke("load_settings").get("widgetMonitorId") is not None,
-                           "the pages never saved the widget's monitor", 60)
                 step(run, 301)
                 # The page script pins both profiles through their card menus:
                 # slow on a loaded machine; the log says where it stopped.

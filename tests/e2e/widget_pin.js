@@ -25,7 +25,7 @@ for (const menu of document.querySelectorAll('.card-menu-button')) {
   menu.click();
 }
 const pinned = await until('the step to change the opacity', () => savedInterval(303), giveUp);
-await shell.invoke('save_settings', { settings: { ...pinned, widgetOpacity: 0.3 } });
+await shell.invoke('save_settings', { settings: { ...pinned, widgetOpacity: 0.3 }, fields: ['widgetOpacity'] });
 const settings = await until('the step to hide', () => savedInterval(304), giveUp);
-await shell.invoke('save_settings', { settings: { ...settings, widgetVisible: false } });
+await shell.invoke('save_settings', { settings: { ...settings, widgetVisible: false }, fields: ['widgetVisible'] });
 return 'done';

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +36,55 @@
 #include "temp_dir.h"
 
 namespace meterlo::testing {
+
+// Holds a dispatcher's ordered commands back: calls sent while it is held
+// wait in the queue behind it. Released by release() or when it goes.
+class OrderHold {
+ public:
+  explicit OrderHold(commands::Dispatcher& dispatcher) : state_(std::make_shared<State>()) {
+    dispatcher.add("test_hold_order", commands::RunMode::ordered,
+                   [state = state_](commands::CommandContext&, const commands::Args&) -> commands::CommandResult {
+                     std::unique_lock<std::mutex> lock(state->mutex);
+                     state->started = true;
+                     state->changed.notify_all();
+                     state->changed.wait(lock, [&] { return state->released; });
+                     return commands::null_answer();
+                   });
+    EXPECT_TRUE(dispatcher.invoke("test_hold_order", "{}", [](commands::CommandResult) {}));
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    EXPECT_TRUE(state_->changed.wait_for(lock, std::chrono::seconds(30), [&] { return state_->started; }))
+        << "the hold never started";
+  }
+  OrderHold(const OrderHold&) = delete;
+  OrderHold& operator=(const OrderHold&) = delete;
+  ~OrderHold() { release(); }
+
+  void release() {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    state_->released = true;
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// Polls `done` every 10 ms until it is true or 30 s have passed; whether it became true.
+template <class F>
+bool poll_until(F&& done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 // What a test changes in the set-up; everything is optional.
 struct CommandTestSetup {
@@ -79,6 +131,17 @@ class CommandTest : public ::testing::Test {
     return result ? std::move(*result) : CommandResult(meterlo::fail(std::string("no answer")));
   }
   CommandResult call_with(const std::string& command, const Json& args) { return call(command, args.dump()); }
+  // Sends one call and returns at once; its answer comes through the future.
+  std::future<CommandResult> send(const std::string& command, const Json& args) {
+    auto answer = std::make_shared<std::promise<CommandResult>>();
+    std::future<CommandResult> future = answer->get_future();
+    EXPECT_TRUE(dispatcher_.invoke(command, args.dump(), [answer](CommandResult r) { answer->set_value(std::move(r)); }))
+        << command;
+    return future;
+  }
+  static bool answered(const std::future<CommandResult>& future) {
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
   // For sync commands: the answer must come on the calling thread before
   // invoke returns.
   CommandResult call_sync(const std::string& command, std::string_view args = "{}") {

@@ -132,6 +132,25 @@ def main():
         check("session ok", len(answers.get("1", {}).get("ok", [])) == 4, r.stdout)
         check("session error", "error" in answers.get("3", {}), r.stdout)
 
+        # Saves of different members, started at once in separate processes
+        # from the same old settings (as the program and a script beside it
+        # may): each is written over the others, none undoes another.
+        changes = {"use24HourTime": True, "startInTray": True, "reverseUsageDisplay": True,
+                   "anthropicHideOrgSelector": True, "openaiHideSparkUsage": True, "googleHideClaudeGptUsage": True,
+                   "mainWindowTimelineVisible": False, "widgetOpacity": 0.5, "widgetPosition": "top-left",
+                   "language": "de", "widgetUsageBarWidthPercent": 70, "mainWindowColorMode": "dark"}
+        for attempt in range(3):
+            check("reset %d" % attempt, run(["save_settings", json.dumps({"settings": good})], env).returncode == 0)
+            old = json.loads(run(["load_settings"], env).stdout)
+            savers = [subprocess.Popen([INVOKE, "save_settings",
+                                        json.dumps({"settings": dict(old, **{key: value}), "fields": [key]})],
+                                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                      for key, value in changes.items()]
+            codes = [p.wait(timeout=60) for p in savers]
+            saved = json.loads(run(["load_settings"], env).stdout)
+            check("concurrent saves %d" % attempt, codes == [0] * len(changes)
+                  and {key: saved[key] for key in changes} == changes, saved)
+
         # A kill at any moment of a save leaves the old or the new file, never a torn one.
         big = dict(good, providerProfiles=[{"id": "openai-%d" % i, "kind": "openai", "nickname": "n" * 200}
                                            for i in range(400)])

@@ -215,6 +215,8 @@ describe('dashboard', () => {
       await dragVertically(page, anthropicHeader, openaiHeader, 'group-openai', () => page.clock.runFor(300));
       const saved = (await calls('save_settings')).map((call) => (call.args.settings as Settings).providerProfiles.map((profile) => profile.id));
       expect(saved).toEqual([['B', 'A']]);
+      // Only the order is saved over the stored settings.
+      expect((await calls('save_settings'))[0].args.fields).toEqual(['providerProfiles']);
     });
   });
 });

@@ -177,6 +177,7 @@ describe('widget section', () => {
         await page.locator('[data-setting="widgetVisible"] [role="switch"][aria-checked="true"]').waitFor();
         const saved = await savedSettings(session);
         expect(saved.map((entry) => [entry.widgetVisible, entry.widgetProviderIds])).toEqual([[true, ['b']]]);
+        expect((await session.calls('save_settings')).map((call) => call.args.fields)).toEqual([['widgetVisible', 'widgetProviderIds']]);
       },
     );
   });

@@ -83,6 +83,43 @@ TEST_F(BackupCommandsTest, ExportThenImportRestoresSettingsAndCredentials) {
   EXPECT_EQ(snapshot(), before);
 }
 
+// A window's save sent while the restore was still opening its file, from
+// the settings it read before the restore, is written before the restored
+// settings, never over them: whether it names its members or not.
+TEST_F(BackupCommandsTest, ARestoreIsWrittenAfterTheSavesSentBeforeIt) {
+  auto exported = call_with("export_settings_file", {{"directory", (home_ / "out").string()}, {"password", kPassword}});
+  ASSERT_TRUE(exported) << exported.error();
+  const auto files = exported_files();
+  ASSERT_EQ(files.size(), 1u);
+  const settings::Settings restored = current_settings();
+
+  struct Case {
+    const char* name;
+    Json fields;  // null: a whole save
+  };
+  for (const Case& c : {Case{"whole", nullptr}, Case{"named members", Json::array({"language", "use24HourTime"})}}) {
+    SCOPED_TRACE(c.name);
+    save_settings(settings_with({{"anthropic-9", ProviderKind::anthropic}}, "ja"));
+    settings::Settings stale = current_settings();
+    stale.language = "de";
+    stale.use_24_hour_time = true;
+
+    meterlo::testing::OrderHold hold(dispatcher_);
+    auto save = send("save_settings", {{"settings", Json::parse(settings::serialize(stale))}, {"fields", c.fields}});
+    auto restore = send("import_settings_file", {{"path", files[0].string()}, {"password", kPassword}});
+    // Until the restore's changes wait behind the save (or the restore ended
+    // without them, which is the fault this test is for).
+    ASSERT_TRUE(meterlo::testing::poll_until([&] { return dispatcher_.order().waiting() == 2 || answered(restore); }));
+    hold.release();
+    dispatcher_.wait_idle();
+    ASSERT_TRUE(answered(save) && answered(restore));
+    EXPECT_TRUE(save.get());
+    auto result = restore.get();
+    EXPECT_TRUE(result) << result.error();
+    EXPECT_EQ(current_settings(), restored);
+  }
+}
+
 TEST_F(BackupCommandsTest, ArgumentChecksAndFileFailures) {
   const fs::path folder = home_ / "out";
   const fs::path a_file = home_ / "plain.txt";

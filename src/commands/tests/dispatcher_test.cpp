@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -138,6 +139,44 @@ TEST_F(DispatcherTest, OrderedCommandsRunOneAtATimeInArrivalOrder) {
   // The queue starts again after it ran dry.
   EXPECT_TRUE(call("ordered_step", R"({"name":"later"})"));
   EXPECT_EQ(finished.back(), "later");
+}
+
+// A task's step run through the order waits for the ordered calls queued
+// before it, and the ordered calls queued after it wait for the step, while
+// the rest of the task runs beside them.
+TEST_F(DispatcherTest, ATaskStepTakesItsPlaceAmongTheOrderedCalls) {
+  std::mutex mutex;
+  std::vector<std::string> ran;
+  auto note = [&](std::string what) {
+    std::lock_guard<std::mutex> guard(mutex);
+    ran.push_back(std::move(what));
+  };
+  dispatcher_.add("ordered_note", RunMode::ordered, [&](CommandContext&, const Args& args) -> CommandResult {
+    note(args.text("name").value());
+    return meterlo::commands::null_answer();
+  });
+  dispatcher_.add("task_with_step", RunMode::task, [&](CommandContext& context, const Args&) -> CommandResult {
+    note("task before its step");
+    context.order.run([&] { note("step"); });
+    note("task after its step");
+    return meterlo::commands::null_answer();
+  });
+
+  meterlo::testing::OrderHold hold(dispatcher_);
+  auto before = send("ordered_note", {{"name", "sent before"}});
+  auto task = send("task_with_step", Json::object());
+  ASSERT_TRUE(meterlo::testing::poll_until([&] { return dispatcher_.order().waiting() == 2; }));
+  auto after = send("ordered_note", {{"name", "sent after"}});
+  EXPECT_FALSE(answered(task));
+  hold.release();
+  dispatcher_.wait_idle();
+  ASSERT_TRUE(answered(before) && answered(task) && answered(after));
+  // The task goes on beside the ordered call sent after its step.
+  const auto goes_on = std::find(ran.begin(), ran.end(), "task after its step");
+  ASSERT_NE(goes_on, ran.end());
+  EXPECT_GT(goes_on - std::find(ran.begin(), ran.end(), "step"), 0);
+  ran.erase(goes_on);
+  EXPECT_EQ(ran, (std::vector<std::string>{"task before its step", "sent before", "step", "sent after"}));
 }
 
 }  // namespace

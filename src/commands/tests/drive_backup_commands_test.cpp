@@ -252,6 +252,31 @@ TEST_F(DriveBackupCommandsTest, ExportUploadsAnAgeFileThatImportRestores) {
   EXPECT_EQ(requests_to("/drive/v3/files/new-file")[0].target, "/drive/v3/files/new-file?alt=media");
 }
 
+// As with a file: a stale save sent while the backup was being fetched is
+// written before the restored settings.
+TEST_F(DriveBackupCommandsTest, ARestoreIsWrittenAfterTheSavesSentBeforeIt) {
+  connect();
+  const settings::Settings restored = current_settings();
+  auto file = backup::build_encrypted_backup(shell_, *accounts_.service, age::SecretString(kPassword));
+  ASSERT_TRUE(file) << file.error();
+  server_.reply("GET", "/drive/v3/files/f_1", 200, std::string(file->begin(), file->end()), "application/octet-stream");
+  save_settings(settings_with({{"anthropic-9", ProviderKind::anthropic}}, "ja"));
+  settings::Settings stale = current_settings();
+  stale.language = "de";
+
+  meterlo::testing::OrderHold hold(dispatcher_);
+  auto save = send("save_settings", {{"settings", Json::parse(settings::serialize(stale))}});
+  auto restore = send("import_settings_google_drive", {{"fileId", "f_1"}, {"password", kPassword}});
+  ASSERT_TRUE(meterlo::testing::poll_until([&] { return dispatcher_.order().waiting() == 2 || answered(restore); }));
+  hold.release();
+  dispatcher_.wait_idle();
+  ASSERT_TRUE(answered(save) && answered(restore));
+  EXPECT_TRUE(save.get());
+  auto result = restore.get();
+  EXPECT_TRUE(result) << result.error();
+  EXPECT_EQ(current_settings(), restored);
+}
+
 TEST_F(DriveBackupCommandsTest, ExportEncryptsBeforeLookingForTheToken) {
   const auto before = log_mark();
   auto exported = call_with("export_settings_google_drive", {{"password", "12345678"}});

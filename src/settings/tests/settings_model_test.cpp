@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <string>
 #include <type_traits>
 
 #include "settings/settings.h"
@@ -75,6 +77,85 @@ TEST(SettingsModelTest, EnumerationsAreOneByteCodesWithJsonTexts) {
   EXPECT_EQ(static_cast<int>(WidgetDisplayMode::taskbar), 1);
   EXPECT_EQ(json_name(WidgetDisplayMode::floating), "floating");
   EXPECT_EQ(json_name(WidgetDisplayMode::taskbar), "taskbar");
+}
+
+// Each key copies its own member and nothing else: the record that differs
+// from the defaults everywhere, copied one key at a time onto the defaults,
+// changes exactly that key's member of the JSON form.
+TEST(SettingsModelTest, FieldSetsCopyTheMembersOfTheirKeys) {
+  Settings other{};
+  other.provider_refresh_intervals = {{"openai-1", 30}};
+  other.language = "de";
+  other.widget_visible = false;
+  other.widget_display_mode = WidgetDisplayMode::taskbar;
+  other.widget_position = "top-left";
+  other.widget_monitor_id = "name:DP-1";
+  other.widget_provider_ids = {"openai-1"};
+  other.widget_opacity = 0.5;
+  other.widget_usage_bar_width_percent = 70;
+  other.main_window_width = 800.0;
+  other.main_window_height = 600.0;
+  other.provider_profiles = {{"openai-1", tessun::ProviderKind::openai, "Work"}};
+  other.start_in_tray = true;
+  other.main_window_color_mode = ColorMode::dark;
+  other.main_window_timeline_visible = false;
+  other.reverse_usage_display = true;
+  other.use_24_hour_time = true;
+  other.anthropic_hide_org_selector = true;
+  other.openai_hide_spark_usage = true;
+  other.google_hide_claude_gpt_usage = true;
+  other.auto_start_on_boot = true;
+  const Settings base = Settings::defaults();
+  const auto base_json = nlohmann::json::parse(serialize(base));
+  const auto other_json = nlohmann::json::parse(serialize(other));
+  ASSERT_EQ(base_json.size(), other_json.size());
+
+  Settings all = base;
+  for (const auto& [key, value] : other_json.items()) {
+    ASSERT_NE(base_json[key], value) << key << " must differ for this test";
+    auto fields = SettingsFields::from_keys({key});
+    ASSERT_TRUE(fields) << fields.error();
+    EXPECT_TRUE(fields->contains(key));
+    Settings copied = base;
+    fields->copy(other, copied);
+    auto expected = base_json;
+    expected[key] = value;
+    EXPECT_EQ(nlohmann::json::parse(serialize(copied)), expected) << key;
+    fields->copy(other, all);
+  }
+  EXPECT_EQ(all, other);
+
+  // A key twice is one member; no key copies nothing.
+  auto twice = SettingsFields::from_keys({"language", "language"});
+  ASSERT_TRUE(twice);
+  Settings copied = base;
+  twice->copy(other, copied);
+  EXPECT_EQ(copied.language, "de");
+  copied.language = base.language;
+  EXPECT_EQ(copied, base);
+  auto none = SettingsFields::from_keys({});
+  ASSERT_TRUE(none);
+  copied = base;
+  none->copy(other, copied);
+  EXPECT_EQ(copied, base);
+  EXPECT_FALSE(none->contains("language"));
+}
+
+TEST(SettingsModelTest, FieldSetsTakeOnlyWrittenKeys) {
+  // Names that older files used, a key in another case and other texts.
+  for (const char* key : {"reverse", "registeredProviders", "widgetTaskbarUsageBarWidthPercent", "Language",
+                          "widgetProviderId", ""}) {
+    auto fields = SettingsFields::from_keys({"language", key});
+    ASSERT_FALSE(fields) << key;
+    EXPECT_EQ(fields.error(),
+              "unknown field `" + std::string(key) +
+                  "`, expected one of `providerRefreshIntervals`, `language`, `widgetVisible`, "
+                  "`widgetDisplayMode`, `widgetPosition`, `widgetMonitorId`, `widgetProviderIds`, "
+                  "`widgetOpacity`, `widgetUsageBarWidthPercent`, `mainWindowWidth`, `mainWindowHeight`, "
+                  "`providerProfiles`, `startInTray`, `mainWindowColorMode`, `mainWindowTimelineVisible`, "
+                  "`reverseUsageDisplay`, `use24HourTime`, `anthropicHideOrgSelector`, "
+                  "`openaiHideSparkUsage`, `googleHideClaudeGptUsage`, `autoStartOnBoot`");
+  }
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ function DragPreview({ active, groups }: { active: ActiveDrag; groups: ProviderG
 }
 
 function DashboardContent({ onOpenBackupSettings }: { onOpenBackupSettings: () => void }) {
-  const { settings, saveSettings } = useSettingsContext();
+  const { settings, updateSettings } = useSettingsContext();
   const { providerDataMap, clearProviderData } = useProviderDataContext();
   const storedProfiles = settings?.providerProfiles;
   const [profiles, setProfiles] = useState<ProviderProfile[]>(storedProfiles ?? []);
@@ -136,7 +136,7 @@ function DashboardContent({ onOpenBackupSettings }: { onOpenBackupSettings: () =
     const next = listAfterDrop(profiles, dragged.data.current as DragData | undefined, over.data.current as DragData | undefined);
     if (!next) return;
     setProfiles(next);
-    if (settings) void saveSettings({ ...settings, providerProfiles: next });
+    void updateSettings((current) => ({ ...current, providerProfiles: next }));
   };
 
   if (settings && (settings.providerProfiles ?? []).length === 0) {

@@ -41,7 +41,7 @@ describe('SettingsProvider updates', () => {
     expect(stub.callsOf('save_settings')).toEqual([]);
 
     await act(() => result.current.setWidgetVisible(false));
-    expect(stub.callsOf('save_settings')).toEqual([{ settings: makeSettings({ widgetVisible: false }) }]);
+    expect(stub.callsOf('save_settings')).toEqual([{ settings: makeSettings({ widgetVisible: false }), fields: ['widgetVisible'] }]);
     expect(result.current.settings?.widgetVisible).toBe(false);
   });
 
@@ -51,7 +51,36 @@ describe('SettingsProvider updates', () => {
     await settle();
     const reordered = Object.fromEntries(Object.entries(initial).reverse()) as unknown as Settings;
     await act(() => result.current.updateSettings(() => reordered));
-    expect(stub.callsOf('save_settings')).toHaveLength(1);
+    // No member's value changed: nothing of the stored settings is replaced.
+    expect(stub.callsOf('save_settings')).toEqual([{ settings: reordered, fields: [] }]);
+  });
+
+  // Each save names the members it changed, and only those (the native side keeps the rest as stored).
+  it.each<[string, (value: SettingsContextValue) => Promise<unknown>, string[]]>([
+    ['a language', (value) => value.setLanguage('de'), ['language']],
+    ['a colour mode', (value) => value.setMainWindowColorMode('dark'), ['mainWindowColorMode']],
+    ['launch at login', (value) => value.setAutoStartOnBoot(true), ['autoStartOnBoot']],
+    ['a bar width', (value) => value.setWidgetUsageBarWidthPercent(70), ['widgetUsageBarWidthPercent']],
+    ['a pin', (value) => value.toggleWidgetProviderProfileId('openai-1'), ['widgetProviderIds']],
+    ['all pins', (value) => value.enableAllWidgetProviders(), ['widgetProviderIds']],
+    ['a refresh interval', (value) => value.updateProviderRefreshInterval('openai-1', 600), ['providerRefreshIntervals']],
+    ['a nickname', (value) => value.setProviderNickname('openai-1', 'Work'), ['providerProfiles']],
+    ['a new profile', (value) => value.addProviderProfile('google'), ['providerRefreshIntervals', 'providerProfiles']],
+    ['a removed pinned profile', (value) => value.removeProviderProfile('google-2'), ['providerRefreshIntervals', 'widgetProviderIds', 'providerProfiles']],
+  ])('a save of %s names its members', async (_name, change, fields) => {
+    const { result } = setup(
+      makeSettings({
+        providerProfiles: [makeProfile('openai', 'openai-1'), makeProfile('google', 'google-2')],
+        providerRefreshIntervals: { 'openai-1': 30, 'google-2': 60 },
+        widgetProviderIds: ['google-2'],
+      }),
+      { create_provider_profile: makeProfile('google', 'google-3'), analytics_remove_provider: null, remove_auth: null },
+    );
+    await settle();
+    await act(async () => {
+      await change(result.current);
+    });
+    expect(stub.callsOf('save_settings').map((args) => args.fields)).toEqual([fields]);
   });
 
   it('keeps the unsaved state and logs when the save fails', async () => {
@@ -73,18 +102,10 @@ describe('SettingsProvider updates', () => {
     const { result } = renderHook(() => useSettingsContext(), { wrapper });
     await settle();
     await act(() => result.current.setUse24HourTime(true));
-    await act(() => result.current.saveSettings(makeSettings({ startInTray: true })));
+    await act(() => result.current.setStartInTray(true));
     const toasts = Array.from(document.querySelectorAll('.toast-error')).map((node) => node.textContent);
     expect(toasts).toEqual(['Failed to save settings.', 'Failed to save settings.']);
     expect(result.current.settings?.startInTray).toBe(true);
-  });
-
-  it('saveSettings saves without comparing', async () => {
-    const initial = makeSettings();
-    const { result } = setup(initial);
-    await settle();
-    await act(() => result.current.saveSettings(initial));
-    expect(stub.callsOf('save_settings')).toEqual([{ settings: initial }]);
   });
 
   it('builds back-to-back operations on each other', async () => {
@@ -117,15 +138,15 @@ describe('settings-changed', () => {
 
   // Saves that answer when the test says so, as a busy native side does.
   function deferredSaves() {
-    const pending: Array<{ settings: Settings; answer: (failure?: string) => void }> = [];
+    const pending: Array<{ settings: Settings; fields: unknown; answer: (failure?: string) => void }> = [];
     const save_settings = (args: Record<string, unknown>) =>
       new Promise<null>((resolve, reject) => {
-        pending.push({ settings: args.settings as Settings, answer: (failure) => (failure ? reject(failure) : resolve(null)) });
+        pending.push({ settings: args.settings as Settings, fields: args.fields, answer: (failure) => (failure ? reject(failure) : resolve(null)) });
       });
     return { pending, save_settings };
   }
 
-  it('holds events back while its own saves are on their way and takes the last one when they are done', async () => {
+  it('keeps the members its own saves change while they are on their way and takes the last event whole when they are done', async () => {
     const saves = deferredSaves();
     const { result } = setup(makeSettings({ startInTray: false }), { save_settings: saves.save_settings });
     await settle();
@@ -141,10 +162,12 @@ describe('settings-changed', () => {
     await act(async () => saves.pending[0].answer());
     expect(result.current.settings?.startInTray).toBe(false);
 
-    // The native side normalises what it writes: the last event, as written, is taken.
+    // The native side normalises what it writes: the rest of the event shows at once, and the last
+    // event, as written, is taken once the saves are done.
     const written = { ...saves.pending[1].settings, widgetMonitorId: 'HDMI-1:0,0:1920x1080@1' };
+    act(() => stub.emit('settings-changed', { ...written, startInTray: true }));
+    expect(result.current.settings).toEqual(written);
     act(() => stub.emit('settings-changed', written));
-    expect(result.current.settings?.widgetMonitorId).toBeNull();
     await act(async () => {
       saves.pending[1].answer();
       await done;
@@ -156,7 +179,7 @@ describe('settings-changed', () => {
   it.each([
     ['answered', undefined],
     ['failed', 'disk full'],
-  ])('takes the other window\'s later settings once its own save has %s', async (_, failure) => {
+  ])("shows the other window's change that comes while its own saves are on their way, and ends on the stored settings once they have %s", async (_, failure) => {
     const saves = deferredSaves();
     const { result } = setup(makeSettings(), { save_settings: saves.save_settings });
     await settle();
@@ -164,14 +187,31 @@ describe('settings-changed', () => {
     act(() => {
       done = result.current.setUse24HourTime(true);
     });
-    const theirs = makeSettings({ use24HourTime: true, language: 'de' });
+    // The other window's change, written before this page's save: shown at once, this page's own
+    // change kept.
+    const theirs = makeSettings({ language: 'de' });
     act(() => stub.emit('settings-changed', theirs));
-    expect(result.current.settings?.language).toBe('en');
+    expect(result.current.settings).toEqual(makeSettings({ language: 'de', use24HourTime: true }));
+    // A change made now builds on it, and names only its own member.
+    act(() => {
+      done = Promise.all([done, result.current.toggleWidgetProviderProfileId('a')]);
+    });
+    expect(saves.pending.map((save) => [save.settings.language, save.fields])).toEqual([
+      ['en', ['use24HourTime']],
+      ['de', ['widgetProviderIds']],
+    ]);
+    // The native side writes each save's members over the stored settings and sends what it wrote.
+    const stored = makeSettings({ language: 'de', use24HourTime: true, widgetProviderIds: ['a'] });
+    if (!failure) {
+      act(() => stub.emit('settings-changed', { ...stored, widgetProviderIds: [] }));
+      act(() => stub.emit('settings-changed', stored));
+    }
     await act(async () => {
       saves.pending[0].answer(failure);
+      saves.pending[1].answer(failure);
       await done;
     });
-    expect(result.current.settings).toEqual(theirs);
+    expect(result.current.settings).toEqual(failure ? theirs : stored);
     // Events without a save on its way are taken at once.
     act(() => stub.emit('settings-changed', makeSettings({ language: 'fr' })));
     expect(result.current.settings?.language).toBe('fr');

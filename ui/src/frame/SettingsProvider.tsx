@@ -5,9 +5,11 @@ import { nativeApi } from '../lib/nativeApi';
 import { listenEvent } from '../lib/shell';
 import type { ColorMode, ProviderKind, ProviderProfile, Settings, WidgetDisplayMode, WidgetPosition } from '../lib/types';
 import {
+  changedFields,
   settingsJson,
   withAllWidgetProviders,
   withField,
+  withMembersOf,
   withNickname,
   withNoWidgetProviders,
   withProfileAdded,
@@ -22,6 +24,9 @@ import { useWidgetDisplaySync } from './useWidgetDisplaySync';
 /**
  * Builds the next settings from the current ones and saves them when their
  * JSON text changed; `afterSave` runs only once that save has succeeded.
+ * The save names the members that differ, and only those are saved over the
+ * stored settings, so a change never undoes what the other window saved
+ * before this one heard of it.
  */
 export type SettingsUpdater = (compute: (current: Settings) => Settings, afterSave?: () => Promise<void> | void) => Promise<void>;
 
@@ -54,8 +59,6 @@ export interface SettingsContextValue {
   addProviderProfile: (kind: ProviderKind) => Promise<ProviderProfile>;
   removeProviderProfile: (profileId: string, planType?: string | null) => Promise<void>;
   setProviderNickname: (profileId: string, text: string) => Promise<void>;
-  /** Replaces the settings and saves them as given, without comparing. */
-  saveSettings: (settings: Settings) => Promise<void>;
 }
 
 const SettingsContext = createContext<SettingsContextValue | null>(null);
@@ -160,31 +163,45 @@ export function SettingsProvider({ children, initialSettings, earlySettingsChang
     // Only the first value counts: a later prop change does not reload.
   }, []);
 
+  // While saves of this page are on their way, the members they change keep this page's values when a
+  // "settings-changed" comes, and the rest of the event is taken at once (the other window's change
+  // shows, and the next change here builds on it); once the last save has answered, the last event is
+  // taken whole. The native side writes the saves in the order they were sent and sends each event
+  // before the save's answer, so the event of an older save of this page would otherwise switch it back
+  // to the older value for a moment (and run the auto-start and widget effects for it), while the last
+  // event is what the file holds when the saves are done (normalised by the native side).
+  const savesInFlight = useRef(0);
+  // The members the saves on their way change, each with the number of those saves.
+  const pendingFields = useRef(new Map<keyof Settings, number>());
+  const lastSettingsChanged = useRef<Settings | null>(null);
+
   const takeSettingsChanged = useCallback(
     (payload: Settings) => {
-      if (settingsJson(payload) !== settingsJson(settingsRef.current)) replaceSettings(payload);
+      const current = settingsRef.current;
+      const next = current === null ? payload : withMembersOf(payload, current, pendingFields.current.keys());
+      if (settingsJson(next) !== settingsJson(current)) replaceSettings(next);
     },
     [replaceSettings],
   );
 
-  // While saves of this page are on their way, "settings-changed" events are held back and only the last
-  // one is taken once the last save has answered. The native side writes the saves in the order they
-  // were sent and sends each event before the save's answer, so the event of an older save would
-  // otherwise switch the page back to the older value for a moment (and run the auto-start and widget
-  // effects for it), while the last one held is what the file holds when the saves are done.
-  const savesInFlight = useRef(0);
-  const heldSettingsChanged = useRef<Settings | null>(null);
   const saveToNative = useCallback(
-    async (next: Settings) => {
+    async (next: Settings, fields: Array<keyof Settings>) => {
+      const pending = pendingFields.current;
       savesInFlight.current += 1;
+      for (const key of fields) pending.set(key, (pending.get(key) ?? 0) + 1);
       try {
-        await nativeApi.saveSettings(next);
+        await nativeApi.saveSettings(next, fields);
       } finally {
         savesInFlight.current -= 1;
-        const held = heldSettingsChanged.current;
-        if (savesInFlight.current === 0 && held !== null) {
-          heldSettingsChanged.current = null;
-          if (mounted.current) takeSettingsChanged(held);
+        for (const key of fields) {
+          const left = (pending.get(key) ?? 1) - 1;
+          if (left > 0) pending.set(key, left);
+          else pending.delete(key);
+        }
+        const last = lastSettingsChanged.current;
+        if (savesInFlight.current === 0 && last !== null) {
+          lastSettingsChanged.current = null;
+          if (mounted.current) takeSettingsChanged(last);
         }
       }
     },
@@ -197,10 +214,7 @@ export function SettingsProvider({ children, initialSettings, earlySettingsChang
     try {
       stop = listenEvent<Settings>('settings-changed', (payload) => {
         if (!mounted.current || payload === null || typeof payload !== 'object') return;
-        if (savesInFlight.current > 0) {
-          heldSettingsChanged.current = payload;
-          return;
-        }
+        if (savesInFlight.current > 0) lastSettingsChanged.current = payload;
         takeSettingsChanged(payload);
       });
     } catch {
@@ -223,24 +237,12 @@ export function SettingsProvider({ children, initialSettings, earlySettingsChang
       if (settingsJson(next) === settingsJson(current)) return;
       replaceSettings(next);
       try {
-        await saveToNative(next);
+        await saveToNative(next, changedFields(current, next));
       } catch (error) {
         reportSaveFailure(error);
         return;
       }
       if (afterSave) await afterSave();
-    },
-    [replaceSettings, reportSaveFailure, saveToNative],
-  );
-
-  const saveSettings = useCallback(
-    async (next: Settings) => {
-      replaceSettings(next);
-      try {
-        await saveToNative(next);
-      } catch (error) {
-        reportSaveFailure(error);
-      }
     },
     [replaceSettings, reportSaveFailure, saveToNative],
   );
@@ -354,9 +356,8 @@ export function SettingsProvider({ children, initialSettings, earlySettingsChang
       addProviderProfile,
       removeProviderProfile,
       setProviderNickname: (profileId, text) => updateSettings((current) => withNickname(current, profileId, text)),
-      saveSettings,
     };
-  }, [settings, isLoading, updateSettings, addProviderProfile, removeProviderProfile, saveSettings]);
+  }, [settings, isLoading, updateSettings, addProviderProfile, removeProviderProfile]);
 
   return <SettingsContext.Provider value={value}>{ready ? children : null}</SettingsContext.Provider>;
 }

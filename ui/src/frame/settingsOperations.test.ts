@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
+import type { Settings } from '../lib/types';
 import { makeProfile, makeSettings } from '../test/fixtures';
 import {
+  changedFields,
   settingsJson,
   withAllWidgetProviders,
   withNickname,
@@ -8,10 +10,40 @@ import {
   withProfileRemoved,
   withRefreshInterval,
   withWidgetProviderToggled,
+  withMembersOf,
   withWidgetUsageBarWidthPercent,
 } from './settingsOperations';
 
 describe('settings operations', () => {
+  it.each<[string, Partial<Settings>, string[]]>([
+    ['nothing', {}, []],
+    ['one flag', { use24HourTime: true }, ['use24HourTime']],
+    ['a list and a map, named in key order', { widgetProviderIds: ['b'], providerRefreshIntervals: { b: 60 } }, ['providerRefreshIntervals', 'widgetProviderIds']],
+    ['a null that becomes a value', { widgetMonitorId: 'name:DP-1' }, ['widgetMonitorId']],
+    ['a nested member', { providerProfiles: [makeProfile('openai', 'openai-1', 'Work')] }, ['providerProfiles']],
+  ])('the changed fields of %s', (_name, change, fields) => {
+    const before = makeSettings({ providerProfiles: [makeProfile('openai', 'openai-1')] });
+    expect(changedFields(before, { ...before, ...change })).toEqual(fields);
+  });
+
+  it('counts a member that one side lacks as changed, and key order as no change', () => {
+    const before = makeSettings();
+    const { language: _dropped, ...lacking } = before;
+    expect(changedFields(before, lacking as Settings)).toEqual(['language']);
+    const reversed = Object.fromEntries(Object.entries(before).reverse()) as unknown as Settings;
+    expect(changedFields(before, reversed)).toEqual([]);
+  });
+
+  it('takes the named members from the other record, keeping key order', () => {
+    const theirs = makeSettings({ language: 'de', use24HourTime: false });
+    const mine = makeSettings({ language: 'en', use24HourTime: true, startInTray: true });
+    const merged = withMembersOf(theirs, mine, ['use24HourTime']);
+    expect(merged).toEqual(makeSettings({ language: 'de', use24HourTime: true }));
+    expect(Object.keys(merged)).toEqual(Object.keys(theirs));
+    expect(withMembersOf(theirs, mine, [])).toBe(theirs);
+    expect(theirs.use24HourTime).toBe(false);
+  });
+
   it.each([
     [59.4, 60],
     [100.6, 100],

@@ -12,6 +12,22 @@ export function settingsJson(settings: unknown): string {
   return JSON.stringify(settings) ?? '';
 }
 
+/** The top-level members whose JSON text differs between the two records: what a change touched. */
+export function changedFields(before: Settings, after: Settings): Array<keyof Settings> {
+  const keys = new Set([...Object.keys(after), ...Object.keys(before)] as Array<keyof Settings>);
+  return [...keys].filter((key) => settingsJson(before[key]) !== settingsJson(after[key]));
+}
+
+/** `settings` with the members `keys` taken from `from`; the same object when there are none. */
+export function withMembersOf(settings: Settings, from: Settings, keys: Iterable<keyof Settings>): Settings {
+  let next = settings;
+  for (const key of keys) {
+    if (next === settings) next = { ...settings };
+    (next as unknown as Record<string, unknown>)[key] = from[key];
+  }
+  return next;
+}
+
 export function withRefreshInterval(settings: Settings, profileId: string, seconds: number): Settings {
   return {
     ...settings,

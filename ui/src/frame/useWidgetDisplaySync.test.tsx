@@ -170,6 +170,8 @@ describe('monitor check', () => {
     });
     await settle();
     expect(stub.callsOf('save_settings').map((args) => (args.settings as Settings).widgetMonitorId)).toEqual([primary.id]);
+    // Only the monitor is saved over the stored settings: the rest of this page's copy may be older.
+    expect(stub.callsOf('save_settings').map((args) => args.fields)).toEqual([['widgetMonitorId']]);
   });
 
   it('does not check while the page is hidden, and checks at once when it is visible again', async () => {

@@ -50,6 +50,7 @@ describe('nativeApi', () => {
     ['setAppUpdateAvailableVersion', () => nativeApi.setAppUpdateAvailableVersion(null), 'set_app_update_available_version', { availableVersion: null }],
     ['logFrontend', () => nativeApi.logFrontend('warn', 'text', 'fn', 3), 'log_frontend', { level: 'warn', message: 'text', source: 'fn', line: 3 }],
     ['saveSettings', () => nativeApi.saveSettings(settings), 'save_settings', { settings }],
+    ['saveSettings of some members', () => nativeApi.saveSettings(settings, ['language']), 'save_settings', { settings, fields: ['language'] }],
     ['setAutoStartOnBoot', () => nativeApi.setAutoStartOnBoot(true), 'set_auto_start_on_boot', { enabled: true }],
     ['createProviderProfile', () => nativeApi.createProviderProfile('z_ai'), 'create_provider_profile', { providerKind: 'z_ai' }],
     ['completeProviderAuth with code', () => nativeApi.completeProviderAuth('anthropic-1', 'abc#state'), 'complete_provider_auth', { providerProfileId: 'anthropic-1', code: 'abc#state' }],

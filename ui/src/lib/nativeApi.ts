@@ -92,7 +92,12 @@ export const nativeApi = {
   getDefaultSettings: () => invokeCommand<Settings>('get_default_settings'),
   createProviderProfile: (providerKind: ProviderKind) =>
     invokeCommand<ProviderProfile>('create_provider_profile', { providerKind }),
-  saveSettings: (settings: Settings) => invokeCommand<null>('save_settings', { settings }),
+  /**
+   * With `fields`, only those members of `settings` are saved over the stored settings (a change
+   * must not undo what the other window saved meanwhile); without, the whole record.
+   */
+  saveSettings: (settings: Settings, fields?: readonly (keyof Settings)[]) =>
+    invokeCommand<null>('save_settings', fields === undefined ? { settings } : { settings, fields }),
   setAutoStartOnBoot: (enabled: boolean) => invokeCommand<null>('set_auto_start_on_boot', { enabled }),
   isAutoStartOnBootEnabled: () => invokeCommand<boolean>('is_auto_start_on_boot_enabled'),
 

@@ -117,7 +117,8 @@ export interface ShellStubOptions {
   bare?: boolean;
   /**
    * After a successful `save_settings`, send the saved settings as
-   * "settings-changed", as the native side does.
+   * "settings-changed", as the native side does: a save that names its
+   * `fields` takes only those members over the settings saved before it.
    */
   echoSavedSettings?: boolean;
 }
@@ -135,6 +136,8 @@ export function installShellStub(options: ShellStubOptions = {}): ShellStub {
   const sequencePositions = new Map<string, number>();
   const calls: ShellCall[] = [];
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  // What the saves so far left, for `echoSavedSettings`.
+  let savedSettings: Record<string, unknown> | null = null;
 
   // Picks the entry of a `$sequence` or `$byArg` answer for this call.
   function choose(command: string, answer: unknown, args: Record<string, unknown>): unknown {
@@ -189,7 +192,15 @@ export function installShellStub(options: ShellStubOptions = {}): ShellStub {
       })();
       if (command === 'save_settings' && options.echoSavedSettings) {
         return result.then((value) => {
-          setTimeout(() => emit('settings-changed', args.settings), 0);
+          const given = args.settings as Record<string, unknown>;
+          const fields = args.fields as string[] | undefined;
+          if (fields === undefined || savedSettings === null) {
+            savedSettings = { ...given };
+          } else {
+            for (const key of fields) savedSettings[key] = given[key];
+          }
+          const saved = { ...savedSettings };
+          setTimeout(() => emit('settings-changed', saved), 0);
           return value;
         });
       }

@@ -110,7 +110,7 @@ export function WidgetSection({ monitors }: { monitors: MonitorList }) {
   const {
     settings,
     setWidgetVisible,
-    saveSettings,
+    updateSettings,
     setWidgetDisplayMode,
     setWidgetUsageBarWidthPercent,
     setWidgetMonitorId,
@@ -134,7 +134,7 @@ export function WidgetSection({ monitors }: { monitors: MonitorList }) {
         ? pinned
         : [auth.firstAuthenticatedProviderProfileId];
     if (sameIds(next, pinned)) void setWidgetVisible(true);
-    else void saveSettings({ ...settings, widgetVisible: true, widgetProviderIds: next });
+    else void updateSettings((current) => ({ ...current, widgetVisible: true, widgetProviderIds: next }));
   };
 
   return (
