@@ -140,8 +140,7 @@ TEST_F(DriveBackupServiceTest, CancelEndsTheSignInWhereverItIs) {
       {"nothing started", When::nothing_started, false, "Google Drive authentication has not been started."},
       // The browser could not be opened: the completion is never asked for.
       {"before the completion", When::before_completion, true, "Google Drive authentication has not been started."},
-      {"while the completion waits", When::while_completion_waits, true,
-       std::string(kDriveAuthenticationCancelled)},
+      {"while the completion waits", When::while_completion_waits, true, std::string(kDriveAuthenticationCancelled)},
   };
   token_answer(200, kTokenAnswer);
   for (const Case& c : cases) {
@@ -164,7 +163,8 @@ TEST_F(DriveBackupServiceTest, CancelEndsTheSignInWhereverItIs) {
     auto completed = completion ? completion->get() : drive_->complete_authentication();
     ASSERT_FALSE(completed);
     EXPECT_EQ(completed.error(), c.completion_error);
-    if (!redirect_uri.empty()) EXPECT_FALSE(browser_redirect(redirect_uri, "code=late")) << "the receiver still listens";
+    if (!redirect_uri.empty())
+      EXPECT_FALSE(browser_redirect(redirect_uri, "code=late")) << "the receiver still listens";
     EXPECT_FALSE(drive_->cancel_authentication());
 
     auto again = drive_->start_authentication("m");
