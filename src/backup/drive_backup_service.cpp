@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include "logger_setup/log.h"
@@ -70,26 +71,39 @@ meterlo::Result<std::string, std::string> GoogleDriveBackupService::start_authen
   const drive::GoogleDriveCallbackSettings settings{"127.0.0.1", "/callback", std::string(message)};
   auto started = drive::start_authorization(auth_config_, oauth_endpoints(), settings);
   if (!started) return meterlo::fail(started.error().to_string());
-  pending_authorization_.emplace(std::move(started->pending));
+  pending_authorization_ = std::make_shared<SignIn>(std::move(started->pending));
   return std::move(started->authorization_url);
 }
 
 meterlo::Result<void, std::string> GoogleDriveBackupService::complete_authentication() {
-  std::optional<drive::GoogleDrivePendingAuthorization> pending;
+  std::shared_ptr<SignIn> sign_in;
+  {
+    // Out of the slot and into the waiting place in one step, so a cancel
+    // finds it in one or the other.
+    std::lock_guard<std::mutex> guard(pending_mutex_);
+    sign_in = std::exchange(pending_authorization_, nullptr);
+    waiting_authorization_ = sign_in;
+  }
+  if (!sign_in) return meterlo::fail(std::string("Google Drive authentication has not been started."));
+  drive::GoogleDrivePendingAuthorization& pending = sign_in->authorization;
+
+  auto query = pending.callback.wait();
+  bool cancelled = false;
   {
     std::lock_guard<std::mutex> guard(pending_mutex_);
-    pending.swap(pending_authorization_);
+    if (waiting_authorization_ == sign_in) waiting_authorization_.reset();
+    cancelled = sign_in->cancelled;
   }
-  if (!pending) return meterlo::fail(std::string("Google Drive authentication has not been started."));
-
-  auto query = pending->callback.wait();
+  // A redirect that came in before the cancel stopped the receiver has told
+  // the browser the sign-in worked: it goes on.
+  if (!query && cancelled) return meterlo::fail(std::string(kDriveAuthenticationCancelled));
   if (!query) return meterlo::fail(drive::GoogleDriveError::callback(std::move(query).error()).to_string());
-  auto code = drive::check_redirect_query(*query, pending->csrf_state);
+  auto code = drive::check_redirect_query(*query, pending.csrf_state);
   if (!code) return meterlo::fail(code.error().to_string());
 
-  auto oauth = drive::build_oauth_client(auth_config_, oauth_endpoints(), pending->redirect_url);
+  auto oauth = drive::build_oauth_client(auth_config_, oauth_endpoints(), pending.redirect_url);
   if (!oauth) return meterlo::fail(oauth.error().to_string());
-  auto answer = drive::exchange_code(http_client_, *oauth, *code, pending->pkce_verifier);
+  auto answer = drive::exchange_code(http_client_, *oauth, *code, pending.pkce_verifier);
   if (!answer) return meterlo::fail(drive::GoogleDriveError::authorization(std::move(answer).error()).to_string());
   auto credential = drive::credential_from_token_response(*answer, nullptr);
   if (!credential) return meterlo::fail(credential.error().to_string());
@@ -181,9 +195,24 @@ drive::DriveApi GoogleDriveBackupService::drive_api() {
   return drive::DriveApi{http_client_, endpoints::base_url(endpoints::Endpoint::drive_api)};
 }
 
+bool GoogleDriveBackupService::cancel_authentication() {
+  std::shared_ptr<SignIn> pending;
+  std::shared_ptr<SignIn> waiting;
+  {
+    std::lock_guard<std::mutex> guard(pending_mutex_);
+    pending = std::exchange(pending_authorization_, nullptr);
+    waiting = waiting_authorization_;
+    if (waiting) waiting->cancelled = true;
+  }
+  // The waiting sign-in stays its completer's; a pending one ends with the
+  // last reference, here.
+  if (waiting) waiting->authorization.callback.stop();
+  return pending || waiting;
+}
+
 bool GoogleDriveBackupService::has_pending_authentication() const {
   std::lock_guard<std::mutex> guard(pending_mutex_);
-  return pending_authorization_.has_value();
+  return pending_authorization_ != nullptr;
 }
 
 }  // namespace meterlo::backup

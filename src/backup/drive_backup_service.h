@@ -8,8 +8,9 @@
 // Drive operations renew it once and the later ones see the new token.
 //
 // Threads: every operation blocks (credential store, which may prompt to
-// unlock; token requests; the wait for the browser). Call them from command
-// tasks, never from the GTK thread. Errors are display texts.
+// unlock; token requests; the wait for the browser), but for
+// cancel_authentication. Call them from command tasks, never from the GTK
+// thread. Errors are display texts.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,9 @@ inline constexpr std::string_view kDriveCredentialKey = "primary";
 // The token is renewed when it expires within this many seconds.
 inline constexpr std::int64_t kDriveRenewalMarginSeconds = 60;
 
+// complete_authentication's error when the sign-in was cancelled.
+inline constexpr std::string_view kDriveAuthenticationCancelled = "Google Drive authentication was cancelled.";
+
 class GoogleDriveBackupService {
  public:
   // On `backend`, with `config` as the OAuth client.
@@ -58,7 +62,16 @@ class GoogleDriveBackupService {
   // Takes the pending sign-in out of its slot (empty from then on, whatever
   // follows), waits without a time limit for the browser's redirect, checks
   // it, exchanges the code and stores the token (replacing any earlier one).
+  // A sign-in cancelled before its redirect arrived fails with
+  // kDriveAuthenticationCancelled and stores nothing.
   meterlo::Result<void, std::string> complete_authentication();
+
+  // Ends the sign-in that is pending or whose redirect complete_authentication
+  // waits for: its loopback receiver stops, the wait ends, and a new sign-in
+  // can start. Without one it does nothing. A sign-in whose redirect has
+  // already arrived goes on to its end. True when there was one to end.
+  // Does not block; any thread.
+  bool cancel_authentication();
 
   // The stored token; nullopt when none is stored.
   meterlo::Result<std::optional<drive::GoogleDriveCredential>, std::string> load_credential() const;
@@ -80,18 +93,30 @@ class GoogleDriveBackupService {
   drive::DriveApi drive_api();
 
   const haspel::ChunkedCredentialStore& credential_store() const { return credential_store_; }
-  // Whether a sign-in is pending (tests and diagnostics).
+  // Whether a sign-in is pending, started and not yet taken by
+  // complete_authentication (tests and diagnostics).
   bool has_pending_authentication() const;
 
  private:
   using StoreError = haspel::ChunkedCredentialStoreError;
   meterlo::Result<std::optional<drive::GoogleDriveCredential>, StoreError> read_credential() const;
 
+  // One started sign-in; shared, so that a cancel can stop the receiver
+  // that complete_authentication waits on without taking it away.
+  struct SignIn {
+    explicit SignIn(drive::GoogleDrivePendingAuthorization a) : authorization(std::move(a)) {}
+    drive::GoogleDrivePendingAuthorization authorization;
+    bool cancelled = false;  // under pending_mutex_
+  };
+
   haspel::ChunkedCredentialStore credential_store_;
   drive::GoogleDriveAuthConfig auth_config_;
   drive::DriveHttpClient http_client_;
   mutable std::mutex pending_mutex_;
-  std::optional<drive::GoogleDrivePendingAuthorization> pending_authorization_;
+  // Started, not yet completed: the slot that makes a second start fail.
+  std::shared_ptr<SignIn> pending_authorization_;
+  // Taken by complete_authentication, which waits for its redirect.
+  std::shared_ptr<SignIn> waiting_authorization_;
   // Held across load, renewal and store of the token; also around the
   // stores of a completed sign-in and of a logout, so that a renewal
   // running at that moment cannot write its result over them.

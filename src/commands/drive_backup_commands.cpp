@@ -57,9 +57,24 @@ CommandResult start_google_drive_backup_auth(CommandContext& context, const Args
 CommandResult complete_google_drive_backup_auth(CommandContext& context, const Args&) {
   auto completed = drive_service(context).complete_authentication();
   if (!completed) {
-    METERLO_LOG_ERROR("complete_google_drive_backup_auth",
-                      "Failed to complete Google Drive backup authentication(error: {})", completed.error());
+    // The user's own cancel is no fault; the answer stays the same.
+    if (completed.error() == backup::kDriveAuthenticationCancelled) {
+      METERLO_LOG_INFO("complete_google_drive_backup_auth", "Google Drive backup authentication was cancelled");
+    } else {
+      METERLO_LOG_ERROR("complete_google_drive_backup_auth",
+                        "Failed to complete Google Drive backup authentication(error: {})", completed.error());
+    }
     return meterlo::fail(std::string("Failed to complete Google Drive authentication."));
+  }
+  return null_answer();
+}
+
+// Ends a sign-in that was started (the browser could not be opened, or the
+// user gave up on it); a completion waiting for it fails. Null also when
+// there is none.
+CommandResult cancel_google_drive_backup_auth(CommandContext& context, const Args&) {
+  if (drive_service(context).cancel_authentication()) {
+    METERLO_LOG_INFO("cancel_google_drive_backup_auth", "Cancelled the pending Google Drive backup authentication");
   }
   return null_answer();
 }
@@ -190,6 +205,7 @@ void register_drive_backup_commands(Dispatcher& d) {
   d.add("start_google_drive_backup_auth", RunMode::task, start_google_drive_backup_auth);
   // Waits for the browser without a time limit; the task pool grows around it.
   d.add("complete_google_drive_backup_auth", RunMode::task, complete_google_drive_backup_auth);
+  d.add("cancel_google_drive_backup_auth", RunMode::task, cancel_google_drive_backup_auth);
   d.add("logout_google_drive_backup", RunMode::task, logout_google_drive_backup);
   // Reads the keyring, which may prompt: never on the calling (GTK) thread.
   d.add("is_google_drive_backup_login", RunMode::task, is_google_drive_backup_login);

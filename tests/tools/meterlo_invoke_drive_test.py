@@ -131,6 +131,25 @@ def drive_main():
               "Google Drive is not connected.)" in log_text(data))
         check("nothing sent", fake.taken() == [])
 
+        # A sign-in given up on: the cancel ends the waiting completion, and nothing is stored.
+        session = Session(INVOKE, env)
+        session.send("start", "start_google_drive_backup_auth", {"callbackMessage": MESSAGE})
+        abandoned = session.next_answer().get("ok", "")
+        session.send("complete", "complete_google_drive_backup_auth")
+        session.send("cancel", "cancel_google_drive_backup_auth")
+        answers = {}
+        for _ in range(2):
+            reply = session.next_answer()
+            answers[reply.get("id")] = reply
+        session.finish()
+        check("cancel answers null", answers.get("cancel") == {"id": "cancel", "ok": None}, answers)
+        check("the completion fails", answers.get("complete") == {
+            "id": "complete", "error": "Failed to complete Google Drive authentication."}, answers)
+        redirect_uri = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(abandoned).query)).get("redirect_uri", "")
+        check("its receiver is gone", redirect_uri != "" and browser_redirect(redirect_uri, {"code": CODE}).error != "",
+              redirect_uri)
+        check("nothing stored or sent", len(keyring_items(env)) == 0 and fake.taken() == [])
+
         # Sign-in in one session: the redirect comes while the completion waits.
         session = Session(INVOKE, env)
         session.send("start", "start_google_drive_backup_auth", {"callbackMessage": MESSAGE})

@@ -391,6 +391,32 @@ describe('file backup panel', () => {
     );
   });
 
+  it('refuses a second export while one runs, also after the section was left and shown again', async () => {
+    await withSession(
+      makeSettings(),
+      { 'plugin:dialog|open': '/home/u/backups', export_settings_file: { $delayMs: 60_000, answer: null } },
+      async (session) => {
+        const { page } = session;
+        await openSettings(page, 'backup');
+        await fillExport(page, 'long enough');
+        await panel(page).locator('[data-action="file-export"]').click();
+        await waitFor(() => session.calls('export_settings_file'), (calls) => calls.length === 1);
+        await page.locator('.settings-side-button[data-section="general"]').click();
+        await page.locator('.settings-side-button[data-section="backup"]').click();
+        const exportButton = panel(page).locator('[data-action="file-export"]');
+        await panel(page).locator('[data-action="file-export"]', { hasText: 'Exporting...' }).waitFor();
+        // Marked disabled, not disabled: a press still reaches the panel, which must refuse it.
+        await exportButton.dispatchEvent('click');
+        await page.clock.fastForward(60_000);
+        await toast(page, 'success', 'Encrypted backup saved.');
+        await panel(page).locator('[data-action="file-export"]', { hasText: /^Export$/ }).waitFor();
+        expect(await session.calls('plugin:dialog|open')).toHaveLength(1);
+        expect(await session.calls('export_settings_file')).toHaveLength(1);
+      },
+      { clockTime: Date.UTC(2026, 0, 5, 9, 0, 0) },
+    );
+  });
+
   it('asks for a Meterlo backup, keeps the dialog after a wrong password, and restarts after the import', async () => {
     await withSession(
       makeSettings(),
@@ -487,6 +513,40 @@ describe('Google Drive panel', () => {
         expect(await panel(page).locator('.settings-drive-row').count()).toBe(2);
       },
       { clockTime: Date.UTC(2026, 0, 5, 9, 0, 0) },
+    );
+  });
+
+  it('ends a sign-in natively when the browser cannot be opened, and cancels one the user gives up on', async () => {
+    await withSession(
+      makeSettings(),
+      {
+        open_external_url: { $sequence: [{ $reject: 'No application handles the address.' }, null] },
+        // The browser never comes back.
+        complete_google_drive_backup_auth: { $pending: true },
+      },
+      async (session) => {
+        const { page } = session;
+        await openSettings(page, 'backup');
+        const connect = panel(page).locator('[data-action="drive-connect"]');
+        const cancel = panel(page).locator('[data-action="drive-connect-cancel"]');
+        await connect.click();
+        await toast(page, 'error', 'Failed to connect Google Drive.');
+        await connect.and(page.locator(':not([disabled])')).waitFor();
+        expect(await session.calls('cancel_google_drive_backup_auth')).toHaveLength(1);
+        expect(await session.calls('complete_google_drive_backup_auth')).toEqual([]);
+        expect(await cancel.count()).toBe(0);
+
+        await connect.click();
+        await waitFor(() => session.calls('complete_google_drive_backup_auth'), (calls) => calls.length === 1);
+        expect(await connect.isDisabled()).toBe(true);
+        // Beside the connect button, on its row.
+        const [connectBox, cancelBox] = await Promise.all([connect.boundingBox(), cancel.boundingBox()]);
+        expect(cancelBox && connectBox && cancelBox.x > connectBox.x && Math.abs(cancelBox.y - connectBox.y) < 1).toBe(true);
+        await cancel.click();
+        await waitFor(() => session.calls('cancel_google_drive_backup_auth'), (calls) => calls.length === 2);
+        // The stand-in's completion never ends: the panel waits for it, the cancel pressed.
+        expect(await cancel.isDisabled()).toBe(true);
+      },
     );
   });
 

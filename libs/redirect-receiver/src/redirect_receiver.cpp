@@ -143,6 +143,10 @@ meterlo::Result<QueryMap, RedirectReceiverError> RedirectReceiver::wait() {
   return std::move(*result);
 }
 
+void RedirectReceiver::stop() const {
+  if (session_) session_->finish(meterlo::fail(RedirectReceiverError::server_stopped()));
+}
+
 meterlo::Result<RedirectReceiver, RedirectReceiverError> start_callback_server(const RedirectReceiverConfig& config) {
   if (auto valid = validate_callback_config(config); !valid) {
     return meterlo::fail(std::move(valid).error());

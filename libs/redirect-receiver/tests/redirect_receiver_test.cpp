@@ -365,6 +365,27 @@ TEST(StartCallbackServer, MoveAssignmentStopsTheReceiverItReplaces) {
   EXPECT_TRUE(accepts_connections("127.0.0.1", port_of(target)));
 }
 
+TEST(StartCallbackServer, StopEndsAWaitOfAnotherThreadAndFreesThePort) {
+  RedirectReceiver receiver = start(config_on(0));
+  const std::uint16_t port = port_of(receiver);
+  BackgroundCall waiting([&] { return receiver.wait(); });
+  receiver.stop();
+  const auto stopped = waiting.get();
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().kind(), Kind::ServerStopped);
+  EXPECT_FALSE(accepts_connections("127.0.0.1", port));
+  receiver.stop();  // a second stop, and the owner's drop after it, change nothing
+
+  // After a result has arrived, a stop leaves it to be handed out.
+  RedirectReceiver answered = start(config_on(0));
+  ASSERT_TRUE(client_for(port_of(answered)).Get("/callback?code=kept"));
+  answered.stop();
+  EXPECT_EQ(describe(bounded_wait(answered)), "map: code=kept");
+  // A moved-from receiver has nothing to stop.
+  RedirectReceiver owner = std::move(answered);
+  answered.stop();
+}
+
 TEST(StartCallbackServer, NewReceiverOnTheSameFixedPortStopsTheOldOne) {
   const std::uint16_t port = unused_port();
   RedirectReceiver old_receiver = start(config_on(port));

@@ -6,11 +6,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "background_call.h"
 #include "drive_test_support.h"
 #include "haspel/chunked_credential_store.h"
 
@@ -110,6 +113,91 @@ TEST_F(DriveBackupServiceTest, OneSignInAtATime) {
   const auto ra = a.get();
   const auto rb = b.get();
   EXPECT_NE(static_cast<bool>(ra), static_cast<bool>(rb));
+}
+
+// Waits for `done` to hold, checking every millisecond, at most 20 s.
+bool eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A sign-in given up on at each point: its receiver stops, a waiting
+// completion ends without storing or sending anything, and a new sign-in
+// can start at once.
+TEST_F(DriveBackupServiceTest, CancelEndsTheSignInWhereverItIs) {
+  enum class When { nothing_started, before_completion, while_completion_waits };
+  struct Case {
+    const char* name;
+    When when;
+    bool ended_one;
+    std::string completion_error;
+  };
+  const std::vector<Case> cases = {
+      {"nothing started", When::nothing_started, false, "Google Drive authentication has not been started."},
+      // The browser could not be opened: the completion is never asked for.
+      {"before the completion", When::before_completion, true, "Google Drive authentication has not been started."},
+      {"while the completion waits", When::while_completion_waits, true, std::string(kDriveAuthenticationCancelled)},
+  };
+  token_answer(200, kTokenAnswer);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string redirect_uri;
+    if (c.when != When::nothing_started) {
+      auto url = drive_->start_authentication("m");
+      ASSERT_TRUE(url) << url.error();
+      redirect_uri = url_query(*url).at("redirect_uri");
+    }
+    std::optional<meterlo::testing::BackgroundCall<meterlo::Result<void, std::string>>> completion;
+    if (c.when == When::while_completion_waits) {
+      completion.emplace([this] { return drive_->complete_authentication(); });
+      // Taken out of the slot: the completion waits for the browser.
+      ASSERT_TRUE(eventually([this] { return !drive_->has_pending_authentication(); }));
+    }
+
+    EXPECT_EQ(drive_->cancel_authentication(), c.ended_one);
+    EXPECT_FALSE(drive_->has_pending_authentication());
+    auto completed = completion ? completion->get() : drive_->complete_authentication();
+    ASSERT_FALSE(completed);
+    EXPECT_EQ(completed.error(), c.completion_error);
+    if (!redirect_uri.empty())
+      EXPECT_FALSE(browser_redirect(redirect_uri, "code=late")) << "the receiver still listens";
+    EXPECT_FALSE(drive_->cancel_authentication());
+
+    auto again = drive_->start_authentication("m");
+    ASSERT_TRUE(again) << again.error();
+    ASSERT_TRUE(drive_->cancel_authentication());
+  }
+  EXPECT_TRUE(requests_to("/token").empty());
+  EXPECT_TRUE(drive_backend_->credentials().empty());
+}
+
+// A cancel that comes after the browser's redirect is too late: the browser
+// has been told the sign-in worked, so it is finished and stored.
+TEST_F(DriveBackupServiceTest, CancelAfterTheRedirectLeavesTheSignInToFinish) {
+  std::promise<void> exchanging;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  server_.on("POST", "/token", [&exchanging, released](const httplib::Request&, httplib::Response& response) {
+    exchanging.set_value();
+    released.wait_for(std::chrono::seconds(20));
+    response.set_content(kTokenAnswer, "application/json");
+  });
+  auto url = drive_->start_authentication("m");
+  ASSERT_TRUE(url) << url.error();
+  const auto params = url_query(*url);
+  meterlo::testing::BackgroundCall<meterlo::Result<void, std::string>> completion(
+      [this] { return drive_->complete_authentication(); });
+  ASSERT_TRUE(browser_redirect(params.at("redirect_uri"), "code=c&state=" + params.at("state")));
+  ASSERT_EQ(exchanging.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_FALSE(drive_->cancel_authentication());
+  release.set_value();
+  auto completed = completion.get();
+  ASSERT_TRUE(completed) << completed.error();
+  EXPECT_EQ(stored_token()->refresh_token, "refresh-new");
 }
 
 TEST_F(DriveBackupServiceTest, RedirectFailuresStoreNothingAndSendNothing) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -121,6 +122,41 @@ TEST_F(DriveBackupCommandsTest, SignInCommands) {
   EXPECT_EQ(errors_since(not_started_mark),
             std::vector<std::string>{"ERROR complete_google_drive_backup_auth - Failed to complete Google Drive backup "
                                      "authentication(error: Google Drive authentication has not been started.)"});
+}
+
+TEST_F(DriveBackupCommandsTest, CancelEndsTheWaitingCompletionWithoutAnErrorLine) {
+  const auto before = log_mark();
+  EXPECT_EQ(call("cancel_google_drive_backup_auth").value(), "null");
+  EXPECT_TRUE(log_since(before).empty());
+
+  ASSERT_TRUE(call_with("start_google_drive_backup_auth", {{"callbackMessage", "m"}}));
+  std::optional<CommandResult> completed;
+  std::mutex mutex;
+  ASSERT_TRUE(dispatcher_.invoke("complete_google_drive_backup_auth", "{}", [&](CommandResult r) {
+    std::lock_guard<std::mutex> guard(mutex);
+    completed = std::move(r);
+  }));
+  // The completion has taken the sign-in and waits for the browser.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (drive_->has_pending_authentication() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const auto cancel_mark = log_mark();
+  EXPECT_EQ(call("cancel_google_drive_backup_auth").value(), "null");
+  dispatcher_.wait_idle();
+  ASSERT_TRUE(completed && !*completed);
+  EXPECT_EQ(completed->error(), "Failed to complete Google Drive authentication.");
+  // Two threads write them: in either order.
+  auto lines = log_since(cancel_mark);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "INFO cancel_google_drive_backup_auth - Cancelled the pending Google Drive backup authentication",
+                "INFO complete_google_drive_backup_auth - Google Drive backup authentication was cancelled"}));
+  // A new sign-in starts at once.
+  ASSERT_TRUE(call_with("start_google_drive_backup_auth", {{"callbackMessage", "m"}}));
+  EXPECT_EQ(call("cancel_google_drive_backup_auth").value(), "null");
+  EXPECT_FALSE(drive_->has_pending_authentication());
 }
 
 TEST_F(DriveBackupCommandsTest, NotConnected) {

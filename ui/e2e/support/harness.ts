@@ -77,6 +77,7 @@ export const pageBaseScenario: Scenario = {
   list_google_drive_backups: [],
   start_google_drive_backup_auth: 'https://accounts.example.invalid/o/oauth2/v2/auth?client_id=meterlo',
   complete_google_drive_backup_auth: null,
+  cancel_google_drive_backup_auth: null,
   logout_google_drive_backup: null,
   export_settings_google_drive: null,
   import_settings_google_drive: null,

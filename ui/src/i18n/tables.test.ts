@@ -33,9 +33,9 @@ describe('translation tables', () => {
   it.each(codes)('%s holds the same keys as English, apart from plural endings', (code) => {
     const table = translationTables[code];
     expect(new Set(Object.keys(table).map(baseKey))).toEqual(englishBaseKeys);
-    // The base set plus the page's own "settings.saveFailed", "settings.widgetTaskbarUnavailable"
-    // and the two backup chooser titles.
-    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 220 : 223);
+    // The base set plus the page's own "settings.saveFailed", "settings.widgetTaskbarUnavailable",
+    // the two backup chooser titles and the Drive sign-in's cancel button.
+    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 221 : 224);
   });
 
   it.each(codes)('%s has a text for every plural form a credit count can take', (code) => {

@@ -47,6 +47,8 @@ export const nativeApi = {
   startGoogleDriveBackupAuth: (callbackMessage: string) =>
     invokeCommand<string>('start_google_drive_backup_auth', { callbackMessage }),
   completeGoogleDriveBackupAuth: () => invokeCommand<null>('complete_google_drive_backup_auth'),
+  /** Ends a started sign-in; a completion waiting for it fails. Null also when none was started. */
+  cancelGoogleDriveBackupAuth: () => invokeCommand<null>('cancel_google_drive_backup_auth'),
   logoutGoogleDriveBackup: () => invokeCommand<null>('logout_google_drive_backup'),
   listGoogleDriveBackups: () => invokeCommand<GoogleDriveFile[]>('list_google_drive_backups'),
   deleteGoogleDriveBackup: (fileId: string) => invokeCommand<null>('delete_google_drive_backup', { fileId }),

@@ -3,6 +3,7 @@
 // showing another section) does not shorten them.
 
 import { useEffect, useState } from 'react';
+import { intervalWhileVisible } from '../lib/visibleInterval';
 
 export class Cooldown {
   private endsAt = 0;
@@ -37,7 +38,9 @@ export const driveRefreshCooldown = new Cooldown(DRIVE_REFRESH_COOLDOWN_MS);
 /**
  * Whether the cooldown runs, kept current while the component shows it: a
  * timer set to the remaining time ends the flag, and with `pollMs` the end
- * time is also re-read that often. `start` starts the cooldown and shows it.
+ * time is also re-read that often while the page is visible (each re-read
+ * renders the component again; when the page is shown again it re-reads at
+ * once). `start` starts the cooldown and shows it.
  */
 export interface CooldownView {
   /** As of this render. */
@@ -59,8 +62,7 @@ export function useCooldown(cooldown: Cooldown, pollMs?: number): CooldownView {
 
   useEffect(() => {
     if (pollMs === undefined) return undefined;
-    const timer = setInterval(() => setTick((tick) => tick + 1), pollMs);
-    return () => clearInterval(timer);
+    return intervalWhileVisible(() => setTick((tick) => tick + 1), pollMs);
   }, [pollMs]);
 
   return {

@@ -3,6 +3,7 @@ import { useSettingsContext } from '../frame/SettingsProvider';
 import { frontendLog } from '../lib/frontendLog';
 import { nativeApi } from '../lib/nativeApi';
 import type { MonitorInfo } from '../lib/types';
+import { intervalWhileVisible } from '../lib/visibleInterval';
 
 export const MONITOR_RELOAD_MS = 5_000;
 
@@ -16,9 +17,11 @@ export interface MonitorList {
 
 /**
  * The monitors and the primary one, loaded at once, on every focus of the
- * window and every 5 s while the settings are open. A stored widget monitor
- * that is missing from a non-empty list (or none at all) becomes the
- * primary one. A failed load keeps the old list.
+ * window and every 5 s while the settings are open and the window is shown
+ * (at once when it is shown again). Loads may overlap and end in any order:
+ * only the answer of the newest one counts. A stored widget monitor that is
+ * missing from a non-empty list (or none at all) becomes the primary one. A
+ * failed load keeps the old list.
  */
 export function useMonitorList(): MonitorList {
   const { settings, setWidgetMonitorId } = useSettingsContext();
@@ -28,11 +31,16 @@ export function useMonitorList(): MonitorList {
 
   useEffect(() => {
     let active = true;
+    let newest = 0;
     const load = async () => {
+      newest += 1;
+      const request = newest;
+      // An older answer arriving late must not replace a newer list.
+      const current = () => active && request === newest;
       try {
         const monitors = await nativeApi.getAvailableMonitors();
         const primary = await nativeApi.getPrimaryMonitor();
-        if (!active) return;
+        if (!current()) return;
         const available = Array.isArray(monitors) ? monitors : [];
         setList({ monitors: available, primaryId: primary?.id ?? null, loaded: true });
         const storedId = latest.current.settings?.widgetMonitorId ?? null;
@@ -40,16 +48,16 @@ export function useMonitorList(): MonitorList {
           await latest.current.setWidgetMonitorId(primary.id);
         }
       } catch (error) {
-        if (active) frontendLog('error', 'Failed to load monitors', { error });
+        if (current()) frontendLog('error', 'Failed to load monitors', { error });
       }
     };
     void load();
-    const timer = setInterval(() => void load(), MONITOR_RELOAD_MS);
+    const stopReloads = intervalWhileVisible(() => void load(), MONITOR_RELOAD_MS);
     const onFocus = () => void load();
     window.addEventListener('focus', onFocus);
     return () => {
       active = false;
-      clearInterval(timer);
+      stopReloads();
       window.removeEventListener('focus', onFocus);
     };
   }, []);

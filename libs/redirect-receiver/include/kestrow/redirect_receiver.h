@@ -53,6 +53,12 @@ class RedirectReceiver {
   // moved-from receiver. Any thread may call it; call it once.
   meterlo::Result<QueryMap, RedirectReceiverError> wait();
 
+  // Ends the receiver as dropping it would (the port is freed, wait() gives
+  // ServerStopped), but leaves the object to its owner: another thread may
+  // be blocked in wait() on it. Does nothing once a result has arrived, nor
+  // on a moved-from receiver. Any thread.
+  void stop() const;
+
  private:
   friend meterlo::Result<RedirectReceiver, RedirectReceiverError> start_callback_server(
       const RedirectReceiverConfig& config);

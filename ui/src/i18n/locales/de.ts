@@ -196,6 +196,7 @@ const de: TranslationTable = {
   'settings.backupImportConfirmButton': 'Importieren und neu starten',
   'settings.driveBackup': 'Google Drive',
   'settings.driveBackupConnect': 'Google Drive verbinden',
+  'settings.driveBackupConnectCancel': 'Abbrechen',
   'settings.driveBackupLogout': 'Abmelden',
   'settings.driveBackupFiles': 'Gespeicherte Sicherungen',
   'settings.driveBackupRefresh': 'Aktualisieren',

@@ -195,6 +195,7 @@ const en: TranslationTable = {
   'settings.backupImportConfirmButton': 'Import and restart',
   'settings.driveBackup': 'Google Drive',
   'settings.driveBackupConnect': 'Connect Google Drive',
+  'settings.driveBackupConnectCancel': 'Cancel',
   'settings.driveBackupLogout': 'Log out',
   'settings.driveBackupFiles': 'Saved backups',
   'settings.driveBackupRefresh': 'Refresh',

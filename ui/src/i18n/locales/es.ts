@@ -196,6 +196,7 @@ const es: TranslationTable = {
   'settings.backupImportConfirmButton': 'Importar y reiniciar',
   'settings.driveBackup': 'Google Drive',
   'settings.driveBackupConnect': 'Conectar Google Drive',
+  'settings.driveBackupConnectCancel': 'Cancelar',
   'settings.driveBackupLogout': 'Cerrar sesión',
   'settings.driveBackupFiles': 'Copias guardadas',
   'settings.driveBackupRefresh': 'Actualizar',

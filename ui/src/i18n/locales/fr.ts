@@ -197,6 +197,7 @@ const fr: TranslationTable = {
   'settings.backupImportConfirmButton': 'Importer et redémarrer',
   'settings.driveBackup': 'Google Drive',
   'settings.driveBackupConnect': 'Connecter Google Drive',
+  'settings.driveBackupConnectCancel': 'Annuler',
   'settings.driveBackupLogout': 'Se déconnecter',
   'settings.driveBackupFiles': 'Sauvegardes enregistrées',
   'settings.driveBackupRefresh': 'Actualiser',

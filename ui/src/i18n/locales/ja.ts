@@ -194,6 +194,7 @@ const ja: TranslationTable = {
   'settings.backupImportConfirmButton': 'インポートして再起動',
   'settings.driveBackup': 'Google ドライブ',
   'settings.driveBackupConnect': 'Google ドライブに接続',
+  'settings.driveBackupConnectCancel': 'キャンセル',
   'settings.driveBackupLogout': 'ログアウト',
   'settings.driveBackupFiles': '保存済みのバックアップ',
   'settings.driveBackupRefresh': '更新',

@@ -192,6 +192,7 @@ const ko: TranslationTable = {
   'settings.backupImportConfirmButton': '가져오고 다시 시작',
   'settings.driveBackup': 'Google Drive',
   'settings.driveBackupConnect': 'Google Drive 연결',
+  'settings.driveBackupConnectCancel': '취소',
   'settings.driveBackupLogout': '로그아웃',
   'settings.driveBackupFiles': '저장된 백업',
   'settings.driveBackupRefresh': '새로고침',

@@ -191,6 +191,7 @@ const zhCN: TranslationTable = {
   'settings.backupImportConfirmButton': '导入并重启',
   'settings.driveBackup': 'Google 云端硬盘',
   'settings.driveBackupConnect': '连接 Google 云端硬盘',
+  'settings.driveBackupConnectCancel': '取消',
   'settings.driveBackupLogout': '退出登录',
   'settings.driveBackupFiles': '已保存的备份',
   'settings.driveBackupRefresh': '刷新',

@@ -191,6 +191,7 @@ const zhTW: TranslationTable = {
   'settings.backupImportConfirmButton': '匯入並重新啟動',
   'settings.driveBackup': 'Google 雲端硬碟',
   'settings.driveBackupConnect': '連線 Google 雲端硬碟',
+  'settings.driveBackupConnectCancel': '取消',
   'settings.driveBackupLogout': '登出',
   'settings.driveBackupFiles': '已儲存的備份',
   'settings.driveBackupRefresh': '重新整理',

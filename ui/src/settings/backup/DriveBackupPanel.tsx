@@ -35,6 +35,9 @@ export function DriveBackupPanel() {
   const [importPassword, setImportPassword] = useState('');
   const [deleteAfterImport, setDeleteAfterImport] = useState(true);
   const [deleteFile, setDeleteFile] = useState<GoogleDriveFile | null>(null);
+  // The running connect, which its cancel button marks as given up.
+  const connectAttempt = useRef<{ cancelled: boolean } | null>(null);
+  const [cancelling, setCancelling] = useState(false);
 
   const busy = operation !== 'none';
   const begin = (next: Operation): boolean => {
@@ -81,21 +84,70 @@ export function DriveBackupPanel() {
     void checkLogin();
   }, []);
 
+  // Ends the started sign-in natively: its receiver stops and a waiting
+  // completion fails. False (and logged) when the command failed.
+  const cancelSignIn = async (): Promise<boolean> => {
+    try {
+      await nativeApi.cancelGoogleDriveBackupAuth();
+      return true;
+    } catch (error) {
+      frontendLog('error', 'Failed to cancel Google Drive backup authentication', { error });
+      return false;
+    }
+  };
+
   const connect = async () => {
     if (!begin('connect')) return;
+    const attempt = { cancelled: false };
+    connectAttempt.current = attempt;
+    const finish = () => {
+      connectAttempt.current = null;
+      setCancelling(false);
+      end();
+    };
     try {
       const address = await nativeApi.startGoogleDriveBackupAuth(translate('settings.driveBackupCallbackSuccess'));
-      await nativeApi.openExternalUrl(address);
+      if (!attempt.cancelled) {
+        try {
+          await nativeApi.openExternalUrl(address);
+        } catch (error) {
+          // Left pending, the sign-in would refuse every later connect.
+          await cancelSignIn();
+          throw error;
+        }
+      }
+      // A cancel pressed before the browser opened found no sign-in yet.
+      if (attempt.cancelled) {
+        await cancelSignIn();
+        finish();
+        return;
+      }
       await nativeApi.completeGoogleDriveBackupAuth();
     } catch (error) {
-      fail('Failed to connect Google Drive backup', 'settings.driveBackupConnectFailed', error);
-      end();
+      // A cancelled sign-in ends as a failed completion: the user knows.
+      if (!attempt.cancelled) fail('Failed to connect Google Drive backup', 'settings.driveBackupConnectFailed', error);
+      finish();
       return;
     }
-    // The check reports its own failure; the connection itself succeeded.
+    // The check reports its own failure; the connection itself succeeded
+    // (also when a cancel came after the browser had returned).
     await checkLogin();
     toast(translate('settings.driveBackupConnected'), 'success');
-    end();
+    finish();
+  };
+
+  // The panel stays busy until the completion answers, which the native
+  // cancel makes it do at once.
+  const cancelConnect = async () => {
+    const attempt = connectAttempt.current;
+    if (attempt === null || attempt.cancelled) return;
+    attempt.cancelled = true;
+    setCancelling(true);
+    if (!(await cancelSignIn())) {
+      // Still waiting for the browser: the button can be pressed again.
+      attempt.cancelled = false;
+      setCancelling(false);
+    }
   };
 
   const logout = async () => {
@@ -214,10 +266,17 @@ export function DriveBackupPanel() {
       {login === 'unknown' && <p className="settings-note">{t('settings.driveBackupLoading')}</p>}
 
       {login === 'signed-out' && (
-        <button type="button" className="settings-button settings-button-primary" data-action="drive-connect" disabled={busy} onClick={() => void connect()}>
-          {operation === 'connect' && <SpinnerGlyph size={12} />}
-          {t('settings.driveBackupConnect')}
-        </button>
+        <div className="settings-drive-connect">
+          <button type="button" className="settings-button settings-button-primary" data-action="drive-connect" disabled={busy} onClick={() => void connect()}>
+            {operation === 'connect' && <SpinnerGlyph size={12} />}
+            {t('settings.driveBackupConnect')}
+          </button>
+          {operation === 'connect' && (
+            <button type="button" className="settings-button" data-action="drive-connect-cancel" disabled={cancelling} onClick={() => void cancelConnect()}>
+              {t('settings.driveBackupConnectCancel')}
+            </button>
+          )}
+        </div>
       )}
 
       {login === 'signed-in' && (

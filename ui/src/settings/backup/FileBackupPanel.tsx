@@ -1,4 +1,4 @@
-import { useRef, type Dispatch, type SetStateAction } from 'react';
+import { useRef, useSyncExternalStore, type Dispatch, type SetStateAction } from 'react';
 import { useTranslation } from 'react-i18next';
 import { FileGlyph } from '../../components/glyphs';
 import { useToast } from '../../frame/ToastProvider';
@@ -15,21 +15,50 @@ import { isExportPasswordAllowed, isImportPasswordAllowed } from './passwordRule
 export interface FileBackupState {
   exportPassword: string;
   exportConfirmation: string;
-  exporting: boolean;
   /** The chosen backup file; a path opens the import dialog. */
   importPath: string | null;
   importPassword: string;
-  importing: boolean;
 }
 
 export const initialFileBackupState: FileBackupState = {
   exportPassword: '',
   exportConfirmation: '',
-  exporting: false,
   importPath: null,
   importPassword: '',
-  importing: false,
 };
+
+/** What the file panel is running. */
+export interface FileBackupJobs {
+  exporting: boolean;
+  importing: boolean;
+  /** A file chooser is open. */
+  choosing: boolean;
+}
+
+const idleJobs: FileBackupJobs = { exporting: false, importing: false, choosing: false };
+
+// The running jobs live at module level, for the life of the page, like the
+// buttons' cooldowns: an export runs on (scrypt takes about a second) when
+// the panel goes with a change of section or the settings page with a close,
+// and the panel that comes back must show it and refuse a second one. One
+// value is both what the buttons show and the guard, read synchronously.
+let runningJobs: FileBackupJobs = idleJobs;
+const jobListeners = new Set<() => void>();
+
+function setJobs(patch: Partial<FileBackupJobs>): void {
+  runningJobs = { ...runningJobs, ...patch };
+  for (const listener of [...jobListeners]) listener();
+}
+
+function subscribeToJobs(listener: () => void): () => void {
+  jobListeners.add(listener);
+  return () => jobListeners.delete(listener);
+}
+
+/** Forgets every running job (tests). */
+export function resetFileBackupJobs(): void {
+  setJobs(idleJobs);
+}
 
 export interface FileBackupPanelProps {
   state: FileBackupState;
@@ -44,18 +73,18 @@ export function FileBackupPanel({ state, setState }: FileBackupPanelProps) {
   const confirmationRef = useRef<HTMLInputElement>(null);
   const importRef = useRef<HTMLButtonElement>(null);
   const exportRef = useRef<HTMLButtonElement>(null);
-  // Read synchronously, so a second press during the first does nothing.
-  const running = useRef({ exporting: false, importing: false, choosing: false });
+  const jobs = useSyncExternalStore(subscribeToJobs, () => runningJobs);
 
   const exportAllowed = isExportPasswordAllowed(state.exportPassword, state.exportConfirmation);
-  const exportDisabled = !exportAllowed || state.exporting;
+  const exportDisabled = !exportAllowed || jobs.exporting;
   const update = (patch: Partial<FileBackupState>) => setState((current) => ({ ...current, ...patch }));
 
   const exportBackup = async () => {
-    if (!exportAllowed || running.current.exporting) return;
+    // Read now, not from this render: a second press before the next render
+    // (or from a panel mounted again since) sees the first export.
+    if (!exportAllowed || runningJobs.exporting) return;
     const password = state.exportPassword;
-    running.current.exporting = true;
-    update({ exporting: true });
+    setJobs({ exporting: true });
     try {
       const folder = await shellDialog.chooseFolder(translate('settings.backupChooseFolder'));
       // Cancelled (or more than one folder): nothing to say.
@@ -67,14 +96,13 @@ export function FileBackupPanel({ state, setState }: FileBackupPanelProps) {
       frontendLog('error', 'Failed to export settings backup', { error });
       toast(translate('settings.backupExportFailed'), 'error');
     } finally {
-      running.current.exporting = false;
-      update({ exporting: false });
+      setJobs({ exporting: false });
     }
   };
 
   const chooseBackupFile = async () => {
-    if (running.current.importing || running.current.choosing) return;
-    running.current.choosing = true;
+    if (runningJobs.importing || runningJobs.choosing) return;
+    setJobs({ choosing: true });
     try {
       const path = await shellDialog.chooseBackupFile(translate('settings.backupChooseFile'));
       if (path !== null) update({ importPath: path, importPassword: '' });
@@ -82,24 +110,22 @@ export function FileBackupPanel({ state, setState }: FileBackupPanelProps) {
       frontendLog('error', 'Failed to select settings backup', { error });
       toast(translate('settings.backupImportFailed'), 'error');
     } finally {
-      running.current.choosing = false;
+      setJobs({ choosing: false });
     }
   };
 
   const importBackup = async () => {
     const path = state.importPath;
     const password = state.importPassword;
-    if (path === null || !isImportPasswordAllowed(password) || running.current.importing) return;
-    running.current.importing = true;
-    update({ importing: true });
+    if (path === null || !isImportPasswordAllowed(password) || runningJobs.importing) return;
+    setJobs({ importing: true });
     try {
       await nativeApi.importSettingsFile(path, password);
     } catch (error) {
       frontendLog('error', 'Failed to import settings backup', { error });
       toast(translate('settings.backupImportFailed'), 'error');
-      running.current.importing = false;
       // The dialog stays open with its password, to be corrected.
-      update({ importing: false });
+      setJobs({ importing: false });
       return;
     }
     update({ importPath: null, importPassword: '' });
@@ -109,8 +135,7 @@ export function FileBackupPanel({ state, setState }: FileBackupPanelProps) {
     } catch (error) {
       frontendLog('error', 'Failed to restart after settings import', { error });
       toast(translate('settings.backupRestartFailed'), 'error');
-      running.current.importing = false;
-      update({ importing: false });
+      setJobs({ importing: false });
     }
   };
 
@@ -138,7 +163,7 @@ export function FileBackupPanel({ state, setState }: FileBackupPanelProps) {
           type="button"
           className="settings-button"
           data-action="file-import"
-          aria-disabled={state.importing || undefined}
+          aria-disabled={jobs.importing || undefined}
           onClick={() => void chooseBackupFile()}
         >
           {t('settings.backupImport')}
@@ -152,18 +177,18 @@ export function FileBackupPanel({ state, setState }: FileBackupPanelProps) {
           aria-disabled={exportDisabled || undefined}
           onClick={() => void exportBackup()}
         >
-          {state.exporting ? t('settings.backupExporting') : t('settings.backupExport')}
+          {jobs.exporting ? t('settings.backupExporting') : t('settings.backupExport')}
         </button>
       </div>
       <ImportPasswordPopup
         open={state.importPath !== null}
         password={state.importPassword}
         onPassword={(importPassword) => update({ importPassword })}
-        importing={state.importing}
+        importing={jobs.importing}
         onImport={() => void importBackup()}
         onOpenChange={(open) => {
           // While the import runs the dialog stays.
-          if (!open && !running.current.importing) update({ importPath: null, importPassword: '' });
+          if (!open && !runningJobs.importing) update({ importPath: null, importPassword: '' });
         }}
       />
     </section>

@@ -126,6 +126,7 @@ export function WidgetSection({ monitors }: { monitors: MonitorList }) {
   const taskbarBlocker = taskbarModeBlocker(isTaskbarWidgetAvailable(), settings.widgetMonitorId, monitors.primaryId, monitors.loaded);
   const primaryOnly = t('settings.widgetTaskbarPrimaryMonitorOnly');
 
+  const shownOn = auth.canEnableWidget && settings.widgetVisible;
   const switchOn = () => {
     if (!auth.hasAnyAuthenticated) return;
     const pinned = settings.widgetProviderIds ?? [];
@@ -144,8 +145,10 @@ export function WidgetSection({ monitors }: { monitors: MonitorList }) {
         <SwitchRow
           name="widgetVisible"
           label={t('settings.widgetVisible')}
-          checked={auth.canEnableWidget && settings.widgetVisible}
-          disabled={!auth.hasAnyAuthenticated}
+          checked={shownOn}
+          // Switching on needs a signed-in profile; switching off never does
+          // (a pin whose state could not be read shows the widget on).
+          disabled={!shownOn && !auth.hasAnyAuthenticated}
           onChange={(on) => (on ? switchOn() : void setWidgetVisible(false))}
         />
       </SettingsGroup>
