@@ -731,7 +731,8 @@ class ShellEndToEnd(unittest.TestCase):
             # The page script waits for this interval in the saved settings.
             settings = run.invoke("load_settings")
             settings["providerRefreshIntervals"] = {p: interval for p in profile_ids}
-            run.invoke("save_settings", {"settings": settings})
+            # Only this member: what the pages saved meanwhile stays.
+            run.invoke("save_settings", {"settings": settings, "fields": ["providerRefreshIntervals"]})
 
         try:
             # Without a compositing manager X shows the window's transparent
