@@ -379,10 +379,13 @@ class UpdateEndToEnd(unittest.TestCase):
     feed: the page's pill starts the install, and the new file takes the
     process's place."""
 
-    def run_update(self, sign_with_other_key):
+    def run_update(self, sign_with_other_key, leftovers=False):
         folder = tempfile.mkdtemp(prefix="meterlo-e2e-update-")
         program = os.path.join(folder, "meterlo")
         shutil.copy2(BINARY, program)
+        # What an earlier run cut off in a download and in a legacy copy left.
+        an_hour_ago = time.time() - 3600
+        left = [os.path.join(folder, ".meterlo-update-Ab12Cd")] if leftovers else []
         original = file_bytes(program)
         payload = original + b"\0appended by the update test"
         payload_path = os.path.join(folder, "payload")
@@ -407,8 +410,15 @@ class UpdateEndToEnd(unittest.TestCase):
             run.env["LANG"] = "en_US.UTF-8"
             run.env.pop("APPIMAGE", None)
             run.env.pop("APPDIR", None)
+            if leftovers:
+                left.append(os.path.join(run.home, ".meterlo", ".settings.json.migrating-Xy34Zw"))
+                for path in left:
+                    with open(path, "wb") as f:
+                        f.write(b"cut off")
+                    os.utime(path, (an_hour_ago, an_hour_ago))
 
         run = ProgramRun(prepare=prepare, binary=program)
+        run.leftovers = left
         return run, fake, program, original, payload
 
     def test_a_signed_update_replaces_the_file_and_runs_in_the_same_process(self):
@@ -437,8 +447,35 @@ class UpdateEndToEnd(unittest.TestCase):
         self.assertEqual(sum("event_kind: APP_STARTED" in k for k in kinds), 2, kinds)
         self.assertEqual(sum("event_kind: APP_EXITED" in k for k in kinds), 1, kinds)
 
+    def test_a_build_without_a_key_never_checks_and_says_so(self):
+        fake = FakeUpdateServer(b"", b"")
+
+        def prepare(run):
+            endpoints = os.path.join(run.home, "endpoints.json")
+            with open(endpoints, "w") as f:
+                json.dump({"update_feed": fake.base, "relay": fake.base}, f)
+            run.env["METERLO_ENDPOINTS_FILE"] = endpoints
+            run.env.pop("METERLO_UPDATER_PUBKEY_FILE", None)
+            run.env["LANG"] = "en_US.UTF-8"
+
+        run = ProgramRun(prepare=prepare, extra_env={"METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "update_off.js")})
+        try:
+            line = run.page_script_answer(timeout=60)
+        finally:
+            code = run.stop()
+            fake.stop()
+        self.assertEqual(code, 0)
+        self.assertIsNotNone(line, "the page script never answered")
+        self.assertTrue(line.startswith("page-script: "), "%s\n%s" % (line, run.log_text()[-4000:]))
+        self.assertEqual(json.loads(line[len("page-script: "):]), {
+            "status": "Updates are off in this build.", "statusLines": 1, "checkDisabled": True, "install": False,
+            "pill": False, "toasts": []})
+        self.assertEqual(fake.feed_requests, 0)
+        self.assertIn("App updates are off(reason: no update key)", run.log_text())
+        self.assertNotIn("App updater failure", run.log_text())
+
     def test_a_wrongly_signed_update_changes_nothing(self):
-        run, fake, program, original, payload = self.run_update(sign_with_other_key=True)
+        run, fake, program, original, payload = self.run_update(sign_with_other_key=True, leftovers=True)
         try:
             pid = run.proc.pid
             line = run.page_script_answer(timeout=60)
@@ -449,9 +486,11 @@ class UpdateEndToEnd(unittest.TestCase):
             self.assertIsNone(run.proc.poll(), "the program ended")
             self.assertEqual(file_bytes(program), original)
             self.assertEqual(os.readlink("/proc/%d/exe" % pid), program)
+            # The failed download left nothing, and the start removed what earlier runs had.
             self.assertEqual(sorted(os.listdir(os.path.dirname(program))),
                              sorted(["meterlo", "payload", "payload.minisig", "test.pub", "test.key", "other.pub",
                                      "other.key", "updater.pub.b64"]))
+            self.assertEqual([path for path in run.leftovers if os.path.exists(path)], [])
             self.assertIn("the update's signature does not hold", run.log_text())
         finally:
             code = run.stop()
