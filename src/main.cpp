@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 
 #include "app/app_context.h"
 #include "commands/app_state.h"
 #include "config_watcher/config_watcher.h"
+#include "desktop/linux_desktop.h"
 #include "logger_setup/log.h"
 #include "logger_setup/logger.h"
 #include "msix/legacy_data.h"
@@ -19,6 +22,7 @@
 #include "settings/paths.h"
 #include "shell/application.h"
 #include "shell/single_instance.h"
+#include "update/updater.h"
 
 namespace {
 
@@ -63,6 +67,9 @@ meterlo::app::AppContext build_context_on_big_stack() {
 }  // namespace
 
 int main() {
+  // Temporary files last written before this moment belong to no running
+  // write of this program (see the removals below).
+  const auto process_start = std::filesystem::file_time_type::clock::now();
   meterlo::relay::analytics::install_panic_hook();
 
   // One program per user. Checked before the data folder is touched, so a
@@ -73,6 +80,7 @@ int main() {
   // Files of an earlier install, before anything reads the data folder.
   // Logging does not exist yet: the move reports on stderr.
   const auto data_dir = meterlo::settings::data_dir();
+  meterlo::msix::remove_interrupted_moves(data_dir, process_start, std::cerr);
   meterlo::msix::migrate_legacy_data(
       data_dir, meterlo::msix::legacy_data_candidates(meterlo::msix::LegacyKind::Local, data_dir), "app-config.yaml");
   meterlo::msix::migrate_legacy_data(
@@ -90,6 +98,9 @@ int main() {
     std::fprintf(stderr, "Failed to initialize logger(error: %s)\n", installed.error().to_string().c_str());
     logger_ok = false;
   }
+
+  // An update download cut off by the end of an earlier run (up to 1 GiB).
+  meterlo::update::remove_interrupted_downloads(meterlo::desktop::current_executable().parent_path(), process_start);
 
   std::optional<meterlo::config_watcher::WatcherHandle> watcher;
   if (config.watcher.enabled) {

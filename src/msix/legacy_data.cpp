@@ -13,6 +13,7 @@
 #include <optional>
 #include <system_error>
 
+#include "meterlo/stale_temporaries.h"
 #include "settings/paths.h"
 
 namespace meterlo::msix {
@@ -20,6 +21,13 @@ namespace {
 
 constexpr std::string_view kLegacyFolderName = "Meterlo";
 constexpr std::string_view kProductWord = "meterlo";
+// The files a move brings over; each copy goes through "." + name + kCopySuffix + six characters.
+constexpr std::string_view kMovedFiles[] = {"app-config.yaml", "settings.json"};
+constexpr std::string_view kCopySuffix = ".migrating-";
+
+std::string copy_prefix(std::string_view file_name) {
+  return "." + std::string(file_name) + std::string(kCopySuffix);
+}
 
 std::string errno_text(int error) {
   return std::error_code(error, std::generic_category()).message();
@@ -81,7 +89,7 @@ std::string copy_no_replace(const std::filesystem::path& from, const std::filesy
     ::close(in);
     return errno_text(error);
   }
-  std::string temporary = (to.parent_path() / ("." + to.filename().string() + ".migrating-XXXXXX")).string();
+  std::string temporary = (to.parent_path() / (copy_prefix(to.filename().string()) + "XXXXXX")).string();
   const int out = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (out < 0) {
     const int error = errno;
@@ -158,6 +166,18 @@ LegacyFileOps default_legacy_file_ops() {
 void migrate_legacy_data(const std::filesystem::path& data_dir, const std::vector<std::filesystem::path>& candidates,
                          std::string_view file_name) {
   migrate_legacy_data(data_dir, candidates, file_name, std::cerr, default_legacy_file_ops());
+}
+
+std::size_t remove_interrupted_moves(const std::filesystem::path& data_dir, std::filesystem::file_time_type started,
+                                     std::ostream& err) {
+  std::size_t count = 0;
+  for (const std::string_view file_name : kMovedFiles) {
+    for (const auto& removed : remove_stale_temporaries(data_dir, copy_prefix(file_name), started)) {
+      line(err, "Removed an interrupted legacy file copy(path: " + removed.string() + ")");
+      ++count;
+    }
+  }
+  return count;
 }
 
 void migrate_legacy_data(const std::filesystem::path& data_dir, const std::vector<std::filesystem::path>& candidates,

@@ -9,6 +9,7 @@
 // sets none of these variables, and nothing moves.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -55,5 +56,13 @@ void migrate_legacy_data(const std::filesystem::path& data_dir, const std::vecto
 // The same on the standard error stream with the real file operations.
 void migrate_legacy_data(const std::filesystem::path& data_dir, const std::vector<std::filesystem::path>& candidates,
                          std::string_view file_name);
+
+// Removes the temporary copies an interrupted move left in `data_dir`
+// (".settings.json.migrating-XXXXXX", ".app-config.yaml.migrating-XXXXXX")
+// that were last written before `started`, this process's start: a copy
+// another running program is writing now stays. One line on `err` per file
+// removed; answers how many went.
+std::size_t remove_interrupted_moves(const std::filesystem::path& data_dir, std::filesystem::file_time_type started,
+                                     std::ostream& err);
 
 }  // namespace meterlo::msix

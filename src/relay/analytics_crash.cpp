@@ -132,17 +132,27 @@ void prepare_crash_send() {
   (void)meterlo::endpoints::base_url(meterlo::endpoints::Endpoint::relay);
 }
 
+// The alternate signal stack lives as long as the process. Only the kernel
+// holds its address otherwise, so LeakSanitizer would report it at every
+// exit: this pointer keeps it reachable. Volatile, since nothing reads it
+// and the compiler would drop the store.
+void* volatile alternate_stack = nullptr;
+
 // A stack for the signal handlers, so an overflow of this thread's stack is
 // still reported. Per thread; installed for the main thread only.
 void install_alternate_stack() {
   const std::size_t size = std::max<std::size_t>(64 * 1024, static_cast<std::size_t>(SIGSTKSZ));
-  void* memory = std::malloc(size);  // lives as long as the process
+  void* memory = std::malloc(size);
   if (memory == nullptr) return;
   stack_t stack{};
   stack.ss_sp = memory;
   stack.ss_size = size;
   stack.ss_flags = 0;
-  if (::sigaltstack(&stack, nullptr) != 0) std::free(memory);
+  if (::sigaltstack(&stack, nullptr) != 0) {
+    std::free(memory);
+    return;
+  }
+  alternate_stack = memory;
 }
 
 // Reports, then lets the signal's default action end the process: the

@@ -19,6 +19,7 @@
 #include "shell/shell_window.h"
 #include "shell/updater_commands.h"
 #include "shell/web_context.h"
+#include "shell/window_size.h"
 #include "update/url_policy.h"
 
 namespace meterlo::shell {
@@ -262,10 +263,10 @@ meterlo::Result<void, std::string> GtkShell::set_window_position(std::string_vie
 }
 
 meterlo::Result<void, std::string> GtkShell::set_window_size(std::string_view label, double width, double height) {
-  return METERLO_WINDOW_OP(label, {
-    const int wi = static_cast<int>(std::lround(width)), he = static_cast<int>(std::lround(height));
-    resize_window(*entry, wi, he);
-  });
+  const auto wi = whole_window_size(width), he = whole_window_size(height);
+  if (!wi) return meterlo::fail(window_size_range_text("width"));
+  if (!he) return meterlo::fail(window_size_range_text("height"));
+  return METERLO_WINDOW_OP(label, resize_window(*entry, *wi, *he));
 }
 
 meterlo::Result<void, std::string> GtkShell::set_window_always_on_top(std::string_view label, bool value) {

@@ -11,7 +11,7 @@
 #include "commands/dispatcher.h"
 #include "logger_setup/log.h"
 #include "meterlo/endpoints.h"
-#include "meterlo/strict_json.h"
+#include "shell/bridge_message.h"
 #include "shell/bridge_script.h"
 #include "shell/c_boundary.h"
 
@@ -43,28 +43,13 @@ class WebKitReplyTarget final : public ReplyTarget {
   JSCContext* context_;
 };
 
-// {"cmd": NAME, "args": {...}, "window": LABEL}, as the bridge script posts it.
-struct BridgeMessage {
-  std::string command;
-  std::string window;
-  json::Value args;
-};
-
-// Reads the message by the strict rule (a member given twice, or nesting
-// past the depth limit, make it unreadable like any malformed text).
+// The message's text, read by the bridge's rule (shell/bridge_message.h).
 std::optional<BridgeMessage> read_message(JSCValue* value) {
   if (!jsc_value_is_string(value)) return std::nullopt;
   gchar* text = jsc_value_to_string(value);
-  auto parsed = json::parse_strict(text != nullptr ? std::string_view(text) : std::string_view());
+  auto message = read_bridge_message(text != nullptr ? std::string_view(text) : std::string_view());
   g_free(text);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  auto& object = *parsed;
-  const auto command = object.find("cmd"), window = object.find("window"), args = object.find("args");
-  if (command == object.end() || !command->is_string() || window == object.end() || !window->is_string() ||
-      args == object.end() || !args->is_object()) {
-    return std::nullopt;
-  }
-  return BridgeMessage{command->get<std::string>(), window->get<std::string>(), std::move(*args)};
+  return message;
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

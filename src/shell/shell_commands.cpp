@@ -2,12 +2,13 @@
 
 #include <gtk/gtk.h>
 
-#include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "meterlo/json_text.h"
 #include "shell/file_dialog.h"
+#include "shell/window_size.h"
 
 namespace meterlo::shell {
 namespace {
@@ -19,11 +20,15 @@ const char* bool_text(bool value) {
   return value ? "true" : "false";
 }
 
-// A size argument in logical pixels, rounded; nullopt when absent or not a number.
-std::optional<int> size_argument(const json::Value& args, const char* name) {
-  const auto value = args.find(name);
-  if (value == args.end() || !value->is_number()) return std::nullopt;
-  return static_cast<int>(std::lround(value->get<double>()));
+// The width and height arguments in logical pixels, rounded: each nullopt
+// when absent or not a number; an error when either is a number outside
+// 1..32767.
+meterlo::Result<std::pair<std::optional<int>, std::optional<int>>, std::string> size_arguments(const Call& call) {
+  auto width = window_size_argument(call.args, "width");
+  if (!width) return meterlo::fail(std::move(width).error());
+  auto height = window_size_argument(call.args, "height");
+  if (!height) return meterlo::fail(std::move(height).error());
+  return std::make_pair(*width, *height);
 }
 
 bool window_state(const ShellWindow& window, GdkWindowState flag) {
@@ -33,7 +38,9 @@ bool window_state(const ShellWindow& window, GdkWindowState flag) {
 
 void set_size_limit(Call& call, bool min) {
   ShellWindow& target = *call.target;
-  const auto width = size_argument(call.args, "width"), height = size_argument(call.args, "height");
+  const auto sizes = size_arguments(call);
+  if (!sizes) return call.reply.error(sizes.error());
+  const auto [width, height] = *sizes;
   const int flag = min ? GDK_HINT_MIN_SIZE : GDK_HINT_MAX_SIZE;
   if (width && height) {
     target.hint_flags |= flag;
@@ -73,7 +80,9 @@ void add_window_commands(Table& table) {
     call.reply.ok("null");
   });
   add("set_size", [](Call& call) {
-    const auto width = size_argument(call.args, "width"), height = size_argument(call.args, "height");
+    const auto sizes = size_arguments(call);
+    if (!sizes) return call.reply.error(sizes.error());
+    const auto [width, height] = *sizes;
     if (!width || !height) return call.reply.error("set_size needs width and height");
     resize_window(*call.target, *width, *height);
     call.reply.ok("null");

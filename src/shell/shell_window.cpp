@@ -51,15 +51,13 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   });
 }
 
-// The X server has configured the window: once it has the size asked for,
-// GTK's own answer is right again.
-gboolean on_configure_event(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+// The first configure event after a resize request answers it: with the
+// size asked for, or with the one the window manager chose instead (it may
+// clamp a request, or refuse it and confirm the old size). Either way GTK's
+// own answer is right again from here on.
+gboolean on_configure_event(GtkWidget*, GdkEventConfigure*, gpointer data) {
   return guard_c_callback([&]() -> gboolean {
-    auto* window = static_cast<ShellWindow*>(data);
-    if (window->requested_size && window->requested_size->first == event->width &&
-        window->requested_size->second == event->height) {
-      window->requested_size.reset();
-    }
+    static_cast<ShellWindow*>(data)->requested_size.reset();
     return FALSE;
   });
 }
@@ -159,7 +157,12 @@ void resize_window(ShellWindow& window, int width, int height) {
   apply_size_hints(window);
   gtk_widget_set_size_request(GTK_WIDGET(window.view), width, height);
   gtk_window_resize(GTK_WINDOW(window.window), width, height);
-  window.requested_size = std::make_pair(width, height);
+  // GTK asks the window manager nothing when a request repeats its last one
+  // (say, after the window manager clamped it): no configure event would
+  // come, and the window keeps the size that answered the last one.
+  const auto size = std::make_pair(width, height);
+  if (window.last_requested_size != size) window.requested_size = size;
+  window.last_requested_size = size;
 }
 
 std::pair<int, int> current_window_size(const ShellWindow& window) {

@@ -29,14 +29,16 @@ struct ShellWindow {
   // Size limits the page set (set_min_size / set_max_size).
   int hint_flags = 0;
   GdkGeometry geometry{};
-  // The size last asked for (logical pixels) until the X server has
-  // configured the window to it: gtk_window_get_size answers the old size
-  // of a mapped window until then.
+  // The size last asked for (logical pixels) until the next configure
+  // event: gtk_window_get_size answers the old size of a mapped window
+  // until the X server has configured it.
   std::optional<std::pair<int, int>> requested_size;
+  // The size of the last request, answered or not.
+  std::optional<std::pair<int, int>> last_requested_size;
 };
 
-// The window's size in logical pixels: the size asked for while the X
-// server has not yet confirmed it, else GTK's.
+// The window's size in logical pixels: the size asked for until a configure
+// event has answered the request, else GTK's.
 std::pair<int, int> current_window_size(const ShellWindow& window);
 
 // Sets a window's size (logical pixels); size limits the page set are

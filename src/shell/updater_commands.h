@@ -1,7 +1,13 @@
 // The updater's shell commands:
 //
-//   plugin:updater|check                 → null, or {"version", "currentVersion", "rid"}
+//   plugin:updater|check                 → null, {"version", "currentVersion", "rid"},
+//                                          or {"updatesOff": "no-key" | "package-manager"}
 //   plugin:updater|download_and_install  {rid, channel} → never answers on success
+//
+// "updatesOff" is the answer of a copy that never takes an update: a build
+// without an update key, or a file this user may not replace (the system's
+// package manager installed it). The feed is not asked; the page stops its
+// automatic checks and says so once.
 //
 // Both run on a worker, never on the GTK thread. The download's progress
 // reaches the page as the event "app-update-progress" with
@@ -21,6 +27,7 @@
 #include <string_view>
 #include <utility>
 
+#include "logger_setup/log.h"
 #include "meterlo/json_text.h"
 #include "meterlo/result.h"
 #include "shell/main_thread.h"
@@ -69,12 +76,28 @@ inline std::string found_update_json(const std::optional<update::FoundUpdate>& f
          "}";
 }
 
+// The check's answer for a copy that takes no updates.
+inline std::string updates_off_json(update::UpdatesOff off) {
+  switch (off) {
+    case update::UpdatesOff::no_key:
+      return R"({"updatesOff":"no-key"})";
+    case update::UpdatesOff::package_manager:
+      return R"({"updatesOff":"package-manager"})";
+  }
+  return "null";
+}
+
 template <class Window>
 void add_updater_commands(ShellCommandTable<Window>& table, update::Updater& updater, UpdaterHooks hooks) {
   auto shared = std::make_shared<UpdaterHooks>(std::move(hooks));
   table.add("plugin:updater|check", [&updater, shared](ShellCall<Window>& call) {
     auto reply = std::make_shared<BridgeReply>(std::move(call.reply));
     shared->run_on_worker([&updater, reply] {
+      if (const auto off = updater.updates_off()) {
+        METERLO_LOG_INFO("check", "App updates are off(reason: {})",
+                         *off == update::UpdatesOff::no_key ? "no update key" : "package manager install");
+        return reply->ok(updates_off_json(*off));
+      }
       auto found = updater.check();
       if (!found) return reply->error(found.error());
       reply->ok(found_update_json(*found));

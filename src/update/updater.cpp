@@ -16,6 +16,7 @@
 #include "http/client.h"
 #include "logger_setup/log.h"
 #include "meterlo/endpoints.h"
+#include "meterlo/stale_temporaries.h"
 #include "meterlo/utf8.h"
 #include "update/elf_check.h"
 #include "update/minisign.h"
@@ -39,12 +40,29 @@ bool is_success(std::uint16_t status) {
   return status >= 200 && status <= 299;
 }
 
+// The name of a download in progress beside the program, before mkstemp's six characters.
+constexpr std::string_view kDownloadPrefix = ".meterlo-update-";
+
+constexpr const char* kNoProgramFileText = "the program's own file cannot be found";
+
+enum class Replaceable { yes, no_file, not_writable };
+
+Replaceable replaceable(const std::filesystem::path& target) {
+  struct stat info {};
+  if (target.empty() || ::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return Replaceable::no_file;
+  const auto folder = target.parent_path();
+  if (::access(target.c_str(), W_OK) != 0 || ::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return Replaceable::not_writable;
+  }
+  return Replaceable::yes;
+}
+
 // A file of our own next to the target, created exclusively; removed on
 // destruction unless it was moved into place.
 class TemporaryFile {
  public:
   static meterlo::Result<TemporaryFile, std::string> create_in(const std::filesystem::path& folder) {
-    std::string pattern = (folder / ".meterlo-update-XXXXXX").string();
+    std::string pattern = (folder / (std::string(kDownloadPrefix) + "XXXXXX")).string();
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return meterlo::fail("cannot create a temporary file next to the program: " + errno_text(errno));
     return TemporaryFile(fd, pattern);
@@ -108,16 +126,26 @@ std::string configured_public_key(const std::string& built_in) {
 }
 
 meterlo::Result<void, std::string> check_replaceable(const std::filesystem::path& target) {
-  if (target.empty()) return meterlo::fail(std::string("the program's own file cannot be found"));
-  struct stat info {};
-  if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return meterlo::fail(std::string("the program's own file cannot be found"));
+  switch (replaceable(target)) {
+    case Replaceable::yes:
+      return {};
+    case Replaceable::no_file:
+      return meterlo::fail(std::string(kNoProgramFileText));
+    case Replaceable::not_writable:
+      return meterlo::fail(std::string(kSystemInstallText));
   }
-  const auto folder = target.parent_path();
-  if (::access(target.c_str(), W_OK) != 0 || ::access(folder.c_str(), W_OK | X_OK) != 0) {
-    return meterlo::fail(std::string(kSystemInstallText));
+  return meterlo::fail(std::string(kNoProgramFileText));
+}
+
+std::size_t remove_interrupted_downloads(const std::filesystem::path& folder, std::filesystem::file_time_type started) {
+  // A system folder holds nothing of ours, and nothing there could go.
+  if (folder.empty() || ::access(folder.c_str(), W_OK | X_OK) != 0) return 0;
+  const auto removed = remove_stale_temporaries(folder, kDownloadPrefix, started);
+  for (const auto& file : removed) {
+    METERLO_LOG_INFO("remove_interrupted_downloads", "Removed an interrupted app update download(path: {})",
+                     file.string());
   }
-  return {};
+  return removed.size();
 }
 
 struct Updater::Impl {
@@ -125,7 +153,8 @@ struct Updater::Impl {
     if (options.target.empty()) options.target = desktop::current_executable();
   }
 
-  meterlo::Result<std::string, std::string> fetch_feed(const std::string& url) {
+  // The feed's text, or nullopt for 204 (no update).
+  meterlo::Result<std::optional<std::string>, std::string> fetch_feed(const std::string& url) {
     if (auto allowed = check_url(url, options.url_policy); !allowed) return meterlo::fail(allowed.error());
     http::Request request;
     request.url = url;
@@ -134,9 +163,9 @@ struct Updater::Impl {
     request.total_timeout = std::chrono::seconds(60);
     auto response = client.send(request);
     if (!response) return meterlo::fail(response.error().message);
-    if (response->status == 204) return std::string();
+    if (response->status == 204) return std::optional<std::string>();
     if (!is_success(response->status)) return meterlo::fail("HTTP " + std::to_string(response->status));
-    return std::move(response->body);
+    return std::optional<std::string>(std::move(response->body));
   }
 
   meterlo::Result<void, std::string> install(const Offer& offer, const ProgressSink& progress);
@@ -156,12 +185,25 @@ const std::filesystem::path& Updater::target() const {
   return impl_->options.target;
 }
 
+std::optional<UpdatesOff> Updater::updates_off() const {
+  if (impl_->options.public_key.empty()) return UpdatesOff::no_key;
+  if (replaceable(impl_->options.target) == Replaceable::not_writable) return UpdatesOff::package_manager;
+  return std::nullopt;
+}
+
 meterlo::Result<std::optional<FoundUpdate>, std::string> Updater::check() {
   {
     std::lock_guard lock(impl_->mutex);
     impl_->offer.reset();
   }
-  if (impl_->options.public_key.empty()) return meterlo::fail(std::string(kNoKeyText));
+  if (const auto off = updates_off()) {
+    switch (*off) {
+      case UpdatesOff::no_key:
+        return meterlo::fail(std::string(kNoKeyText));
+      case UpdatesOff::package_manager:
+        return meterlo::fail(std::string(kSystemInstallText));
+    }
+  }
   auto current = parse_semver(impl_->options.current_version);
   if (!current) return meterlo::fail("the running version is not a semantic version: " + current.error());
 
@@ -173,8 +215,10 @@ meterlo::Result<std::optional<FoundUpdate>, std::string> Updater::check() {
       METERLO_LOG_WARN("check", "Update endpoint gave no valid answer(error: {})", last_error);
       continue;
     }
-    if (body->empty()) return std::optional<FoundUpdate>();  // 204: no update
-    auto feed = read_update_feed(to_valid_utf8(*body));
+    if (!body->has_value()) return std::optional<FoundUpdate>();  // 204: no update
+    // Any other success must carry a feed: an empty or cut-off document is
+    // a fault of that address, not a "no update".
+    auto feed = read_update_feed(to_valid_utf8(**body));
     if (!feed) {
       last_error = "unreadable update feed: " + feed.error();
       METERLO_LOG_WARN("check", "Update endpoint gave no valid answer(error: {})", last_error);

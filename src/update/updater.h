@@ -9,7 +9,8 @@
 //     its minisign signature matches the build's key and it is an ELF
 //     program of this machine; the old file's mode is kept;
 //   - a file the user may not write (a system package) is refused before
-//     any request.
+//     any request, by the check as by the install: such a copy is the
+//     package manager's to update.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +55,12 @@ inline constexpr const char* kSystemInstallText = "installed by the system; upda
 inline constexpr const char* kStaleUpdateText = "this update is no longer offered; check for updates again";
 inline constexpr const char* kBusyText = "an update is already being installed";
 
+// Why this copy takes no updates from the feed at all.
+enum class UpdatesOff {
+  no_key,           // the build names no update key
+  package_manager,  // the user may not replace the program's file: a system package
+};
+
 // The key this build checks updates with: the configured one, or in test
 // builds the text of the file named by METERLO_UPDATER_PUBKEY_FILE when set.
 std::string configured_public_key(const std::string& built_in);
@@ -61,6 +68,13 @@ std::string configured_public_key(const std::string& built_in);
 // The file an update would replace and whether this user may replace it:
 // the file and its folder must be writable. Any thread.
 meterlo::Result<void, std::string> check_replaceable(const std::filesystem::path& target);
+
+// Removes what interrupted downloads left in `folder` (the program's
+// folder): files named ".meterlo-update-" and six more characters, last
+// written before `started` (this process's start, so a download another
+// copy of the program is writing right now stays). Answers how many went;
+// a folder this user may not write is not looked at. Any thread.
+std::size_t remove_interrupted_downloads(const std::filesystem::path& folder, std::filesystem::file_time_type started);
 
 class Updater {
  public:
@@ -71,17 +85,25 @@ class Updater {
 
   const std::filesystem::path& target() const;
 
-  // Asks the feed endpoints in order: 204 means no update; another answer
-  // outside 2xx, or a feed that cannot be read, goes on to the next one.
-  // An update is a feed version greater than the running one. Each check
-  // replaces the previous one's offer (null: none). Blocks; any thread.
+  // Whether this copy takes no updates, and why: no key, or a file this
+  // user may not replace. Asks nothing over the network. Any thread.
+  std::optional<UpdatesOff> updates_off() const;
+
+  // Asks the feed endpoints in order: only 204 means no update; another
+  // answer outside 2xx, or a 2xx document that cannot be read (an empty one
+  // too), goes on to the next one. An update is a feed version greater than
+  // the running one. Each check replaces the previous one's offer (null:
+  // none). While updates_off() holds it fails with kNoKeyText or
+  // kSystemInstallText before any request. Blocks; any thread.
   meterlo::Result<std::optional<FoundUpdate>, std::string> check();
 
   // Downloads the update the latest check offered as `rid`, reporting
   // Started, Progress (at most 10 a second) and Finished to `progress` on
   // the calling thread, and installs it. Answers the replaced file, which
   // now holds the new program. On failure the file is as it was and no
-  // temporary file is left. One install at a time. Blocks; any thread.
+  // temporary file is left (a download cut off by the process's end leaves
+  // one: remove_interrupted_downloads). One install at a time. Blocks; any
+  // thread.
   using ProgressSink = std::function<void(const DownloadEvent&)>;
   meterlo::Result<std::filesystem::path, std::string> download_and_install(std::uint64_t rid,
                                                                            const ProgressSink& progress);

@@ -1,7 +1,11 @@
 #include "update/url_policy.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cctype>
+#include <string>
 
 #include "meterlo/endpoints.h"
 
@@ -15,24 +19,21 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+// "localhost", an IPv4 address in 127.0.0.0/8 or the IPv6 loopback address.
+// inet_pton takes only four decimal parts of 0-255 without leading zeros,
+// which libcurl reads as the same address; "127.0.0.999" or "127.0.0.08"
+// are host names to libcurl, which would hand them to the resolver.
 bool is_loopback_host(std::string_view host) {
-  if (host == "localhost" || host == "[::1]") return true;
-  // 127.a.b.c, each part 1-3 digits.
-  int parts = 0;
-  std::size_t at = 0;
-  while (at <= host.size()) {
-    const auto dot = host.find('.', at);
-    const std::string_view part = host.substr(at, dot == std::string_view::npos ? std::string_view::npos : dot - at);
-    if (part.empty() || part.size() > 3 ||
-        !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      return false;
-    }
-    if (parts == 0 && part != "127") return false;
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    at = dot + 1;
+  if (host == "localhost") return true;
+  if (host.size() > INET6_ADDRSTRLEN + 2) return false;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    const std::string inner(host.substr(1, host.size() - 2));
+    in6_addr address{};
+    return ::inet_pton(AF_INET6, inner.c_str(), &address) == 1 && IN6_IS_ADDR_LOOPBACK(&address);
   }
-  return parts == 4;
+  const std::string text(host);
+  in_addr address{};
+  return ::inet_pton(AF_INET, text.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
 }  // namespace

@@ -17,6 +17,17 @@ results.unsupported = await outcome(shell.invoke('plugin:webview|get_all_webview
 results.scale = await outcome(shell.invoke('plugin:window|scale_factor'));
 results.version = await outcome(shell.invoke('plugin:app|version'));
 results.fileUrl = await outcome(shell.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' }));
+// A text cut inside an emoji: JSON.stringify writes its lone half as "\ud83d".
+results.loneSurrogate = await outcome(
+  shell.invoke('log_frontend', { level: 'info', message: 'probe cut \uD83D|', source: 'bridge_probe', line: 1 }),
+);
+// Sizes that do not fit a window are refused, not wrapped into other ones.
+results.sizes = {
+  wraps: await outcome(shell.invoke('plugin:window|set_size', { width: 3e9, height: 400 })),
+  zero: await outcome(shell.invoke('plugin:window|set_size', { width: 610, height: 1e300 })),
+  minimum: await outcome(shell.invoke('plugin:window|set_min_size', { width: -5, height: 100 })),
+  maximum: await outcome(shell.invoke('plugin:window|set_max_size', { width: 100, height: 32768 })),
+};
 // Messages posted past the bridge script: the shell reads them strictly.
 const raw = (text) => window.webkit.messageHandlers.meterlo.postMessage(text).then((answer) => JSON.parse(answer));
 const deep = '['.repeat(200) + ']'.repeat(200);

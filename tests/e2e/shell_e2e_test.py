@@ -18,6 +18,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import zlib
@@ -251,6 +252,78 @@ class Desktop:
         write_png(path, width, height, rows)
 
 
+class FixedSizeWindowManager:
+    """The simplest window manager on the test's X server: it maps every window
+    that asks and grants every configure request, except that the window
+    titled `title` always gets `size` (width, height) when it asks for
+    another. As ICCCM asks of a window manager that changes a request, it
+    confirms each of those with a synthetic ConfigureNotify: once the window
+    has that size, the X server itself sends nothing."""
+
+    def __init__(self, title, size):
+        self.title = title
+        self.size = size
+        self.changed = 0  # requests answered with a size other than the window had
+        self.refused = 0  # requests answered with the size the window had
+        self.d = display.Display()
+        errors = []
+        self.d.screen().root.change_attributes(event_mask=X.SubstructureRedirectMask,
+                                               onerror=lambda *args: errors.append(args))
+        self.d.sync()
+        if errors:
+            raise AssertionError("another window manager runs on this display")
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while not self.stopping.is_set():
+            while self.d.pending_events():
+                self.handle(self.d.next_event())
+            time.sleep(0.01)
+
+    def handle(self, event):
+        try:
+            if event.type == X.MapRequest:
+                event.window.map()
+            elif event.type == X.ConfigureRequest:
+                self.configure(event)
+            self.d.flush()
+        except Exception:  # a window gone meanwhile
+            pass
+
+    def configure(self, event):
+        fields = {}
+        for bit, name in ((X.CWX, "x"), (X.CWY, "y"), (X.CWWidth, "width"), (X.CWHeight, "height"),
+                          (X.CWBorderWidth, "border_width"), (X.CWStackMode, "stack_mode")):
+            if event.value_mask & bit:
+                fields[name] = getattr(event, name)
+        if event.value_mask & X.CWSibling:
+            fields["sibling"] = event.sibling
+        window = event.window
+        asked = (fields.get("width"), fields.get("height"))
+        overruled = (asked != (None, None) and window.get_wm_name() == self.title
+                     and (fields.get("width", self.size[0]), fields.get("height", self.size[1])) != self.size)
+        if overruled:
+            fields["width"], fields["height"] = self.size
+        before = window.get_geometry()
+        window.configure(**fields)
+        if overruled:
+            g = window.get_geometry()
+            if (g.width, g.height) == (before.width, before.height):
+                self.refused += 1
+            else:
+                self.changed += 1
+            window.send_event(protocol.event.ConfigureNotify(
+                window=window, event=window, x=g.x, y=g.y, width=g.width, height=g.height,
+                border_width=g.border_width, above_sibling=X.NONE, override=0), event_mask=X.StructureNotifyMask)
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(timeout=10)
+        self.d.close()  # gives the redirect back
+
+
 class ProgramRun:
     """One program run with a home folder of its own."""
 
@@ -406,10 +479,13 @@ class UpdateEndToEnd(unittest.TestCase):
     feed: the page's pill starts the install, and the new file takes the
     process's place."""
 
-    def run_update(self, sign_with_other_key):
+    def run_update(self, sign_with_other_key, leftovers=False):
         folder = tempfile.mkdtemp(prefix="meterlo-e2e-update-")
         program = os.path.join(folder, "meterlo")
         shutil.copy2(BINARY, program)
+        # What an earlier run cut off in a download and in a legacy copy left.
+        an_hour_ago = time.time() - 3600
+        left = [os.path.join(folder, ".meterlo-update-Ab12Cd")] if leftovers else []
         original = file_bytes(program)
         payload = original + b"\0appended by the update test"
         payload_path = os.path.join(folder, "payload")
@@ -434,8 +510,15 @@ class UpdateEndToEnd(unittest.TestCase):
             run.env["LANG"] = "en_US.UTF-8"
             run.env.pop("APPIMAGE", None)
             run.env.pop("APPDIR", None)
+            if leftovers:
+                left.append(os.path.join(run.home, ".meterlo", ".settings.json.migrating-Xy34Zw"))
+                for path in left:
+                    with open(path, "wb") as f:
+                        f.write(b"cut off")
+                    os.utime(path, (an_hour_ago, an_hour_ago))
 
         run = ProgramRun(prepare=prepare, binary=program)
+        run.leftovers = left
         return run, fake, program, original, payload
 
     def test_a_signed_update_replaces_the_file_and_runs_in_the_same_process(self):
@@ -464,8 +547,35 @@ class UpdateEndToEnd(unittest.TestCase):
         self.assertEqual(sum("event_kind: APP_STARTED" in k for k in kinds), 2, kinds)
         self.assertEqual(sum("event_kind: APP_EXITED" in k for k in kinds), 1, kinds)
 
+    def test_a_build_without_a_key_never_checks_and_says_so(self):
+        fake = FakeUpdateServer(b"", b"")
+
+        def prepare(run):
+            endpoints = os.path.join(run.home, "endpoints.json")
+            with open(endpoints, "w") as f:
+                json.dump({"update_feed": fake.base, "relay": fake.base}, f)
+            run.env["METERLO_ENDPOINTS_FILE"] = endpoints
+            run.env.pop("METERLO_UPDATER_PUBKEY_FILE", None)
+            run.env["LANG"] = "en_US.UTF-8"
+
+        run = ProgramRun(prepare=prepare, extra_env={"METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "update_off.js")})
+        try:
+            line = run.page_script_answer(timeout=60)
+        finally:
+            code = run.stop()
+            fake.stop()
+        self.assertEqual(code, 0)
+        self.assertIsNotNone(line, "the page script never answered")
+        self.assertTrue(line.startswith("page-script: "), "%s\n%s" % (line, run.log_text()[-4000:]))
+        self.assertEqual(json.loads(line[len("page-script: "):]), {
+            "status": "Updates are off in this build.", "statusLines": 1, "checkDisabled": True, "install": False,
+            "pill": False, "toasts": []})
+        self.assertEqual(fake.feed_requests, 0)
+        self.assertIn("App updates are off(reason: no update key)", run.log_text())
+        self.assertNotIn("App updater failure", run.log_text())
+
     def test_a_wrongly_signed_update_changes_nothing(self):
-        run, fake, program, original, payload = self.run_update(sign_with_other_key=True)
+        run, fake, program, original, payload = self.run_update(sign_with_other_key=True, leftovers=True)
         try:
             pid = run.proc.pid
             line = run.page_script_answer(timeout=60)
@@ -476,9 +586,11 @@ class UpdateEndToEnd(unittest.TestCase):
             self.assertIsNone(run.proc.poll(), "the program ended")
             self.assertEqual(file_bytes(program), original)
             self.assertEqual(os.readlink("/proc/%d/exe" % pid), program)
+            # The failed download left nothing, and the start removed what earlier runs had.
             self.assertEqual(sorted(os.listdir(os.path.dirname(program))),
                              sorted(["meterlo", "payload", "payload.minisig", "test.pub", "test.key", "other.pub",
                                      "other.key", "updater.pub.b64"]))
+            self.assertEqual([path for path in run.leftovers if os.path.exists(path)], [])
             self.assertIn("the update's signature does not hold", run.log_text())
         finally:
             code = run.stop()
@@ -489,6 +601,30 @@ class UpdateEndToEnd(unittest.TestCase):
 class ShellEndToEnd(unittest.TestCase):
     def setUp(self):
         self.desktop = Desktop()
+
+    def test_the_widget_size_is_the_one_the_window_manager_gave(self):
+        """A window manager that gives the widget a size of its own, 200 x 100:
+        get_widget_size answers that size after the page's own request (the
+        window changes, but not to the size asked for), after requests of the
+        page script (the window keeps its size, and only the window manager's
+        confirmation comes) and after a repeated one (nothing comes)."""
+        wm = FixedSizeWindowManager("Meterlo Widget", (200, 100))
+        try:
+            run = ProgramRun(extra_env={"METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "widget_size_fixed.js")})
+            try:
+                line = run.page_script_answer(timeout=90)
+            finally:
+                code = run.stop()
+        finally:
+            wm.stop()
+        self.assertEqual(code, 0)
+        self.assertIsNotNone(line, "the page script never answered")
+        self.assertTrue(line.startswith("page-script: "), "%s\n%s" % (line, run.log_text()[-4000:]))
+        fixed = {"width": 200, "height": 100}
+        self.assertEqual(json.loads(line[len("page-script: "):]),
+                         {"pageRequest": fixed, "wider": fixed, "smaller": fixed, "repeated": fixed})
+        self.assertGreaterEqual(wm.changed, 1)
+        self.assertGreaterEqual(wm.refused, 2)
 
     def test_main_window_second_launch_and_close(self):
         run = ProgramRun()
@@ -563,6 +699,12 @@ class ShellEndToEnd(unittest.TestCase):
         invalid = {"ok": False, "error": "invalid bridge message"}
         self.assertEqual(r["raw"], {"plain": {"ok": True, "value": "0.5.4"}, "duplicate": invalid, "tooDeep": invalid,
                                     "malformed": invalid, "notText": invalid, "argsNotObject": invalid})
+        self.assertEqual(r["loneSurrogate"], {"ok": None})
+        self.assertIn("probe cut \ufffd|", run.log_text())
+        self.assertEqual(r["sizes"], {"wraps": {"error": "width must be from 1 to 32767 pixels"},
+                                      "zero": {"error": "height must be from 1 to 32767 pixels"},
+                                      "minimum": {"error": "width must be from 1 to 32767 pixels"},
+                                      "maximum": {"error": "height must be from 1 to 32767 pixels"}})
         self.assertIn("error", r["fileUrl"])
         self.assertEqual(r["event"], {"isRefreshing": True})
         self.assertTrue(r["shellKept"])

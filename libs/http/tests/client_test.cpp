@@ -23,11 +23,11 @@ using meterlo::testing::FakeServer;
 // failing test fails instead of hanging.
 class Counter {
  public:
+  // Notifies under the lock: once the waiter has seen the count it may
+  // destroy the counter, which must not happen while this still signals it.
   void add() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++count_;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++count_;
     changed_.notify_all();
   }
   bool wait_for_at_least(int n) {

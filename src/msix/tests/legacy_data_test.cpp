@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -218,6 +220,46 @@ TEST_F(LegacyDataTest, AnUncreatableDataFolderIsReported) {
   EXPECT_EQ(migrate("settings.json", LegacyKind::Roaming),
             "Failed to create migrated data directory(path: " + data_.string() + ", error: Not a directory)\n");
   EXPECT_EQ(read_text(home_ / "AppData/Local/Meterlo/settings.json"), "settings");
+}
+
+TEST_F(LegacyDataTest, CopiesAnInterruptedMoveLeftAreRemovedAtTheNextStart) {
+  const auto started = fs::file_time_type::clock::now();
+  struct Case {
+    const char* name;
+    bool old;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".settings.json.migrating-Ab12Cd", true, true},
+      {".app-config.yaml.migrating-xyz789", true, true},
+      {".settings.json.migrating-Ef34Gh", false, false},  // a copy being written now
+      {".settings.json.migrating-Ab12Cd.bak", true, false},
+      {".other.json.migrating-Ab12Cd", true, false},
+      {"settings.json", true, false},
+  };
+  for (const Case& c : cases) {
+    write_text(data_ / c.name, "x");
+    fs::last_write_time(data_ / c.name, c.old ? started - std::chrono::minutes(5) : started + std::chrono::seconds(1));
+  }
+  std::ostringstream err;
+  EXPECT_EQ(remove_interrupted_moves(data_, started, err), 2u);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(data_ / c.name), !c.removed) << c.name;
+  // One line per file; the listing order is the folder's.
+  const std::string text = err.str();
+  EXPECT_NE(text.find("Removed an interrupted legacy file copy(path: " +
+                      (data_ / ".settings.json.migrating-Ab12Cd").string() + ")\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Removed an interrupted legacy file copy(path: " +
+                      (data_ / ".app-config.yaml.migrating-xyz789").string() + ")\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+
+  // No data folder yet (a first start): nothing to say.
+  std::ostringstream quiet;
+  EXPECT_EQ(remove_interrupted_moves(home_ / "none", started, quiet), 0u);
+  EXPECT_EQ(quiet.str(), "");
 }
 
 }  // namespace

@@ -121,8 +121,10 @@ struct TriggerRun {
 };
 
 // Runs the crash trigger in `mode` with the relay at `relay_base_url`
-// (none: the relay is a closed port) and waits for it to end.
-TriggerRun run_trigger(const std::string& mode, const std::optional<std::string>& relay_base_url) {
+// (none: the relay is a closed port) and waits for it to end. `extra_env`
+// entries ("NAME=value") are added to its environment.
+TriggerRun run_trigger(const std::string& mode, const std::optional<std::string>& relay_base_url,
+                       const std::vector<std::string>& extra_env = {}) {
   TempDir dir;
   const fs::path endpoints = dir.path() / "endpoints.json";
   {
@@ -134,6 +136,7 @@ TriggerRun run_trigger(const std::string& mode, const std::optional<std::string>
     if (std::string_view(*entry).rfind("METERLO_ENDPOINTS_FILE=", 0) != 0) env_text.emplace_back(*entry);
   }
   env_text.push_back("METERLO_ENDPOINTS_FILE=" + endpoints.string());
+  env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> env;
   for (std::string& entry : env_text) env.push_back(entry.data());
   env.push_back(nullptr);
@@ -243,6 +246,22 @@ TEST(CrashReportTest, QuittingSendsOneNormalEventAndNamesTheReporterThread) {
   EXPECT_EQ(exit_reasons(relay.requests()), (std::vector<std::optional<wire::ExitReason>>{wire::NORMAL}));
   // The kernel keeps 15 characters of "meterlo-crash-reporter".
   EXPECT_NE(run.out.find("thread meterlo-crash-r\n"), std::string::npos) << run.out;
+}
+
+// Sanitizer runs of the program fail on any leak report at exit: the crash
+// hook's own memory must stay reachable. LeakSanitizer needs no rebuild when
+// preloaded; the trigger runs with it when the system has it.
+TEST(CrashReportTest, TheCrashHookLeavesNoLeakAtExit) {
+  const std::string runtime = METERLO_LSAN_RUNTIME;
+  if (!fs::path(runtime).is_absolute() || !fs::exists(runtime)) GTEST_SKIP() << "no LeakSanitizer runtime";
+  FakeServer relay;
+  relay.reply("POST", "/v1/analytics", 204, "", "text/plain");
+
+  const TriggerRun run = run_trigger("exit", relay.base_url(), {"LD_PRELOAD=" + runtime});
+
+  ASSERT_TRUE(WIFEXITED(run.status)) << describe(run);
+  EXPECT_EQ(WEXITSTATUS(run.status), 0) << describe(run);
+  EXPECT_EQ(run.err.find("LeakSanitizer"), std::string::npos) << run.err;
 }
 
 TEST(CrashReportTest, AMissingOrSlowRelayDelaysTheEndOnlyBriefly) {

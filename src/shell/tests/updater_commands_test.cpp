@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "shell/tests/reply_recorder.h"
 #include "temp_dir.h"
 #include "update/tests/test_signing.h"
+#include "update/tests/unprivileged.h"
 
 namespace meterlo::shell {
 namespace {
@@ -107,6 +109,37 @@ TEST_F(UpdaterCommandsTest, CheckAnswersTheUpdateOrNull) {
   for (const char* name : {"plugin:updater|download", "plugin:updater|install"}) {
     EXPECT_EQ(answer_of(run(name)), Answers{error_answer_json(unsupported_text(name))});
   }
+}
+
+TEST_F(UpdaterCommandsTest, ACopyThatTakesNoUpdatesAnswersWhyWithoutAskingTheFeed) {
+  serve("x", "s");
+  // A file the user may not replace: the system's package manager put it there.
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
+  update::testing::hand_to_test_user(dir_.path());
+  {
+    update::testing::AsTestUser user;
+    EXPECT_EQ(answer_of(run("plugin:updater|check")), Answers{ok_answer_json(R"({"updatesOff":"package-manager"})")});
+  }
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  // A build without an update key.
+  update::UpdaterOptions options;
+  options.endpoints = {server_.base_url() + "/latest.json"};
+  options.current_version = "0.5.4";
+  options.url_policy = update::UrlPolicy::loopback_only;
+  options.target = target_;
+  update::Updater keyless(options);
+  ShellCommandTable<NoWindow> table{[](std::string_view) -> NoWindow* { return nullptr; }};
+  add_updater_commands(
+      table, keyless,
+      UpdaterHooks{[](std::function<void()> work) { work(); }, [](std::string_view, const std::string&) {},
+                   [](const std::filesystem::path&) -> Result<void, std::string> { return {}; }});
+  auto log = std::make_shared<ReplyLog>();
+  table.run("main", "plugin:updater|check", json::Value::object(), reply_to("plugin:updater|check", log));
+  EXPECT_EQ(answer_of(log), Answers{ok_answer_json(R"({"updatesOff":"no-key"})")});
+  EXPECT_TRUE(server_.requests().empty());
+  // The same copy, once its file is the user's, checks as before.
+  EXPECT_EQ(answer_of(run("plugin:updater|check")),
+            Answers{ok_answer_json(R"({"version":"0.5.5","currentVersion":"0.5.4","rid":1})")});
 }
 
 TEST_F(UpdaterCommandsTest, InstallReportsProgressThenHandsOverOnTheGtkThread) {

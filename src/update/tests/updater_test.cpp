@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "fake_server.h"
 #include "temp_dir.h"
 #include "update/tests/test_signing.h"
+#include "update/tests/unprivileged.h"
 
 namespace meterlo::update {
 namespace {
@@ -20,6 +23,8 @@ using meterlo::testing::FakeServer;
 using meterlo::testing::read_text;
 using meterlo::testing::TempDir;
 using meterlo::testing::write_text;
+using testing::AsTestUser;
+using testing::hand_to_test_user;
 using testing::TestSigner;
 
 std::string feed_json(const std::string& version, const std::string& url, const std::string& signature) {
@@ -68,6 +73,12 @@ TEST(UpdaterCheckTest, FeedTable) {
       {"first 500, second valid", 500, "", 200, top, "0.5.5"},
       {"first unreadable, second valid", 200, "{not json", 200, top, "0.5.5"},
       {"first 301, second 204", 301, "", 204, "", ""},
+      // Only 204 says "no update": an empty or blank 2xx document is a
+      // broken answer and the next address is asked.
+      {"empty 200, second valid", 200, "", 200, top, "0.5.5"},
+      {"blank 200, second valid", 200, " \r\n", 200, top, "0.5.5"},
+      {"empty 202, second 204", 202, "", 204, "", ""},
+      {"empty 200, then nothing valid", 200, "", 500, "", nullptr},
       {"oversized feed", 200,
        R"({"version":"0.5.5","url":"u","signature":"s","notes":")" + std::string(1 << 20, 'n') + "\"}", 503, "",
        nullptr},
@@ -110,6 +121,57 @@ TEST(UpdaterCheckTest, WithoutAKeyNothingIsAsked) {
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), kNoKeyText);
   EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(UpdaterCheckTest, ACopyThatTakesNoUpdatesSaysWhyAndAsksNothing) {
+  const TestSigner signer;
+  struct Case {
+    const char* name;
+    bool key;
+    mode_t file_mode;  // 0: no file
+    mode_t folder_mode;
+    std::optional<UpdatesOff> off;
+  };
+  const Case cases[] = {
+      {"no key", false, 0755, 0755, UpdatesOff::no_key},
+      {"no key, system file", false, 0755, 0555, UpdatesOff::no_key},
+      {"system folder", true, 0755, 0555, UpdatesOff::package_manager},
+      {"read-only file", true, 0555, 0755, UpdatesOff::package_manager},
+      {"the user's copy", true, 0755, 0755, std::nullopt},
+      {"no file at all: the check goes on, the install will say so", true, 0, 0755, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FakeServer server;
+    server.reply("GET", "/latest.json", 204, "");
+    const auto target = dir / "bin" / "meterlo";
+    std::filesystem::create_directories(target.parent_path());
+    if (c.file_mode != 0) {
+      write_text(target, "program");
+      ASSERT_EQ(::chmod(target.c_str(), c.file_mode), 0);
+    }
+    ASSERT_EQ(::chmod(target.parent_path().c_str(), c.folder_mode), 0);
+    hand_to_test_user(dir.path());
+    Updater updater(options_for({server.base_url() + "/latest.json"}, c.key ? signer.public_key_base64() : "", target));
+    std::optional<UpdatesOff> off;
+    meterlo::Result<std::optional<FoundUpdate>, std::string> checked = std::optional<FoundUpdate>();
+    {
+      AsTestUser user;
+      off = updater.updates_off();
+      checked = updater.check();
+    }
+    EXPECT_EQ(off, c.off);
+    if (c.off) {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error(), *c.off == UpdatesOff::no_key ? kNoKeyText : kSystemInstallText);
+      EXPECT_TRUE(server.requests().empty());
+    } else {
+      ASSERT_TRUE(checked) << checked.error();
+      EXPECT_FALSE(checked->has_value());
+      EXPECT_EQ(server.requests().size(), 1u);
+    }
+  }
 }
 
 TEST(UpdaterCheckTest, AddressesOutsideThePolicyAreNotAsked) {
@@ -306,6 +368,24 @@ TEST(UpdaterTargetTest, AStaleAppImageIsNeverTheTarget) {
   ::unsetenv("APPDIR");
   EXPECT_EQ(updater.target(), std::filesystem::read_symlink("/proc/self/exe"));
   EXPECT_EQ(read_text(dir / "Other.AppImage"), "other program");
+}
+
+TEST(UpdaterLeftoversTest, DownloadsCutOffBeforeThisStartAreRemoved) {
+  TempDir dir;
+  const auto started = std::filesystem::file_time_type::clock::now();
+  write_text(dir / "meterlo", "program");
+  write_text(dir / ".meterlo-update-Ab12Cd", "half a download");
+  write_text(dir / ".meterlo-update-Ef34Gh", "a download in progress");
+  write_text(dir / ".meterlo-update-notes", "not ours");
+  std::filesystem::last_write_time(dir / ".meterlo-update-Ab12Cd", started - std::chrono::hours(2));
+  std::filesystem::last_write_time(dir / ".meterlo-update-Ef34Gh", started + std::chrono::seconds(1));
+  std::filesystem::last_write_time(dir / ".meterlo-update-notes", started - std::chrono::hours(2));
+  EXPECT_EQ(remove_interrupted_downloads(dir.path(), started), 1u);
+  EXPECT_FALSE(std::filesystem::exists(dir / ".meterlo-update-Ab12Cd"));
+  EXPECT_TRUE(std::filesystem::exists(dir / ".meterlo-update-Ef34Gh"));
+  EXPECT_TRUE(std::filesystem::exists(dir / ".meterlo-update-notes"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "meterlo"));
+  EXPECT_EQ(remove_interrupted_downloads("", started), 0u);
 }
 
 TEST(ProgressThrottleTest, ReportsAtMostOncePerIntervalAndLosesNoByte) {

@@ -28,6 +28,23 @@ TEST(UrlPolicyTest, ReleaseBuildsFetchOnlyOverHttpsAndTestBuildsOnlyFromLoopback
       {"ftp://127.0.0.1/x", false, false},
       {"updates.example.com/latest.json", false, false},
       {"https:///x", false, false},
+      // Only what inet_pton reads as an address in 127.0.0.0/8: anything
+      // else is a host name libcurl would send to the resolver.
+      {"http://127.0.0.999/x", false, false},
+      {"http://127.0.0.08/x", false, false},
+      {"http://127.0.0.1./x", false, false},
+      {"http://127.0.0/x", false, false},
+      {"http://127.1/x", false, false},
+      {"http://0x7f.0.0.1/x", false, false},
+      {"http://0177.0.0.1/x", false, false},
+      {"http://127.0.0.1 /x", false, false},
+      {"http://127.255.255.255/x", false, true},
+      {"http://128.0.0.1/x", false, false},
+      {"http://[0:0:0:0:0:0:0:1]:9/x", false, true},
+      {"http://[::2]/x", false, false},
+      {"http://[::ffff:127.0.0.1]/x", false, false},
+      {"http://[::1%25lo]/x", false, false},
+      {"http://LOCALHOST/x", false, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(check_url(c.url, UrlPolicy::https_only).has_value(), c.https_only) << c.url;

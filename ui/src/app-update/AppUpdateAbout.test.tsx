@@ -109,6 +109,27 @@ describe('AppUpdateAbout', () => {
     expect(status()).toBeNull();
   });
 
+  it.each([
+    ['no update key', 'no-key', 'Updates are off in this build.'],
+    ['a system package', 'package-manager', "Updates come through your system's package manager."],
+  ] as const)('%s: says why once, offers no install and keeps the check disabled', async (_name, reason, text) => {
+    stub = installShellStub({ scenario: { 'plugin:app|version': '0.5.4', 'plugin:updater|check': { updatesOff: reason } } });
+    render(<Page settingsOpen />);
+    await settle();
+    expect(status()).toBe(text);
+    expect(document.querySelectorAll('.app-update-status')).toHaveLength(1);
+    expect(button().dataset.updateAction).toBe('check');
+    expect(button().disabled).toBe(true);
+    expect(document.querySelector('.app-update-version')?.textContent).toBe('v0.5.4');
+    // Past the cooldown it stays disabled, and a click does nothing.
+    await settle(10_000);
+    expect(button().disabled).toBe(true);
+    fireEvent.click(button());
+    await settle();
+    expect(stub.callsOf('plugin:updater|check')).toHaveLength(1);
+    expect(document.querySelector('.toast')).toBeNull();
+  });
+
   it('install with progress: percentage, 8 % while the size is unknown, then preparing', async () => {
     stub = installShellStub({
       scenario: {
@@ -191,6 +212,7 @@ describe('statusLine', () => {
     downloadedBytes: 0,
     contentLength: null,
     failedStage: null,
+    updatesOff: null,
   };
   it.each([
     ['idle', {}, null],
@@ -202,6 +224,8 @@ describe('statusLine', () => {
     ['installing', { status: 'installing' }, 'Preparing install'],
     ['check failed', { status: 'error', failedStage: 'check' }, 'Failed to check for app updates'],
     ['install failed', { status: 'error', failedStage: 'install' }, 'Failed to install app update'],
+    ['off, no key', { status: 'off', updatesOff: 'no-key' }, 'Updates are off in this build.'],
+    ['off, a system package', { status: 'off', updatesOff: 'package-manager' }, "Updates come through your system's package manager."],
   ] as const)('%s', (_name, change, expected) => {
     expect(statusLine({ ...base, ...change } as AppUpdateState, translate)).toBe(expected);
   });

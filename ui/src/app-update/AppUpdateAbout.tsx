@@ -1,6 +1,7 @@
 // The settings page's about rows for updates: a status line, the download
 // bar, the running version and one button to check or install. The settings
-// page places it after its links.
+// page places it after its links. A copy that takes no updates says why in
+// the status line, and its check button stays disabled.
 
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -40,6 +41,8 @@ export function statusLine(state: AppUpdateState, t: (key: string, values?: Reco
       return t('appUpdate.installing');
     case 'error':
       return t(state.failedStage === 'install' ? 'appUpdate.installFailed' : 'appUpdate.checkFailed');
+    case 'off':
+      return t(state.updatesOff === 'package-manager' ? 'appUpdate.byPackageManager' : 'appUpdate.offInBuild');
     default:
       return null;
   }
@@ -71,6 +74,7 @@ export function AppUpdateAbout() {
 
   const line = statusLine(appUpdate, t);
   const busy = status === 'checking' || status === 'downloading' || status === 'installing';
+  const off = status === 'off';
   const coolingDown = now < checkCooldownUntil;
   const percent = appUpdateProgress(appUpdate.downloadedBytes, appUpdate.contentLength);
 
@@ -97,7 +101,7 @@ export function AppUpdateAbout() {
             {t('appUpdate.install')}
           </button>
         ) : (
-          <button type="button" className="app-update-button" data-update-action="check" disabled={busy || coolingDown} onClick={check}>
+          <button type="button" className="app-update-button" data-update-action="check" disabled={busy || off || coolingDown} onClick={check}>
             {status === 'checking' && <SpinnerGlyph size={13} />}
             {t(status === 'checking' ? 'appUpdate.checking' : 'appUpdate.check')}
           </button>

@@ -75,6 +75,9 @@ describe('AppUpdateProvider', () => {
     ['none, told', null, true, true, 'not-available', [null], ["info: You're on the latest app version."], null],
     ['manual failure', rejectWith('no feed'), true, true, 'error', [], ['error: Failed to check for app updates'], 'manual-check'],
     ['automatic failure', rejectWith('no feed'), false, false, 'idle', [], [], 'auto-check'],
+    // A copy that takes no updates: said in the about box only, even when asked by hand.
+    ['no update key', { updatesOff: 'no-key' }, true, true, 'off', [null], [], null],
+    ['a system package', { updatesOff: 'package-manager' }, true, true, 'off', [null], [], null],
   ] as const)('check: %s', async (_name, answer, notifyNoUpdate, notifyFailure, status, shared, shownToasts, stage) => {
     asWidgetWindow();
     stub = installShellStub({ windowLabel: 'widget', scenario: { 'plugin:updater|check': answer } });
@@ -104,6 +107,7 @@ describe('AppUpdateProvider', () => {
       expect(current.availableVersion).toBe('0.5.5');
       expect(current.currentVersion).toBe('0.5.4');
     }
+    expect(current.updatesOff).toBe(status === 'off' ? (answer as { updatesOff: string }).updatesOff : null);
   });
 
   it('a failed share of the version is logged and changes nothing', async () => {
@@ -143,6 +147,33 @@ describe('AppUpdateProvider', () => {
 
     await settle(5 * 60_000);
     expect(stub.callsOf('plugin:updater|check')).toHaveLength(3);
+  });
+
+  it.each([
+    ['no update key', 'no-key'],
+    ['a system package', 'package-manager'],
+  ] as const)('%s: one check at start, then none, and no pill, toast or log', async (_name, reason) => {
+    stub = installShellStub({ scenario: { 'plugin:updater|check': { updatesOff: reason } } });
+    renderProvider(<AppUpdatePill />);
+    await settle();
+    expect(current.status).toBe('off');
+    expect(current.updatesOff).toBe(reason);
+    await settle(10 * 60_000);
+    expect(stub.callsOf('plugin:updater|check')).toHaveLength(1);
+    expect(stub.callsOf('set_app_update_available_version').map((args) => args.availableVersion)).toEqual([null]);
+    expect(screen.queryByRole('button', { name: 'Update' })).toBeNull();
+    expect(toasts()).toEqual([]);
+    expect(failureLogs()).toEqual([]);
+
+    // An install asked for anyway (an offer from before) stops at its re-check.
+    await act(async () => {
+      await current.installAppUpdate();
+    });
+    await settle();
+    expect(current.status).toBe('off');
+    expect(stub.callsOf('plugin:updater|download_and_install')).toHaveLength(0);
+    expect(stub.callsOf('analytics_app_update_install_requested')).toHaveLength(0);
+    expect(toasts()).toEqual([]);
   });
 
   it('installs with progress: the pill starts it, analytics are not waited for', async () => {

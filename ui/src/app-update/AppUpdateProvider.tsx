@@ -2,6 +2,9 @@
 // starts and every minute (while someone can see it), tells the user once, and installs it on request;
 // the version found is shared with the widget window through the native
 // state. Each window has its own provider; only the main window's changes.
+// A copy that takes no updates (no update key in the build, or a system
+// package) answers the first check with why: the state turns "off", and no
+// further check, toast or pill follows.
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -9,9 +12,27 @@ import { useToast } from '../frame/ToastProvider';
 import { frontendLog } from '../lib/frontendLog';
 import { nativeApi } from '../lib/nativeApi';
 import { intervalWhileVisible } from '../lib/visibleInterval';
-import { appUpdater, isShellAvailable, isWidgetWindow, type AppUpdateProgress, type FoundAppUpdate } from '../lib/shell';
+import {
+  appUpdater,
+  isAppUpdatesOff,
+  isShellAvailable,
+  isWidgetWindow,
+  type AppUpdateProgress,
+  type AppUpdatesOff,
+  type AppUpdatesOffReason,
+  type FoundAppUpdate,
+} from '../lib/shell';
 
-export type AppUpdateStatus = 'idle' | 'checking' | 'not-available' | 'available' | 'downloading' | 'installing' | 'error';
+export type AppUpdateStatus =
+  | 'idle'
+  | 'checking'
+  | 'not-available'
+  | 'available'
+  | 'downloading'
+  | 'installing'
+  | 'error'
+  /** This copy takes no updates; `updatesOff` says why. */
+  | 'off';
 
 export interface AppUpdateState {
   status: AppUpdateStatus;
@@ -24,6 +45,8 @@ export interface AppUpdateState {
   contentLength: number | null;
   /** What the "error" status comes from, so the about section can say which failed. */
   failedStage: 'check' | 'install' | null;
+  /** Why the status is "off"; null otherwise. */
+  updatesOff: AppUpdatesOffReason | null;
 }
 
 export interface CheckForAppUpdateOptions {
@@ -49,10 +72,11 @@ const INITIAL_STATE: AppUpdateState = {
   downloadedBytes: 0,
   contentLength: null,
   failedStage: null,
+  updatesOff: null,
 };
 
 // While one of these holds, the automatic check does nothing.
-const AUTO_CHECK_SKIPS: readonly AppUpdateStatus[] = ['available', 'checking', 'downloading', 'installing'];
+const AUTO_CHECK_SKIPS: readonly AppUpdateStatus[] = ['available', 'checking', 'downloading', 'installing', 'off'];
 
 /** Download progress in whole percent (at most 100), or null while the total size is unknown. */
 export function appUpdateProgress(downloadedBytes: number, contentLength: number | null): number | null {
@@ -118,10 +142,19 @@ export function AppUpdateProvider({ children, checkWhileHidden = true }: { child
     update({ status: 'not-available', availableVersion: null, downloadedBytes: 0, contentLength: null, failedStage: null });
   }, [share, update]);
 
+  // Said once, in the about box: no toast, and no check after this one.
+  const turnedOff = useCallback(
+    (reason: AppUpdatesOffReason) => {
+      share(null);
+      update({ status: 'off', updatesOff: reason, availableVersion: null, downloadedBytes: 0, contentLength: null, failedStage: null });
+    },
+    [share, update],
+  );
+
   const checkForAppUpdate = useCallback(
     async ({ notifyNoUpdate = false, notifyFailure = true }: CheckForAppUpdateOptions = {}) => {
       update({ status: 'checking' });
-      let answer: FoundAppUpdate | null;
+      let answer: FoundAppUpdate | AppUpdatesOff | null;
       try {
         answer = await appUpdater.check();
       } catch (error) {
@@ -134,6 +167,10 @@ export function AppUpdateProvider({ children, checkWhileHidden = true }: { child
         }
         return;
       }
+      if (isAppUpdatesOff(answer)) {
+        turnedOff(answer.updatesOff);
+        return;
+      }
       if (answer === null) {
         noneFound();
         if (notifyNoUpdate) toast(t('appUpdate.notAvailable'), 'info');
@@ -142,7 +179,7 @@ export function AppUpdateProvider({ children, checkWhileHidden = true }: { child
       found(answer, 'available');
       toast(t('appUpdate.availableToast', { version: answer.version }), 'info');
     },
-    [found, logFailure, noneFound, t, toast, update],
+    [found, logFailure, noneFound, t, toast, turnedOff, update],
   );
 
   const onProgress = useCallback(
@@ -170,6 +207,10 @@ export function AppUpdateProvider({ children, checkWhileHidden = true }: { child
     update({ status: 'checking', downloadedBytes: 0, contentLength: null });
     try {
       const answer = await appUpdater.check();
+      if (isAppUpdatesOff(answer)) {
+        turnedOff(answer.updatesOff);
+        return;
+      }
       if (answer === null) {
         noneFound();
         toast(t('appUpdate.notAvailable'), 'info');
@@ -190,7 +231,7 @@ export function AppUpdateProvider({ children, checkWhileHidden = true }: { child
       update({ status: 'error', failedStage: 'install' });
       toast(t('appUpdate.installFailed'), 'error');
     }
-  }, [found, logFailure, noneFound, onProgress, t, toast, update]);
+  }, [found, logFailure, noneFound, onProgress, t, toast, turnedOff, update]);
 
   // Automatic checks: main window only. Without `checkWhileHidden` (the
   // widget, which shows a found update too, is off) nobody would see what a

@@ -34,8 +34,9 @@ describe('translation tables', () => {
     const table = translationTables[code];
     expect(new Set(Object.keys(table).map(baseKey))).toEqual(englishBaseKeys);
     // The base set plus the page's own "settings.saveFailed", "settings.widgetTaskbarUnavailable",
-    // the two backup chooser titles and the Drive sign-in's cancel button.
-    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 221 : 224);
+    // the two backup chooser titles, the Drive sign-in's cancel button and the
+    // two texts of a copy that takes no updates.
+    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 223 : 226);
   });
 
   it.each(codes)('%s has a text for every plural form a credit count can take', (code) => {
@@ -95,6 +96,8 @@ describe('translation tables', () => {
     ['settings.google', 'Antigravity'],
     ['widget.resetTime.shortDaysHours', '{{days}}d {{hours}}h'],
     ['usageCard.day.tuesday', 'Tue'],
+    ['appUpdate.offInBuild', 'Updates are off in this build.'],
+    ['appUpdate.byPackageManager', "Updates come through your system's package manager."],
   ])('English %s reads %j', (key, text) => {
     expect(english[key]).toBe(text);
   });

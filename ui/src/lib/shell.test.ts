@@ -4,6 +4,7 @@ import {
   SHELL_NOT_AVAILABLE,
   currentWindow,
   invokeCommand,
+  isAppUpdatesOff,
   isShellAvailable,
   isTaskbarWidgetAvailable,
   isWidgetWindow,
@@ -99,5 +100,16 @@ describe('shell access', () => {
       { directory: true, multiple: false, title: 'Choose' },
       { directory: false, multiple: false, title: 'Pick', filters: [{ name: 'Meterlo backup', extensions: ['age'] }] },
     ]);
+  });
+
+  it.each([
+    [{ updatesOff: 'no-key' }, true],
+    [{ updatesOff: 'package-manager' }, true],
+    [{ updatesOff: 'later' }, false],
+    [{ version: '0.5.5', currentVersion: '0.5.4', rid: 1 }, false],
+    [null, false],
+    ['no-key', false],
+  ])('the update check answer %j says updates are off: %s', (answer, expected) => {
+    expect(isAppUpdatesOff(answer)).toBe(expected);
   });
 });

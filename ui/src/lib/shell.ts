@@ -128,6 +128,22 @@ export interface FoundAppUpdate {
   rid: number;
 }
 
+/**
+ * The check's answer for a copy that never takes an update: a build without
+ * an update key ("no-key"), or a program file only the system's package
+ * manager may replace ("package-manager"). The feed is not asked.
+ */
+export interface AppUpdatesOff {
+  updatesOff: AppUpdatesOffReason;
+}
+export type AppUpdatesOffReason = 'no-key' | 'package-manager';
+
+export function isAppUpdatesOff(answer: unknown): answer is AppUpdatesOff {
+  if (typeof answer !== 'object' || answer === null) return false;
+  const reason = (answer as Record<string, unknown>).updatesOff;
+  return reason === 'no-key' || reason === 'package-manager';
+}
+
 /** One progress event of a running download, in order: Started, any number of Progress, Finished. */
 export type AppUpdateProgress =
   | { event: 'Started'; data: { contentLength?: number } }
@@ -148,7 +164,7 @@ function isProgressPayload(payload: unknown): payload is { channel: number } & A
 /** The shell's updater. */
 export const appUpdater = {
   /** Null when the running version is the newest. */
-  check: () => invokeCommand<FoundAppUpdate | null>('plugin:updater|check'),
+  check: () => invokeCommand<FoundAppUpdate | AppUpdatesOff | null>('plugin:updater|check'),
   /**
    * Downloads and installs `update`, reporting progress. On success the program
    * starts again in its new version, so the promise never settles; it rejects

@@ -132,6 +132,8 @@ const de: TranslationTable = {
   'appUpdate.downloadingProgress': 'Wird heruntergeladen {{progress}}%',
   'appUpdate.checkFailed': 'Suche nach App-Updates fehlgeschlagen',
   'appUpdate.installFailed': 'App-Update konnte nicht installiert werden',
+  'appUpdate.offInBuild': 'Updates sind in diesem Build deaktiviert.',
+  'appUpdate.byPackageManager': 'Updates kommen über die Paketverwaltung deines Systems.',
 
   'settings.widgetVisible': 'Widget anzeigen',
   'settings.backupImport': 'Importieren',

@@ -131,6 +131,8 @@ const en: TranslationTable = {
   'appUpdate.downloadingProgress': 'Downloading {{progress}}%',
   'appUpdate.checkFailed': 'Failed to check for app updates',
   'appUpdate.installFailed': 'Failed to install app update',
+  'appUpdate.offInBuild': 'Updates are off in this build.',
+  'appUpdate.byPackageManager': "Updates come through your system's package manager.",
 
   'settings.widgetVisible': 'Show Widget',
   'settings.backupImport': 'Import',

@@ -131,6 +131,8 @@ const es: TranslationTable = {
   'appUpdate.downloadingProgress': 'Descargando {{progress}}%',
   'appUpdate.checkFailed': 'No se pudieron buscar actualizaciones de la app',
   'appUpdate.installFailed': 'No se pudo instalar la actualización de la app',
+  'appUpdate.offInBuild': 'Las actualizaciones están desactivadas en esta compilación.',
+  'appUpdate.byPackageManager': 'Las actualizaciones llegan a través del gestor de paquetes del sistema.',
 
   'settings.widgetVisible': 'Mostrar widget',
   'settings.backupImport': 'Importar',

@@ -132,6 +132,8 @@ const fr: TranslationTable = {
   'appUpdate.downloadingProgress': 'Téléchargement {{progress}} %',
   'appUpdate.checkFailed': "Impossible de rechercher les mises à jour de l'app",
   'appUpdate.installFailed': "Impossible d'installer la mise à jour de l'app",
+  'appUpdate.offInBuild': 'Les mises à jour sont désactivées dans cette version.',
+  'appUpdate.byPackageManager': 'Les mises à jour passent par le gestionnaire de paquets du système.',
 
   'settings.widgetVisible': 'Afficher le widget',
   'settings.backupImport': 'Importer',

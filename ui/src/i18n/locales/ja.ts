@@ -130,6 +130,8 @@ const ja: TranslationTable = {
   'appUpdate.downloadingProgress': 'ダウンロード中 {{progress}}%',
   'appUpdate.checkFailed': 'アプリのアップデートを確認できませんでした',
   'appUpdate.installFailed': 'アプリのアップデートをインストールできませんでした',
+  'appUpdate.offInBuild': 'このビルドではアップデートが無効です。',
+  'appUpdate.byPackageManager': 'アップデートはシステムのパッケージマネージャーから提供されます。',
 
   'settings.widgetVisible': 'ウィジェットを表示',
   'settings.backupImport': 'インポート',

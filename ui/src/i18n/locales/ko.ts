@@ -129,6 +129,8 @@ const ko: TranslationTable = {
   'appUpdate.downloadingProgress': '다운로드 중 {{progress}}%',
   'appUpdate.checkFailed': '앱 업데이트를 확인하지 못했습니다',
   'appUpdate.installFailed': '앱 업데이트를 설치하지 못했습니다',
+  'appUpdate.offInBuild': '이 빌드에서는 업데이트가 꺼져 있습니다.',
+  'appUpdate.byPackageManager': '업데이트는 시스템의 패키지 관리자를 통해 제공됩니다.',
 
   'settings.widgetVisible': '위젯 표시',
   'settings.backupImport': '가져오기',

@@ -128,6 +128,8 @@ const zhCN: TranslationTable = {
   'appUpdate.downloadingProgress': '正在下载 {{progress}}%',
   'appUpdate.checkFailed': '检查应用更新失败',
   'appUpdate.installFailed': '安装应用更新失败',
+  'appUpdate.offInBuild': '此版本已关闭更新。',
+  'appUpdate.byPackageManager': '更新通过系统的软件包管理器提供。',
 
   'settings.widgetVisible': '显示小组件',
   'settings.backupImport': '导入',

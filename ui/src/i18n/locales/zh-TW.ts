@@ -128,6 +128,8 @@ const zhTW: TranslationTable = {
   'appUpdate.downloadingProgress': '正在下載 {{progress}}%',
   'appUpdate.checkFailed': '無法檢查應用程式更新',
   'appUpdate.installFailed': '無法安裝應用程式更新',
+  'appUpdate.offInBuild': '此版本已關閉更新。',
+  'appUpdate.byPackageManager': '更新會透過系統的套件管理員提供。',
 
   'settings.widgetVisible': '顯示小工具',
   'settings.backupImport': '匯入',

@@ -1,0 +1,16 @@
+// Run in the program's main page (METERLO_TEST_PAGE_SCRIPT) of a copy that
+// takes no updates: opens the settings page and answers what its about box
+// says, whether its check button is disabled, and whether a pill or a toast
+// showed, as JSON.
+await click('.title-bar-menu-actions [data-action="settings"]');
+await click('.settings-side-button[data-section="general"]');
+const status = await element('.app-update-status');
+const button = await element('[data-update-action="check"]');
+return JSON.stringify({
+  status: status.textContent,
+  statusLines: document.querySelectorAll('.app-update-status').length,
+  checkDisabled: button.disabled,
+  install: document.querySelector('[data-update-action="install"]') !== null,
+  pill: document.querySelector('.app-update-pill') !== null,
+  toasts: Array.from(document.querySelectorAll('.toast')).map((toast) => toast.textContent),
+});
