@@ -163,8 +163,9 @@ TEST_F(DriveBackupServiceTest, CancelEndsTheSignInWhereverItIs) {
     auto completed = completion ? completion->get() : drive_->complete_authentication();
     ASSERT_FALSE(completed);
     EXPECT_EQ(completed.error(), c.completion_error);
-    if (!redirect_uri.empty())
+    if (!redirect_uri.empty()) {
       EXPECT_FALSE(browser_redirect(redirect_uri, "code=late")) << "the receiver still listens";
+    }
     EXPECT_FALSE(drive_->cancel_authentication());
 
     auto again = drive_->start_authentication("m");
