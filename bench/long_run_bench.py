@@ -47,6 +47,9 @@ class FakeZai:
         self.quota_requests = 0
         self.reset_ms = int((time.time() + 2 * 3600) * 1000)
         self.server = tool_test_support.FakeServer(self.route)
+        # Headers and body go out in separate writes: without this each
+        # answer waits for the client's delayed acknowledgement (40 ms).
+        self.server.server.RequestHandlerClass.disable_nagle_algorithm = True
 
     def route(self, method, path, query, headers, body):
         if path == QUOTA_PATH:
