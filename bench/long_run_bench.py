@@ -17,9 +17,11 @@ fake server on 127.0.0.1, in a home folder of its own.
   session  the same calls through `meterlo-invoke --session`, one at a time;
            its RSS.
   soak     the program for --minutes with the profiles refreshed every
-           --interval seconds, the widget shown with every profile pinned;
-           each minute the RSS of the program's own process, the PSS of its
-           web process and the provider's usage requests in that minute.
+           --interval seconds, the widget shown with every profile pinned
+           (or off: --no-widget);
+           each minute the RSS of the program's own process, the PSS and
+           private memory of its web process and the provider's usage
+           requests in that minute.
 """
 import argparse
 import json
@@ -100,9 +102,24 @@ def rss_kib(pid):
     return 0
 
 
-def web_pss_kib(pids):
-    return sum(v for p, v in xvfb_support.pss_kib_by_process(pids).items()
-               if xvfb_support.process_name(p) == "WebKitWebProcess")
+def web_memory_kib(pids):
+    """PSS and private memory (what would be freed if it ended; other WebKit
+    programs running meanwhile do not change it) of the web process."""
+    pss = private = 0
+    for pid in pids:
+        if xvfb_support.process_name(pid) != "WebKitWebProcess":
+            continue
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    name, _, rest = line.partition(":")
+                    if name == "Pss":
+                        pss += int(rest.split()[0])
+                    elif name in ("Private_Clean", "Private_Dirty"):
+                        private += int(rest.split()[0])
+        except OSError:
+            pass
+    return pss, private
 
 
 def print_row(label, rss, base):
@@ -171,22 +188,23 @@ def session_calls(invoke, fake, options):
 
 def soak(binary, invoke, fake, options):
     env = xvfb_support.home_env(LANG="en_US.UTF-8")
-    prepare_home(env, invoke, fake, options.profiles, options.interval, True)
+    widget = not options.no_widget
+    prepare_home(env, invoke, fake, options.profiles, options.interval, widget)
     program = xvfb_support.Program([binary], env)
     try:
         print(f"the program for {options.minutes} min, {options.profiles} profile(s) refreshed every "
-              f"{options.interval} s, the widget shown with all pinned (asked for: "
-              f"{options.profiles * 60 // options.interval} usage requests a minute):")
+              f"{options.interval} s, " + ("the widget shown with all pinned" if widget else "the widget off")
+              + f" (asked for: {options.profiles * 60 // options.interval} usage requests a minute):")
         start = time.monotonic()
         requests = fake.quota_requests
         for minute in range(1, options.minutes + 1):
             time.sleep(max(0.0, start + 60 * minute - time.monotonic()))
             if program.proc.poll() is not None:
                 raise RuntimeError("the program ended")
-            pids = program.tree()
+            pss, private = web_memory_kib(program.tree())
             now = fake.quota_requests
-            print(f"  minute {minute:3d}: program RSS {rss_kib(program.proc.pid) / 1024:7.1f} MiB, web process PSS "
-                  f"{web_pss_kib(pids) / 1024:7.1f} MiB, {now - requests} usage requests")
+            print(f"  minute {minute:3d}: program RSS {rss_kib(program.proc.pid) / 1024:6.1f} MiB, web process PSS "
+                  f"{pss / 1024:6.1f} MiB (private {private / 1024:6.1f} MiB), {now - requests} usage requests")
             sys.stdout.flush()
             requests = now
     finally:
@@ -212,6 +230,7 @@ def main():
     parser.add_argument("--profiles", type=int, default=None, help="1 for calls and session, 2 for soak")
     parser.add_argument("--minutes", type=int, default=25)
     parser.add_argument("--interval", type=int, default=1, help="refresh interval of the soak, seconds")
+    parser.add_argument("--no-widget", action="store_true", help="the soak with the widget off")
     options = parser.parse_args()
     if options.profiles is None:
         options.profiles = 2 if options.case == "soak" else 1
