@@ -6,6 +6,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CDPSession } from 'playwright-core';
 import { makeProfile, makeSettings } from '../src/test/fixtures';
+import { queuedHookUpdates } from '../src/test/queuedHookUpdates';
 import { PageHarness, usageAt, type PageSession } from './support/harness';
 
 const harness = new PageHarness();
@@ -28,28 +29,10 @@ interface Kept {
 // What the page holds once garbage is collected; the stand-in's own call
 // record is emptied first.
 async function kept(session: PageSession, cdp: CDPSession): Promise<Kept> {
-  const queuedUpdates = await session.page.evaluate(() => {
+  await session.page.evaluate(() => {
     (window as any).__meterloStandIn.calls.length = 0;
-    // The updates queued on the hooks of every component (see src/test/queuedHookUpdates.ts).
-    const root = document.getElementById('root') as any;
-    const key = Object.keys(root).find((name) => name.startsWith('__reactContainer$'));
-    let count = 0;
-    const visit = (first: any) => {
-      for (let fiber = first; fiber; fiber = fiber.sibling) {
-        if ([0, 11, 14, 15].includes(fiber.tag)) {
-          for (let hook = fiber.memoizedState; hook; hook = hook.next) {
-            const last = hook.queue?.pending;
-            if (!last) continue;
-            count += 1;
-            for (let update = last.next; update !== last; update = update.next) count += 1;
-          }
-        }
-        visit(fiber.child);
-      }
-    };
-    if (key) visit(root[key]);
-    return count;
   });
+  const queuedUpdates = await session.page.locator('#root').evaluate(queuedHookUpdates);
   await cdp.send('HeapProfiler.collectGarbage');
   const counters = (await cdp.send('Memory.getDOMCounters')) as { nodes: number; jsEventListeners: number };
   return { nodes: counters.nodes, listeners: counters.jsEventListeners, queuedUpdates };
