@@ -69,8 +69,9 @@ struct AppState {
   // every command; never replaced. Thread-safe.
   const std::shared_ptr<backup::GoogleDriveBackupService> google_drive_backup;
 
-  // The usage requests that overlapping or quick get_usage calls of one
-  // profile share, by profile id. Thread-safe.
+  // The provider requests that get_usage calls of one profile share (calls
+  // that overlap, or the other window's poll just after an answer), by
+  // profile id. Thread-safe.
   provider::SharedUsageFetches usage_fetches{provider::kUsageShareWindow};
 
   // Empty until the main window's update check finds a version.

@@ -55,8 +55,9 @@ struct UsageAnswer {
 };
 
 // get_usage calls for one profile that overlap, or that come within this
-// long after an answer, share one provider request: the main window's card
-// and the widget's row of a profile poll it at the same pace.
+// long after an answer from a window that has not had it, share one provider
+// request: the main window's card and the widget's row of a profile poll it
+// at the same pace.
 inline constexpr std::chrono::seconds kUsageShareWindow{1};
 using SharedUsageFetches = SharedFetches<ServiceResult<UsageAnswer>>;
 
