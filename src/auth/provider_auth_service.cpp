@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "auth/keyring.h"
+#include "haspel/cached_credential_backend.h"
 #include "logger_setup/log.h"
 #include "meterlo/utf8.h"
 #include "tessun/errors.h"
@@ -30,8 +31,11 @@ std::size_t ProviderAuthService::PendingKeyHash::operator()(const PendingKey& ke
   return id ^ (static_cast<std::size_t>(key.kind) + 0x9e3779b97f4a7c15ULL + (id << 6) + (id >> 2));
 }
 
+// Each credential is read from the Secret Service once and then kept: every
+// secret libsecret fetches leaves its D-Bus reply behind, and usage polls
+// read the profile's credential each time.
 ProviderAuthService::ProviderAuthService(std::string_view product_name)
-    : ProviderAuthService(product_name, haspel::secret_service_backend()) {}
+    : ProviderAuthService(product_name, haspel::cached_backend(haspel::secret_service_backend())) {}
 
 ProviderAuthService::ProviderAuthService(std::string_view product_name,
                                          std::shared_ptr<haspel::CredentialBackend> backend,

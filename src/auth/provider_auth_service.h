@@ -49,8 +49,10 @@ class ProviderAuthService {
   // Makes the sign-in object of a kind; tests swap in fakes.
   using ProviderAuthFactory = std::function<std::unique_ptr<tessun::ProviderAuth>(tessun::ProviderKind)>;
 
-  // Credentials in the Secret Service under product_name + ".auth". Touches
-  // nothing until the first operation; cannot fail.
+  // Credentials in the Secret Service under product_name + ".auth", each
+  // read from it once and then kept in memory (written through on every
+  // save, dropped on every delete; see haspel/cached_credential_backend.h).
+  // Touches nothing until the first operation; cannot fail.
   explicit ProviderAuthService(std::string_view product_name);
   // Same on another credential back end, and optionally other sign-in
   // objects (default: tessun::provider_auth_for_kind).

@@ -16,6 +16,7 @@
 #include "auth/provider_auth_service.h"
 #include "backup/drive_backup_service_fwd.h"
 #include "meterlo/result.h"
+#include "provider/provider_service.h"
 
 namespace meterlo::commands {
 
@@ -67,6 +68,11 @@ struct AppState {
   // The Google Drive backup: its token, sign-in and HTTP client. Shared by
   // every command; never replaced. Thread-safe.
   const std::shared_ptr<backup::GoogleDriveBackupService> google_drive_backup;
+
+  // The provider requests that get_usage calls of one profile share (calls
+  // that overlap, or the other window's poll just after an answer), by
+  // profile id. Thread-safe.
+  provider::SharedUsageFetches usage_fetches{provider::kUsageShareWindow};
 
   // Empty until the main window's update check finds a version.
   AppUpdateState app_update;

@@ -107,18 +107,18 @@ bool Dispatcher::invoke(std::string_view name, std::string_view args_json, std::
   return invoke_parsed(name, std::move(args), std::move(answer));
 }
 
-bool Dispatcher::invoke_parsed(std::string_view name, Json args, std::function<void(CommandResult)> answer) {
+bool Dispatcher::invoke_parsed(std::string_view name, Json args, std::function<void(CommandResult)> answer,
+                               std::string window) {
   auto it = table_.find(name);
   if (it == table_.end()) return false;
   const std::string command(name);
   const Entry& entry = it->second;
   if (entry.mode == RunMode::sync) {
-    answer(entry.handler(context_, Args(command, args)));
+    answer(entry.handler(context_, Args(command, args, std::move(window))));
     return true;
   }
-  auto call = [this, handler = entry.handler, command, args = std::move(args), answer = std::move(answer)] {
-    answer(handler(context_, Args(command, args)));
-  };
+  auto call = [this, handler = entry.handler, command, args = std::move(args), answer = std::move(answer),
+               window = std::move(window)] { answer(handler(context_, Args(command, args, window))); };
   if (entry.mode == RunMode::ordered) {
     order_.post(std::move(call));
   } else {

@@ -62,7 +62,8 @@ struct CommandContext {
 // with which the call is refused before the command runs.
 class Args {
  public:
-  Args(std::string command, const Json& object) : command_(std::move(command)), object_(&object) {}
+  Args(std::string command, const Json& object, std::string window = {})
+      : command_(std::move(command)), object_(&object), window_(std::move(window)) {}
 
   meterlo::Result<std::string, std::string> text(std::string_view name) const;
   meterlo::Result<std::optional<std::string>, std::string> optional_text(std::string_view name) const;
@@ -90,6 +91,9 @@ class Args {
   }
 
   const std::string& command() const { return command_; }
+  // The label of the window whose page made the call ("main", "widget");
+  // empty for calls from tools and tests.
+  const std::string& window() const { return window_; }
   std::string invalid(std::string_view name, std::string_view message) const;
 
  private:
@@ -98,6 +102,7 @@ class Args {
 
   std::string command_;
   const Json* object_;
+  std::string window_;
 };
 
 // Serde-style description of a JSON value in an error message
@@ -138,8 +143,10 @@ class Dispatcher {
   // for tasks. Any thread.
   bool invoke(std::string_view name, std::string_view args_json, std::function<void(CommandResult)> answer);
   // The same with arguments already parsed (the page bridge reads them with
-  // the rest of its message); `args` must be an object.
-  bool invoke_parsed(std::string_view name, Json args, std::function<void(CommandResult)> answer);
+  // the rest of its message); `args` must be an object. `window` names the
+  // window whose page made the call (see Args::window).
+  bool invoke_parsed(std::string_view name, Json args, std::function<void(CommandResult)> answer,
+                     std::string window = {});
 
   // Waits until no task runs (tools use it before exiting).
   void wait_idle() { runner_.wait_idle(); }

@@ -31,22 +31,30 @@ CommandResult get_usage(CommandContext& context, const Args& args) {
   auto kind = settings::read_provider_kind(*profile_id);
   if (!kind) return meterlo::fail(std::move(kind).error());
 
-  // The credential the request went out with (refreshed or not) also names
-  // the account for analytics, so the keyring is read once per call.
-  tessun::AuthCredential used;
-  auto usage = provider::fetch_usage(*context.state.provider_auth, *profile_id, *kind, &used);
-  if (!usage) {
+  // Both windows poll the profiles they show: calls that overlap, or come
+  // just after the other window's answer, share one provider request.
+  auto& auth_service = *context.state.provider_auth;
+  const tessun::ProviderKind profile_kind = *kind;
+  const auto answer = context.state.usage_fetches.get(
+      *profile_id, args.window(), [&]() -> provider::ServiceResult<provider::UsageAnswer> {
+        // The credential the request went out with (refreshed or not) also
+        // names the account for analytics, so the keyring is read once per call.
+        tessun::AuthCredential used;
+        auto usage = provider::fetch_usage(auth_service, *profile_id, profile_kind, &used);
+        if (!usage) return meterlo::fail(std::move(usage).error());
+        return provider::UsageAnswer{std::move(usage).value(), used.account_id.value_or(std::string())};
+      });
+  if (!answer) {
     METERLO_LOG_ERROR("get_usage", "Provider usage failed(providerKind: {}, providerProfileId: {}, error: {})",
-                      tessun::json_name(*kind), auth::debug_profile_id(*profile_id), usage.error().detail());
-    return meterlo::fail(usage.error().message());
+                      tessun::json_name(*kind), auth::debug_profile_id(*profile_id), answer.error().detail());
+    return meterlo::fail(answer.error().message());
   }
 
-  std::string account_id = used.account_id.value_or(std::string());
   {
     std::lock_guard<std::mutex> guard(context.state.analytics_lock);
-    context.state.usage_analytics.record_usage(*kind, *profile_id, std::move(account_id), *usage);
+    context.state.usage_analytics.record_usage(*kind, *profile_id, answer->account_id, answer->usage);
   }
-  return tessun::serialize_usage_data(*usage);
+  return tessun::serialize_usage_data(answer->usage);
 }
 
 CommandResult get_organizations(CommandContext& context, const Args& args) {

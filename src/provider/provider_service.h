@@ -10,6 +10,7 @@
 // no lock.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -18,6 +19,7 @@
 
 #include "auth/provider_auth_service.h"
 #include "meterlo/result.h"
+#include "provider/shared_fetches.h"
 #include "tessun/auth_credential.h"
 #include "tessun/errors.h"
 #include "tessun/openai/statistics.h"
@@ -44,6 +46,20 @@ class ProviderServiceError {
 
 template <class T>
 using ServiceResult = meterlo::Result<T, ProviderServiceError>;
+
+// A usage answer with the account id of the credential it came with (for
+// the usage analytics), as get_usage shares it between callers.
+struct UsageAnswer {
+  tessun::UsageData usage;
+  std::string account_id;
+};
+
+// get_usage calls for one profile that overlap, or that come within this
+// long after an answer from a window that has not had it, share one provider
+// request: the main window's card and the widget's row of a profile poll it
+// at the same pace.
+inline constexpr std::chrono::seconds kUsageShareWindow{1};
+using SharedUsageFetches = SharedFetches<ServiceResult<UsageAnswer>>;
 
 // The operations. `kind` is always the profile's kind from the settings,
 // never the credential's own provider.

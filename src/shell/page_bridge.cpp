@@ -113,8 +113,9 @@ void PageBridge::handle_message(JSCValue* value, WebKitScriptMessageReply* webki
   // does not know the command it never answers and says so.
   auto shared = std::make_shared<BridgeReply>(std::move(reply));
   const bool handled = dispatcher_ != nullptr &&
-                       dispatcher_->invoke_parsed(message->command, std::move(message->args),
-                                                  [shared](commands::CommandResult result) { shared->answer(result); });
+                       dispatcher_->invoke_parsed(
+                           message->command, std::move(message->args),
+                           [shared](commands::CommandResult result) { shared->answer(result); }, message->window);
   if (!handled) shared->error("command " + message->command + " not found");
 }
 

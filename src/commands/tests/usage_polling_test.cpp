@@ -1,6 +1,6 @@
-// What a card's polling costs and how it meets a rotating refresh token:
-// get_usage, get_provider_auth_status and get_organizations with the real
-// provider clients against a fake server.
+// What a card's polling costs, how polls of one profile share a request and
+// how they meet a rotating refresh token: get_usage, get_provider_auth_status
+// and get_organizations with the real provider clients against a fake server.
 #include <sys/stat.h>
 
 #include <atomic>
@@ -23,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using haspel::MemoryCredentialBackend;
 using meterlo::endpoints::Endpoint;
+using meterlo::testing::api_key_credential;
 using meterlo::testing::CommandTest;
 using meterlo::testing::FakeServer;
 using meterlo::testing::now_millis;
@@ -32,8 +33,16 @@ using tessun::ProviderKind;
 constexpr const char* kUsagePath = "/backend-api/wham/usage";
 constexpr const char* kCreditsPath = "/backend-api/wham/rate-limit-reset-credits";
 constexpr const char* kTokenPath = "/oauth/token";
+constexpr const char* kConsumePath = "/backend-api/wham/rate-limit-reset-credits/consume";
 constexpr const char* kOpenAiUsage =
     R"({"plan_type":"plus","rate_limit":{"primary_window":{"used_percent":25,"limit_window_seconds":18000}}})";
+constexpr const char* kZaiQuotaPath = "/api/monitor/usage/quota/limit";
+constexpr const char* kZaiQuota =
+    R"({"code":200,"success":true,"data":{"limits":[{"type":"TOKENS_LIMIT","unit":3,"number":5,"percentage":40,)"
+    R"("nextResetTime":1738342800000}]}})";
+constexpr const char* kZaiUsage =
+    R"({"five_hour":{"utilization":40.0,"resets_at":"2025-01-31T17:00:00+00:00"},"seven_day":null,"plan_type":null,)"
+    R"("rate_limit_reset_credits":null,"extra_windows":[]})";
 
 // Waits for `done` to hold, checking every millisecond, at most 20 s.
 bool eventually(const std::function<bool()>& done) {
@@ -68,7 +77,8 @@ class Gate {
 class UsagePollingTest : public CommandTest {
  protected:
   UsagePollingTest() {
-    for (Endpoint endpoint : {Endpoint::openai_backend, Endpoint::openai_signin, Endpoint::anthropic_api}) {
+    for (Endpoint endpoint :
+         {Endpoint::openai_backend, Endpoint::openai_signin, Endpoint::anthropic_api, Endpoint::z_ai_api}) {
       meterlo::endpoints::testing::set_base_url(endpoint, server_.base_url());
     }
     server_.reply("GET", kCreditsPath, 200, R"({"credits":[],"available_count":0})");
@@ -129,8 +139,11 @@ class UsagePollingTest : public CommandTest {
   }
 
   // Starts a command without waiting for it; `answer` receives its result.
-  void start(const std::string& command, const std::string& args, std::promise<CommandResult>& answer) {
-    ASSERT_TRUE(dispatcher_.invoke(command, args, [&answer](CommandResult r) { answer.set_value(std::move(r)); }));
+  // `window` names the page that calls, as the bridge does (none: a tool).
+  void start(const std::string& command, const std::string& args, std::promise<CommandResult>& answer,
+             const std::string& window = {}) {
+    ASSERT_TRUE(dispatcher_.invoke_parsed(
+        command, Json::parse(args), [&answer](CommandResult r) { answer.set_value(std::move(r)); }, window));
   }
 
   FakeServer server_;
@@ -141,7 +154,8 @@ TEST_F(UsagePollingTest, ConcurrentPollsOfAnExpiringCredentialRefreshItOnce) {
   store("o-1", oauth_credential(ProviderKind::openai, "old-access", "first-refresh", now_millis() + 30 * 1000, "acct"));
   server_.reply("GET", kUsagePath, 200, kOpenAiUsage);
   // The first refresh is held until the second poll has loaded the same
-  // expiring credential, so both polls want a refresh at once.
+  // expiring credential, so both polls want a refresh at once. The card's
+  // two polls differ: two usage polls of one profile share one request.
   std::atomic<bool> first{true};
   std::promise<void> refreshing;
   Gate second_loaded;
@@ -156,50 +170,55 @@ TEST_F(UsagePollingTest, ConcurrentPollsOfAnExpiringCredentialRefreshItOnce) {
   start("get_usage", args, one);
   ASSERT_EQ(refreshing.get_future().wait_for(20s), std::future_status::ready);
   const std::size_t reads = credential_reads("o-1");
-  start("get_usage", args, two);
+  start("get_provider_auth_status", args, two);
   EXPECT_TRUE(eventually([&] { return credential_reads("o-1") > reads; }));
   second_loaded.open();
   dispatcher_.wait_idle();
 
-  for (auto* answer : {&one, &two}) {
-    CommandResult result = answer->get_future().get();
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_NE(result->find("\"plus\""), std::string::npos) << *result;
-  }
+  CommandResult usage = one.get_future().get();
+  ASSERT_TRUE(usage) << usage.error();
+  EXPECT_NE(usage->find("\"plus\""), std::string::npos) << *usage;
+  CommandResult status = two.get_future().get();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(*status, "true");
   EXPECT_EQ(requests_to(kTokenPath), 1u);
-  EXPECT_EQ(requests_to(kUsagePath, "Bearer fresh-access"), 2u);
+  EXPECT_EQ(requests_to(kUsagePath, "Bearer fresh-access"), 1u);
   EXPECT_EQ(requests_to(kUsagePath, "Bearer old-access"), 0u);
   EXPECT_EQ(stored("o-1", ProviderKind::openai)->refresh, "rotated-1");
 }
 
-TEST_F(UsagePollingTest, AnUnauthorizedPollAfterAFinishedRefreshTakesTheStoredCredential) {
+TEST_F(UsagePollingTest, AnUnauthorizedCallAfterAFinishedRefreshTakesTheStoredCredential) {
   profiles({{"o-1", ProviderKind::openai}});
   store("o-1", oauth_credential(ProviderKind::openai, "old-access", "first-refresh", 0, "acct"));
-  // Both polls send the old token. The first is refused at once and
+  // A usage poll and a reset-credit use (two usage polls would share one
+  // request) both send the old token. The first is refused at once and
   // refreshes; the second is refused only after the first has retried with
   // the new token, that is after its refresh was stored.
   std::atomic<int> old_requests{0};
   std::atomic<int> fresh_requests{0};
-  server_.on("GET", kUsagePath, [&](const httplib::Request& request, httplib::Response& response) {
-    if (request.get_header_value("Authorization") == "Bearer fresh-access") {
-      ++fresh_requests;
-      response.set_content(kOpenAiUsage, "application/json");
-      return;
-    }
-    if (++old_requests == 2) {
-      EXPECT_TRUE(eventually([&] { return fresh_requests > 0; }));
-    }
-    response.status = 401;
-    response.set_content(R"({"detail":"token expired"})", "application/json");
-  });
-  // The refresh waits until the second poll's old-token request is out, so
-  // that poll has certainly loaded the credential that is being replaced.
+  auto respond = [&](const char* body) {
+    return [&, body](const httplib::Request& request, httplib::Response& response) {
+      if (request.get_header_value("Authorization") == "Bearer fresh-access") {
+        ++fresh_requests;
+        response.set_content(body, "application/json");
+        return;
+      }
+      if (++old_requests == 2) {
+        EXPECT_TRUE(eventually([&] { return fresh_requests > 0; }));
+      }
+      response.status = 401;
+      response.set_content(R"({"detail":"token expired"})", "application/json");
+    };
+  };
+  server_.on("GET", kUsagePath, respond(kOpenAiUsage));
+  server_.on("POST", kConsumePath, respond(R"({"code":"reset","windows_reset":1})"));
+  // The refresh waits until the second call's old-token request is out, so
+  // that call has certainly loaded the credential that is being replaced.
   rotating_token_endpoint([&] { EXPECT_TRUE(eventually([&] { return old_requests >= 2; })); });
 
-  const std::string args = R"({"providerProfileId":"o-1"})";
   std::promise<CommandResult> one, two;
-  start("get_usage", args, one);
-  start("get_usage", args, two);
+  start("get_usage", R"({"providerProfileId":"o-1"})", one);
+  start("consume_openai_usage_reset", R"({"providerProfileId":"o-1","idempotencyKey":"k","creditId":"c"})", two);
   dispatcher_.wait_idle();
 
   for (auto* answer : {&one, &two}) {
@@ -209,6 +228,88 @@ TEST_F(UsagePollingTest, AnUnauthorizedPollAfterAFinishedRefreshTakesTheStoredCr
   EXPECT_EQ(requests_to(kTokenPath), 1u);
   EXPECT_EQ(old_requests, 2);
   EXPECT_EQ(fresh_requests, 2);
+}
+
+TEST_F(UsagePollingTest, TwoWindowsPollingOneProfileAtOnceShareOneRequest) {
+  profiles({{"z-1", ProviderKind::z_ai}, {"z-2", ProviderKind::z_ai}});
+  store("z-1", api_key_credential(ProviderKind::z_ai, "key-1"));
+  store("z-2", api_key_credential(ProviderKind::z_ai, "key-2"));
+  // The first request is held until the widget's poll waits for it.
+  Gate held;
+  std::atomic<bool> first{true};
+  server_.on("GET", kZaiQuotaPath, [&](const httplib::Request&, httplib::Response& response) {
+    if (first.exchange(false)) {
+      EXPECT_TRUE(held.wait());
+    }
+    response.set_content(kZaiQuota, "application/json");
+  });
+
+  std::promise<CommandResult> card, widget_row, other_profile, next_poll;
+  start("get_usage", R"({"providerProfileId":"z-1"})", card, "main");
+  ASSERT_TRUE(eventually([&] { return requests_to(kZaiQuotaPath) == 1; }));
+  start("get_usage", R"({"providerProfileId":"z-1","organizationId":"z-1"})", widget_row, "widget");
+  ASSERT_TRUE(eventually([&] { return state_.usage_fetches.waiting("z-1") == 1; }));
+  // Another profile does not wait for it.
+  start("get_usage", R"({"providerProfileId":"z-2"})", other_profile, "widget");
+  ASSERT_EQ(other_profile.get_future().wait_for(20s), std::future_status::ready);
+  held.open();
+  dispatcher_.wait_idle();
+
+  for (auto* answer : {&card, &widget_row}) {
+    CommandResult result = answer->get_future().get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, kZaiUsage);
+  }
+  EXPECT_EQ(requests_to(kZaiQuotaPath, "Bearer key-1"), 1u);
+  EXPECT_EQ(requests_to(kZaiQuotaPath, "Bearer key-2"), 1u);
+
+  // A window never gets an answer it has had: its next poll asks again.
+  start("get_usage", R"({"providerProfileId":"z-1"})", next_poll, "main");
+  dispatcher_.wait_idle();
+  EXPECT_EQ(next_poll.get_future().get().value(), kZaiUsage);
+  EXPECT_EQ(requests_to(kZaiQuotaPath, "Bearer key-1"), 2u);
+}
+
+TEST_F(UsagePollingTest, AfterASignInOrSignOutNoPollGetsTheOldUsage) {
+  profiles({{"z-1", ProviderKind::z_ai}});
+  store("z-1", api_key_credential(ProviderKind::z_ai, "old-key"));
+  Gate held;
+  std::atomic<bool> first{true};
+  server_.on("GET", kZaiQuotaPath, [&](const httplib::Request&, httplib::Response& response) {
+    if (first.exchange(false)) {
+      EXPECT_TRUE(held.wait());
+    }
+    response.set_content(kZaiQuota, "application/json");
+  });
+
+  // Signed out while a poll waits for the provider: the next poll does not
+  // wait for that request; it finds no key.
+  std::promise<CommandResult> before, removed, after;
+  start("get_usage", R"({"providerProfileId":"z-1"})", before);
+  ASSERT_TRUE(eventually([&] { return requests_to(kZaiQuotaPath) == 1; }));
+  start("remove_auth", R"({"providerProfileId":"z-1"})", removed);
+  ASSERT_EQ(removed.get_future().wait_for(20s), std::future_status::ready);
+  start("get_usage", R"({"providerProfileId":"z-1"})", after);
+  auto after_answer = after.get_future();
+  ASSERT_EQ(after_answer.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(after_answer.get().error(), "Z.ai API key not found.");
+  held.open();
+  dispatcher_.wait_idle();
+  EXPECT_EQ(before.get_future().get().value(), kZaiUsage);
+
+  // A new key right after one window's answer: the other window's poll
+  // asks with it.
+  ok("set_z_ai_api_key", R"({"providerProfileId":"z-1","apiKey":"new-key"})");
+  for (const char* key : {"newer-key", "newest-key"}) {
+    std::promise<CommandResult> main_poll, widget_poll;
+    start("get_usage", R"({"providerProfileId":"z-1"})", main_poll, "main");
+    ASSERT_TRUE(main_poll.get_future().get());
+    ok("set_z_ai_api_key", std::string(R"({"providerProfileId":"z-1","apiKey":")") + key + "\"}");
+    start("get_usage", R"({"providerProfileId":"z-1"})", widget_poll, "widget");
+    ASSERT_TRUE(widget_poll.get_future().get());
+    // The sign-in's check of the key, and the widget's poll.
+    EXPECT_EQ(requests_to(kZaiQuotaPath, std::string("Bearer ") + key), 2u);
+  }
 }
 
 TEST_F(UsagePollingTest, APollReadsNoMonitorsWritesNoSettingsAndReadsTheCredentialOnce) {

@@ -1,6 +1,8 @@
-import { act, renderHook } from '@testing-library/react';
+import { act, render, renderHook } from '@testing-library/react';
+import { createElement, memo } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setPageHidden } from '../test/pageVisibility';
+import { queuedHookUpdates } from '../test/queuedHookUpdates';
 import { installShellStub, rejectWith, type ShellStub } from '../test/shellStub';
 import { useSystemColorMode } from './useSystemColorMode';
 
@@ -43,6 +45,24 @@ describe('useSystemColorMode', () => {
       await vi.advanceTimersByTimeAsync(5000);
     });
     expect(stub.callsOf('get_system_color_mode')).toHaveLength(3);
+  });
+
+  it('leaves nothing queued in React when the mode stays the same', async () => {
+    stub = installShellStub({ scenario: { get_system_color_mode: 'light' } });
+    // Like the dark-mode applier: renders nothing and seldom renders again.
+    const Asker = memo(function Asker() {
+      useSystemColorMode();
+      return null;
+    });
+    const { container, rerender, unmount } = render(createElement(Asker));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(30_000);
+    });
+    expect(stub.callsOf('get_system_color_mode')).toHaveLength(31);
+    // A render elsewhere in the tree hands React's pending updates to their hooks.
+    rerender(createElement(Asker));
+    expect(queuedHookUpdates(container)).toBe(0);
+    unmount();
   });
 
   it('does not ask while the page is hidden, and asks at once when it is visible again', async () => {

@@ -1,0 +1,110 @@
+#include "haspel/cached_credential_backend.h"
+
+#include <string.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace haspel {
+namespace {
+
+void wipe(std::optional<std::string>& text) {
+  if (text && !text->empty()) explicit_bzero(text->data(), text->size());
+}
+
+class CachedCredentialBackend final : public CredentialBackend {
+ public:
+  explicit CachedCredentialBackend(std::shared_ptr<CredentialBackend> inner) : inner_(std::move(inner)) {}
+
+  ~CachedCredentialBackend() override {
+    for (auto& [target, text] : known_) wipe(text);
+  }
+
+  meterlo::Result<std::optional<std::string>, CredentialStoreFailure> read(const std::string& target) override {
+    std::uint64_t seen = 0;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      auto it = known_.find(target);
+      if (it != known_.end()) return it->second;
+      seen = changes_;
+    }
+    auto answer = inner_->read(target);
+    if (answer) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      // A write or delete that finished meanwhile may have made this answer
+      // stale; the next read asks again.
+      if (changes_ == seen) known_.try_emplace(target, *answer);
+    }
+    return answer;
+  }
+
+  meterlo::Result<void, CredentialStoreFailure> write(const std::string& target, const std::string& user,
+                                                      const std::string& comment, const std::string& text) override {
+    std::lock_guard<std::mutex> writing(write_mutex_);
+    forget(target);
+    auto written = inner_->write(target, user, comment, text);
+    if (written) keep(target, text);
+    return written;
+  }
+
+  meterlo::Result<void, CredentialStoreFailure> write_in_service(const std::string& service, const std::string& target,
+                                                                 const std::string& user, const std::string& comment,
+                                                                 const std::string& text) override {
+    std::lock_guard<std::mutex> writing(write_mutex_);
+    forget(target);
+    auto written = inner_->write_in_service(service, target, user, comment, text);
+    if (written) keep(target, text);
+    return written;
+  }
+
+  meterlo::Result<void, CredentialStoreFailure> remove(const std::string& target) override {
+    std::lock_guard<std::mutex> writing(write_mutex_);
+    forget(target);
+    auto removed = inner_->remove(target);
+    // Dropped either way: nothing is kept for deleted credentials, so the
+    // entries of removed profiles do not pile up.
+    forget(target);
+    return removed;
+  }
+
+ private:
+  void forget(const std::string& target) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++changes_;
+    auto it = known_.find(target);
+    if (it == known_.end()) return;
+    wipe(it->second);
+    known_.erase(it);
+  }
+
+  void keep(const std::string& target, const std::string& text) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++changes_;
+    auto& slot = known_[target];
+    wipe(slot);
+    slot = text;
+  }
+
+  const std::shared_ptr<CredentialBackend> inner_;
+  // Held across a whole write or delete, so the kept text follows the order
+  // in which the back end saw them.
+  std::mutex write_mutex_;
+  // Guards known_ and changes_; never held across a back-end call.
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::optional<std::string>> known_;
+  // Counts writes and deletes, so a read can tell whether one finished while
+  // it waited for the back end.
+  std::uint64_t changes_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<CredentialBackend> cached_backend(std::shared_ptr<CredentialBackend> inner) {
+  return std::make_shared<CachedCredentialBackend>(std::move(inner));
+}
+
+}  // namespace haspel
