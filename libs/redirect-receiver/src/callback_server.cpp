@@ -24,6 +24,35 @@ std::string errno_text(int error) {
   return error != 0 ? std::generic_category().message(error) : std::string("unknown error");
 }
 
+// Set on a worker thread while the connection it serves carries the last
+// answer; each connection is served whole on one worker.
+thread_local bool carrying_last_answer = false;
+
+// httplib's thread pool, telling when a connection's task has ended: the
+// task writes the answers and closes the socket.
+class ConnectionPool final : public httplib::TaskQueue {
+ public:
+  ConnectionPool(std::size_t threads, std::function<void()> last_answer_sent)
+      : pool_(threads), last_answer_sent_(std::move(last_answer_sent)) {}
+
+  void enqueue(std::function<void()> connection) override {
+    pool_.enqueue([this, connection = std::move(connection)] {
+      carrying_last_answer = false;
+      connection();
+      if (carrying_last_answer) {
+        carrying_last_answer = false;
+        last_answer_sent_();
+      }
+    });
+  }
+
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  const std::function<void()> last_answer_sent_;
+};
+
 }  // namespace
 
 // httplib::Server with control over its listening socket: httplib's own
@@ -31,8 +60,8 @@ std::string errno_text(int error) {
 // the serving thread may still be about to accept() on it.
 class CallbackServer::Impl : public httplib::Server {
  public:
-  explicit Impl(RequestHandler handler) : handler_(std::move(handler)) {
-    new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  Impl(RequestHandler handler, LastAnswerSent last_answer_sent) : handler_(std::move(handler)) {
+    new_task_queue = [sent = std::move(last_answer_sent)] { return new ConnectionPool(kWorkerThreads, sent); };
     // Replaces httplib's default, which also sets SO_REUSEPORT on Linux and
     // so would let another local process bind the port and take the redirect.
     set_socket_options([](socket_t sock) {
@@ -45,6 +74,7 @@ class CallbackServer::Impl : public httplib::Server {
     set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(serve_mutex_);
       Answer answer = handler_(req.target);
+      if (answer.last) carrying_last_answer = true;
       res.status = answer.status;
       res.set_content(answer.body, answer.content_type);
       return HandlerResponse::Handled;
@@ -151,7 +181,8 @@ class CallbackServer::Impl : public httplib::Server {
   int retired_fd_ = -1;           // closed by serve() when it returns
 };
 
-CallbackServer::CallbackServer(RequestHandler handler) : impl_(std::make_unique<Impl>(std::move(handler))) {}
+CallbackServer::CallbackServer(RequestHandler handler, LastAnswerSent last_answer_sent)
+    : impl_(std::make_unique<Impl>(std::move(handler), std::move(last_answer_sent))) {}
 
 CallbackServer::~CallbackServer() = default;
 

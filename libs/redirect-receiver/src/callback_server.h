@@ -18,6 +18,10 @@ struct Answer {
   int status = 200;
   std::string body;
   std::string content_type;
+  // This answer ends the receiver: once its connection is done (the answer
+  // written, or the write failed), the server's connection-ended callback
+  // runs.
+  bool last = false;
 };
 
 class CallbackServer {
@@ -26,8 +30,11 @@ class CallbackServer {
   // (path and query). Called on the server's worker threads, one request at
   // a time, in arrival order, whatever the method.
   using RequestHandler = std::function<Answer(std::string_view target)>;
+  // Runs on the worker thread once the connection that carried the answer
+  // marked `last` is closed.
+  using LastAnswerSent = std::function<void()>;
 
-  explicit CallbackServer(RequestHandler handler);
+  CallbackServer(RequestHandler handler, LastAnswerSent last_answer_sent);
   ~CallbackServer();
   CallbackServer(const CallbackServer&) = delete;
   CallbackServer& operator=(const CallbackServer&) = delete;

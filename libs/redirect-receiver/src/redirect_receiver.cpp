@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,7 +34,7 @@ class ReceiverSession {
       : callback_path_(config.callback_path),
         response_body_(config.response_body),
         content_type_(config.content_type),
-        server_([this](std::string_view target) { return answer(target); }) {}
+        server_([this](std::string_view target) { return answer(target); }, [this] { last_answer_sent(); }) {}
 
   CallbackServer& server() { return server_; }
   ResultChannel& channel() { return channel_; }
@@ -40,16 +42,15 @@ class ReceiverSession {
   // Ends the receiver with `result` unless it has ended already: closes the
   // listener, then hands the result to the waiter (dropped if none waits).
   // False when it had ended before. Any thread.
-  bool finish(ResultChannel::Value result) {
-    // Held until the result is in the channel: closing the listener lets the
-    // listener thread end, and its own finish() must find the result sent
-    // before it closes the channel.
-    std::lock_guard lock(mutex_);
-    if (finished_) return false;
-    finished_ = true;
-    server_.close_listener();
-    channel_.send(std::move(result));
-    return true;
+  bool finish(ResultChannel::Value result) { return finish(std::move(result), false); }
+
+  // Waits, at most `limit`, until the page answering the request that ended
+  // the receiver has been written (or its connection failed), so that an
+  // owner that ends the process next does not cut the browser's page short.
+  // Returns at once when no request ended the receiver.
+  void wait_for_last_answer(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    answer_sent_.wait_for(lock, limit, [&] { return !last_answer_pending_; });
   }
 
   // Body of the listener thread.
@@ -74,10 +75,32 @@ class ReceiverSession {
     const std::optional<RequestTarget> parsed = parse_request_target(target);
     if (!parsed) return {400, "Bad request", kPlainText};
     if (parsed->path != callback_path_) return {404, "Not found", kPlainText};
-    if (!finish(parse_form_query(parsed->query))) {
+    if (!finish(parse_form_query(parsed->query), true)) {
       return {503, "Service unavailable", kPlainText};
     }
-    return {200, response_body_, content_type_};
+    return {200, response_body_, content_type_, true};
+  }
+
+  // `by_request`: the result comes from a request, whose answer is still to
+  // be written.
+  bool finish(ResultChannel::Value result, bool by_request) {
+    // Held until the result is in the channel: closing the listener lets the
+    // listener thread end, and its own finish() must find the result sent
+    // before it closes the channel.
+    std::lock_guard lock(mutex_);
+    if (finished_) return false;
+    finished_ = true;
+    last_answer_pending_ = by_request;
+    server_.close_listener();
+    channel_.send(std::move(result));
+    return true;
+  }
+
+  // On the worker thread, once the connection of the last answer is closed.
+  void last_answer_sent() {
+    std::lock_guard lock(mutex_);
+    last_answer_pending_ = false;
+    answer_sent_.notify_all();
   }
 
   const std::string callback_path_;
@@ -85,6 +108,8 @@ class ReceiverSession {
   const std::string content_type_;
   std::mutex mutex_;
   bool finished_ = false;
+  bool last_answer_pending_ = false;  // a request ended the receiver; its answer is not written yet
+  std::condition_variable answer_sent_;
   ResultChannel channel_;
   CallbackServer server_;  // last: its handler uses the members above
 };
@@ -123,9 +148,23 @@ RedirectReceiver::RedirectReceiver(std::string redirect_url, std::shared_ptr<det
 RedirectReceiver::RedirectReceiver(RedirectReceiver&& other) noexcept
     : redirect_url_(std::exchange(other.redirect_url_, {})), session_(std::move(other.session_)) {}
 
+namespace {
+
+// How long dropping a receiver waits for the page of the request that ended
+// it: writing a short page to a loopback socket takes microseconds, but a
+// program that ends right after its sign-in would otherwise cut it short.
+constexpr std::chrono::seconds kLastAnswerWait{2};
+
+void end_session(detail::ReceiverSession& session) {
+  session.finish(meterlo::fail(RedirectReceiverError::server_stopped()));
+  session.wait_for_last_answer(kLastAnswerWait);
+}
+
+}  // namespace
+
 RedirectReceiver& RedirectReceiver::operator=(RedirectReceiver&& other) noexcept {
   if (this != &other) {
-    if (session_) session_->finish(meterlo::fail(RedirectReceiverError::server_stopped()));
+    if (session_) end_session(*session_);
     redirect_url_ = std::exchange(other.redirect_url_, {});
     session_ = std::move(other.session_);
   }
@@ -133,7 +172,7 @@ RedirectReceiver& RedirectReceiver::operator=(RedirectReceiver&& other) noexcept
 }
 
 RedirectReceiver::~RedirectReceiver() {
-  if (session_) session_->finish(meterlo::fail(RedirectReceiverError::server_stopped()));
+  if (session_) end_session(*session_);
 }
 
 meterlo::Result<QueryMap, RedirectReceiverError> RedirectReceiver::wait() {

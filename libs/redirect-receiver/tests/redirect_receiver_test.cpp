@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -328,6 +329,63 @@ TEST(StartCallbackServer, TheAnsweredConnectionIsClosedAndThePortFreed) {
   const auto response = client.Get("/callback?code=2");
   ASSERT_TRUE(response);
   EXPECT_EQ(describe(bounded_wait(next)), "map: code=2");
+}
+
+TEST(StartCallbackServer, AProgramEndingRightAfterTheCallbackStillSendsTheWholePage) {
+  // A command-line sign-in ends its process as soon as it has the result.
+  // The child below does just that with a page too large for the socket
+  // buffers, while this side reads through a small receive window: the page
+  // must arrive whole, not cut where the process ended.
+  const std::string page(8 * 1024 * 1024, 'x');
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    RedirectReceiverConfig config = config_on(0);
+    config.response_body = page;
+    auto started = start_callback_server(config);
+    if (!started) ::_exit(2);
+    const std::uint16_t port = port_of(*started);
+    if (::write(pipe_fds[1], &port, sizeof port) != sizeof port) ::_exit(3);
+    {
+      RedirectReceiver receiver = std::move(started).value();
+      if (!receiver.wait()) ::_exit(4);
+    }
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::uint16_t port = 0;
+  const bool got_port = ::read(pipe_fds[0], &port, sizeof port) == sizeof port;
+  ::close(pipe_fds[0]);
+
+  std::size_t body_bytes = 0;
+  if (got_port) {
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int small = 4096;
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    timeval timeout{10, 0};
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const auto [address, length] = make_address("127.0.0.1", port);
+    EXPECT_EQ(::connect(fd.get(), as_sockaddr(address), length), 0);
+    const std::string request = "GET /callback?code=1 HTTP/1.1\r\nHost: a\r\n\r\n";
+    EXPECT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::size_t end_of_head = text.find("\r\n\r\n");
+    if (end_of_head != std::string::npos) body_bytes = text.size() - end_of_head - 4;
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(got_port);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(body_bytes, page.size());
 }
 
 TEST(StartCallbackServer, DroppingTheReceiverStopsItsServer) {

@@ -32,7 +32,9 @@ class ReceiverSession;
 // connection accepted before that, and served after it, gets 503.
 //
 // Dropping the receiver stops its server and frees the port; a result that
-// arrives later is discarded. Starting another receiver on the same fixed
+// arrives later is discarded. When a request ended the receiver, dropping it
+// first waits (2 s at most) until that request's page is written, so a
+// program may end right after its sign-in without cutting the page short. Starting another receiver on the same fixed
 // port in this process stops this one too (wait() then gives ServerStopped).
 class RedirectReceiver {
  public:
