@@ -36,7 +36,6 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
 import xvfb_support
@@ -225,16 +224,6 @@ def print_state(label, figures, options):
               + ", ".join(f"{w} {c} {v:.2f}" for (w, c), v in calls) + ")")
 
 
-def start_keyring():
-    """A throw-away gnome-keyring in this (private) session, unlocked."""
-    folder = tempfile.mkdtemp(prefix="meterlo-bench-keyring-")
-    for name in ("data", "runtime"):
-        os.makedirs(os.path.join(folder, name), mode=0o700)
-    os.environ.update(XDG_DATA_HOME=os.path.join(folder, "data"), XDG_RUNTIME_DIR=os.path.join(folder, "runtime"))
-    os.environ.pop("GNOME_KEYRING_CONTROL", None)
-    tool_test_support.unlock_keyring()
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("build", nargs="?", default="build")
@@ -254,7 +243,7 @@ def main():
     options = parser.parse_args()
     binary = os.path.join(options.build, "meterlo")
     invoke = os.path.join(options.build, "tools", "meterlo-invoke")
-    start_keyring()
+    xvfb_support.start_keyring()
     fake = FakeZai()
     try:
         print(f"idle cost, one signed-in Z.ai card refreshed every {options.interval} s: shown over {options.shown:.0f} s from {options.settle:.0f} s "

@@ -27,7 +27,6 @@ import argparse
 import json
 import os
 import sys
-import tempfile
 import time
 
 import xvfb_support
@@ -211,16 +210,6 @@ def soak(binary, invoke, fake, options):
         program.stop()
 
 
-def start_keyring():
-    """A throw-away gnome-keyring in this (private) session, unlocked."""
-    folder = tempfile.mkdtemp(prefix="meterlo-bench-keyring-")
-    for name in ("data", "runtime"):
-        os.makedirs(os.path.join(folder, name), mode=0o700)
-    os.environ.update(XDG_DATA_HOME=os.path.join(folder, "data"), XDG_RUNTIME_DIR=os.path.join(folder, "runtime"))
-    os.environ.pop("GNOME_KEYRING_CONTROL", None)
-    tool_test_support.unlock_keyring()
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("build", nargs="?", default="build")
@@ -236,7 +225,7 @@ def main():
         options.profiles = 2 if options.case == "soak" else 1
     binary = os.path.join(options.build, "meterlo")
     invoke = os.path.join(options.build, "tools", "meterlo-invoke")
-    start_keyring()
+    xvfb_support.start_keyring()
     fake = FakeZai()
     try:
         if options.case == "calls":

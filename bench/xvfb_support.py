@@ -2,16 +2,20 @@
 (started by the caller, e.g. under xvfb-run and dbus-run-session): a home
 folder of the program's own, starting and stopping the program while its
 output is read, a compositing manager, and the CPU time and memory of the
-program's process tree (UI, web and network processes) from /proc."""
+program's process tree (UI, web and network processes) from /proc, and a
+throw-away keyring."""
 import contextlib
 import os
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "tools"))
+import tool_test_support  # noqa: E402
 TICKS = os.sysconf("SC_CLK_TCK")
 FIRST_PAINT_SCRIPT = os.path.join(HERE, "first_paint.js")
 
@@ -206,3 +210,13 @@ def compositor(run=True):
         if process is not None:
             process.terminate()
             process.wait()
+
+
+def start_keyring():
+    """A throw-away gnome-keyring in this (private) session, unlocked."""
+    folder = tempfile.mkdtemp(prefix="meterlo-bench-keyring-")
+    for name in ("data", "runtime"):
+        os.makedirs(os.path.join(folder, name), mode=0o700)
+    os.environ.update(XDG_DATA_HOME=os.path.join(folder, "data"), XDG_RUNTIME_DIR=os.path.join(folder, "runtime"))
+    os.environ.pop("GNOME_KEYRING_CONTROL", None)
+    tool_test_support.unlock_keyring()
