@@ -30,6 +30,7 @@
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "haspel/memory_credential_backend.h"
+#include "poll_until.h"
 #include "settings/paths.h"
 #include "settings/settings.h"
 #include "settings/settings_store.h"
@@ -74,17 +75,6 @@ class OrderHold {
   };
   std::shared_ptr<State> state_;
 };
-
-// Polls `done` every 10 ms until it is true or 30 s have passed; whether it became true.
-template <class F>
-bool poll_until(F&& done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 // What a test changes in the set-up; everything is optional.
 struct CommandTestSetup {
@@ -135,8 +125,9 @@ class CommandTest : public ::testing::Test {
   std::future<CommandResult> send(const std::string& command, const Json& args) {
     auto answer = std::make_shared<std::promise<CommandResult>>();
     std::future<CommandResult> future = answer->get_future();
-    EXPECT_TRUE(dispatcher_.invoke(command, args.dump(), [answer](CommandResult r) { answer->set_value(std::move(r)); }))
-        << command;
+    EXPECT_TRUE(dispatcher_.invoke(command, args.dump(), [answer](CommandResult r) {
+      answer->set_value(std::move(r));
+    })) << command;
     return future;
   }
   static bool answered(const std::future<CommandResult>& future) {

@@ -16,6 +16,7 @@
 #include "background_call.h"
 #include "drive_test_support.h"
 #include "haspel/chunked_credential_store.h"
+#include "poll_until.h"
 
 namespace meterlo::backup {
 namespace {
@@ -115,16 +116,6 @@ TEST_F(DriveBackupServiceTest, OneSignInAtATime) {
   EXPECT_NE(static_cast<bool>(ra), static_cast<bool>(rb));
 }
 
-// Waits for `done` to hold, checking every millisecond, at most 20 s.
-bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // A sign-in given up on at each point: its receiver stops, a waiting
 // completion ends without storing or sending anything, and a new sign-in
 // can start at once.
@@ -155,7 +146,7 @@ TEST_F(DriveBackupServiceTest, CancelEndsTheSignInWhereverItIs) {
     if (c.when == When::while_completion_waits) {
       completion.emplace([this] { return drive_->complete_authentication(); });
       // Taken out of the slot: the completion waits for the browser.
-      ASSERT_TRUE(eventually([this] { return !drive_->has_pending_authentication(); }));
+      ASSERT_TRUE(meterlo::testing::poll_until([this] { return !drive_->has_pending_authentication(); }));
     }
 
     EXPECT_EQ(drive_->cancel_authentication(), c.ended_one);

@@ -44,16 +44,6 @@ constexpr const char* kZaiUsage =
     R"({"five_hour":{"utilization":40.0,"resets_at":"2025-01-31T17:00:00+00:00"},"seven_day":null,"plan_type":null,)"
     R"("rate_limit_reset_credits":null,"extra_windows":[]})";
 
-// Waits for `done` to hold, checking every millisecond, at most 20 s.
-bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 // A one-way gate a server handler can wait at (bounded) until the test
 // opens it.
 class Gate {
@@ -171,7 +161,7 @@ TEST_F(UsagePollingTest, ConcurrentPollsOfAnExpiringCredentialRefreshItOnce) {
   ASSERT_EQ(refreshing.get_future().wait_for(20s), std::future_status::ready);
   const std::size_t reads = credential_reads("o-1");
   start("get_provider_auth_status", args, two);
-  EXPECT_TRUE(eventually([&] { return credential_reads("o-1") > reads; }));
+  EXPECT_TRUE(meterlo::testing::poll_until([&] { return credential_reads("o-1") > reads; }));
   second_loaded.open();
   dispatcher_.wait_idle();
 
@@ -204,7 +194,7 @@ TEST_F(UsagePollingTest, AnUnauthorizedCallAfterAFinishedRefreshTakesTheStoredCr
         return;
       }
       if (++old_requests == 2) {
-        EXPECT_TRUE(eventually([&] { return fresh_requests > 0; }));
+        EXPECT_TRUE(meterlo::testing::poll_until([&] { return fresh_requests > 0; }));
       }
       response.status = 401;
       response.set_content(R"({"detail":"token expired"})", "application/json");
@@ -214,7 +204,7 @@ TEST_F(UsagePollingTest, AnUnauthorizedCallAfterAFinishedRefreshTakesTheStoredCr
   server_.on("POST", kConsumePath, respond(R"({"code":"reset","windows_reset":1})"));
   // The refresh waits until the second call's old-token request is out, so
   // that call has certainly loaded the credential that is being replaced.
-  rotating_token_endpoint([&] { EXPECT_TRUE(eventually([&] { return old_requests >= 2; })); });
+  rotating_token_endpoint([&] { EXPECT_TRUE(meterlo::testing::poll_until([&] { return old_requests >= 2; })); });
 
   std::promise<CommandResult> one, two;
   start("get_usage", R"({"providerProfileId":"o-1"})", one);
@@ -246,9 +236,9 @@ TEST_F(UsagePollingTest, TwoWindowsPollingOneProfileAtOnceShareOneRequest) {
 
   std::promise<CommandResult> card, widget_row, other_profile, next_poll;
   start("get_usage", R"({"providerProfileId":"z-1"})", card, "main");
-  ASSERT_TRUE(eventually([&] { return requests_to(kZaiQuotaPath) == 1; }));
+  ASSERT_TRUE(meterlo::testing::poll_until([&] { return requests_to(kZaiQuotaPath) == 1; }));
   start("get_usage", R"({"providerProfileId":"z-1","organizationId":"z-1"})", widget_row, "widget");
-  ASSERT_TRUE(eventually([&] { return state_.usage_fetches.waiting("z-1") == 1; }));
+  ASSERT_TRUE(meterlo::testing::poll_until([&] { return state_.usage_fetches.waiting("z-1") == 1; }));
   // Another profile does not wait for it.
   start("get_usage", R"({"providerProfileId":"z-2"})", other_profile, "widget");
   ASSERT_EQ(other_profile.get_future().wait_for(20s), std::future_status::ready);
@@ -286,7 +276,7 @@ TEST_F(UsagePollingTest, AfterASignInOrSignOutNoPollGetsTheOldUsage) {
   // wait for that request; it finds no key.
   std::promise<CommandResult> before, removed, after;
   start("get_usage", R"({"providerProfileId":"z-1"})", before);
-  ASSERT_TRUE(eventually([&] { return requests_to(kZaiQuotaPath) == 1; }));
+  ASSERT_TRUE(meterlo::testing::poll_until([&] { return requests_to(kZaiQuotaPath) == 1; }));
   start("remove_auth", R"({"providerProfileId":"z-1"})", removed);
   ASSERT_EQ(removed.get_future().wait_for(20s), std::future_status::ready);
   start("get_usage", R"({"providerProfileId":"z-1"})", after);

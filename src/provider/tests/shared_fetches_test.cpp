@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "meterlo/result.h"
+#include "poll_until.h"
 
 namespace meterlo::provider {
 namespace {
@@ -17,16 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using Answer = meterlo::Result<std::string, std::string>;
 using TimePoint = std::chrono::steady_clock::time_point;
-
-// Waits for `done` to hold, checking every millisecond, at most 20 s.
-bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 class SharedFetchesTest : public ::testing::Test {
  protected:
@@ -125,7 +116,7 @@ TEST_F(SharedFetchesTest, OverlappingCallsWaitForTheRunningFetchAndShareItsAnswe
     held.wait_started();
     auto second = std::async(std::launch::async, [&] { return shared_.get("p-1", "widget", fetch); });
     auto third = std::async(std::launch::async, [&] { return shared_.get("p-1", "main", fetch); });
-    ASSERT_TRUE(eventually([&] { return shared_.waiting("p-1") == 2; }));
+    ASSERT_TRUE(meterlo::testing::poll_until([&] { return shared_.waiting("p-1") == 2; }));
     // Another key does not wait for this one.
     EXPECT_EQ(*get("p-2", "main"), "p-2 #1");
     held.open();
@@ -150,7 +141,7 @@ TEST_F(SharedFetchesTest, ACallAfterForgetDoesNotWaitForTheRunningFetch) {
   held.wait_started();
   auto waiting =
       std::async(std::launch::async, [&] { return shared_.get("p-1", "widget", [&] { return fetch_of("p-1"); }); });
-  ASSERT_TRUE(eventually([&] { return shared_.waiting("p-1") == 1; }));
+  ASSERT_TRUE(meterlo::testing::poll_until([&] { return shared_.waiting("p-1") == 1; }));
   shared_.forget("p-1");
   // Runs its own fetch while the old one is still held.
   EXPECT_EQ(*get("p-1", "main"), "p-1 #1");
