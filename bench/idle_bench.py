@@ -47,35 +47,6 @@ import tool_test_support  # noqa: E402
 from shell_e2e_test import Desktop  # noqa: E402
 
 PAGE_SCRIPT = os.path.join(HERE, "idle_page.js")
-QUOTA_PATH = "/api/monitor/usage/quota/limit"
-UPDATE_FEED_PATH = "/public-release/Meterlo/latest.json"
-ZAI_KEY = "zk-bench.key"
-
-
-class FakeZai:
-    """Z.ai's quota endpoint, the analytics relay and the update feed (no
-    update) on 127.0.0.1."""
-
-    def __init__(self):
-        self.quota_requests = 0
-        self.reset_ms = int((time.time() + 2 * 3600) * 1000)
-        self.server = tool_test_support.FakeServer(self.route)
-
-    def tokens_percent(self):
-        return 10 + self.quota_requests
-
-    def route(self, method, path, query, headers, body):
-        if path == QUOTA_PATH:
-            self.quota_requests += 1
-            return 200, {"code": 200, "success": True, "data": {"limits": [
-                {"type": "TOKENS_LIMIT", "unit": 3, "number": 5, "percentage": self.tokens_percent(),
-                 "nextResetTime": self.reset_ms},
-                {"type": "TIME_LIMIT", "unit": 5, "number": 1, "percentage": 5, "nextResetTime": self.reset_ms}]}}
-        if path == "/v1/analytics":
-            return 200, "", "text/plain"
-        if path == UPDATE_FEED_PATH:
-            return 204, ""
-        return 404, {}
 
 
 def prepare_home(env, invoke, fake, widget, interval):
@@ -244,7 +215,7 @@ def main():
     binary = os.path.join(options.build, "meterlo")
     invoke = os.path.join(options.build, "tools", "meterlo-invoke")
     xvfb_support.start_keyring()
-    fake = FakeZai()
+    fake = xvfb_support.FakeZai()
     try:
         print(f"idle cost, one signed-in Z.ai card refreshed every {options.interval} s: shown over {options.shown:.0f} s from {options.settle:.0f} s "
               f"after the first paint; hidden over {options.hidden:.0f} s from {options.hide_settle:.0f} s after "

@@ -36,33 +36,6 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "tools"))
 import tool_test_support  # noqa: E402
 
 CALLS_PAGE = os.path.join(HERE, "usage_calls_page.js")
-QUOTA_PATH = "/api/monitor/usage/quota/limit"
-UPDATE_FEED_PATH = "/public-release/Meterlo/latest.json"
-
-
-class FakeZai:
-    """Z.ai's quota endpoint, the analytics relay and the update feed (no
-    update) on 127.0.0.1; counts the quota requests."""
-
-    def __init__(self):
-        self.quota_requests = 0
-        self.reset_ms = int((time.time() + 2 * 3600) * 1000)
-        self.server = tool_test_support.FakeServer(self.route)
-        # Headers and body go out in separate writes: without this each
-        # answer waits for the client's delayed acknowledgement (40 ms).
-        self.server.server.RequestHandlerClass.disable_nagle_algorithm = True
-
-    def route(self, method, path, query, headers, body):
-        if path == QUOTA_PATH:
-            self.quota_requests += 1
-            return 200, {"code": 200, "success": True, "data": {"limits": [
-                {"type": "TOKENS_LIMIT", "unit": 3, "number": 5, "percentage": 40, "nextResetTime": self.reset_ms},
-                {"type": "TIME_LIMIT", "unit": 5, "number": 1, "percentage": 5, "nextResetTime": self.reset_ms}]}}
-        if path == "/v1/analytics":
-            return 200, "", "text/plain"
-        if path == UPDATE_FEED_PATH:
-            return 204, ""
-        return 404, {}
 
 
 def prepare_home(env, invoke, fake, count, interval, widget):
@@ -226,7 +199,7 @@ def main():
     binary = os.path.join(options.build, "meterlo")
     invoke = os.path.join(options.build, "tools", "meterlo-invoke")
     xvfb_support.start_keyring()
-    fake = FakeZai()
+    fake = xvfb_support.FakeZai(tokens_percent=40, no_delay=True)
     try:
         if options.case == "calls":
             page_calls(binary, invoke, fake, options)

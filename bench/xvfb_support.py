@@ -3,7 +3,7 @@
 folder of the program's own, starting and stopping the program while its
 output is read, a compositing manager, and the CPU time and memory of the
 program's process tree (UI, web and network processes) from /proc, and a
-throw-away keyring."""
+throw-away keyring and a fake Z.ai server."""
 import contextlib
 import os
 import signal
@@ -18,6 +18,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "tools"))
 import tool_test_support  # noqa: E402
 TICKS = os.sysconf("SC_CLK_TCK")
 FIRST_PAINT_SCRIPT = os.path.join(HERE, "first_paint.js")
+QUOTA_PATH = "/api/monitor/usage/quota/limit"
+UPDATE_FEED_PATH = "/public-release/Meterlo/latest.json"
+ZAI_KEY = "zk-bench.key"
 
 
 def home_env(home=None, **extra):
@@ -220,3 +223,35 @@ def start_keyring():
     os.environ.update(XDG_DATA_HOME=os.path.join(folder, "data"), XDG_RUNTIME_DIR=os.path.join(folder, "runtime"))
     os.environ.pop("GNOME_KEYRING_CONTROL", None)
     tool_test_support.unlock_keyring()
+
+
+class FakeZai:
+    """Z.ai's quota endpoint, the analytics relay and the update feed (no
+    update) on 127.0.0.1; counts the quota requests. The five-hour window's
+    percentage moves with each request unless `tokens_percent` is given;
+    `no_delay` sends each answer without waiting for the client's delayed
+    acknowledgement (headers and body go out in separate writes: 40 ms)."""
+
+    def __init__(self, tokens_percent=None, no_delay=False):
+        self.quota_requests = 0
+        self.fixed_percent = tokens_percent
+        self.reset_ms = int((time.time() + 2 * 3600) * 1000)
+        self.server = tool_test_support.FakeServer(self.route)
+        if no_delay:
+            self.server.server.RequestHandlerClass.disable_nagle_algorithm = True
+
+    def tokens_percent(self):
+        return self.fixed_percent if self.fixed_percent is not None else 10 + self.quota_requests
+
+    def route(self, method, path, query, headers, body):
+        if path == QUOTA_PATH:
+            self.quota_requests += 1
+            return 200, {"code": 200, "success": True, "data": {"limits": [
+                {"type": "TOKENS_LIMIT", "unit": 3, "number": 5, "percentage": self.tokens_percent(),
+                 "nextResetTime": self.reset_ms},
+                {"type": "TIME_LIMIT", "unit": 5, "number": 1, "percentage": 5, "nextResetTime": self.reset_ms}]}}
+        if path == "/v1/analytics":
+            return 200, "", "text/plain"
+        if path == UPDATE_FEED_PATH:
+            return 204, ""
+        return 404, {}
