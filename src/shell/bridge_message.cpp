@@ -81,7 +81,9 @@ std::string replace_lone_surrogate_escapes(std::string_view text) {
 }
 
 std::optional<BridgeMessage> read_bridge_message(std::string_view text) {
-  auto parsed = json::parse_strict(replace_lone_surrogate_escapes(text));
+  // Most messages hold no \u escape at all; only those are copied.
+  auto parsed = text.find("\\u") == std::string_view::npos ? json::parse_strict(text)
+                                                           : json::parse_strict(replace_lone_surrogate_escapes(text));
   if (!parsed || !parsed->is_object()) return std::nullopt;
   auto& object = *parsed;
   const auto command = object.find("cmd"), window = object.find("window"), args = object.find("args");
