@@ -55,9 +55,10 @@ meterlo::Result<tessun::AuthCredential, std::string> read_stored_credential(cons
 
 meterlo::Result<std::optional<tessun::AuthCredential>, std::string> load(const haspel::ChunkedCredentialStore& store,
                                                                          tessun::ProviderKind kind,
-                                                                         const ProviderProfileId& profile_id) {
+                                                                         const ProviderProfileId& profile_id,
+                                                                         haspel::ReadFrom from) {
   METERLO_LOG_DEBUG("load", "Loading auth(providerProfileId: {})", profile_id);
-  auto stored = store.get_json(credential_key(profile_id));
+  auto stored = store.get_json(credential_key(profile_id), from);
   if (!stored) return meterlo::fail(stored.error().to_string());
   if (!stored->has_value()) {
     METERLO_LOG_WARN("load", "Auth not found(providerProfileId: {})", profile_id);

@@ -24,11 +24,12 @@ std::string credential_key(std::string_view profile_id);
 
 // The profile's credential, nullopt when none is stored, or an error text.
 // `kind` is the profile's kind from the settings: it stands in for a missing
-// "provider" and must match a stored one. Never changes the store; logs a
-// Debug line per call and a Warn line when nothing is stored.
-meterlo::Result<std::optional<tessun::AuthCredential>, std::string> load(const haspel::ChunkedCredentialStore& store,
-                                                                         tessun::ProviderKind kind,
-                                                                         const ProviderProfileId& profile_id);
+// "provider" and must match a stored one. `from` storage reads past what the
+// store's back end keeps in memory. Never changes the store; logs a Debug
+// line per call and a Warn line when nothing is stored.
+meterlo::Result<std::optional<tessun::AuthCredential>, std::string> load(
+    const haspel::ChunkedCredentialStore& store, tessun::ProviderKind kind, const ProviderProfileId& profile_id,
+    haspel::ReadFrom from = haspel::ReadFrom::back_end);
 
 // Replaces the profile's credential with `credential` (compact JSON, fixed
 // key order). The error is the store's error text. Logs nothing.

@@ -88,9 +88,30 @@ meterlo::Result<tessun::AuthCredential, std::string> ProviderAuthService::comple
   auto credential = auth->complete(std::move(input));
   auth.reset();
   if (!credential) return meterlo::fail(credential.error().to_string());
-  auto saved = keyring::save(keyring_, profile_id, *credential);
-  if (!saved) return meterlo::fail(std::move(saved).error());
+  {
+    std::lock_guard<std::mutex> storing(*store_lock(profile_id));
+    auto saved = keyring::save(keyring_, profile_id, *credential);
+    if (!saved) return meterlo::fail(std::move(saved).error());
+  }
   return std::move(credential).value();
+}
+
+meterlo::Result<void, std::string> ProviderAuthService::remove_auth(const ProviderProfileId& profile_id) {
+  std::lock_guard<std::mutex> storing(*store_lock(profile_id));
+  return keyring::remove(keyring_, profile_id);
+}
+
+std::shared_ptr<std::mutex> ProviderAuthService::store_lock(const ProviderProfileId& profile_id) {
+  std::lock_guard<std::mutex> guard(store_locks_mutex_);
+  // Locks nobody holds go, so the map stays as small as the profiles in use.
+  std::erase_if(store_locks_, [](const auto& entry) { return entry.second.expired(); });
+  std::weak_ptr<std::mutex>& slot = store_locks_[profile_id];
+  std::shared_ptr<std::mutex> lock = slot.lock();
+  if (!lock) {
+    lock = std::make_shared<std::mutex>();
+    slot = lock;
+  }
+  return lock;
 }
 
 meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuthService::get_valid_auth(
@@ -100,14 +121,12 @@ meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuth
   if (!loaded->has_value()) return std::optional<tessun::AuthCredential>();
   const tessun::AuthCredential& credential = **loaded;
   if (tessun::expires_within(credential, tessun::Duration::from_seconds(kRefreshMarginSeconds))) {
-    auto refreshed = refresh_auth(profile_id, credential);
-    if (!refreshed) return meterlo::fail(std::move(refreshed).error());
-    return std::optional<tessun::AuthCredential>(std::move(refreshed).value());
+    return refresh_auth(profile_id, credential);
   }
   return loaded;
 }
 
-meterlo::Result<tessun::AuthCredential, std::string> ProviderAuthService::refresh_auth(
+meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuthService::refresh_auth(
     const ProviderProfileId& profile_id, const tessun::AuthCredential& credential) {
   for (;;) {
     std::shared_ptr<RunningRefresh> running;
@@ -144,20 +163,56 @@ meterlo::Result<tessun::AuthCredential, std::string> ProviderAuthService::refres
   }
 }
 
-meterlo::Result<tessun::AuthCredential, std::string> ProviderAuthService::refresh_stored(
+meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuthService::refresh_stored(
     const ProviderProfileId& profile_id, const tessun::AuthCredential& credential) {
-  // A refresh that finished since the caller loaded `credential` has spent
-  // its refresh token: hand out its stored result instead. A failed read
-  // leaves the decision to the provider, as before.
-  auto stored = keyring::load(keyring_, credential.provider, profile_id);
-  if (stored && stored->has_value() && **stored != credential) return std::move(**stored);
+  using Stored = meterlo::Result<std::optional<tessun::AuthCredential>, std::string>;
+  auto stored_now = [&]() -> Stored {
+    return keyring::load(keyring_, credential.provider, profile_id, haspel::ReadFrom::storage);
+  };
+  // The keyring's credential when it is no longer the one being refreshed:
+  // it is newer (refreshed or signed in here or by another process) or gone.
+  auto changed = [&](const Stored& stored) {
+    return stored && (!stored->has_value() || **stored != credential);
+  };
+  auto take_stored = [&](Stored stored) {
+    if (stored->has_value()) {
+      METERLO_LOG_INFO("ProviderAuthService::refresh_auth",
+                       "Stored auth is newer than the refreshed one; using it(providerProfileId: {})", profile_id);
+    } else {
+      METERLO_LOG_INFO("ProviderAuthService::refresh_auth", "Auth was removed during refresh(providerProfileId: {})",
+                       profile_id);
+    }
+    return stored;
+  };
+
+  // Whatever this refresh would give could not be stored while the keyring
+  // cannot be read, and the provider may already have spent the old refresh
+  // token by then: no refresh without the keyring.
+  Stored before = stored_now();
+  if (!before) return before;
+  if (changed(before)) return take_stored(std::move(before));
 
   std::unique_ptr<tessun::ProviderAuth> auth = make_provider_auth(credential.provider);
   auto refreshed = auth->refresh(credential);
-  if (!refreshed) return meterlo::fail(refreshed.error().to_string());
+  if (!refreshed) {
+    const tessun::ProviderAuthError& error = refreshed.error();
+    if (error.kind() == tessun::ProviderAuthError::Kind::OAuth && error.message() == kRefusedRefreshToken) {
+      // Spent: another process may have refreshed it since we looked.
+      Stored after = stored_now();
+      if (changed(after)) return take_stored(std::move(after));
+    }
+    return meterlo::fail(error.to_string());
+  }
+
+  // Stored only over the credential it came from, in turn with sign-ins and
+  // sign-outs: a sign-out or a new sign-in meanwhile wins.
+  std::lock_guard<std::mutex> storing(*store_lock(profile_id));
+  Stored current = stored_now();
+  if (!current) return current;
+  if (changed(current)) return take_stored(std::move(current));
   auto saved = keyring::save(keyring_, profile_id, *refreshed);
   if (!saved) return meterlo::fail(std::move(saved).error());
-  return std::move(refreshed).value();
+  return std::optional<tessun::AuthCredential>(std::move(refreshed).value());
 }
 
 std::string ProviderAuthService::get_account_id(const ProviderProfileId& profile_id, tessun::ProviderKind kind) {

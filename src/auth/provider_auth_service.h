@@ -13,6 +13,15 @@
 // credential is refreshed by one caller at a time; callers that need the
 // same refresh meanwhile wait for it and share its outcome. Profiles never
 // wait for each other.
+//
+// The keyring is the truth: credentials are kept in memory once read, but
+// another program (a script's meterlo-invoke) may refresh or remove them. A
+// refresh therefore reads the stored credential from the keyring itself
+// first, and again when the provider refuses the refresh token, and takes a
+// newer one it finds there. Its result is stored only while the stored
+// credential is still the one it refreshed; a sign-in, a sign-out and that
+// check-and-store take one profile lock, so a refresh that ends after a
+// sign-out or a new sign-in stores nothing.
 #pragma once
 
 #include <condition_variable>
@@ -43,6 +52,9 @@ inline constexpr std::uint64_t kKeyringStaleChunkCleanupCount = 64;
 
 // A refresh is due when the credential expires within this many seconds.
 inline constexpr std::uint64_t kRefreshMarginSeconds = 60;
+
+// The OAuth error code of a refresh token the provider no longer takes.
+inline constexpr std::string_view kRefusedRefreshToken = "invalid_grant";
 
 class ProviderAuthService {
  public:
@@ -86,11 +98,20 @@ class ProviderAuthService {
   // Refreshes `credential` through a fresh sign-in object of its provider
   // and stores the result, which it returns. A failed refresh stores nothing.
   // While a refresh of the same credential for this profile runs, waits for
-  // it and returns its outcome. When the stored credential is no longer
-  // `credential` (a refresh or sign-in finished since the caller loaded it),
-  // returns the stored one instead of presenting a spent refresh token.
-  meterlo::Result<tessun::AuthCredential, std::string> refresh_auth(const ProviderProfileId& profile_id,
-                                                                    const tessun::AuthCredential& credential);
+  // it and returns its outcome. When the keyring no longer holds
+  // `credential` (a refresh or sign-in finished since the caller loaded it,
+  // here or in another process), returns the stored one instead of
+  // presenting a spent refresh token, before the refresh or after the
+  // provider refused it (`invalid_grant`); nullopt when the profile has been
+  // signed out. A keyring that cannot be read (locked) fails the refresh
+  // before the provider is asked, as its result could not be kept.
+  meterlo::Result<std::optional<tessun::AuthCredential>, std::string> refresh_auth(
+      const ProviderProfileId& profile_id, const tessun::AuthCredential& credential);
+
+  // Signs the profile out: deletes its stored credential (one without a
+  // credential succeeds). A refresh of the profile still on its way stores
+  // nothing afterwards. Pending browser sign-ins are left alone.
+  meterlo::Result<void, std::string> remove_auth(const ProviderProfileId& profile_id);
 
   // The profile's account id, empty when there is none or the credential
   // cannot be had (that failure is logged at Warn). May refresh and store
@@ -122,13 +143,15 @@ class ProviderAuthService {
     const tessun::AuthCredential presented;  // what the refresh started from
     std::mutex mutex;
     std::condition_variable finished;
-    std::optional<meterlo::Result<tessun::AuthCredential, std::string>> outcome;  // under `mutex`
+    std::optional<meterlo::Result<std::optional<tessun::AuthCredential>, std::string>> outcome;  // under `mutex`
   };
 
   std::unique_ptr<tessun::ProviderAuth> make_provider_auth(tessun::ProviderKind kind) const;
   // The refresh itself, run by the one caller that leads it.
-  meterlo::Result<tessun::AuthCredential, std::string> refresh_stored(const ProviderProfileId& profile_id,
-                                                                      const tessun::AuthCredential& credential);
+  meterlo::Result<std::optional<tessun::AuthCredential>, std::string> refresh_stored(
+      const ProviderProfileId& profile_id, const tessun::AuthCredential& credential);
+  // The profile's lock over changes of its stored credential.
+  std::shared_ptr<std::mutex> store_lock(const ProviderProfileId& profile_id);
 
   haspel::ChunkedCredentialStore keyring_;
   ProviderAuthFactory factory_;
@@ -139,6 +162,10 @@ class ProviderAuthService {
   // Guards the map only; never held across a refresh or a wait.
   std::mutex refreshes_mutex_;
   std::unordered_map<ProviderProfileId, std::shared_ptr<RunningRefresh>> refreshes_;
+  // One lock per profile while anyone holds it (see store_lock); the map's
+  // own mutex is held only to look one up.
+  std::mutex store_locks_mutex_;
+  std::unordered_map<ProviderProfileId, std::weak_ptr<std::mutex>> store_locks_;
 };
 
 }  // namespace meterlo::auth

@@ -4,7 +4,6 @@
 
 #include <utility>
 
-#include "auth/keyring.h"
 #include "auth/provider_auth_service.h"
 #include "logger_setup/log.h"
 #include "meterlo/json_text.h"
@@ -116,7 +115,7 @@ CommandResult remove_auth(CommandContext& context, const Args& args) {
   if (!is_well_formed_profile_id(*profile_id)) return meterlo::fail(std::string("Invalid provider_profile_id format"));
 
   // Pending sign-ins of the profile are left alone.
-  auto removed = auth::keyring::remove(context.state.provider_auth->keyring(), *profile_id);
+  auto removed = context.state.provider_auth->remove_auth(*profile_id);
   context.state.usage_fetches.forget(*profile_id);
   if (!removed) {
     METERLO_LOG_ERROR("remove_auth", "Failed to remove auth(providerProfileId: {}, error: {})", *profile_id,

@@ -98,6 +98,10 @@ CommandResult consume_openai_usage_reset(CommandContext& context, const Args& ar
   // The key and the credit id go out exactly as the page sent them.
   auto answer =
       provider::consume_reset_credit(*context.state.provider_auth, *profile_id, *kind, *idempotency_key, *credit_id);
+  // The usage from before the redemption is no longer the profile's: the
+  // card's refresh must not join a poll that began before it. (Also after a
+  // failure: the provider may have redeemed it all the same.)
+  context.state.usage_fetches.forget(*profile_id);
   if (!answer) {
     METERLO_LOG_ERROR("consume_openai_usage_reset", "Failed to consume OpenAI usage reset credit(error: {})",
                       answer.error().detail());

@@ -37,12 +37,14 @@ ServiceResult<AuthCredential> load_provider_auth(auth::ProviderAuthService& auth
     return meterlo::fail(
         ProviderServiceError("Failed to load " + display(kind) + " authentication.", std::move(credential).error()));
   }
-  if (!credential->has_value()) {
-    std::string message = kind == ProviderKind::z_ai ? std::string("Z.ai API key not found.")
-                                                     : display(kind) + " authentication not found.";
-    return meterlo::fail(ProviderServiceError(std::move(message), display(kind) + " auth not found"));
-  }
+  if (!credential->has_value()) return meterlo::fail(auth_not_found(kind));
   return std::move(**credential);
+}
+
+ProviderServiceError auth_not_found(ProviderKind kind) {
+  std::string message = kind == ProviderKind::z_ai ? std::string("Z.ai API key not found.")
+                                                   : display(kind) + " authentication not found.";
+  return ProviderServiceError(std::move(message), display(kind) + " auth not found");
 }
 
 ProviderServiceError map_provider_error(ProviderKind kind, std::string_view sentence, const ProviderApiError& error) {

@@ -88,6 +88,10 @@ ServiceResult<tessun::AuthCredential> load_provider_auth(auth::ProviderAuthServi
                                                          const auth::ProviderProfileId& profile_id,
                                                          tessun::ProviderKind kind);
 
+// The error for a profile without a stored credential: "Z.ai API key not
+// found." or display name + " authentication not found.".
+ProviderServiceError auth_not_found(tessun::ProviderKind kind);
+
 // The error for a failed provider request: Z.ai's 401/403 and missing key
 // get their own sentences, everything else `sentence`.
 ProviderServiceError map_provider_error(tessun::ProviderKind kind, std::string_view sentence,
@@ -107,8 +111,9 @@ void log_unauthorized_retry(tessun::ProviderKind kind, const auth::ProviderProfi
 
 // Runs `inner(kind, credential)` with the profile's credential. When it
 // fails with HTTP 401 and the credential is an OAuth one: one warning line,
-// one refresh (a failed refresh ends with "Token refresh failed") and one
-// more run with the new credential. `map_error(error)` turns a request
+// one refresh (a failed refresh ends with "Token refresh failed", a profile
+// signed out meanwhile with auth_not_found) and one more run with the new
+// credential. `map_error(error)` turns a request
 // failure into the service error. On success `used`, when given, receives
 // the credential of the successful run.
 //
@@ -142,9 +147,10 @@ auto with_auth_refresh(auth::ProviderAuthService& auth, const auth::ProviderProf
   if (!refreshed) {
     return meterlo::fail(ProviderServiceError(std::string(kTokenRefreshFailed), std::move(refreshed).error()));
   }
-  Answer second = inner(kind, *refreshed);
+  if (!refreshed->has_value()) return meterlo::fail(auth_not_found(kind));
+  Answer second = inner(kind, **refreshed);
   if (second) {
-    if (used != nullptr) *used = std::move(refreshed).value();
+    if (used != nullptr) *used = std::move(**refreshed);
     return std::move(second).value();
   }
   return meterlo::fail(map_error(second.error()));

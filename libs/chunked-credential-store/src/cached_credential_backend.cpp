@@ -12,8 +12,8 @@
 namespace haspel {
 namespace {
 
-void wipe(std::optional<std::string>& text) {
-  if (text && !text->empty()) explicit_bzero(text->data(), text->size());
+void wipe(std::string& text) {
+  if (!text.empty()) explicit_bzero(text.data(), text.size());
 }
 
 class CachedCredentialBackend final : public CredentialBackend {
@@ -29,15 +29,40 @@ class CachedCredentialBackend final : public CredentialBackend {
     {
       std::lock_guard<std::mutex> guard(mutex_);
       auto it = known_.find(target);
-      if (it != known_.end()) return it->second;
+      if (it != known_.end()) return std::optional<std::string>(it->second);
       seen = changes_;
     }
     auto answer = inner_->read(target);
-    if (answer) {
+    if (answer && answer->has_value()) {
       std::lock_guard<std::mutex> guard(mutex_);
       // A write or delete that finished meanwhile may have made this answer
       // stale; the next read asks again.
-      if (changes_ == seen) known_.try_emplace(target, *answer);
+      if (changes_ == seen) known_.try_emplace(target, **answer);
+    }
+    return answer;
+  }
+
+  meterlo::Result<std::optional<std::string>, CredentialStoreFailure> read_stored(const std::string& target) override {
+    std::uint64_t seen = 0;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      seen = changes_;
+    }
+    auto answer = inner_->read_stored(target);
+    if (answer) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      // A write or delete that finished meanwhile is newer than this answer.
+      // Reads still on their way are older: they must keep nothing now.
+      if (changes_ == seen) {
+        ++changes_;
+        if (answer->has_value()) {
+          auto& slot = known_[target];
+          wipe(slot);
+          slot = **answer;
+        } else {
+          drop(target);
+        }
+      }
     }
     return answer;
   }
@@ -75,6 +100,11 @@ class CachedCredentialBackend final : public CredentialBackend {
   void forget(const std::string& target) {
     std::lock_guard<std::mutex> guard(mutex_);
     ++changes_;
+    drop(target);
+  }
+
+  // Under mutex_.
+  void drop(const std::string& target) {
     auto it = known_.find(target);
     if (it == known_.end()) return;
     wipe(it->second);
@@ -95,7 +125,7 @@ class CachedCredentialBackend final : public CredentialBackend {
   std::mutex write_mutex_;
   // Guards known_ and changes_; never held across a back-end call.
   std::mutex mutex_;
-  std::unordered_map<std::string, std::optional<std::string>> known_;
+  std::unordered_map<std::string, std::string> known_;
   // Counts writes and deletes, so a read can tell whether one finished while
   // it waited for the back end.
   std::uint64_t changes_ = 0;

@@ -45,10 +45,14 @@ meterlo::Result<void, Error> ChunkedCredentialStore::delete_entry(const Entry& e
   return {};
 }
 
-meterlo::Result<std::optional<std::string>, Error> ChunkedCredentialStore::get(const std::string& key) const {
+meterlo::Result<std::optional<std::string>, Error> ChunkedCredentialStore::get(const std::string& key,
+                                                                                ReadFrom from) const {
+  auto read = [&](const std::string& target) {
+    return from == ReadFrom::storage ? backend_->read_stored(target) : backend_->read(target);
+  };
   auto meta = open_entry(meta_entry(key));
   if (!meta) return fail(std::move(meta).error());
-  auto meta_text = backend_->read(meta->target);
+  auto meta_text = read(meta->target);
   if (!meta_text) {
     if (meta_text.error().not_found()) return std::optional<std::string>();
     return fail(Error::metadata_read(std::move(meta_text).error()));
@@ -63,7 +67,7 @@ meterlo::Result<std::optional<std::string>, Error> ChunkedCredentialStore::get(c
   for (std::uint64_t i = 0; i < metadata->chunks; ++i) {
     auto chunk = open_entry(chunk_entry(key, i));
     if (!chunk) return fail(std::move(chunk).error());
-    auto text = backend_->read(chunk->target);
+    auto text = read(chunk->target);
     if (!text) return fail(Error::chunk_read(i, std::move(text).error()));
     if (!text->has_value()) return fail(Error::chunk_read(i, CredentialStoreFailure::no_entry()));
     encoded += **text;
@@ -133,8 +137,9 @@ meterlo::Result<void, Error> ChunkedCredentialStore::remove(const std::string& k
   return delete_entry(*meta_again);
 }
 
-meterlo::Result<std::optional<nlohmann::json>, Error> ChunkedCredentialStore::get_json(const std::string& key) const {
-  auto bytes = get(key);
+meterlo::Result<std::optional<nlohmann::json>, Error> ChunkedCredentialStore::get_json(const std::string& key,
+                                                                                       ReadFrom from) const {
+  auto bytes = get(key, from);
   if (!bytes) return fail(std::move(bytes).error());
   if (!bytes->has_value()) return std::optional<nlohmann::json>();
   auto value = meterlo::json::parse_strict(**bytes);

@@ -10,6 +10,8 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "haspel/chunked_credential_store.h"
 #include "meterlo/utf8.h"
@@ -43,6 +45,10 @@ namespace {
 
 using meterlo::fail;
 using Failure = CredentialStoreFailure;
+
+// The detail of the NoStorageAccess failure for a credential that exists in
+// a keyring that is locked.
+constexpr std::string_view kKeyringLocked = "keyring locked";
 
 struct GErrorDeleter {
   void operator()(GError* e) const { g_error_free(e); }
@@ -107,7 +113,14 @@ class SecretServiceBackend final : public CredentialBackend {
     ValuePtr value(secret_service_lookup_sync(service->get(), credential_schema(), query.get(), nullptr, &raw_error));
     ErrorPtr error(raw_error);
     if (error) return fail(failure_from(error));
-    if (!value) return std::optional<std::string>();
+    if (!value) {
+      // libsecret answers a credential in a keyring that stays locked (the
+      // unlock prompt dismissed or impossible) the same way as a missing one.
+      auto locked = only_locked_match(service->get(), query.get());
+      if (!locked) return fail(std::move(locked).error());
+      if (*locked) return fail(Failure::no_storage_access(std::string(kKeyringLocked)));
+      return std::optional<std::string>();
+    }
 
     gsize length = 0;
     const gchar* data = secret_value_get(value.get(), &length);
@@ -172,6 +185,17 @@ class SecretServiceBackend final : public CredentialBackend {
       return fail(Failure::no_storage_access(error->message != nullptr ? error->message : "no Secret Service"));
     }
     return service;
+  }
+
+  // Whether the items matching `query` are all in locked keyrings (and
+  // there is one). Searches without unlocking, so no prompt shows.
+  static meterlo::Result<bool, Failure> only_locked_match(SecretService* service, GHashTable* query) {
+    GError* raw_error = nullptr;
+    ItemListPtr items(
+        secret_service_search_sync(service, credential_schema(), query, SECRET_SEARCH_NONE, nullptr, &raw_error));
+    ErrorPtr error(raw_error);
+    if (error) return fail(failure_from(error));
+    return items != nullptr && secret_item_get_locked(static_cast<SecretItem*>(items->data));
   }
 
   // After a write, the target must name that one item: items with the same

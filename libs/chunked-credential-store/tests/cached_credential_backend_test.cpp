@@ -36,14 +36,52 @@ class CachedCredentialBackendTest : public ::testing::Test {
   std::shared_ptr<CredentialBackend> cached_ = cached_backend(inner_);
 };
 
-TEST_F(CachedCredentialBackendTest, ReadsEachTargetOnceTheAbsentOnesToo) {
+// A text is read once; "no credential" is asked again every time, so a
+// credential stored later (by another program, or once a locked keyring
+// answers) is found.
+TEST_F(CachedCredentialBackendTest, ReadsEachTextOnceAndAbsentOnesEveryTime) {
   inner_->put_raw("a.svc", "alpha");
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(read("a.svc"), "alpha");
     EXPECT_EQ(read("none.svc"), std::nullopt);
   }
   EXPECT_EQ(inner_reads("a.svc"), 1u);
-  EXPECT_EQ(inner_reads("none.svc"), 1u);
+  EXPECT_EQ(inner_reads("none.svc"), 3u);
+
+  inner_->put_raw("none.svc", "stored elsewhere");
+  EXPECT_EQ(read("none.svc"), "stored elsewhere");
+  EXPECT_EQ(read("none.svc"), "stored elsewhere");
+  EXPECT_EQ(inner_reads("none.svc"), 4u);
+}
+
+// read_stored() sees what another program changed, and what it sees is
+// what later reads get.
+TEST_F(CachedCredentialBackendTest, ReadStoredAsksTheBackEndAndKeepsItsAnswer) {
+  inner_->put_raw("t.svc", "old");
+  EXPECT_EQ(read("t.svc"), "old");
+  inner_->put_raw("t.svc", "new");
+  EXPECT_EQ(read("t.svc"), "old") << "kept";
+
+  auto stored = cached_->read_stored("t.svc");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->value_or(""), "new");
+  inner_->clear_calls();
+  EXPECT_EQ(read("t.svc"), "new");
+  EXPECT_EQ(inner_reads("t.svc"), 0u);
+
+  // A failure changes nothing kept; a credential gone elsewhere is dropped.
+  const auto failure = CredentialStoreFailure::no_storage_access("keyring locked");
+  inner_->fail_on(Operation::Read, "t.svc", failure);
+  auto failed = cached_->read_stored("t.svc");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), failure);
+  EXPECT_EQ(read("t.svc"), "new");
+  inner_->clear_failures();
+  ASSERT_TRUE(inner_->remove("t.svc"));
+  auto gone = cached_->read_stored("t.svc");
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(gone->has_value());
+  EXPECT_EQ(read("t.svc"), std::nullopt);
 }
 
 TEST_F(CachedCredentialBackendTest, WritesGoThroughAndAreReadFromMemory) {
@@ -133,13 +171,13 @@ TEST_F(CachedCredentialBackendTest, AChunkedStoreReadsItsEntriesOnce) {
   EXPECT_TRUE(inner_->credentials().empty());
 }
 
-// Holds reads inside the back end (after they have read) until let go.
+// Holds the first read inside the back end (after it has read) until let go.
 class HeldReadsBackend : public MemoryCredentialBackend {
  public:
   meterlo::Result<std::optional<std::string>, CredentialStoreFailure> read(const std::string& target) override {
     auto answer = MemoryCredentialBackend::read(target);
     std::unique_lock<std::mutex> lock(mutex_);
-    ++held_;
+    if (held_++ > 0) return answer;
     changed_.notify_all();
     changed_.wait_for(lock, 20s, [&] { return released_; });
     return answer;
@@ -161,12 +199,13 @@ class HeldReadsBackend : public MemoryCredentialBackend {
   bool released_ = false;
 };
 
-TEST(CachedCredentialBackendRaceTest, AReadOverlappingAWriteOrDeleteKeepsNothing) {
+TEST(CachedCredentialBackendRaceTest, AReadOverlappingAChangeKeepsNothing) {
   // The read has the old text in hand when the change finishes: kept, it
-  // would outlive the change.
-  enum class Change { Write, Remove };
-  for (Change change : {Change::Write, Change::Remove}) {
-    SCOPED_TRACE(change == Change::Write ? "write" : "remove");
+  // would outlive the change. A read_stored() that finds the credential gone
+  // is such a change too.
+  enum class Change { Write, Remove, RemovedElsewhere };
+  for (Change change : {Change::Write, Change::Remove, Change::RemovedElsewhere}) {
+    SCOPED_TRACE(static_cast<int>(change));
     auto inner = std::make_shared<HeldReadsBackend>();
     inner->put_raw("t.svc", "old");
     auto cached = cached_backend(inner);
@@ -175,10 +214,17 @@ TEST(CachedCredentialBackendRaceTest, AReadOverlappingAWriteOrDeleteKeepsNothing
     ASSERT_TRUE(inner->wait_until_held());
     if (change == Change::Write) {
       ASSERT_TRUE(cached->write("t.svc", "t", "", "new"));
-    } else {
+      inner->release();
+    } else if (change == Change::Remove) {
       ASSERT_TRUE(cached->remove("t.svc"));
+      inner->release();
+    } else {
+      ASSERT_TRUE(inner->MemoryCredentialBackend::remove("t.svc"));
+      auto gone = cached->read_stored("t.svc");
+      ASSERT_TRUE(gone);
+      EXPECT_FALSE(gone->has_value());
+      inner->release();
     }
-    inner->release();
     auto early = reading.get();
     ASSERT_TRUE(early);
     EXPECT_EQ(early->value_or(""), "old");

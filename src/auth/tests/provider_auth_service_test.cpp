@@ -4,14 +4,18 @@
 
 #include <chrono>
 #include <future>
+#include <set>
+#include <utility>
 #include <thread>
 
 #include "accounts_test_support.h"
 #include "auth/keyring.h"
+#include "haspel/cached_credential_backend.h"
 
 namespace meterlo::auth {
 namespace {
 
+using meterlo::testing::fake_auth_factory;
 using meterlo::testing::FakeAuthScript;
 using meterlo::testing::LogCapture;
 using meterlo::testing::now_millis;
@@ -221,14 +225,19 @@ TEST_F(ProviderAuthServiceTest, RefreshUsesTheCredentialsProviderAndSaves) {
     return meterlo::Result<AuthCredential, ProviderAuthError>(
         oauth_credential(current.provider, "new", current.refresh, 0));
   };
-  auto refreshed = service().refresh_auth("g-1", oauth_credential(ProviderKind::google, "old", "r", 1));
+  const AuthCredential old = oauth_credential(ProviderKind::google, "old", "r", 1);
+  store("g-1", old);
+  auto refreshed = service().refresh_auth("g-1", old);
   ASSERT_TRUE(refreshed) << refreshed.error();
+  ASSERT_TRUE(refreshed->has_value());
   EXPECT_EQ(refreshed_kind, ProviderKind::google);
-  EXPECT_EQ(stored("g-1", ProviderKind::google), *refreshed);
+  EXPECT_EQ((*refreshed)->access, "new");
+  EXPECT_EQ(stored("g-1", ProviderKind::google), **refreshed);
 
+  store("g-2", old);
   accounts_.backend->fail_on(haspel::MemoryCredentialBackend::Operation::Write, "auth-g-2-chunk-0.Meterlo.auth",
                              haspel::CredentialStoreFailure::platform_failure("locked"));
-  auto unsaved = service().refresh_auth("g-2", oauth_credential(ProviderKind::google, "old", "r", 1));
+  auto unsaved = service().refresh_auth("g-2", old);
   ASSERT_FALSE(unsaved);
   EXPECT_EQ(unsaved.error(), haspel::ChunkedCredentialStoreError::chunk_write(
                                  0, haspel::CredentialStoreFailure::platform_failure("locked"))
@@ -317,9 +326,156 @@ TEST_F(ProviderAuthServiceTest, RefreshOfAReplacedCredentialTakesTheStoredOne) {
   // The stored credential itself is refreshed.
   auto refreshed = service().refresh_auth("o-1", replaced);
   ASSERT_TRUE(refreshed) << refreshed.error();
-  EXPECT_EQ(refreshed->access, "after-a2");
+  ASSERT_TRUE(refreshed->has_value());
+  EXPECT_EQ((*refreshed)->access, "after-a2");
   EXPECT_EQ(script_->refreshes, 1);
-  EXPECT_EQ(stored("o-1", ProviderKind::openai), *refreshed);
+  EXPECT_EQ(stored("o-1", ProviderKind::openai), **refreshed);
+
+  // Nothing stored: the profile was signed out, and nothing is refreshed.
+  ASSERT_TRUE(service().remove_auth("o-1"));
+  auto signed_out = service().refresh_auth("o-1", **refreshed);
+  ASSERT_TRUE(signed_out) << signed_out.error();
+  EXPECT_FALSE(signed_out->has_value());
+  EXPECT_EQ(script_->refreshes, 1);
+  EXPECT_EQ(stored("o-1", ProviderKind::openai), std::nullopt);
+}
+
+// A token endpoint that takes each refresh token once and answers a spent
+// one with invalid_grant, as providers that rotate refresh tokens do.
+// `during(current)` runs inside a refresh, before the endpoint answers.
+struct RotatingTokens {
+  std::mutex mutex;
+  std::set<std::string> spent;
+  std::function<void(const AuthCredential&)> during;
+
+  void install(FakeAuthScript& script) {
+    script.refresh = [this](const AuthCredential& current) -> meterlo::Result<AuthCredential, ProviderAuthError> {
+      if (during) during(current);
+      std::lock_guard<std::mutex> guard(mutex);
+      if (!spent.insert(current.refresh).second) return meterlo::fail(ProviderAuthError::oauth("invalid_grant"));
+      return oauth_credential(current.provider, current.access + "+", current.refresh + "+",
+                              now_millis() + 3600 * 1000);
+    };
+  }
+};
+
+// Two programs on one keyring (the running program and a script's
+// meterlo-invoke), each keeping the credentials it read in memory.
+TEST_F(ProviderAuthServiceTest, ACredentialRefreshedByAnotherProgramIsTakenFromTheKeyring) {
+  RotatingTokens endpoint;
+  endpoint.install(*script_);
+  auto keyring = std::make_shared<haspel::MemoryCredentialBackend>();
+  auto make_service = [&] {
+    return std::make_unique<ProviderAuthService>("Meterlo", haspel::cached_backend(keyring),
+                                                 fake_auth_factory(script_));
+  };
+  auto program = make_service();
+  auto script = make_service();
+  const AuthCredential expiring = oauth_credential(ProviderKind::openai, "a", "r", now_millis() + 30 * 1000);
+  ASSERT_TRUE(keyring::save(program->keyring(), "o-1", expiring));
+  auto kept = program->get_valid_auth("o-1", ProviderKind::openai);  // refreshed once, kept in memory
+  ASSERT_TRUE(kept && kept->has_value()) << (kept ? "" : kept.error());
+  ASSERT_EQ((*kept)->refresh, "r+");
+
+  struct Case {
+    const char* name;
+    bool other_refreshes_during_ours;  // after our look at the keyring: the endpoint refuses ours
+  };
+  for (const Case& c : {Case{"before", false}, Case{"during", true}}) {
+    SCOPED_TRACE(c.name);
+    // The program's kept credential is about to expire again.
+    auto current = keyring::load(program->keyring(), ProviderKind::openai, "o-1");
+    ASSERT_TRUE(current && current->has_value());
+    AuthCredential near_expiry = **current;
+    near_expiry.expires = now_millis() + 30 * 1000;
+    ASSERT_TRUE(keyring::save(program->keyring(), "o-1", near_expiry));
+
+    AuthCredential by_script;
+    auto refresh_by_script = [&] {
+      auto refreshed = script->refresh_auth("o-1", near_expiry);
+      ASSERT_TRUE(refreshed && refreshed->has_value()) << (refreshed ? "" : refreshed.error());
+      by_script = **refreshed;
+    };
+    // The script refreshed with the shared refresh token first, unseen by
+    // the program's memory.
+    endpoint.spent.clear();
+    if (!c.other_refreshes_during_ours) {
+      refresh_by_script();
+    } else {
+      endpoint.during = [&, once = true](const AuthCredential&) mutable {
+        if (!std::exchange(once, false)) return;
+        endpoint.during = nullptr;
+        refresh_by_script();
+      };
+    }
+    const int refreshes = script_->refreshes;
+    auto valid = program->get_valid_auth("o-1", ProviderKind::openai);
+    ASSERT_TRUE(valid) << valid.error();
+    ASSERT_TRUE(valid->has_value());
+    EXPECT_EQ(**valid, by_script);
+    EXPECT_EQ(script_->refreshes - refreshes, c.other_refreshes_during_ours ? 2 : 0);
+    EXPECT_EQ(keyring::load(program->keyring(), ProviderKind::openai, "o-1")->value(), by_script)
+        << "the program's memory follows the keyring";
+  }
+}
+
+// A refresh that is still on its way when the profile is signed out, or
+// signed in anew, stores nothing and answers what the keyring holds.
+TEST_F(ProviderAuthServiceTest, ARefreshEndingAfterASignOutOrANewSignInStoresNothing) {
+  complete_with_token();
+  enum class Meanwhile { SignOut, NewSignIn };
+  for (Meanwhile meanwhile : {Meanwhile::SignOut, Meanwhile::NewSignIn}) {
+    SCOPED_TRACE(meanwhile == Meanwhile::SignOut ? "sign-out" : "new sign-in");
+    store("o-1", oauth_credential(ProviderKind::openai, "old", "r", now_millis() + 1000));
+    std::promise<void> refreshing;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    script_->refresh = [&](const AuthCredential& current) {
+      refreshing.set_value();
+      EXPECT_EQ(released.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+      return meterlo::Result<AuthCredential, ProviderAuthError>(
+          oauth_credential(current.provider, "refreshed-old", "r2", now_millis() + 3600 * 1000));
+    };
+    auto poll = std::async(std::launch::async, [&] { return service().get_valid_auth("o-1", ProviderKind::openai); });
+    ASSERT_EQ(refreshing.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+    ASSERT_TRUE(service().remove_auth("o-1"));
+    if (meanwhile == Meanwhile::NewSignIn) {
+      ASSERT_TRUE(service().start_auth("o-1", ProviderKind::openai));
+      ASSERT_TRUE(service().complete_auth("o-1", ProviderKind::openai, AuthorizationInput::authorization_code("new")));
+    }
+    release.set_value();
+    auto answer = poll.get();
+    ASSERT_TRUE(answer) << answer.error();
+    if (meanwhile == Meanwhile::SignOut) {
+      EXPECT_FALSE(answer->has_value());
+      EXPECT_EQ(stored("o-1", ProviderKind::openai), std::nullopt);
+    } else {
+      ASSERT_TRUE(answer->has_value());
+      EXPECT_EQ((*answer)->access, "access-for-new");
+      EXPECT_EQ(stored("o-1", ProviderKind::openai)->access, "access-for-new");
+    }
+  }
+}
+
+// While the keyring cannot be read (locked), a refresh would spend the
+// refresh token on a result that could not be kept: the provider is not asked.
+TEST_F(ProviderAuthServiceTest, NoRefreshWhileTheKeyringCannotBeRead) {
+  RotatingTokens endpoint;
+  endpoint.install(*script_);
+  const AuthCredential expiring = oauth_credential(ProviderKind::openai, "a", "r", now_millis() + 1000);
+  store("o-1", expiring);
+  const auto locked = haspel::CredentialStoreFailure::no_storage_access("keyring locked");
+  accounts_.backend->fail_on(haspel::MemoryCredentialBackend::Operation::Read, "auth-o-1-meta.Meterlo.auth", locked);
+  auto refreshed = service().refresh_auth("o-1", expiring);
+  ASSERT_FALSE(refreshed);
+  EXPECT_EQ(refreshed.error(), haspel::ChunkedCredentialStoreError::metadata_read(locked).to_string());
+  EXPECT_EQ(script_->refreshes, 0);
+
+  accounts_.backend->clear_failures();
+  auto later = service().get_valid_auth("o-1", ProviderKind::openai);
+  ASSERT_TRUE(later && later->has_value()) << (later ? "" : later.error());
+  EXPECT_EQ((*later)->refresh, "r+");
 }
 
 TEST_F(ProviderAuthServiceTest, AccountId) {

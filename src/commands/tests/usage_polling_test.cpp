@@ -302,6 +302,47 @@ TEST_F(UsagePollingTest, AfterASignInOrSignOutNoPollGetsTheOldUsage) {
   }
 }
 
+// The card refreshes after a redemption while the widget's poll from before
+// it is still on its way: the card must not be handed the old usage.
+TEST_F(UsagePollingTest, AfterARedemptionTheRefreshGetsTheNewUsage) {
+  profiles({{"o-1", ProviderKind::openai}});
+  store("o-1", oauth_credential(ProviderKind::openai, "access", "r", 0, "acct"));
+  Gate held;
+  std::atomic<bool> first{true};
+  server_.on("GET", kUsagePath, [&](const httplib::Request&, httplib::Response& response) {
+    const bool before_reset = first.exchange(false);
+    if (before_reset) {
+      EXPECT_TRUE(held.wait());
+    }
+    response.set_content(
+        std::string(R"({"plan_type":"plus","rate_limit":{"primary_window":{"used_percent":)") +
+            (before_reset ? "80" : "0") + R"(,"limit_window_seconds":18000}}})",
+        "application/json");
+  });
+  server_.reply("POST", kConsumePath, 200, R"({"code":"reset","windows_reset":1})");
+
+  const std::string args = R"({"providerProfileId":"o-1"})";
+  std::promise<CommandResult> widget_poll, redeemed, card_refresh;
+  start("get_usage", args, widget_poll, "widget");
+  ASSERT_TRUE(meterlo::testing::poll_until([&] { return requests_to(kUsagePath) == 1; }));
+  start("consume_openai_usage_reset", R"({"providerProfileId":"o-1","idempotencyKey":"k","creditId":"c"})", redeemed,
+        "main");
+  ASSERT_TRUE(redeemed.get_future().get());
+  start("get_usage", args, card_refresh, "main");
+  // Either it asks anew, or (wrongly) it waits for the widget's request.
+  ASSERT_TRUE(meterlo::testing::poll_until(
+      [&] { return requests_to(kUsagePath) == 2 || state_.usage_fetches.waiting("o-1") > 0; }));
+  held.open();
+  dispatcher_.wait_idle();
+
+  CommandResult card = card_refresh.get_future().get();
+  ASSERT_TRUE(card) << card.error();
+  EXPECT_NE(card->find(R"("utilization":0.0)"), std::string::npos) << *card;
+  CommandResult widget = widget_poll.get_future().get();
+  ASSERT_TRUE(widget) << widget.error();
+  EXPECT_NE(widget->find(R"("utilization":80.0)"), std::string::npos) << "the request in flight keeps its caller";
+}
+
 TEST_F(UsagePollingTest, APollReadsNoMonitorsWritesNoSettingsAndReadsTheCredentialOnce) {
   // Settings that a full read would normalise and write back: the profiles
   // have no refresh intervals.

@@ -7,14 +7,16 @@
 // each read is two D-Bus round trips. A program that reads a credential on
 // every usage poll grows without end; reading each credential once does not.
 //
-// Reads of a target go to the back end until one succeeds; its answer (a
-// text, or no credential) is then kept and every later read is answered from
-// memory. A write goes to the back end, and on success its text is kept; a
-// delete goes to the back end and the kept answer is dropped. A failed read
-// is not kept; a failed write or delete leaves the target to be read again.
-// Changes that other programs make in the keyring are not seen until the
-// process starts again. Kept texts are wiped when they are dropped or
-// replaced, and when the back end goes.
+// Reads of a target go to the back end until one finds a text; that text is
+// then kept and every later read is answered from memory. "No credential" is
+// never kept: a keyring that was locked, or a credential another program
+// stored since, is seen on the next read. A write goes to the back end, and
+// on success its text is kept; a delete goes to the back end and the kept
+// text is dropped. A failed read is not kept; a failed write or delete
+// leaves the target to be read again. read_stored() always asks the back end
+// and keeps (or drops) what it answers: changes that other programs make to
+// a kept text are seen only through it. Kept texts are wiped when they are
+// dropped or replaced, and when the back end goes.
 //
 // Threads: any thread but the GTK thread (the inner back end blocks). Reads
 // run concurrently; writes and deletes run one at a time. A read that was

@@ -92,8 +92,15 @@ class CredentialBackend {
  public:
   virtual ~CredentialBackend() = default;
 
-  // The text stored under `target`; nullopt when there is none.
+  // The text stored under `target`; nullopt when there is none. A text that
+  // exists but cannot be had (its keyring is locked) is a NoStorageAccess
+  // failure, never nullopt.
   virtual meterlo::Result<std::optional<std::string>, CredentialStoreFailure> read(const std::string& target) = 0;
+  // read() asked of the storage itself, past anything a back end keeps in
+  // memory: for the moments another program may have changed the credential.
+  virtual meterlo::Result<std::optional<std::string>, CredentialStoreFailure> read_stored(const std::string& target) {
+    return read(target);
+  }
   // Creates or replaces the credential `target`. Names and text are checked
   // with validate_credential_names / validate_credential_text first.
   virtual meterlo::Result<void, CredentialStoreFailure> write(const std::string& target, const std::string& user,
@@ -181,6 +188,10 @@ class ChunkedCredentialStoreError {
   std::string detail_;
 };
 
+// Where a read may be answered from: the back end's read(), or its
+// read_stored() (past what a caching back end keeps in memory).
+enum class ReadFrom { back_end, storage };
+
 // A plain value: the back end, the service name and two sizes; no cache, no
 // lock. Copies share the back end. Operations on one key from several threads
 // may interleave; callers that care serialize them.
@@ -193,7 +204,8 @@ class ChunkedCredentialStore {
       std::uint64_t stale_chunk_cleanup_count);
 
   // The stored bytes; nullopt when the key has no meta entry.
-  meterlo::Result<std::optional<std::string>, ChunkedCredentialStoreError> get(const std::string& key) const;
+  meterlo::Result<std::optional<std::string>, ChunkedCredentialStoreError> get(
+      const std::string& key, ReadFrom from = ReadFrom::back_end) const;
   // Replaces whatever the key held: deletes the old entries, writes the
   // chunks, then the meta entry last.
   meterlo::Result<void, ChunkedCredentialStoreError> set(const std::string& key, std::string_view bytes) const;
@@ -202,7 +214,8 @@ class ChunkedCredentialStore {
   meterlo::Result<void, ChunkedCredentialStoreError> remove(const std::string& key) const;
 
   // get(), then the bytes read as one strict JSON value (DataDeserialize on failure).
-  meterlo::Result<std::optional<nlohmann::json>, ChunkedCredentialStoreError> get_json(const std::string& key) const;
+  meterlo::Result<std::optional<nlohmann::json>, ChunkedCredentialStoreError> get_json(
+      const std::string& key, ReadFrom from = ReadFrom::back_end) const;
   // The value written as compact UTF-8 JSON (DataSerialize on failure), then set().
   meterlo::Result<void, ChunkedCredentialStoreError> set_json(const std::string& key,
                                                               const nlohmann::json& value) const;
