@@ -91,9 +91,10 @@ class FakeServer:
     """One HTTP server on 127.0.0.1 with a port the system chooses.
     `route(method, path, query, headers, body)` answers (status, body) or
     (status, body, content type); a dict or list body is sent as JSON. Every
-    request is recorded; routes run one at a time."""
+    request is recorded; routes run one at a time unless `serial` is false
+    (for routes that hold a request while others go on)."""
 
-    def __init__(self, route):
+    def __init__(self, route, serial=True):
         self.requests = []
         self.lock = threading.Lock()
         owner = self
@@ -111,6 +112,9 @@ class FakeServer:
                 query = urllib.parse.parse_qsl(query_text, keep_blank_values=True)
                 with owner.lock:
                     owner.requests.append(Request(self.command, path, query, dict(self.headers), body))
+                    if serial:
+                        reply = route(self.command, path, dict(query), self.headers, body)
+                if not serial:
                     reply = route(self.command, path, dict(query), self.headers, body)
                 status, data = reply[0], reply[1]
                 content_type = reply[2] if len(reply) > 2 else "application/json"
