@@ -194,6 +194,9 @@ def locked_keyring(env, keyring, program):
     status = program.call("get_provider_auth_status", {"providerProfileId": "z-1"})
     check("locked: status unknown, not signed out", status.get("error") == "Failed to load authentication status.",
           status)
+    removed = program.call("remove_auth", {"providerProfileId": "z-1"})
+    check("locked: a sign-out fails, not reported done", removed.get("error") == "Failed to remove authentication.",
+          removed)
 
     keyring.unlock()
     check("keyring unlocked", not keyring.locked())

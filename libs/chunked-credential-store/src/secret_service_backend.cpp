@@ -167,10 +167,18 @@ class SecretServiceBackend final : public CredentialBackend {
 
     auto query = attributes({{kTargetAttribute, &target}});
     GError* raw_error = nullptr;
-    // FALSE without an error means nothing matched, which counts as deleted.
-    secret_service_clear_sync(service->get(), credential_schema(), query.get(), nullptr, &raw_error);
+    // FALSE without an error means nothing was deleted: nothing matched,
+    // which counts as deleted, or the match is in a locked keyring (the
+    // unlock prompt dismissed or impossible), which must not.
+    const gboolean deleted =
+        secret_service_clear_sync(service->get(), credential_schema(), query.get(), nullptr, &raw_error);
     ErrorPtr error(raw_error);
     if (error) return fail(failure_from(error));
+    if (!deleted) {
+      auto locked = only_locked_match(service->get(), query.get());
+      if (!locked) return fail(std::move(locked).error());
+      if (*locked) return fail(Failure::no_storage_access(std::string(kKeyringLocked)));
+    }
     return {};
   }
 

@@ -105,7 +105,9 @@ class CredentialBackend {
   // with validate_credential_names / validate_credential_text first.
   virtual meterlo::Result<void, CredentialStoreFailure> write(const std::string& target, const std::string& user,
                                                               const std::string& comment, const std::string& text) = 0;
-  // Deletes the credential `target`; one that does not exist counts as deleted.
+  // Deletes the credential `target`; one that does not exist counts as
+  // deleted, one that cannot be had (locked keyring) is a NoStorageAccess
+  // failure.
   virtual meterlo::Result<void, CredentialStoreFailure> remove(const std::string& target) = 0;
 
   // write() that also names the store's service, for back ends that record it
@@ -125,7 +127,9 @@ class CredentialBackend {
 // "com.meterlo.so.Credential" in the default collection (the persistent login
 // keyring), with attributes "target", "user" and "service". Nothing is
 // contacted until the first call. When no Secret Service is reachable every
-// call fails with NoStorageAccess; there is no plaintext fallback.
+// call fails with NoStorageAccess; there is no plaintext fallback. Reads and
+// deletes of a credential in a keyring that stays locked (its unlock prompt
+// dismissed or impossible) fail with NoStorageAccess "keyring locked".
 std::shared_ptr<CredentialBackend> secret_service_backend();
 
 // An empty in-memory back end, for unit tests only (see
