@@ -89,7 +89,7 @@ meterlo::Result<tessun::AuthCredential, std::string> ProviderAuthService::comple
   auth.reset();
   if (!credential) return meterlo::fail(credential.error().to_string());
   {
-    std::lock_guard<std::mutex> storing(*store_lock(profile_id));
+    const StoreLock storing = lock_store(profile_id);
     auto saved = keyring::save(keyring_, profile_id, *credential);
     if (!saved) return meterlo::fail(std::move(saved).error());
   }
@@ -97,21 +97,26 @@ meterlo::Result<tessun::AuthCredential, std::string> ProviderAuthService::comple
 }
 
 meterlo::Result<void, std::string> ProviderAuthService::remove_auth(const ProviderProfileId& profile_id) {
-  std::lock_guard<std::mutex> storing(*store_lock(profile_id));
+  const StoreLock storing = lock_store(profile_id);
   return keyring::remove(keyring_, profile_id);
 }
 
-std::shared_ptr<std::mutex> ProviderAuthService::store_lock(const ProviderProfileId& profile_id) {
-  std::lock_guard<std::mutex> guard(store_locks_mutex_);
-  // Locks nobody holds go, so the map stays as small as the profiles in use.
-  std::erase_if(store_locks_, [](const auto& entry) { return entry.second.expired(); });
-  std::weak_ptr<std::mutex>& slot = store_locks_[profile_id];
-  std::shared_ptr<std::mutex> lock = slot.lock();
-  if (!lock) {
-    lock = std::make_shared<std::mutex>();
-    slot = lock;
+ProviderAuthService::StoreLock ProviderAuthService::lock_store(const ProviderProfileId& profile_id) {
+  std::shared_ptr<std::mutex> mutex;
+  {
+    std::lock_guard<std::mutex> guard(store_locks_mutex_);
+    // Locks nobody holds go, so the map stays as small as the profiles in use.
+    std::erase_if(store_locks_, [](const auto& entry) { return entry.second.expired(); });
+    std::weak_ptr<std::mutex>& slot = store_locks_[profile_id];
+    mutex = slot.lock();
+    if (!mutex) {
+      mutex = std::make_shared<std::mutex>();
+      slot = mutex;
+    }
   }
-  return lock;
+  // Taken outside the map's mutex: a holder may be waiting on the keyring.
+  std::unique_lock<std::mutex> held(*mutex);
+  return StoreLock{std::move(mutex), std::move(held)};
 }
 
 meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuthService::get_valid_auth(
@@ -206,7 +211,7 @@ meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuth
 
   // Stored only over the credential it came from, in turn with sign-ins and
   // sign-outs: a sign-out or a new sign-in meanwhile wins.
-  std::lock_guard<std::mutex> storing(*store_lock(profile_id));
+  const StoreLock storing = lock_store(profile_id);
   Stored current = stored_now();
   if (!current) return current;
   if (changed(current)) return take_stored(std::move(current));

@@ -150,8 +150,14 @@ class ProviderAuthService {
   // The refresh itself, run by the one caller that leads it.
   meterlo::Result<std::optional<tessun::AuthCredential>, std::string> refresh_stored(
       const ProviderProfileId& profile_id, const tessun::AuthCredential& credential);
-  // The profile's lock over changes of its stored credential.
-  std::shared_ptr<std::mutex> store_lock(const ProviderProfileId& profile_id);
+  // The profile's lock over changes of its stored credential, held while
+  // the StoreLock lives. The mutex is shared, not owned by the map, so it
+  // lives as long as someone holds or waits for it.
+  struct StoreLock {
+    std::shared_ptr<std::mutex> mutex;
+    std::unique_lock<std::mutex> held;  // released before `mutex` goes
+  };
+  [[nodiscard]] StoreLock lock_store(const ProviderProfileId& profile_id);
 
   haspel::ChunkedCredentialStore keyring_;
   ProviderAuthFactory factory_;
@@ -162,7 +168,7 @@ class ProviderAuthService {
   // Guards the map only; never held across a refresh or a wait.
   std::mutex refreshes_mutex_;
   std::unordered_map<ProviderProfileId, std::shared_ptr<RunningRefresh>> refreshes_;
-  // One lock per profile while anyone holds it (see store_lock); the map's
+  // One lock per profile while anyone holds it (see lock_store); the map's
   // own mutex is held only to look one up.
   std::mutex store_locks_mutex_;
   std::unordered_map<ProviderProfileId, std::weak_ptr<std::mutex>> store_locks_;
