@@ -17,8 +17,9 @@
 
 namespace meterlo::settings {
 
-// Reads the settings (defaults when there is no file), normalises them and
-// writes them back when that changed anything. Any thread but the GTK one.
+// Reads the settings (defaults when there is no file; any other failure to
+// look at the file is an error), normalises them and writes them back when
+// that changed anything. Any thread but the GTK one.
 meterlo::Result<Settings, std::string> read_settings(app::ShellServices& shell);
 
 // Normalises, validates and writes `settings`, then emits
@@ -29,8 +30,9 @@ meterlo::Result<void, std::string> persist_settings(app::ShellServices& shell, S
 // stored one (as read_settings gives it) with those members taken from
 // `changes`, read and written under one lock, so a save of other members
 // that ran meanwhile is kept. Normalised and validated as a whole; with a
-// file that cannot be read, `changes` is saved whole. Emits the saved
-// record. Any thread but the GTK one.
+// file whose text is no settings record, `changes` is saved whole; a file
+// that cannot be looked at or read fails the save and is left as it is.
+// Emits the saved record. Any thread but the GTK one.
 meterlo::Result<void, std::string> persist_settings_fields(app::ShellServices& shell, const Settings& changes,
                                                            const SettingsFields& fields);
 

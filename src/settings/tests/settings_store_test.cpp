@@ -171,6 +171,80 @@ TEST_F(SettingsStoreTest, UnreadableFilesFailUntilASaveRepairsThem) {
   EXPECT_TRUE(meterlo::settings::read_settings(shell_));
 }
 
+// Only a missing file means there are no settings yet. A file that cannot
+// be looked at or read fails every read, and a save of some members writes
+// nothing: the file may hold the user's settings whole.
+TEST_F(SettingsStoreTest, AFileThatCannotBeLookedAtOrReadFailsReadsAndFieldSaves) {
+  struct Case {
+    const char* name;
+    std::function<void()> hide;  // makes status() or the read of the settings file fail
+    const char* error;
+    bool needs_permissions;  // root searches any folder
+  };
+  const Case cases[] = {
+      {"a loop of links",
+       [&] {
+         fs::create_directories(meterlo::settings::data_dir());
+         fs::create_symlink("settings.json", meterlo::settings::settings_path());
+       },
+       "Too many levels of symbolic links", false},
+      {"a home whose name is too long", [&] { ::setenv("USERPROFILE", (root_ / std::string(300, 'h')).c_str(), 1); },
+       "File name too long", false},
+      {"a data folder we may not search",
+       [&] {
+         write_settings(std::string(kMinimal) + R"(,"language":"de"})");
+         fs::permissions(meterlo::settings::data_dir(), fs::perms::none);
+       },
+       "Permission denied", true},
+      {"a file we may not read",
+       [&] {
+         write_settings(std::string(kMinimal) + R"(,"language":"de"})");
+         fs::permissions(meterlo::settings::settings_path(), fs::perms::none);
+       },
+       "Permission denied", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_permissions && ::geteuid() == 0) continue;
+    meterlo::testing::TempDir home;
+    ::setenv("USERPROFILE", home.path().c_str(), 1);
+    c.hide();
+
+    auto read = meterlo::settings::read_settings(shell_);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find(c.error), std::string::npos) << read.error();
+    EXPECT_NE(read.error().find(meterlo::settings::settings_path().string()), std::string::npos) << read.error();
+    auto kind = meterlo::settings::read_provider_kind("openai-1");
+    ASSERT_FALSE(kind);
+    EXPECT_EQ(kind.error(), read.error());
+
+    Settings changes = Settings::defaults();
+    changes.use_24_hour_time = true;
+    auto saved = meterlo::settings::persist_settings_fields(
+        shell_, changes, *meterlo::settings::SettingsFields::from_keys({"use24HourTime"}));
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find(c.error), std::string::npos) << saved.error();
+    EXPECT_TRUE(events_.empty());
+    // Nothing was written: the folder holds what the case put there.
+    std::error_code ec;
+    fs::permissions(meterlo::settings::data_dir(), fs::perms::owner_all, ec);
+    fs::permissions(meterlo::settings::settings_path(), fs::perms::owner_read, fs::perm_options::add, ec);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(meterlo::settings::data_dir(), ec)) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_LE(names.size(), 1u);
+    if (!names.empty()) {
+      EXPECT_EQ(names[0], "settings.json");
+    }
+    if (fs::is_symlink(fs::symlink_status(meterlo::settings::settings_path(), ec))) {
+      EXPECT_EQ(fs::read_symlink(meterlo::settings::settings_path()), "settings.json");
+    } else if (!names.empty()) {
+      EXPECT_EQ(file(), std::string(kMinimal) + R"(,"language":"de"})");
+    }
+  }
+}
+
 // The kind lookup of the polling commands reads the file as it is and fails
 // with the same texts as a full read.
 TEST_F(SettingsStoreTest, ProviderKindLookupReadsOnlyTheFile) {
