@@ -125,6 +125,8 @@ meterlo::Result<std::vector<std::string>, std::string> available_monitor_ids(app
 }
 
 meterlo::Result<bool, std::string> normalize_widget_monitor_id(app::ShellServices& shell, Settings& settings) {
+  // A stand-in screen says nothing about where the user's widget sits.
+  if (!shell.knows_monitors()) return false;
   const std::optional<std::string> before = settings.widget_monitor_id;
   auto ids = available_monitor_ids(shell);
   if (!ids) return meterlo::fail(ids.error());
@@ -254,7 +256,7 @@ meterlo::Result<NormalisedSettings, ReadFailure> read_normalised(app::ShellServi
   }
   Settings settings = std::move((*stored)->settings);
   const auto& legacy_number = (*stored)->legacy_monitor_number;
-  if (legacy_number && !settings.widget_monitor_id) {
+  if (legacy_number && !settings.widget_monitor_id && shell.knows_monitors()) {
     auto ids = available_monitor_ids(shell);
     if (!ids) return meterlo::fail(ReadFailure{ids.error()});
     if (*legacy_number >= 1 && *legacy_number <= ids->size()) {

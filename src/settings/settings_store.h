@@ -36,7 +36,8 @@ meterlo::Result<void, std::string> persist_settings(app::ShellServices& shell, S
 meterlo::Result<void, std::string> persist_settings_fields(app::ShellServices& shell, const Settings& changes,
                                                            const SettingsFields& fields);
 
-// Whether widget_monitor_id changed.
+// Whether widget_monitor_id changed. A shell that does not know the
+// desktop's monitors (a tool without a monitor list) changes nothing.
 meterlo::Result<bool, std::string> normalize_widget_monitor_id(app::ShellServices& shell, Settings& settings);
 meterlo::Result<std::vector<std::string>, std::string> available_monitor_ids(app::ShellServices& shell);
 std::string monitor_id(const std::optional<std::string>& name, std::int32_t x, std::int32_t y, std::uint32_t width,

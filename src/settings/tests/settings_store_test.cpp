@@ -245,6 +245,53 @@ TEST_F(SettingsStoreTest, AFileThatCannotBeLookedAtOrReadFailsReadsAndFieldSaves
   }
 }
 
+// A shell that does not know the desktop's monitors (meterlo-invoke without
+// a monitor list) leaves the stored widget monitor as it is, and a read
+// writes nothing for it: the stand-in screen must not move the user's widget.
+TEST_F(SettingsStoreTest, WithoutAMonitorListTheStoredMonitorStays) {
+  ::unsetenv("METERLO_MONITORS_FILE");
+  struct Case {
+    const char* name;
+    const char* members;
+    std::optional<std::string> monitor;
+  };
+  const Case cases[] = {
+      {"another monitor", R"("widgetMonitorId":"name:DP-2")", "name:DP-2"},
+      {"a secondary one in taskbar mode", R"("widgetDisplayMode":"taskbar","widgetMonitorId":"name:DP-2")",
+       "name:DP-2"},
+      {"none", R"("widgetMonitorId":null)", std::nullopt},
+      {"a legacy number", R"("widgetMonitorNumber":1)", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = std::string(kMinimal) + "," + c.members + "}";
+    write_settings(text);
+    auto read = meterlo::settings::read_settings(shell_);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->widget_monitor_id, c.monitor);
+    EXPECT_EQ(file(), text);
+  }
+
+  // A write-back for another reason, and a save, keep the monitor too.
+  write_settings(std::string(kMinimal) +
+                 R"(,"providerProfiles":[{"id":"google-1","kind":"google"}],"widgetMonitorId":"name:DP-2"})");
+  auto read = meterlo::settings::read_settings(shell_);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(file(), meterlo::settings::serialize_pretty(*read));
+  EXPECT_EQ(read->widget_monitor_id, "name:DP-2");
+  Settings saved = *read;
+  saved.widget_monitor_id = "name:HDMI-3";
+  ASSERT_TRUE(meterlo::settings::persist_settings(shell_, saved));
+  EXPECT_EQ(meterlo::settings::read_settings(shell_)->widget_monitor_id, "name:HDMI-3");
+
+  // No file: the defaults name no monitor, and nothing is written.
+  fs::remove(meterlo::settings::settings_path());
+  auto defaults = meterlo::settings::read_settings(shell_);
+  ASSERT_TRUE(defaults) << defaults.error();
+  EXPECT_EQ(defaults->widget_monitor_id, std::nullopt);
+  EXPECT_FALSE(fs::exists(meterlo::settings::settings_path()));
+}
+
 // The kind lookup of the polling commands reads the file as it is and fails
 // with the same texts as a full read.
 TEST_F(SettingsStoreTest, ProviderKindLookupReadsOnlyTheFile) {
