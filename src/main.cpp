@@ -16,6 +16,7 @@
 #include "desktop/linux_desktop.h"
 #include "logger_setup/log.h"
 #include "logger_setup/logger.h"
+#include "meterlo/write_atomic.h"
 #include "msix/legacy_data.h"
 #include "relay/analytics_crash.h"
 #include "settings/app_config.h"
@@ -101,6 +102,12 @@ int main() {
 
   // An update download cut off by the end of an earlier run (up to 1 GiB).
   meterlo::update::remove_interrupted_downloads(meterlo::desktop::current_executable().parent_path(), process_start);
+  // Saves of the data folder's files cut off the same way.
+  for (const auto& file : {meterlo::settings::settings_path(), meterlo::settings::app_config_path()}) {
+    for (const auto& removed : meterlo::remove_interrupted_writes(file, process_start)) {
+      METERLO_LOG_INFO("main", "Removed an interrupted file write(path: {})", removed.string());
+    }
+  }
 
   std::optional<meterlo::config_watcher::WatcherHandle> watcher;
   if (config.watcher.enabled) {

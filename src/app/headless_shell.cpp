@@ -54,6 +54,12 @@ std::uint32_t physical_length(double logical, double scale) {
   return static_cast<std::uint32_t>(physical);
 }
 
+// The monitors file a test build names, or nullptr.
+const char* monitors_file() {
+  const char* path = meterlo::endpoints::is_test_build() ? std::getenv("METERLO_MONITORS_FILE") : nullptr;
+  return path == nullptr || *path == '\0' ? nullptr : path;
+}
+
 }  // namespace
 
 HeadlessShell::HeadlessShell(EventSink sink)
@@ -75,8 +81,8 @@ meterlo::Result<HeadlessShell::MonitorList, std::string> HeadlessShell::load_mon
     if (monitors_override_) return *monitors_override_;
   }
   MonitorList list;
-  const char* path = meterlo::endpoints::is_test_build() ? std::getenv("METERLO_MONITORS_FILE") : nullptr;
-  if (path == nullptr || *path == '\0') {
+  const char* path = monitors_file();
+  if (path == nullptr) {
     list.all.push_back(default_monitor());
     list.primary = 0;
     return list;
@@ -118,6 +124,11 @@ meterlo::Result<std::optional<ShellMonitor>, std::string> HeadlessShell::primary
   if (!list) return meterlo::fail(list.error());
   if (!list->primary) return std::optional<ShellMonitor>();
   return std::optional<ShellMonitor>(list->all[*list->primary]);
+}
+
+bool HeadlessShell::knows_monitors() {
+  std::lock_guard<std::mutex> guard(model_mutex_);
+  return monitors_override_.has_value() || monitors_file() != nullptr;
 }
 
 meterlo::Result<void, std::string> HeadlessShell::emit(std::string_view event, std::string_view payload_json) {

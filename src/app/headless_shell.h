@@ -1,6 +1,7 @@
 // Shell services without windows, for developer tools and tests: events go
-// to a sink (stderr by default), monitors are one 1920x1080 screen unless a
-// test build names a file of them in METERLO_MONITORS_FILE, and the two
+// to a sink (stderr by default), monitors are one 1920x1080 stand-in screen
+// unless a test build names a file of them in METERLO_MONITORS_FILE or a
+// test sets them (only then does it know the monitors), and the two
 // windows "main" and "widget" are a deterministic in-memory model that
 // window operations change and tests read.
 #pragma once
@@ -42,6 +43,7 @@ class HeadlessShell final : public ShellServices {
 
   meterlo::Result<std::vector<ShellMonitor>, std::string> monitors() override;
   meterlo::Result<std::optional<ShellMonitor>, std::string> primary_monitor() override;
+  bool knows_monitors() override;
   meterlo::Result<void, std::string> emit(std::string_view event, std::string_view payload_json) override;
   meterlo::Result<void, std::string> open(std::string_view path_or_url) override;
   meterlo::Result<bool, std::string> is_auto_start_enabled() override;

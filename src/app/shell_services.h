@@ -40,6 +40,10 @@ class ShellServices {
   virtual meterlo::Result<std::vector<ShellMonitor>, std::string> monitors() = 0;
   // The primary monitor, or nullopt when the system names none. Any thread.
   virtual meterlo::Result<std::optional<ShellMonitor>, std::string> primary_monitor() = 0;
+  // Whether the two above report the desktop's own monitors. A shell without
+  // a desktop answers them with a stand-in screen, which must not decide the
+  // monitor the settings keep for the widget. Any thread.
+  virtual bool knows_monitors() = 0;
   // Sends a named event with a JSON payload to every window. Any thread.
   virtual meterlo::Result<void, std::string> emit(std::string_view event, std::string_view payload_json) = 0;
   // Opens a file path or an http(s) URL with the system's default program.

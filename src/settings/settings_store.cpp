@@ -125,6 +125,8 @@ meterlo::Result<std::vector<std::string>, std::string> available_monitor_ids(app
 }
 
 meterlo::Result<bool, std::string> normalize_widget_monitor_id(app::ShellServices& shell, Settings& settings) {
+  // A stand-in screen says nothing about where the user's widget sits.
+  if (!shell.knows_monitors()) return false;
   const std::optional<std::string> before = settings.widget_monitor_id;
   auto ids = available_monitor_ids(shell);
   if (!ids) return meterlo::fail(ids.error());
@@ -206,20 +208,31 @@ struct StoredSettings {
   std::optional<std::uint64_t> legacy_monitor_number;
 };
 
-meterlo::Result<std::optional<StoredSettings>, std::string> read_stored_settings(const std::filesystem::path& path) {
+// Why the record could not be read. A file that could not be looked at or
+// read may still hold the user's settings whole, so nothing may be written
+// over it; only a text that is no settings record has nothing to keep.
+struct ReadFailure {
+  std::string error;
+  bool file_unreadable = false;
+};
+
+meterlo::Result<std::optional<StoredSettings>, ReadFailure> read_stored_settings(const std::filesystem::path& path) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
-  if (ec || status.type() == std::filesystem::file_type::not_found) return std::optional<StoredSettings>();
+  // Only a missing file means no settings yet: a folder we may not search or
+  // a loop of links hides a file that may well be there.
+  if (status.type() == std::filesystem::file_type::not_found) return std::optional<StoredSettings>();
+  if (ec) return meterlo::fail(ReadFailure{ec.message() + " (" + path.string() + ")", true});
   auto text = read_file(path);
-  if (!text) return meterlo::fail(text.error());
+  if (!text) return meterlo::fail(ReadFailure{std::move(text).error(), true});
   // The record reader takes a value whose members of one name are already
   // merged (the later one stays); everything else is the strict rule.
   auto parsed = meterlo::json::parse_strict(meterlo::to_valid_utf8(*text), meterlo::json::Duplicates::keep_last);
-  if (!parsed) return meterlo::fail(parsed.error().to_string());
+  if (!parsed) return meterlo::fail(ReadFailure{parsed.error().to_string()});
   meterlo::json::Value& document = *parsed;
   const auto legacy_number = move_legacy_keys(document);
   auto read = Settings::from_value(document);
-  if (!read) return meterlo::fail(read.error());
+  if (!read) return meterlo::fail(ReadFailure{std::move(read).error()});
   return std::optional<StoredSettings>(StoredSettings{std::move(read).value(), legacy_number});
 }
 
@@ -230,28 +243,28 @@ struct NormalisedSettings {
   bool changed = false;
 };
 
-meterlo::Result<NormalisedSettings, std::string> read_normalised(app::ShellServices& shell,
+meterlo::Result<NormalisedSettings, ReadFailure> read_normalised(app::ShellServices& shell,
                                                                  const std::filesystem::path& path) {
   auto stored = read_stored_settings(path);
   if (!stored) return meterlo::fail(std::move(stored).error());
   if (!stored->has_value()) {
     Settings settings = Settings::defaults();
     auto normalized = normalize_widget_monitor_id(shell, settings);
-    if (!normalized) return meterlo::fail(normalized.error());
+    if (!normalized) return meterlo::fail(ReadFailure{normalized.error()});
     normalize_refresh_intervals(settings);
     return NormalisedSettings{std::move(settings), false};
   }
   Settings settings = std::move((*stored)->settings);
   const auto& legacy_number = (*stored)->legacy_monitor_number;
-  if (legacy_number && !settings.widget_monitor_id) {
+  if (legacy_number && !settings.widget_monitor_id && shell.knows_monitors()) {
     auto ids = available_monitor_ids(shell);
-    if (!ids) return meterlo::fail(ids.error());
+    if (!ids) return meterlo::fail(ReadFailure{ids.error()});
     if (*legacy_number >= 1 && *legacy_number <= ids->size()) {
       settings.widget_monitor_id = (*ids)[static_cast<std::size_t>(*legacy_number - 1)];
     }
   }
   auto monitor_changed = normalize_widget_monitor_id(shell, settings);
-  if (!monitor_changed) return meterlo::fail(monitor_changed.error());
+  if (!monitor_changed) return meterlo::fail(ReadFailure{monitor_changed.error()});
   const bool intervals_changed = normalize_refresh_intervals(settings);
   return NormalisedSettings{std::move(settings), *monitor_changed || intervals_changed};
 }
@@ -272,7 +285,7 @@ meterlo::Result<Settings, std::string> read_settings(app::ShellServices& shell) 
   const auto path = settings_path();
   SettingsLock lock(path.parent_path());
   auto read = read_normalised(shell, path);
-  if (!read) return meterlo::fail(std::move(read).error());
+  if (!read) return meterlo::fail(std::move(read).error().error);
   if (read->changed) {
     auto valid = validate_settings(read->settings);
     if (!valid) return meterlo::fail(valid.error());
@@ -299,9 +312,11 @@ meterlo::Result<void, std::string> persist_settings_fields(app::ShellServices& s
   const auto folder = settings_path().parent_path();
   if (auto made = ensure_folder(folder); !made) return made;
   SettingsLock lock(folder);
-  // A file that cannot be read gives no members to keep: the whole record
-  // is saved, as a save without fields does, which repairs the file.
+  // A file whose text is no settings record gives no members to keep: the
+  // whole record is saved, as a save without fields does, which repairs the
+  // file. One that could not be read at all is left alone.
   auto stored = read_normalised(shell, settings_path());
+  if (!stored && stored.error().file_unreadable) return meterlo::fail(std::move(stored).error().error);
   Settings settings = stored ? std::move(stored->settings) : changes;
   fields.copy(changes, settings);
   auto written = write_normalised(shell, settings);
@@ -331,7 +346,7 @@ meterlo::Result<tessun::ProviderKind, std::string> read_provider_kind(std::strin
   // No lock: every write replaces the file whole, so a reader sees one
   // complete record, and a poll must not wait behind a save.
   auto stored = read_stored_settings(settings_path());
-  if (!stored) return meterlo::fail(std::move(stored).error());
+  if (!stored) return meterlo::fail(std::move(stored).error().error);
   if (!stored->has_value()) return provider_kind_of(Settings::defaults(), profile_id);
   return provider_kind_of((*stored)->settings, profile_id);
 }

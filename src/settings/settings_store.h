@@ -17,8 +17,9 @@
 
 namespace meterlo::settings {
 
-// Reads the settings (defaults when there is no file), normalises them and
-// writes them back when that changed anything. Any thread but the GTK one.
+// Reads the settings (defaults when there is no file; any other failure to
+// look at the file is an error), normalises them and writes them back when
+// that changed anything. Any thread but the GTK one.
 meterlo::Result<Settings, std::string> read_settings(app::ShellServices& shell);
 
 // Normalises, validates and writes `settings`, then emits
@@ -29,12 +30,14 @@ meterlo::Result<void, std::string> persist_settings(app::ShellServices& shell, S
 // stored one (as read_settings gives it) with those members taken from
 // `changes`, read and written under one lock, so a save of other members
 // that ran meanwhile is kept. Normalised and validated as a whole; with a
-// file that cannot be read, `changes` is saved whole. Emits the saved
-// record. Any thread but the GTK one.
+// file whose text is no settings record, `changes` is saved whole; a file
+// that cannot be looked at or read fails the save and is left as it is.
+// Emits the saved record. Any thread but the GTK one.
 meterlo::Result<void, std::string> persist_settings_fields(app::ShellServices& shell, const Settings& changes,
                                                            const SettingsFields& fields);
 
-// Whether widget_monitor_id changed.
+// Whether widget_monitor_id changed. A shell that does not know the
+// desktop's monitors (a tool without a monitor list) changes nothing.
 meterlo::Result<bool, std::string> normalize_widget_monitor_id(app::ShellServices& shell, Settings& settings);
 meterlo::Result<std::vector<std::string>, std::string> available_monitor_ids(app::ShellServices& shell);
 std::string monitor_id(const std::optional<std::string>& name, std::int32_t x, std::int32_t y, std::uint32_t width,

@@ -65,6 +65,8 @@ class GtkShell final : public app::ShellServices {
   // ShellServices
   meterlo::Result<std::vector<app::ShellMonitor>, std::string> monitors() override;
   meterlo::Result<std::optional<app::ShellMonitor>, std::string> primary_monitor() override;
+  // GDK's monitors are the desktop's own.
+  bool knows_monitors() override { return true; }
   meterlo::Result<void, std::string> emit(std::string_view event, std::string_view payload_json) override;
   meterlo::Result<void, std::string> open(std::string_view path_or_url) override;
   meterlo::Result<bool, std::string> is_auto_start_enabled() override;

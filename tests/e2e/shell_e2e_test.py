@@ -483,7 +483,7 @@ class UpdateEndToEnd(unittest.TestCase):
         folder = tempfile.mkdtemp(prefix="meterlo-e2e-update-")
         program = os.path.join(folder, "meterlo")
         shutil.copy2(BINARY, program)
-        # What an earlier run cut off in a download and in a legacy copy left.
+        # What an earlier run cut off in a download, in a legacy copy and in saves left.
         an_hour_ago = time.time() - 3600
         left = [os.path.join(folder, ".meterlo-update-Ab12Cd")] if leftovers else []
         original = file_bytes(program)
@@ -511,7 +511,9 @@ class UpdateEndToEnd(unittest.TestCase):
             run.env.pop("APPIMAGE", None)
             run.env.pop("APPDIR", None)
             if leftovers:
-                left.append(os.path.join(run.home, ".meterlo", ".settings.json.migrating-Xy34Zw"))
+                left.extend(os.path.join(run.home, ".meterlo", name)
+                            for name in (".settings.json.migrating-Xy34Zw", ".settings.json.Qr56St",
+                                         ".app-config.yaml.Uv78Wx"))
                 for path in left:
                     with open(path, "wb") as f:
                         f.write(b"cut off")

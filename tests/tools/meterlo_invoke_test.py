@@ -124,6 +124,27 @@ def main():
         check("widget size at the first monitor's scale", r.returncode == 0 and
               r.stdout.strip() == '{"width":345.0,"height":93.0}', r.stdout)
 
+        # Without a monitor list the tool does not know the monitors: a read
+        # answers the stored widget monitor and writes nothing; with a list it
+        # falls back to the primary one and writes that back.
+        with open(settings_file) as f:
+            stored = json.load(f)
+        stored["widgetMonitorId"] = "name:DP-9"
+        stored_text = json.dumps(stored, indent=2)
+        with open(settings_file, "w") as f:
+            f.write(stored_text)
+        primary = "geometry:-1920:0:1920:1080:1.250"
+        for name, run_env, answered, on_disk in [("without a monitor list", env, "name:DP-9", "name:DP-9"),
+                                                 ("with one", monitors_env, primary, primary)]:
+            r = run(["load_settings"], run_env)
+            check("load monitor " + name, r.returncode == 0 and json.loads(r.stdout)["widgetMonitorId"] == answered,
+                  r.stdout + r.stderr)
+            with open(settings_file) as f:
+                file_text = f.read()
+            check("stored monitor " + name, json.loads(file_text)["widgetMonitorId"] == on_disk, file_text)
+            if run_env is env:
+                check("nothing written " + name, file_text == stored_text, file_text)
+
         # Sessions: every line starts at once; answers come as they finish.
         r = run(["--session"], env, stdin='{"id":1,"command":"get_providers"}\n{"id":"b","command":"load_settings"}\n'
                                           'not json\n{"id":3,"command":"nope"}\n')

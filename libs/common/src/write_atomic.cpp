@@ -8,8 +8,19 @@
 #include <cstring>
 #include <random>
 
+#include "meterlo/stale_temporaries.h"
+
 namespace meterlo {
 namespace {
+
+std::filesystem::path folder_of(const std::filesystem::path& target) {
+  return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+}
+
+// A temporary file's name before its six random characters.
+std::string temporary_prefix(const std::filesystem::path& target) {
+  return "." + target.filename().string() + ".";
+}
 
 std::string random_suffix() {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -46,11 +57,11 @@ class Fd {
 Result<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes,
                                        FileAccess access) {
   const mode_t mode = access == FileAccess::owner_only ? 0600 : 0644;
-  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path folder = folder_of(target);
   std::filesystem::path temp;
   int fd = -1;
   for (;;) {
-    temp = folder / ("." + target.filename().string() + "." + random_suffix());
+    temp = folder / (temporary_prefix(target) + random_suffix());
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) break;
     if (errno != EEXIST) return fail(errno_text("create temporary file", errno));
@@ -81,6 +92,11 @@ Result<void, std::string> write_atomic(const std::filesystem::path& target, std:
     ::close(dir);
   }
   return {};
+}
+
+std::vector<std::filesystem::path> remove_interrupted_writes(const std::filesystem::path& target,
+                                                             std::filesystem::file_time_type older_than) {
+  return remove_stale_temporaries(folder_of(target), temporary_prefix(target), older_than);
 }
 
 }  // namespace meterlo

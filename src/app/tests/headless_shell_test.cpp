@@ -41,6 +41,24 @@ TEST(HeadlessShellTest, MonitorsFromFileAndEvents) {
   EXPECT_EQ((*fallback)[0].name, "headless");
 }
 
+// Only a list it was given counts as the desktop's monitors, an empty one
+// too; the stand-in screen does not.
+TEST(HeadlessShellTest, KnowsTheMonitorsOnlyFromAList) {
+  const meterlo::testing::TempDir dir;
+  const auto file = dir / "monitors.json";
+  std::ofstream(file) << "[]";
+  ::unsetenv("METERLO_MONITORS_FILE");
+  meterlo::app::HeadlessShell shell([](std::string_view, std::string_view) {});
+  EXPECT_FALSE(shell.knows_monitors());
+  ::setenv("METERLO_MONITORS_FILE", "", 1);
+  EXPECT_FALSE(shell.knows_monitors());
+  ::setenv("METERLO_MONITORS_FILE", file.c_str(), 1);
+  EXPECT_TRUE(shell.knows_monitors());
+  ::unsetenv("METERLO_MONITORS_FILE");
+  shell.set_monitors({}, std::nullopt);
+  EXPECT_TRUE(shell.knows_monitors());
+}
+
 TEST(HeadlessShellTest, InjectedFailuresForeverOrForAFewCalls) {
   std::vector<std::string> events;
   meterlo::app::HeadlessShell shell([&](std::string_view e, std::string_view) { events.emplace_back(e); });

@@ -357,7 +357,13 @@ TEST_F(UsagePollingTest, APollReadsNoMonitorsWritesNoSettingsAndReadsTheCredenti
   const ino_t inode_before = inode();
   const std::string text_before = meterlo::testing::read_text(path);
 
-  // Any monitor query would fail the poll.
+  // A shell that knows the desktop's monitors, so that a full read asks for
+  // them; any monitor query would fail the poll.
+  app::ShellMonitor screen;
+  screen.name = "DP-1";
+  screen.width = 1920;
+  screen.height = 1080;
+  shell_.set_monitors({screen}, 0);
   shell_.fail_operation("monitors", "no monitors for polls");
   shell_.fail_operation("primary_monitor", "no monitors for polls");
 

@@ -171,6 +171,127 @@ TEST_F(SettingsStoreTest, UnreadableFilesFailUntilASaveRepairsThem) {
   EXPECT_TRUE(meterlo::settings::read_settings(shell_));
 }
 
+// Only a missing file means there are no settings yet. A file that cannot
+// be looked at or read fails every read, and a save of some members writes
+// nothing: the file may hold the user's settings whole.
+TEST_F(SettingsStoreTest, AFileThatCannotBeLookedAtOrReadFailsReadsAndFieldSaves) {
+  struct Case {
+    const char* name;
+    std::function<void()> hide;  // makes status() or the read of the settings file fail
+    const char* error;
+    bool needs_permissions;  // root searches any folder
+  };
+  const Case cases[] = {
+      {"a loop of links",
+       [&] {
+         fs::create_directories(meterlo::settings::data_dir());
+         fs::create_symlink("settings.json", meterlo::settings::settings_path());
+       },
+       "Too many levels of symbolic links", false},
+      {"a home whose name is too long", [&] { ::setenv("USERPROFILE", (root_ / std::string(300, 'h')).c_str(), 1); },
+       "File name too long", false},
+      {"a data folder we may not search",
+       [&] {
+         write_settings(std::string(kMinimal) + R"(,"language":"de"})");
+         fs::permissions(meterlo::settings::data_dir(), fs::perms::none);
+       },
+       "Permission denied", true},
+      {"a file we may not read",
+       [&] {
+         write_settings(std::string(kMinimal) + R"(,"language":"de"})");
+         fs::permissions(meterlo::settings::settings_path(), fs::perms::none);
+       },
+       "Permission denied", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_permissions && ::geteuid() == 0) continue;
+    meterlo::testing::TempDir home;
+    ::setenv("USERPROFILE", home.path().c_str(), 1);
+    c.hide();
+
+    auto read = meterlo::settings::read_settings(shell_);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find(c.error), std::string::npos) << read.error();
+    EXPECT_NE(read.error().find(meterlo::settings::settings_path().string()), std::string::npos) << read.error();
+    auto kind = meterlo::settings::read_provider_kind("openai-1");
+    ASSERT_FALSE(kind);
+    EXPECT_EQ(kind.error(), read.error());
+
+    Settings changes = Settings::defaults();
+    changes.use_24_hour_time = true;
+    auto saved = meterlo::settings::persist_settings_fields(
+        shell_, changes, *meterlo::settings::SettingsFields::from_keys({"use24HourTime"}));
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find(c.error), std::string::npos) << saved.error();
+    EXPECT_TRUE(events_.empty());
+    // Nothing was written: the folder holds what the case put there.
+    std::error_code ec;
+    fs::permissions(meterlo::settings::data_dir(), fs::perms::owner_all, ec);
+    fs::permissions(meterlo::settings::settings_path(), fs::perms::owner_read, fs::perm_options::add, ec);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(meterlo::settings::data_dir(), ec)) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_LE(names.size(), 1u);
+    if (!names.empty()) {
+      EXPECT_EQ(names[0], "settings.json");
+    }
+    if (fs::is_symlink(fs::symlink_status(meterlo::settings::settings_path(), ec))) {
+      EXPECT_EQ(fs::read_symlink(meterlo::settings::settings_path()), "settings.json");
+    } else if (!names.empty()) {
+      EXPECT_EQ(file(), std::string(kMinimal) + R"(,"language":"de"})");
+    }
+  }
+}
+
+// A shell that does not know the desktop's monitors (meterlo-invoke without
+// a monitor list) leaves the stored widget monitor as it is, and a read
+// writes nothing for it: the stand-in screen must not move the user's widget.
+TEST_F(SettingsStoreTest, WithoutAMonitorListTheStoredMonitorStays) {
+  ::unsetenv("METERLO_MONITORS_FILE");
+  struct Case {
+    const char* name;
+    const char* members;
+    std::optional<std::string> monitor;
+  };
+  const Case cases[] = {
+      {"another monitor", R"("widgetMonitorId":"name:DP-2")", "name:DP-2"},
+      {"a secondary one in taskbar mode", R"("widgetDisplayMode":"taskbar","widgetMonitorId":"name:DP-2")",
+       "name:DP-2"},
+      {"none", R"("widgetMonitorId":null)", std::nullopt},
+      {"a legacy number", R"("widgetMonitorNumber":1)", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = std::string(kMinimal) + "," + c.members + "}";
+    write_settings(text);
+    auto read = meterlo::settings::read_settings(shell_);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->widget_monitor_id, c.monitor);
+    EXPECT_EQ(file(), text);
+  }
+
+  // A write-back for another reason, and a save, keep the monitor too.
+  write_settings(std::string(kMinimal) +
+                 R"(,"providerProfiles":[{"id":"google-1","kind":"google"}],"widgetMonitorId":"name:DP-2"})");
+  auto read = meterlo::settings::read_settings(shell_);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(file(), meterlo::settings::serialize_pretty(*read));
+  EXPECT_EQ(read->widget_monitor_id, "name:DP-2");
+  Settings saved = *read;
+  saved.widget_monitor_id = "name:HDMI-3";
+  ASSERT_TRUE(meterlo::settings::persist_settings(shell_, saved));
+  EXPECT_EQ(meterlo::settings::read_settings(shell_)->widget_monitor_id, "name:HDMI-3");
+
+  // No file: the defaults name no monitor, and nothing is written.
+  fs::remove(meterlo::settings::settings_path());
+  auto defaults = meterlo::settings::read_settings(shell_);
+  ASSERT_TRUE(defaults) << defaults.error();
+  EXPECT_EQ(defaults->widget_monitor_id, std::nullopt);
+  EXPECT_FALSE(fs::exists(meterlo::settings::settings_path()));
+}
+
 // The kind lookup of the polling commands reads the file as it is and fails
 // with the same texts as a full read.
 TEST_F(SettingsStoreTest, ProviderKindLookupReadsOnlyTheFile) {

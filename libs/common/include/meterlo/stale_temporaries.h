@@ -1,7 +1,7 @@
-// What an interrupted write of ours leaves behind: a temporary file made by
-// mkstemp beside its target, never renamed into place because the process
-// ended first. Both the updater's download and the legacy data move make
-// such files; each start removes the ones it finds.
+// What an interrupted write of ours leaves behind: a temporary file named
+// like mkstemp's beside its target, never renamed into place because the
+// process ended first. The updater's download, the legacy data move and
+// write_atomic make such files; each start removes the ones it finds.
 #pragma once
 
 #include <cstddef>

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "meterlo/result.h"
 
@@ -21,5 +22,13 @@ enum class FileAccess {
 // and the target is untouched; the error is the file system's text.
 Result<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes,
                                        FileAccess access = FileAccess::standard);
+
+// Removes the temporary files of write_atomic for `target` that a process
+// ended before its rename left behind (its name pattern in the target's
+// folder) and that were last written before `older_than`, as
+// remove_stale_temporaries does: one written since may belong to a write
+// running now. Answers the files removed. Any thread.
+std::vector<std::filesystem::path> remove_interrupted_writes(const std::filesystem::path& target,
+                                                             std::filesystem::file_time_type older_than);
 
 }  // namespace meterlo
