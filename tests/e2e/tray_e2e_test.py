@@ -359,8 +359,8 @@ class TrayEndToEnd(unittest.TestCase):
             wait_until(lambda: feedback.ended(startup_id), "the start in the tray never ended the start-up feedback")
             # Ended by the panel's answer, not by the window of a start that found no tray.
             self.assertNotIn("No tray shows the icon", run.log_text())
-            self.assertIsNone(self.desktop.wait_for_window("Meterlo", visible=True, timeout=0),
-                              "the window showed although a panel shows the icon")
+            self.assertFalse([w for w in self.desktop.windows_named("Meterlo") if self.desktop.viewable(w)],
+                             "the window showed although a panel shows the icon")
         finally:
             self.assertEqual(run.stop(), 0)
             watcher.stop()
