@@ -110,7 +110,11 @@ meterlo::Result<void, std::string> setup_app(Running& run) {
   // Without a tray to click, a start in the tray would leave nothing to see
   // (GNOME without its tray extension, a bare window manager).
   run.tray->wait_until_shown(kTrayHostGrace, [&run](bool shown) {
-    if (shown) return;
+    if (shown) {
+      // No window maps, so GTK never ends the launcher's busy feedback.
+      gdk_notify_startup_complete();
+      return;
+    }
     METERLO_LOG_INFO("setup_app", "No tray shows the icon; showing the main window(startInTray: true)");
     (void)run.shell.show_window(kMain);
   });

@@ -7,7 +7,6 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
-#include <cstdlib>
 
 #include "app/task_runner.h"
 #include "meterlo/json_text.h"
@@ -17,6 +16,7 @@
 #include "shell/shell_command_table.h"
 #include "shell/shell_commands.h"
 #include "shell/shell_window.h"
+#include "shell/startup_id.h"
 #include "shell/updater_commands.h"
 #include "shell/web_context.h"
 #include "shell/window_size.h"
@@ -34,16 +34,6 @@ update::UpdaterOptions updater_options(const app::AppContext& context) {
   options.url_policy = update::build_url_policy();
   options.user_agent = context.product_name + "-Updater/" + context.version;
   return options;  // the target: this program's own file, found now
-}
-
-// The time in a start-up notification id ("…_TIME1234"), or 0.
-guint32 startup_id_time(const std::string& startup_id) {
-  const auto at = startup_id.rfind("_TIME");
-  if (at == std::string::npos) return GDK_CURRENT_TIME;
-  const char* digits = startup_id.c_str() + at + 5;
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(digits, &end, 10);
-  return end != digits ? static_cast<guint32>(value) : GDK_CURRENT_TIME;
 }
 
 // The time a request to bring a window forward is made at. Window managers
@@ -64,8 +54,14 @@ void present(GtkWindow* window, const std::string& startup_id) {
   gtk_widget_realize(GTK_WIDGET(window));
   guint32 time = GDK_CURRENT_TIME;
   if (!startup_id.empty()) {
-    gtk_window_set_startup_id(window, startup_id.c_str());
-    time = startup_id_time(startup_id);
+    if (const auto launch_time = startup_id_time(startup_id)) {
+      gtk_window_set_startup_id(window, startup_id.c_str());
+      time = *launch_time;
+    } else {
+      // GTK would read the time again, as loosely as strtoul, and stamp the
+      // window with the wrapped value; the id alone goes to the window.
+      gdk_window_set_startup_id(gtk_widget_get_window(GTK_WIDGET(window)), startup_id.c_str());
+    }
   }
   if (time == GDK_CURRENT_TIME) time = user_action_time(GTK_WIDGET(window));
   gtk_window_present_with_time(window, time);

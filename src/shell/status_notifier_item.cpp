@@ -6,6 +6,9 @@
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "logger_setup/log.h"
 #include "shell/c_boundary.h"
 
@@ -20,6 +23,14 @@ constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 // Sizes panels draw tray icons at; they scale the nearest one.
 constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128};
+// Numbered names tried before the connection's unique name: programs in
+// other PID namespaces share the session bus and may hold ours.
+constexpr int kNumberedNames = 4;
+// A watcher that has not answered a registration by then is asked again.
+constexpr int kRegisterTimeoutMs = 10'000;
+// Waits before registering again after a failure: doubling, at most this.
+constexpr guint kFirstRetrySeconds = 1;
+constexpr guint kLastRetrySeconds = 32;
 
 constexpr const char* kIntrospection = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -88,24 +99,56 @@ std::string error_text(GError* error) {
   return text;
 }
 
+// A finished asynchronous D-Bus call: its reply or its error, owned.
+class CallAnswer {
+ public:
+  CallAnswer(GObject* source, GAsyncResult* result)
+      : reply_(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error_)) {}
+  ~CallAnswer() {
+    if (reply_ != nullptr) g_variant_unref(reply_);
+    g_clear_error(&error_);
+  }
+  CallAnswer(const CallAnswer&) = delete;
+  CallAnswer& operator=(const CallAnswer&) = delete;
+
+  // A cancelled call was made for an item or a watcher that is gone.
+  bool cancelled() const { return g_error_matches(error_, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
+  // Null after an error.
+  GVariant* reply() const { return reply_; }
+  std::string error() const { return error_ != nullptr ? error_->message : "unknown error"; }
+
+ private:
+  GError* error_ = nullptr;
+  GVariant* reply_;
+};
+
 }  // namespace
 
 struct StatusNotifierItem::Impl {
   GDBusConnection* bus = nullptr;
   GDBusNodeInfo* node = nullptr;
+  // Calls to the watcher; cancelled and replaced when it comes or goes, so
+  // an answer of the one before never counts for the next.
   GCancellable* cancellable = nullptr;
+  // The name requests; cancelled with the item.
+  GCancellable* name_cancellable = nullptr;
   guint object_id = 0;
-  guint own_id = 0;
   guint watch_id = 0;
-  guint host_signal_id = 0;
+  guint host_signal_ids[2] = {0, 0};
+  guint retry_source = 0;
+  guint retry_seconds = 0;  // the next wait; 0 before any failure
   std::string id;
   std::string bus_name;
+  int name_number = 1;  // of "org.kde.StatusNotifierItem-PID-N"
   GVariant* pixmaps = nullptr;
   DbusmenuServer* menu_server = nullptr;
   DbusmenuMenuitem* menu_root = nullptr;
   StatusNotifierCallbacks callbacks;
 
+  // Whether bus_name is ours to register: owned, or the unique name.
   bool name_acquired = false;
+  // Whether we own a numbered name (given back with the item).
+  bool owns_name = false;
   bool watcher_present = false;
   bool registered = false;
   // Whether the watcher reports a host; a watcher that cannot say counts as one.
@@ -116,13 +159,20 @@ struct StatusNotifierItem::Impl {
   bool decided = false;
 
   ~Impl() {
-    if (cancellable != nullptr) {
-      g_cancellable_cancel(cancellable);
-      g_object_unref(cancellable);
+    stop_watcher_calls();
+    for (guint signal_id : host_signal_ids) {
+      if (signal_id != 0) g_dbus_connection_signal_unsubscribe(bus, signal_id);
     }
-    if (host_signal_id != 0) g_dbus_connection_signal_unsubscribe(bus, host_signal_id);
     if (watch_id != 0) g_bus_unwatch_name(watch_id);
-    if (own_id != 0) g_bus_unown_name(own_id);
+    if (name_cancellable != nullptr) {
+      g_cancellable_cancel(name_cancellable);
+      g_object_unref(name_cancellable);
+    }
+    if (owns_name) {
+      g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "ReleaseName", g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                             nullptr, nullptr, nullptr);
+    }
     if (object_id != 0) g_dbus_connection_unregister_object(bus, object_id);
     if (menu_server != nullptr) g_object_unref(menu_server);
     if (menu_root != nullptr) g_object_unref(menu_root);
@@ -177,67 +227,144 @@ struct StatusNotifierItem::Impl {
     }
   }
 
+  // Drops the pending calls to the watcher and the wait for a retry.
+  void stop_watcher_calls() {
+    if (cancellable != nullptr) {
+      g_cancellable_cancel(cancellable);
+      g_object_unref(cancellable);
+      cancellable = nullptr;
+    }
+    if (retry_source != 0) g_source_remove(std::exchange(retry_source, 0));
+    retry_seconds = 0;
+  }
+
+  void restart_watcher_calls() {
+    stop_watcher_calls();
+    cancellable = g_cancellable_new();
+  }
+
+  static std::string numbered_name(int number) {
+    return "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(number);
+  }
+
+  // Asks the bus for `bus_name`, never queueing for it.
+  void request_name() {
+    g_dbus_connection_call(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", bus_name.c_str(), 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        -1, name_cancellable,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          guard_c_callback([&] {
+            const CallAnswer answer(source, result);
+            if (answer.cancelled()) return;
+            guint32 code = 0;
+            if (answer.reply() != nullptr) g_variant_get(answer.reply(), "(u)", &code);
+            // 1: the primary owner now, 4: already; 3: another connection holds it.
+            const std::string refusal = answer.reply() != nullptr ? "held by another connection" : answer.error();
+            static_cast<Impl*>(data)->name_answered(code == 1 || code == 4, refusal);
+          });
+        },
+        this);
+  }
+
+  // Another connection may hold the name (programs in other PID namespaces
+  // share the session bus): the next number, then the connection's unique
+  // name, which nobody else can hold and which watchers take as well.
+  void name_answered(bool owned, const std::string& refusal) {
+    if (owned) {
+      owns_name = true;
+      name_acquired = true;
+      register_with_watcher();
+      return;
+    }
+    const std::string refused = bus_name;
+    const bool numbered = name_number < kNumberedNames;
+    const char* unique = g_dbus_connection_get_unique_name(bus);
+    bus_name = numbered ? numbered_name(++name_number) : (unique != nullptr ? unique : "");
+    METERLO_LOG_INFO("StatusNotifierItem::name_answered",
+                     "Tray icon's bus name is not free; trying another(name: {}, reason: {}, next: {})", refused,
+                     refusal, bus_name);
+    if (numbered) {
+      request_name();
+    } else if (!bus_name.empty()) {
+      name_acquired = true;
+      register_with_watcher();
+    }
+  }
+
   void register_with_watcher() {
     if (!name_acquired || !watcher_present) return;
     g_dbus_connection_call(
         bus, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
-        g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
+        g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kRegisterTimeoutMs, cancellable,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           guard_c_callback([&] {
-            GError* error = nullptr;
-            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-            if (reply == nullptr) {
-              if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-                g_clear_error(&error);
-                return;
-              }
-              auto* self = static_cast<Impl*>(data);
-              METERLO_LOG_WARN("StatusNotifierItem::register_with_watcher",
-                               "Failed to register the tray icon(error: {})", error_text(error));
-              self->registered = false;
-              self->update_shown();
+            const CallAnswer answer(source, result);
+            if (answer.cancelled()) return;
+            auto* self = static_cast<Impl*>(data);
+            if (answer.reply() == nullptr) {
+              self->registration_failed(answer.error());
               return;
             }
-            g_variant_unref(reply);
-            auto* self = static_cast<Impl*>(data);
             self->registered = true;
-            self->read_host_registered();
+            self->retry_seconds = 0;
+            self->read_host_registered(true);
           });
         },
         this);
   }
 
-  void read_host_registered() {
-    g_dbus_connection_call(
-        bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          guard_c_callback([&] {
-            GError* error = nullptr;
-            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-            if (reply == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-              g_clear_error(&error);
-              return;
-            }
-            auto* self = static_cast<Impl*>(data);
-            bool host = true;  // a watcher without the property: assume its panel draws
-            if (reply != nullptr) {
-              GVariant* value = nullptr;
-              g_variant_get(reply, "(v)", &value);
-              if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) host = g_variant_get_boolean(value);
-              g_variant_unref(value);
-              g_variant_unref(reply);
-            }
-            g_clear_error(&error);
-            self->host_registered = host;
-            self->update_shown();
-          });
-        },
-        this);
+  // Tries again later while this watcher stays; until then the item counts
+  // as not shown, so the XEmbed icon stands in.
+  void registration_failed(const std::string& error) {
+    const guint wait = retry_seconds == 0 ? kFirstRetrySeconds : retry_seconds;
+    retry_seconds = std::min(wait * 2, kLastRetrySeconds);
+    // A watcher that keeps refusing is logged at warning level only until
+    // the wait stops growing.
+    const auto level = wait < kLastRetrySeconds ? logger::Level::Warn : logger::Level::Debug;
+    METERLO_LOG(level, "StatusNotifierItem::register_with_watcher", "Failed to register the tray icon(error: {})",
+                error);
+    METERLO_LOG(level, "StatusNotifierItem::register_with_watcher", "Registering the tray icon again(in: {}s)", wait);
+    registered = false;
+    retry_source = g_timeout_add_seconds(wait, +[](gpointer data) -> gboolean {
+      return guard_c_callback([&]() -> gboolean {
+        auto* self = static_cast<Impl*>(data);
+        self->retry_source = 0;
+        self->register_with_watcher();
+        return G_SOURCE_REMOVE;
+      });
+    }, this);
+    update_shown();
+  }
+
+  // `unknown` is the answer when the watcher cannot say.
+  void read_host_registered(bool unknown) {
+    g_dbus_connection_call(bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
+                           unknown ? &host_read<true> : &host_read<false>, this);
+  }
+
+  template <bool kUnknown>
+  static void host_read(GObject* source, GAsyncResult* result, gpointer data) {
+    guard_c_callback([&] {
+      const CallAnswer answer(source, result);
+      if (answer.cancelled()) return;
+      bool host = kUnknown;
+      if (answer.reply() != nullptr) {
+        GVariant* value = nullptr;
+        g_variant_get(answer.reply(), "(v)", &value);
+        if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) host = g_variant_get_boolean(value);
+        g_variant_unref(value);
+      }
+      auto* self = static_cast<Impl*>(data);
+      self->host_registered = host;
+      self->update_shown();
+    });
   }
 
   void watcher_appeared() {
+    restart_watcher_calls();
     watcher_present = true;
     registered = false;
     decided = false;
@@ -245,10 +372,30 @@ struct StatusNotifierItem::Impl {
   }
 
   void watcher_vanished() {
+    restart_watcher_calls();
     watcher_present = false;
     registered = false;
     host_registered = false;
     update_shown();
+  }
+
+  // A host came or went. Only a registered item asks: the registration
+  // reads the host itself when it succeeds.
+  void host_changed(bool came) {
+    if (!registered) return;
+    if (came) {
+      host_registered = true;
+      update_shown();
+    } else {
+      // Another host may still be there; a watcher that cannot say has none left.
+      read_host_registered(false);
+    }
+  }
+
+  template <bool kCame>
+  static void host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                          gpointer data) {
+    guard_c_callback([&] { static_cast<Impl*>(data)->host_changed(kCame); });
   }
 
   void build_menu(const std::vector<StatusNotifierMenuItem>& items) {
@@ -291,7 +438,7 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(const std::string
   impl.callbacks = std::move(callbacks);
   impl.cancellable = g_cancellable_new();
   impl.pixmaps = icon_pixmaps(icon);
-  impl.bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
+  impl.bus_name = Impl::numbered_name(impl.name_number);
 
   impl.node = g_dbus_node_info_new_for_xml(kIntrospection, &gerror);
   if (impl.node == nullptr) {
@@ -318,38 +465,15 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(const std::string
   }
   impl.build_menu(menu);
 
-  // A panel that restarts registers its host again; the watcher says so.
-  impl.host_signal_id = g_dbus_connection_signal_subscribe(
-      bus, kWatcherName, kWatcherInterface, "StatusNotifierHostRegistered", kWatcherPath, nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE,
-      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
-        guard_c_callback([&] {
-          auto* self = static_cast<Impl*>(data);
-          self->host_registered = true;
-          self->update_shown();
-        });
-      },
-      &impl, nullptr);
-
-  impl.own_id = g_bus_own_name_on_connection(
-      bus, impl.bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-      +[](GDBusConnection*, const gchar*, gpointer data) {
-        guard_c_callback([&] {
-          auto* self = static_cast<Impl*>(data);
-          self->name_acquired = true;
-          self->register_with_watcher();
-        });
-      },
-      +[](GDBusConnection*, const gchar* name, gpointer data) {
-        guard_c_callback([&] {
-          auto* self = static_cast<Impl*>(data);
-          if (self->name_acquired) {
-            METERLO_LOG_WARN("StatusNotifierItem::create", "Lost the tray icon's bus name(name: {})", name);
-          }
-          self->name_acquired = false;
-        });
-      },
-      &impl, nullptr);
+  // Panels that start or stop register or drop their host; the watcher says so.
+  const char* host_signals[] = {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"};
+  for (int i = 0; i < 2; ++i) {
+    impl.host_signal_ids[i] = g_dbus_connection_signal_subscribe(
+        bus, kWatcherName, kWatcherInterface, host_signals[i], kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        i == 0 ? &Impl::host_signal<true> : &Impl::host_signal<false>, &impl, nullptr);
+  }
+  impl.name_cancellable = g_cancellable_new();
+  impl.request_name();
 
   impl.watch_id = g_bus_watch_name_on_connection(
       bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,

@@ -30,8 +30,9 @@ struct StatusNotifierCallbacks {
   std::function<void(int x, int y)> context_menu;
   // A menu item of the exported menu was chosen.
   std::function<void(const std::string& id)> menu_item;
-  // Whether a panel shows the item: a StatusNotifierWatcher is on the bus
-  // and it has a host. Called when that changes, and when it is first known.
+  // Whether a panel shows the item: a StatusNotifierWatcher is on the bus,
+  // took the item and has a host. Called when that changes (a host that
+  // registers or leaves included), and when it is first known.
   std::function<void(bool)> shown_changed;
 };
 
@@ -40,8 +41,12 @@ class StatusNotifierItem {
   // Exports the item (an own bus name "org.kde.StatusNotifierItem-PID-1",
   // the object "/StatusNotifierItem") and its menu ("/MenuBar") on the
   // session bus, and registers it with the watcher now and whenever a
-  // watcher appears. `icon` is drawn at the sizes panels ask for most.
-  // Null when there is no session bus (the error text says why).
+  // watcher appears. When another connection holds that name (a program in
+  // another PID namespace), the next numbers are tried, then the
+  // connection's unique name. A failed registration is tried again, after
+  // 1 s doubling up to 32 s, until it succeeds or the watcher leaves.
+  // `icon` is drawn at the sizes panels ask for most. Null when there is no
+  // session bus (the error text says why).
   static std::unique_ptr<StatusNotifierItem> create(const std::string& id, GdkPixbuf* icon,
                                                     const std::vector<StatusNotifierMenuItem>& menu,
                                                     StatusNotifierCallbacks callbacks, std::string& error);

@@ -122,7 +122,15 @@ class DesktopTray final : public Tray {
   // Until the bus has answered, the XEmbed icon stays as it is, so a tray
   // that takes both kinds does not flash it.
   void update() {
-    if (!item_ || item_->decided()) show_status_icon(!(item_ && item_->shown()));
+    if (!item_ || item_->decided()) {
+      const bool xembed = !(item_ && item_->shown());
+      if (xembed && status_icon_ == nullptr) {
+        METERLO_LOG_INFO("DesktopTray::update", "No StatusNotifier panel shows the tray icon; using the XEmbed icon");
+      } else if (!xembed && status_icon_ != nullptr) {
+        METERLO_LOG_INFO("DesktopTray::update", "A StatusNotifier panel shows the tray icon; dropping the XEmbed icon");
+      }
+      show_status_icon(xembed);
+    }
     if (shown()) finish_wait(true);
   }
 

@@ -9,13 +9,17 @@ usage: tray_e2e_test.py METERLO_BINARY METERLO_INVOKE
 """
 import os
 import re
+import shlex
+import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
 
 from gi.repository import Gio, GLib
+import Xlib.error
 from Xlib import X, Xatom, display, protocol
 from Xlib.ext import xtest
 
@@ -39,10 +43,10 @@ def toolkit_warnings(run):
 class StandInWatcher:
     """tests/e2e/stand_in_watcher.py in a process of its own."""
 
-    def __init__(self):
+    def __init__(self, *options):
         self.lines = []
-        self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "stand_in_watcher.py")],
-                                     stdout=subprocess.PIPE, text=True)
+        self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "stand_in_watcher.py")] + list(options),
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
         wait_until(lambda: "ready" in self.lines, "the stand-in watcher never took its name")
@@ -51,10 +55,21 @@ class StandInWatcher:
         for line in self.proc.stdout:
             self.lines.append(line.rstrip("\n"))
 
+    def lines_starting(self, prefix):
+        return [line for line in self.lines if line.startswith(prefix)]
+
     def registrations(self):
-        return [line.split()[2] for line in self.lines if line.startswith("registered ")]
+        return [line.split()[2] for line in self.lines_starting("registered ")]
+
+    def command(self, line, answer):
+        """Sends one command; the watcher's line that starts with `answer`."""
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        return wait_until(lambda: next(iter(self.lines_starting(answer)), None),
+                          "the stand-in watcher did not answer %r" % line)
 
     def stop(self):
+        self.proc.stdin.close()
         self.proc.terminate()
         self.proc.wait(timeout=10)
         self.reader.join(timeout=10)
@@ -79,15 +94,17 @@ class Bus:
 
 class StandInTray:
     """An XEmbed system tray: owns _NET_SYSTEM_TRAY_S0, docks the icons that
-    ask, 24 px each, in a window of its own at (100, 100)."""
+    ask, 24 px each, in a window of its own where neither the main window
+    (top left) nor the widget (bottom right) covers it."""
 
     ICON = 24
+    X, Y = 1200, 600
 
     def __init__(self):
         self.d = display.Display()
         screen = self.d.screen()
         self.root = screen.root
-        self.window = self.root.create_window(100, 100, 200, 40, 0, screen.root_depth, X.InputOutput,
+        self.window = self.root.create_window(self.X, self.Y, 200, 40, 0, screen.root_depth, X.InputOutput,
                                               X.CopyFromParent, background_pixel=screen.white_pixel,
                                               override_redirect=True, event_mask=X.StructureNotifyMask)
         self.window.map()
@@ -125,7 +142,18 @@ class StandInTray:
                                               data=(32, [time_stamp, 0, 0, self.window.id, 0]))
         icon.send_event(notify, event_mask=X.NoEventMask)
         self.d.flush()
-        self.docked.append((icon_id, 100 + x, 108))
+        self.docked.append((icon_id, self.X + x, self.Y + 8))
+
+    def exists(self, icon_id):
+        """Whether the icon's window is still there (the program drops it)."""
+        d = display.Display()
+        try:
+            d.create_resource_object("window", icon_id).get_attributes()
+            return True
+        except Xlib.error.BadWindow:
+            return False
+        finally:
+            d.close()
 
     def click(self, button, index=0):
         """A real click (press, release) on the docked icon, through XTEST."""
@@ -142,6 +170,57 @@ class StandInTray:
         self.thread.join(timeout=10)
         self.window.destroy()
         self.d.close()
+
+
+class StartupFeedback:
+    """The start-up notification messages (_NET_STARTUP_INFO) sent to the
+    root window, as a launcher showing busy feedback reads them."""
+
+    def __init__(self):
+        self.d = display.Display()
+        self.d.screen().root.change_attributes(event_mask=X.PropertyChangeMask)
+        self.begin = self.d.intern_atom("_NET_STARTUP_INFO_BEGIN")
+        self.more = self.d.intern_atom("_NET_STARTUP_INFO")
+        self.d.sync()
+        self.partial = {}
+        self.messages = []
+
+    def ended(self, startup_id):
+        """Whether a "remove" message for `startup_id` came (the launch's feedback ends)."""
+        for message in self.received():
+            kind, _, fields = message.partition(": ")
+            values = dict(field.split("=", 1) for field in shlex.split(fields) if "=" in field)
+            if kind == "remove" and values.get("ID") == startup_id:
+                return True
+        return False
+
+    def received(self):
+        """Every complete message so far ('remove: ID="…"')."""
+        while self.d.pending_events():
+            event = self.d.next_event()
+            if event.type != X.ClientMessage or event.client_type not in (self.begin, self.more):
+                continue
+            # A message comes in pieces of 20 bytes up to a NUL, all naming one sender window.
+            key = event.window.id
+            if event.client_type == self.begin:
+                self.partial[key] = b""
+            elif key not in self.partial:
+                continue
+            self.partial[key] += bytes(event.data[1])
+            if b"\0" in self.partial[key]:
+                self.messages.append(self.partial.pop(key).split(b"\0")[0].decode())
+        return self.messages
+
+    def close(self):
+        self.d.close()
+
+
+def start_in_tray(run, widget_visible=True):
+    """A ProgramRun's `prepare`: settings that start the program in the tray."""
+    settings = run.invoke("get_default_settings")
+    settings["startInTray"] = True
+    settings["widgetVisible"] = widget_visible
+    run.invoke("save_settings", {"settings": settings})
 
 
 def x_server_time(d):
@@ -235,6 +314,113 @@ class TrayEndToEnd(unittest.TestCase):
             watcher.stop()
         self.assertEqual(toolkit_warnings(run), [])
 
+    def test_start_in_tray_with_a_status_notifier_panel(self):
+        """A start in the tray that a panel shows: no window, and the
+        launcher's busy feedback ends (no window maps to end it). Also when
+        another connection on the bus (a program in another PID namespace)
+        holds the item's name before the program starts: the item takes the
+        next one and says so."""
+        for held in (False, True):
+            with self.subTest(held=held):
+                self.start_in_tray_with_a_status_notifier_panel(held)
+
+    def start_in_tray_with_a_status_notifier_panel(self, held):
+        watcher = StandInWatcher()
+        feedback = StartupFeedback()
+        folder = tempfile.mkdtemp(prefix="meterlo-e2e-hold-")
+        go = os.path.join(folder, "go")
+        os.mkfifo(go)
+        # The program's process id is the wrapper's: known before the program runs.
+        wrapper = os.path.join(folder, "start-when-told")
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\nread line < %s\nexec %s\n" % (shlex.quote(go), shlex.quote(shell.BINARY)))
+        os.chmod(wrapper, 0o755)
+        startup_id = "meterlo-e2e-in-tray_TIME%d" % x_server_time(self.desktop.d)
+        # Without the widget, whose window would end the feedback, the start shows nothing.
+        run = ProgramRun(prepare=lambda run: start_in_tray(run, widget_visible=False), binary=wrapper,
+                         extra_env={"DESKTOP_STARTUP_ID": startup_id})
+        try:
+            first = "org.kde.StatusNotifierItem-%d-1" % run.proc.pid
+            holder = watcher.command("hold " + first, "held ").split()[2] if held else None
+            with open(go, "w") as f:
+                f.write("go\n")
+            wait_until(watcher.registrations, "the item never registered with the watcher", 60)
+            _, sender, service = watcher.lines_starting("registered ")[0].split()
+            self.assertEqual(service, "org.kde.StatusNotifierItem-%d-%d" % (run.proc.pid, 2 if held else 1))
+            self.assertNotEqual(sender, holder)
+            owner = self.bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "GetNameOwner", GLib.Variant("(s)", (service,)), "(s)")[0]
+            self.assertEqual(owner, sender)
+            self.assertEqual(self.bus.prop(service, ITEM_PATH, ITEM_INTERFACE, "Id"), "meterlo")
+            if held:
+                self.assertTrue(run.wait_for_log("Tray icon's bus name is not free; trying another(name: %s, reason: "
+                                                 "held by another connection, next: %s)" % (first, service)),
+                                run.log_text())
+            wait_until(lambda: feedback.ended(startup_id), "the start in the tray never ended the start-up feedback")
+            # Ended by the panel's answer, not by the window of a start that found no tray.
+            self.assertNotIn("No tray shows the icon", run.log_text())
+            self.assertFalse([w for w in self.desktop.windows_named("Meterlo") if self.desktop.viewable(w)],
+                             "the window showed although a panel shows the icon")
+        finally:
+            self.assertEqual(run.stop(), 0)
+            watcher.stop()
+            feedback.close()
+            shutil.rmtree(folder)
+        self.assertEqual(toolkit_warnings(run), [])
+
+    def test_a_host_that_leaves_brings_the_xembed_icon(self):
+        """The watcher stays while its host leaves: the XEmbed icon stands in
+        until a host registers again, and is made anew the next time."""
+        watcher = StandInWatcher()
+        tray = StandInTray()
+        run = ProgramRun()
+        try:
+            self.start_with_window(run)
+            wait_until(watcher.registrations, "the item never registered with the watcher")
+            sender = watcher.lines_starting("registered ")[0].split()[1]
+            # The item has read that a host is there: it counts as shown.
+            wait_until(lambda: watcher.lines_starting("host asked " + sender), "the item never asked for a host")
+            for round_number in (1, 2):
+                watcher.command("unhost", "unhosted")
+                wait_until(lambda: len(tray.docked) == round_number,
+                           "the XEmbed icon did not come when the host left (round %d)" % round_number)
+                icon = tray.docked[-1][0]
+                watcher.command("host", "hosted")
+                wait_until(lambda: not tray.exists(icon),
+                           "the XEmbed icon stayed when a host came back (round %d)" % round_number)
+            self.assertTrue(run.wait_for_log("No StatusNotifier panel shows the tray icon; using the XEmbed icon"))
+            self.assertTrue(run.wait_for_log("A StatusNotifier panel shows the tray icon; dropping the XEmbed icon"))
+        finally:
+            self.assertEqual(run.stop(), 0)
+            tray.stop()
+            watcher.stop()
+        self.assertEqual(toolkit_warnings(run), [])
+
+    def test_a_failed_registration_is_tried_again(self):
+        """A watcher that refuses or never answers the first registrations:
+        the XEmbed icon stands in, the item registers again after 1 s,
+        doubling, and the XEmbed icon goes once it is in."""
+        cases = [(["--refuse", "2"], "refused ", [1, 2]), (["--ignore", "1"], "ignored ", [1])]
+        for options, failed, waits in cases:
+            with self.subTest(options=options):
+                watcher = StandInWatcher(*options)
+                run = ProgramRun()
+                try:
+                    wait_until(watcher.registrations, "the item never registered again", 90)
+                    self.assertEqual(len(watcher.lines_starting(failed)), len(waits))
+                    self.assertTrue(run.wait_for_log(
+                        "A StatusNotifier panel shows the tray icon; dropping the XEmbed icon"), run.log_text())
+                    log = run.log_text()
+                    self.assertEqual([int(w) for w in re.findall(r"Registering the tray icon again\(in: (\d+)s\)", log)],
+                                     waits)
+                    fallback = log.find("No StatusNotifier panel shows the tray icon; using the XEmbed icon")
+                    self.assertGreaterEqual(fallback, 0, log)
+                    self.assertLess(fallback, log.find("dropping the XEmbed icon"))
+                finally:
+                    self.assertEqual(run.stop(), 0)
+                    watcher.stop()
+                self.assertEqual(toolkit_warnings(run), [])
+
     def test_xembed_icon_in_a_tray_without_status_notifier(self):
         tray = StandInTray()
         run = ProgramRun()
@@ -283,13 +469,8 @@ class TrayEndToEnd(unittest.TestCase):
     def test_start_in_tray(self):
         """With a tray the window stays hidden and the icon brings it;
         without any, it shows anyway after a while and the log says why."""
-        def in_tray(run):
-            settings = run.invoke("get_default_settings")
-            settings["startInTray"] = True
-            run.invoke("save_settings", {"settings": settings})
-
         tray = StandInTray()
-        run = ProgramRun(prepare=in_tray)
+        run = ProgramRun(prepare=start_in_tray)
         try:
             wait_until(lambda: tray.docked, "the icon never asked the tray to dock it", 60)
             # Past the program's wait for a tray, it still shows nothing.
@@ -302,7 +483,7 @@ class TrayEndToEnd(unittest.TestCase):
             tray.stop()
         self.assertNotIn("No tray shows the icon", run.log_text())
 
-        run = ProgramRun(prepare=in_tray)
+        run = ProgramRun(prepare=start_in_tray)
         try:
             self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", timeout=60),
                                  "without a tray the window never showed")
@@ -312,28 +493,39 @@ class TrayEndToEnd(unittest.TestCase):
         self.assertEqual(toolkit_warnings(run), [])
 
     def test_second_launch_hands_over_its_start_up_id(self):
+        """The launch's time stamps the window; a time that is not a plain
+        32-bit number counts as none, and the window still takes the focus."""
         run = ProgramRun()
         try:
             window = self.start_with_window(run)
-            self.desktop.request_close(window)
-            self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", visible=False), "closing did not hide it")
-            now = x_server_time(self.desktop.d)
-            env = dict(run.env, DESKTOP_STARTUP_ID="meterlo-e2e-launch_TIME%d" % now)
-            second = subprocess.run([shell.BINARY], env=env, timeout=30, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-            self.assertEqual(second.returncode, 0)
-            self.assertIsNotNone(self.desktop.wait_for_window("Meterlo"), "a second launch did not show the window")
             user_time = self.desktop.d.intern_atom("_NET_WM_USER_TIME")
+            # What follows "_TIME", from the X server's time now; whether it is the launch's time.
+            times = [(str, True), (lambda now: "-5", False), (lambda now: str(2 ** 32 + 2 ** 31), False),
+                     (lambda now: "99999999999999999999", False)]
+            for time_text, valid in times:
+                now = x_server_time(self.desktop.d)
+                startup_id = "meterlo-e2e-launch_TIME" + time_text(now)
+                with self.subTest(startup_id=startup_id):
+                    self.desktop.request_close(window)
+                    self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", visible=False),
+                                         "closing did not hide it")
+                    wait_until(lambda: not self.focused(window), "the hidden window kept the focus")
+                    env = dict(run.env, DESKTOP_STARTUP_ID=startup_id)
+                    second = subprocess.run([shell.BINARY], env=env, timeout=30, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL)
+                    self.assertEqual(second.returncode, 0)
+                    self.assertIsNotNone(self.desktop.wait_for_window("Meterlo"),
+                                         "a second launch did not show the window")
 
-            def stamped():
-                value = window.get_full_property(user_time, Xatom.CARDINAL)
-                return value is not None and value.value[0] == now
+                    def stamped():
+                        value = window.get_full_property(user_time, Xatom.CARDINAL)
+                        return value is not None and value.value[0] == now
 
-            wait_until(stamped, "the window does not carry the launch's time")
-            wait_until(lambda: self.focused(window), "the window came back without the focus")
+                    if valid:
+                        wait_until(stamped, "the window does not carry the launch's time")
+                    wait_until(lambda: self.focused(window), "the window came back without the focus")
         finally:
             self.assertEqual(run.stop(), 0)
-
 
 if __name__ == "__main__":
     shell.BINARY = sys.argv.pop(1)
