@@ -3,7 +3,8 @@
 folder of the program's own, starting and stopping the program while its
 output is read, a compositing manager, and the CPU time and memory of the
 program's process tree (UI, web and network processes) from /proc, and a
-throw-away keyring and a fake Z.ai server."""
+throw-away keyring, an update key and a fake Z.ai server."""
+import base64
 import contextlib
 import os
 import signal
@@ -215,6 +216,19 @@ def compositor(run=True):
             process.wait()
 
 
+def updater_key(env):
+    """A minisign public key of the program's updates, made in the program's
+    home and named in `env` (test builds): a build without one never checks
+    for updates."""
+    folder = env["HOME"]
+    public, secret = os.path.join(folder, "updater.pub"), os.path.join(folder, "updater.key")
+    subprocess.run(["minisign", "-G", "-W", "-p", public, "-s", secret], check=True, stdout=subprocess.DEVNULL)
+    path = os.path.join(folder, "updater.pub.b64")
+    with open(public, "rb") as f, open(path, "w") as out:
+        out.write(base64.b64encode(f.read()).decode())
+    env["METERLO_UPDATER_PUBKEY_FILE"] = path
+
+
 def start_keyring():
     """A throw-away gnome-keyring in this (private) session, unlocked."""
     folder = tempfile.mkdtemp(prefix="meterlo-bench-keyring-")
@@ -227,13 +241,15 @@ def start_keyring():
 
 class FakeZai:
     """Z.ai's quota endpoint, the analytics relay and the update feed (no
-    update) on 127.0.0.1; counts the quota requests. The five-hour window's
+    update, or `update_version` offered) on 127.0.0.1; counts the quota
+    requests. The five-hour window's
     percentage moves with each request unless `tokens_percent` is given;
     `no_delay` sends each answer without waiting for the client's delayed
     acknowledgement (headers and body go out in separate writes: 40 ms)."""
 
-    def __init__(self, tokens_percent=None, no_delay=False):
+    def __init__(self, tokens_percent=None, no_delay=False, update_version=None):
         self.quota_requests = 0
+        self.update_version = update_version
         self.fixed_percent = tokens_percent
         self.reset_ms = int((time.time() + 2 * 3600) * 1000)
         self.server = tool_test_support.FakeServer(self.route)
@@ -253,5 +269,9 @@ class FakeZai:
         if path == "/v1/analytics":
             return 200, "", "text/plain"
         if path == UPDATE_FEED_PATH:
-            return 204, ""
+            if self.update_version is None:
+                return 204, ""
+            # Read by the check only; nothing is ever downloaded.
+            return 200, {"version": self.update_version, "url": self.server.base + "/none",
+                         "signature": base64.b64encode(b"never checked").decode()}
         return 404, {}

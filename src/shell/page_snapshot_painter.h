@@ -12,7 +12,11 @@
 // snapshotted again, and the last snapshot is painted over the view's own
 // picture. The old store still takes its repaints, so input, sizing and
 // throttling stay WebKit's own; a snapshot equal to the one shown ends the
-// round, so a still page costs nothing.
+// round, so a still page costs nothing. While the page keeps changing,
+// snapshots come at most every 80 ms (snapshot_pacer.h), the last one after
+// the last change. After a hide the window shows nothing until its first new
+// snapshot: neither the picture from before the hide nor the view's own,
+// which the show's repaint has blended over the old one.
 //
 // Threads: GTK thread only.
 #pragma once

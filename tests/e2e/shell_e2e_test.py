@@ -12,6 +12,7 @@ unlocked Secret Service that scripts/test provides.
 import base64
 import json
 import os
+import select
 import shutil
 import signal
 import struct
@@ -24,6 +25,7 @@ import unittest
 import zlib
 
 from Xlib import X, Xatom, display, protocol
+from Xlib.ext import damage
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from tool_test_support import FakeServer  # noqa: E402
@@ -146,6 +148,70 @@ def box_background(layout, spacing=2):
             if not any(l <= cx <= r and t <= cy <= b_ for l, t, r, b_ in clear):
                 points.append((x, y))
     return points
+
+
+def pixels_off(points, width, height, data, want):
+    """The points (x, y) of a picture (width, height, BGRX or BGRA bytes)
+    whose colour is more than 3 off `want` in a channel (red, green, blue
+    and, when given, alpha), each with the colour found."""
+    stride = len(data) // height
+    off = []
+    for x, y in points:
+        if x >= width or y >= height:
+            off.append((x, y, None))
+            continue
+        i = y * stride + x * 4
+        colour = (data[i + 2], data[i + 1], data[i], data[i + 3])[:len(want)]
+        if any(abs(a - b) > 3 for a, b in zip(colour, want)):
+            off.append((x, y, colour))
+    return off
+
+
+class PictureRecorder:
+    """Looks at every picture a window holds from now on: each time the X
+    server reports the window damaged, its pixels are read at once and
+    `look(width, height, BGRA bytes)` kept (the pictures themselves would be
+    many). A picture that lasts shorter than a read may be missed."""
+
+    def __init__(self, window_id, look):
+        self.look = look
+        self.d = display.Display()
+        self.d.damage_query_version()
+        self.window = self.d.create_resource_object("window", window_id)
+        self.damage = self.window.damage_create(damage.DamageReportNonEmpty)
+        self.d.sync()
+        self.seen = []
+        self.lock = threading.Lock()
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while not self.stopping.is_set():
+            if not self.d.pending_events():
+                select.select([self.d], [], [], 0.05)
+                continue
+            while self.d.pending_events():
+                self.d.next_event()
+            # Repaired before the read: damage meanwhile reports again.
+            self.d.damage_subtract(self.damage)
+            try:
+                g = self.window.get_geometry()
+                image = self.window.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF)
+            except Exception:  # unmapped meanwhile
+                continue
+            seen = self.look(g.width, g.height, image.data)
+            with self.lock:
+                self.seen.append(seen)
+
+    def looks(self):
+        with self.lock:
+            return list(self.seen)
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(timeout=10)
+        self.d.close()
 
 
 class Desktop:
@@ -844,7 +910,8 @@ class ShellEndToEnd(unittest.TestCase):
         """The widget floats at its bottom-right anchor, transparent outside
         its rounded box, grows when profiles are pinned from their cards
         keeping that corner, shows one even translucent box behind its rows
-        at the opacities 0.9 and 0.3, and goes away when hidden."""
+        at the opacities 0.9 and 0.3, goes away when hidden, and shown again
+        shows its page as it is then."""
         fake = FakeServices()
         root_colour = (0x20, 0x80, 0x40)
         compositor = None
@@ -886,7 +953,7 @@ class ShellEndToEnd(unittest.TestCase):
             run = ProgramRun(prepare=prepare,
                              extra_env={"METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "widget_pin.js"),
                                         "METERLO_TEST_WIDGET_PAGE_SCRIPT": os.path.join(HERE, "widget_layout.js"),
-                                        "LANG": "en_US.UTF-8"})
+                                        "METERLO_TEST_TRACE_SNAPSHOTS": "1", "LANG": "en_US.UTF-8"})
             try:
                 widget = self.desktop.wait_for_window("Meterlo Widget")
                 self.assertIsNotNone(widget, "the widget window was not shown")
@@ -952,6 +1019,8 @@ class ShellEndToEnd(unittest.TestCase):
                 step(run, 304)
                 self.assertIsNotNone(self.desktop.wait_for_window("Meterlo Widget", visible=False, timeout=60),
                                      "hiding the widget did not unmap its window")
+                self.assert_shown_again_as_it_is_now(run, widget, layout, step)
+                self.assert_snapshots_stop(run)
                 self.assertEqual(run.page_script_answer(), "page-script: done")
             finally:
                 code = run.stop()
@@ -973,6 +1042,52 @@ class ShellEndToEnd(unittest.TestCase):
         self.assertTrue(lines[0].startswith("widget-page-script: "), lines[0])
         return json.loads(lines[0][len("widget-page-script: "):])
 
+    def assert_shown_again_as_it_is_now(self, run, widget, layout, step):
+        """The hidden widget's page takes a change (the opacity 0.9 again);
+        shown again, every picture its window holds is nothing yet or the
+        changed box, even: never the box from before the hide (0.3), nor the
+        view's own picture, which the show's repaint blends over the old one."""
+        step(run, 305)
+        self.assertTrue(run.wait_for_log("widget page: opacity 0.9 while hidden", 90), run.log_text()[-4000:])
+        points = box_background(layout)
+        # The window's own pixels hold premultiplied colours.
+        want = tuple(round(0.9 * c) for c in BOX_COLOUR) + (round(0.9 * 255),)
+
+        def look(width, height, data):
+            if all(data[i] == 0 for i in range(3, len(data), 4)):
+                return "nothing"
+            off = pixels_off(points, width, height, data, want)
+            return "even" if not off else "%d pixels off, e.g. %r" % (len(off), off[:4])
+
+        recorder = PictureRecorder(widget.id, look)
+        try:
+            step(run, 306)
+            try:
+                wait_until(lambda: recorder.looks()[-1:] == ["even"], "", 90)
+            except AssertionError:
+                self.fail("the widget shown again never showed its box: %r" % (recorder.looks()[-8:],))
+        finally:
+            recorder.stop()
+        looks = recorder.looks()
+        first = looks.index("even")
+        self.assertEqual(looks, ["nothing"] * first + ["even"] * (len(looks) - first))
+
+    def assert_snapshots_stop(self, run):
+        """A still widget costs nothing: its window stops asking for
+        snapshots of its page (the count holds over ten looks, 2 s)."""
+        counts = []
+
+        def settled():
+            counts.append(len(run.stderr_lines("page-snapshot: ")))
+            del counts[:-10]
+            return len(counts) == 10 and counts[0] == counts[-1]
+
+        try:
+            wait_until(settled, "", 60)
+        except AssertionError:
+            self.fail("the still widget's window goes on taking snapshots: %r" % counts)
+        self.assertGreater(counts[-1], 0)
+
     def assert_even_box(self, widget, layout, opacity, root_colour, screenshot):
         """Every sampled background pixel of the box shows the box colour at
         `opacity` over the root within 3 per channel, once the compositor's
@@ -984,17 +1099,7 @@ class ShellEndToEnd(unittest.TestCase):
         off = []
 
         def even():
-            width, height, data = self.desktop.grab(widget)
-            stride = len(data) // height
-            off[:] = []
-            for x, y in points:
-                if x >= width or y >= height:
-                    off.append((x, y, None))
-                    continue
-                i = y * stride + x * 4
-                colour = (data[i + 2], data[i + 1], data[i])
-                if any(abs(a - b) > 3 for a, b in zip(colour, want)):
-                    off.append((x, y, colour))
+            off[:] = pixels_off(points, *self.desktop.grab(widget), want)
             return not off
 
         try:

@@ -5,6 +5,8 @@
 // box, its corner radius, its rows, and the rectangles of everything drawn on
 // its background (icons, label and value texts, bar tracks). The test samples
 // the background outside those. Gives up after 300 s, as widget_pin.js does.
+// Later, once the hidden page shows the box at the opacity 0.9 (widget_pin.js
+// saves it at 305), it logs "widget page: opacity 0.9 while hidden".
 const shell = window.__METERLO_SHELL__;
 const giveUp = Date.now() + 300000;
 
@@ -51,6 +53,16 @@ const settings = await until(
   giveUp,
 );
 const pinned = settings.widgetProviderIds.length;
+void (async () => {
+  const box = () => document.querySelector('.floating-widget');
+  await until(
+    'the change while hidden',
+    () => document.visibilityState === 'hidden' && box()?.style.backgroundColor.endsWith(', 0.9)'),
+    giveUp,
+  );
+  const message = 'widget page: opacity 0.9 while hidden';
+  await shell.invoke('log_frontend', { level: 'info', message, source: 'widget_layout.js', line: 0 });
+})();
 // The same layout twice in a row, 100 ms apart: nothing is still moving.
 let last = null;
 return await until(

@@ -4,7 +4,8 @@
 // each profile to the widget from its card's menu; at 303 it saves the
 // widget's opacity 0.3 as the settings page does (the widget page hears the
 // save's "settings-changed"; 302 is widget_layout.js's step, in the widget's
-// page); at 304 it saves `widgetVisible` false. Answers "done".
+// page); at 304 it saves `widgetVisible` false, at 305 the opacity 0.9 (the
+// widget hidden), at 306 `widgetVisible` true. Answers "done".
 // Gives up after 300 s (the test steps it only after its own waits, which
 // take long on a loaded machine).
 const shell = window.__METERLO_SHELL__;
@@ -26,6 +27,13 @@ for (const menu of document.querySelectorAll('.card-menu-button')) {
 }
 const pinned = await until('the step to change the opacity', () => savedInterval(303), giveUp);
 await shell.invoke('save_settings', { settings: { ...pinned, widgetOpacity: 0.3 }, fields: ['widgetOpacity'] });
-const settings = await until('the step to hide', () => savedInterval(304), giveUp);
-await shell.invoke('save_settings', { settings: { ...settings, widgetVisible: false }, fields: ['widgetVisible'] });
+const steps = [
+  [304, { widgetVisible: false }],
+  [305, { widgetOpacity: 0.9 }],
+  [306, { widgetVisible: true }],
+];
+for (const [step, change] of steps) {
+  const settings = await until(`step ${step}`, () => savedInterval(step), giveUp);
+  await shell.invoke('save_settings', { settings: { ...settings, ...change }, fields: Object.keys(change) });
+}
 return 'done';

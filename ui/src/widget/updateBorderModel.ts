@@ -14,8 +14,10 @@ export const BORDER_BASE_WIDTH = 0.75;
 // widget a full repaint without GPU compositing (most of a core at 60 frames
 // a second). It runs round once at once, then once every LIGHT_RUN_EVERY_MS,
 // drawn at LIGHT_FRAME_MS steps; between runs the border stands still in
-// its stronger colour, as under reduced motion.
-export const LIGHT_FRAME_MS = 40;
+// its stronger colour, as under reduced motion. The native widget window
+// shows a changing page at most every 80 ms (its snapshot painter), so
+// frames drawn more often would never be seen.
+export const LIGHT_FRAME_MS = 80;
 export const LIGHT_RUN_EVERY_MS = 60_000;
 
 export interface BorderSegment {
