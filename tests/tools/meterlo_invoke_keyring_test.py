@@ -16,8 +16,8 @@ import time
 import urllib.parse
 
 from tool_test_support import (Checks, FakeServer, Session, answer, browser_redirect, check_no_secret_in_log,
-                               home_env, in_private_session, make_data_folder, missing_tools, run_tool,
-                               unlock_keyring, write_endpoints)
+                               form_of, home_env, in_private_session, make_data_folder, missing_tools, run_tool,
+                               seed_credential, unlock_keyring, write_endpoints)
 
 INVOKE = os.environ.get("INVOKE", "")
 check = Checks()
@@ -75,7 +75,7 @@ class Providers:
 
     def route(self, method, path, query, headers, body):
         auth = headers.get("Authorization", "")
-        form = dict(urllib.parse.parse_qsl(body.decode())) if body and not body.startswith(b"{") else {}
+        form = form_of(body) or {}
         if path == "/api/monitor/usage/quota/limit":
             return (200, ZAI_QUOTA) if auth == "Bearer " + ZAI_KEY else (401, {"msg": "bad key"})
         if method == "POST" and path == "/oauth/token" and form.get("grant_type") == "refresh_token":
@@ -97,17 +97,6 @@ class Providers:
     def refreshes(self):
         return [rq for rq in self.server.taken() if rq.path in ("/oauth/token", "/token")
                 and b"grant_type=refresh_token" in rq.body]
-
-
-def store_credential(profile_id, credential, env):
-    """Stores a credential as another program would: compact JSON in
-    Base64, one chunk (these are short), then the meta entry."""
-    text = base64.b64encode(json.dumps(credential, separators=(",", ":")).encode()).decode()
-    for entry, secret in (("auth-%s-chunk-0" % profile_id, text),
-                          ("auth-%s-meta" % profile_id, '{"version":1,"chunks":1}')):
-        subprocess.run(["secret-tool", "store", "--label=" + entry, "xdg:schema", "com.meterlo.so.Credential",
-                        "target", entry + "." + SERVICE, "user", entry, "service", SERVICE],
-                       input=secret, text=True, env=env, check=True, timeout=30)
 
 
 def stored_credential(profile_id, env):
@@ -214,7 +203,7 @@ def refreshed_elsewhere(env, fake, program):
     401 after the script's refresh, then an expiring credential."""
     first = fake.issue("oa", 3600)
     fake.newest_openai_access = first["access_token"]
-    store_credential("o-1", {"provider": "openai", "type": "oauth", "access": first["access_token"],
+    seed_credential("o-1", {"provider": "openai", "type": "oauth", "access": first["access_token"],
                              "refresh": first["refresh_token"], "expires": int(time.time() * 1000) + 3600 * 1000},
                      env)
     usage = program.call("get_usage", {"providerProfileId": "o-1"})
@@ -243,7 +232,7 @@ def refresh_after_sign_out(env, fake, program):
     for n, then_sign_in in ((1, False), (2, True)):
         label = "sign-out then sign-in" if then_sign_in else "sign-out"
         old = expiring_google(n)
-        store_credential("g-1", old, env)
+        seed_credential("g-1", old, env)
         fake.hold = old["refresh"]
         fake.held.clear()
         fake.release.clear()

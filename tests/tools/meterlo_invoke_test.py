@@ -1,6 +1,5 @@
 #!/usr/bin/env python3
 """Black-box tests of meterlo-invoke: settings, sign-in and usage commands end to end."""
-import base64
 import json
 import os
 import random
@@ -13,8 +12,8 @@ import time
 import urllib.parse
 
 from tool_test_support import (Checks, FakeServer, Session, answer, browser_redirect, check_no_secret_in_log,
-                               home_env, in_private_session, keyring_labels, log_text, make_data_folder, missing_tools,
-                               run_tool, unlock_keyring, write_endpoints)
+                               form_of, home_env, in_private_session, keyring_labels, log_text, make_data_folder,
+                               missing_tools, run_tool, seed_credential, unlock_keyring, write_endpoints)
 
 INVOKE = os.environ["INVOKE"]
 check = Checks()
@@ -254,26 +253,6 @@ class FakeProviders:
             return 200, OPENAI_CREDITS
         return 404, {"error": "no route"}
 
-
-
-def form_of(body):
-    """The fields of a form body; None for no body or a JSON one."""
-    text = body.decode()
-    return dict(urllib.parse.parse_qsl(text)) if text and not text.startswith("{") else None
-
-
-def seed_credential(profile_id, credential, env):
-    """Stores a credential the way the program stores it: compact JSON in
-    Base64, in chunks of 900 characters, then the meta entry."""
-    text = base64.b64encode(json.dumps(credential, separators=(",", ":")).encode()).decode()
-    chunks = [text[i:i + 900] for i in range(0, len(text), 900)]
-    entries = [("auth-%s-chunk-%d" % (profile_id, i), chunk) for i, chunk in enumerate(chunks)]
-    entries.append(("auth-%s-meta" % profile_id, json.dumps({"version": 1, "chunks": len(chunks)},
-                                                            separators=(",", ":"))))
-    for entry, secret in entries:
-        subprocess.run(["secret-tool", "store", "--label=" + entry, "xdg:schema", "com.meterlo.so.Credential",
-                        "target", entry + ".Meterlo.auth", "user", entry, "service", "Meterlo.auth"],
-                       input=secret, text=True, env=env, check=True, timeout=30)
 
 
 def stored_items(env):

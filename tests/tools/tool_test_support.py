@@ -2,6 +2,7 @@
 meterlo-invoke): checks that collect failures, a fake HTTP server on
 127.0.0.1, temporary homes with their data folder, and a private D-Bus session
 with a throw-away keyring, so a developer's own keyring is never touched."""
+import base64
 import collections
 import http.server
 import json
@@ -223,3 +224,22 @@ def keyring_labels(service, env):
                        env=env, timeout=30)
     return [line for line in r.stdout.splitlines() if line.startswith("label = ")]
 
+
+def form_of(body):
+    """The fields of a form body; None for no body or a JSON one."""
+    text = body.decode()
+    return dict(urllib.parse.parse_qsl(text)) if text and not text.startswith("{") else None
+
+
+def seed_credential(profile_id, credential, env):
+    """Stores a credential the way the program stores it: compact JSON in
+    Base64, in chunks of 900 characters, then the meta entry."""
+    text = base64.b64encode(json.dumps(credential, separators=(",", ":")).encode()).decode()
+    chunks = [text[i:i + 900] for i in range(0, len(text), 900)]
+    entries = [("auth-%s-chunk-%d" % (profile_id, i), chunk) for i, chunk in enumerate(chunks)]
+    entries.append(("auth-%s-meta" % profile_id, json.dumps({"version": 1, "chunks": len(chunks)},
+                                                            separators=(",", ":"))))
+    for entry, secret in entries:
+        subprocess.run(["secret-tool", "store", "--label=" + entry, "xdg:schema", "com.meterlo.so.Credential",
+                        "target", entry + ".Meterlo.auth", "user", entry, "service", "Meterlo.auth"],
+                       input=secret, text=True, env=env, check=True, timeout=30)
