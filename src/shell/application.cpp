@@ -4,6 +4,10 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#ifdef METERLO_LEAK_CHECK_AT_EXIT
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -63,6 +67,11 @@ class GtkMainWindow final : public MainWindowControl {
   GtkShell& shell_;
   std::string startup_id_;
 };
+
+#ifdef METERLO_LEAK_CHECK_AT_EXIT
+// LeakSanitizer's default exit code (its "exitcode" option) after a leak.
+constexpr int kLeakExitCode = 23;
+#endif
 
 // How long a start in the tray waits for a panel to show the icon before
 // it shows the window instead (a login starts panels and programs at once).
@@ -208,6 +217,11 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
   }
+#ifdef METERLO_LEAK_CHECK_AT_EXIT
+  // Sanitizer builds: _exit() skips LeakSanitizer's check at exit, so it runs
+  // here, and a leak ends the program with LeakSanitizer's own exit code.
+  if (__lsan_do_recoverable_leak_check() != 0) main.exit_code = kLeakExitCode;
+#endif
   _exit(main.exit_code);
 }
 

@@ -250,14 +250,21 @@ TEST(CrashReportTest, QuittingSendsOneNormalEventAndNamesTheReporterThread) {
 
 // Sanitizer runs of the program fail on any leak report at exit: the crash
 // hook's own memory must stay reachable. LeakSanitizer needs no rebuild when
-// preloaded; the trigger runs with it when the system has it.
+// preloaded; the trigger runs with it when the system has it. In an
+// AddressSanitizer build the trigger has the leak check built in (and the
+// lone runtime cannot be preloaded into it).
 TEST(CrashReportTest, TheCrashHookLeavesNoLeakAtExit) {
+#ifdef __SANITIZE_ADDRESS__
+  const std::vector<std::string> preload;
+#else
   const std::string runtime = METERLO_LSAN_RUNTIME;
   if (!fs::path(runtime).is_absolute() || !fs::exists(runtime)) GTEST_SKIP() << "no LeakSanitizer runtime";
+  const std::vector<std::string> preload = {"LD_PRELOAD=" + runtime};
+#endif
   FakeServer relay;
   relay.reply("POST", "/v1/analytics", 204, "", "text/plain");
 
-  const TriggerRun run = run_trigger("exit", relay.base_url(), {"LD_PRELOAD=" + runtime});
+  const TriggerRun run = run_trigger("exit", relay.base_url(), preload);
 
   ASSERT_TRUE(WIFEXITED(run.status)) << describe(run);
   EXPECT_EQ(WEXITSTATUS(run.status), 0) << describe(run);

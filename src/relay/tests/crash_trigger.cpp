@@ -47,10 +47,12 @@ void no_core_dumps() {
 }
 
 // Read through a volatile, so the compiler cannot see the null and the write
-// really reaches the memory system.
+// really reaches the memory system. Left out of the sanitizers of a sanitizer
+// build: UBSan would stop the null store itself and exit, where the test
+// wants the fault's SIGSEGV.
 int* volatile null_target = nullptr;
 
-void write_through_null() {
+[[gnu::no_sanitize("undefined", "address")]] void write_through_null() {
   *null_target = 1;
 }
 
