@@ -14,10 +14,22 @@
 namespace meterlo::settings {
 namespace {
 
+// The address space this process holds now, in bytes.
+rlim_t address_space_in_use() {
+  unsigned long pages = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r"); statm != nullptr) {
+    if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  return static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+}
+
 // Parses in the child and exits 0 when the answer is `error`; the child's
-// standard error shows what it got otherwise.
+// standard error shows what it got otherwise. The child may take 1 GiB more
+// than it holds (counted from there: an AddressSanitizer build holds
+// terabytes of reserved address space from its start).
 [[noreturn]] void expect_error_in_child(const char* yaml, const char* error) {
-  const rlim_t kBytes = rlim_t{1} << 30;
+  const rlim_t kBytes = address_space_in_use() + (rlim_t{1} << 30);
   const rlimit limit{kBytes, kBytes};
   ::setrlimit(RLIMIT_AS, &limit);
   ::alarm(30);
