@@ -11,6 +11,7 @@
 #include "app/task_runner.h"
 #include "meterlo/json_text.h"
 #include "shell/color_mode_watcher.h"
+#include "shell/keyring_unlock_watcher.h"
 #include "shell/main_thread.h"
 #include "shell/page_bridge.h"
 #include "shell/shell_command_table.h"
@@ -82,6 +83,7 @@ struct GtkShell::Impl {
   PageBridge bridge;
   ShellWindows windows;
   ColorModeWatcher color_mode;
+  KeyringUnlockWatcher keyring_unlock;
 
   Impl(const app::AppContext& c, const ShellOptions& options)
       : context(c),
@@ -109,6 +111,8 @@ GtkShell::GtkShell(const app::AppContext& context, ShellOptions options)
                              return update_handler_(program);
                            }});
   impl_->color_mode.start();
+  // Profiles whose credentials waited for a locked keyring read them again.
+  impl_->keyring_unlock.start([this] { (void)emit("keyring-unlocked", "null"); });
 }
 
 GtkShell::~GtkShell() = default;

@@ -198,10 +198,47 @@ def missing_tools(names):
             if subprocess.run(["sh", "-c", "command -v " + tool], capture_output=True).returncode != 0]
 
 
+KEYRING_PASSWORD = "pw"
+
+
 def unlock_keyring():
     """Starts gnome-keyring in this (private) session with its login keyring unlocked."""
-    subprocess.run("printf pw | gnome-keyring-daemon --unlock --components=secrets", shell=True,
+    subprocess.run("printf %s | gnome-keyring-daemon --unlock --components=secrets" % KEYRING_PASSWORD, shell=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+
+
+class Keyring:
+    """Locks and unlocks the login keyring of this session's gnome-keyring
+    over D-Bus, as a screen locker and the login would."""
+
+    def __init__(self):
+        from gi.repository import Gio, GLib  # Debian's python3-gi
+        self.GLib = GLib
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self.collection = self.call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+                                    GLib.Variant("(s)", ("default",)))[0]
+
+    def call(self, path, interface, method, parameters):
+        from gi.repository import Gio
+        return self.bus.call_sync("org.freedesktop.secrets", path, interface, method, parameters, None,
+                                  Gio.DBusCallFlags.NONE, 30000, None).unpack()
+
+    def locked(self):
+        return self.call(self.collection, "org.freedesktop.DBus.Properties", "Get",
+                         self.GLib.Variant("(ss)", ("org.freedesktop.Secret.Collection", "Locked")))[0]
+
+    def lock(self):
+        self.call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+                  self.GLib.Variant("(ao)", ([self.collection],)))
+
+    def unlock(self):
+        GLib = self.GLib
+        _, session = self.call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+                               GLib.Variant("(sv)", ("plain", GLib.Variant("s", ""))))
+        secret = (session, b"", KEYRING_PASSWORD.encode(), "text/plain")
+        self.call("/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                  "UnlockWithMasterPassword", GLib.Variant("(o(oayays))", (self.collection, secret)))
+        self.call(session, "org.freedesktop.Secret.Session", "Close", None)
 
 
 def in_private_session(script, flag, timeout):
