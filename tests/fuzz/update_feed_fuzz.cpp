@@ -138,6 +138,10 @@ void check_url_policy(std::string_view url) {
   }
 }
 
+bool is_ascii(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
+}
+
 // Error texts name members but never quote values: a value holding a
 // character outside ASCII (no fixed text has one) must not show up in one,
 // unless a member name holds it too.
@@ -160,8 +164,7 @@ void check_error_quotes_nothing(const Value& root, const std::string& error) {
   std::vector<std::string> texts;
   collect(root, names, texts);
   for (const std::string& text : texts) {
-    const bool outside_ascii = std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
-    if (!outside_ascii || names.find(text) != std::string::npos) continue;
+    if (is_ascii(text) || names.find(text) != std::string::npos) continue;
     FUZZ_CHECK(error.find(text) == std::string::npos);
   }
 }
@@ -211,7 +214,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                other.error().find(kOtherPlatform) != std::string::npos);
   }
 
-  if (const auto signature = minisign::parse_signature(feed->signature)) check_signature(*signature);
+  // The signature text is Base64 of the signature file; the file's own
+  // reader is also given the text as it is, so the fuzzer can reach its
+  // lines without getting through Base64 first.
+  for (const auto& signature :
+       {minisign::parse_signature(feed->signature), minisign::parse_signature_file(feed->signature)}) {
+    if (signature) {
+      check_signature(*signature);
+    } else {
+      const std::string message = signature.error().message();
+      FUZZ_CHECK(!message.empty() && is_ascii(message));
+    }
+  }
   check_url_policy(feed->url);
   return 0;
 }
