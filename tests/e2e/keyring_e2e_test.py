@@ -129,6 +129,18 @@ class LockedKeyringAtStart(unittest.TestCase):
             self.assertEqual(len(self.prompters), 1, self.prompters)
             self.assertEqual(self.fake.quota_requests, requests_before, "a usage request went out while locked")
 
+            # The card's Unlock button asks for the prompt: the user's own
+            # action. Dismissed again, the cards stay as they are.
+            x, y, _, _ = self.desktop.position(window)
+            button = cards["unlockButton"]
+            subprocess.run(["xdotool", "mousemove", str(x + int(button["x"])), str(y + int(button["y"])), "click", "1"],
+                           check=True, timeout=30)
+            asked_by_user = e2e.wait_until(lambda: self.watch_prompters(), "the Unlock button brought no prompt")
+            self.assertEqual(len(self.prompters), 2, self.prompters)
+            subprocess.run(["xdotool", "windowfocus", "--sync", sorted(asked_by_user)[0]], check=True, timeout=30)
+            subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=30)
+            e2e.wait_until(lambda: not self.watch_prompters(), "the second prompt did not go on Escape")
+
             # Unlocked outside the program: the usage is back, sooner than the
             # slower profile's interval, in the cards and in the widget.
             unlocked_at = time.monotonic()
@@ -140,7 +152,16 @@ class LockedKeyringAtStart(unittest.TestCase):
             widget = e2e.wait_until(lambda: run.stderr_lines("widget-page-script"), "the widget's usage never came",
                                     timeout=SLOW_INTERVAL)
             self.assertIn("38%", widget[0])
-            self.assertEqual(len(self.prompters), 1, "a prompt came after the unlock")
+            self.assertEqual(len(self.prompters), 2, "a prompt came after the unlock")
+
+            # Locked again while running (a screen locker): the credentials
+            # read meanwhile go on serving the polls, and nothing prompts.
+            self.keyring.lock()
+            polled = self.fake.quota_requests
+            e2e.wait_until(lambda: self.fake.quota_requests >= polled + 2, "the polls stopped with the keyring locked",
+                           timeout=SLOW_INTERVAL)
+            self.assertEqual(self.watch_prompters(), set(), "the locked keyring prompted during polls")
+            self.assertEqual(len(self.prompters), 2, self.prompters)
         except BaseException:
             self.keep_for_reading(run)
             raise

@@ -1,6 +1,7 @@
 // Run in the program's main page (METERLO_TEST_PAGE_SCRIPT) by the locked
 // keyring test: once both cards say the keyring is locked (and neither shows
-// the sign-in form), it logs (to the console) "keyring-cards: " and the cards' texts; then it
+// the sign-in form), it logs (to the console) "keyring-cards: ", the cards'
+// texts and where the first card's Unlock button is; then it
 // waits until both cards show their usage again and answers the tiles' texts.
 // Gives up after 300 s (the test unlocks the keyring only after its own waits).
 const giveUp = Date.now() + 300000;
@@ -12,7 +13,12 @@ const locked = await until('two cards in the keyring view', () => {
 }, giveUp);
 const signInForms = document.querySelectorAll('.provider-card input, .provider-card-signin').length;
 await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-console.log('keyring-cards: ' + JSON.stringify({ texts: locked.map((card) => card.textContent), signInForms }));
+const button = locked[0].querySelector('button.card-primary-button').getBoundingClientRect();
+console.log('keyring-cards: ' + JSON.stringify({
+  texts: locked.map((card) => card.textContent),
+  signInForms,
+  unlockButton: { x: button.left + button.width / 2, y: button.top + button.height / 2 },
+}));
 
 await until('both cards showing their usage', () => {
   const shown = cards();
