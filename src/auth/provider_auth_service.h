@@ -157,6 +157,12 @@ class ProviderAuthService {
   // locked. Only on the user's request.
   meterlo::Result<bool, std::string> unlock_keyring();
 
+  // Before reads and changes the user asked for (a backup's export or
+  // restore; sign-ins and sign-outs do it themselves): a locked keyring is
+  // asked to unlock (may prompt). Whatever the answer, what follows then
+  // tries, and fails on its own if the keyring stays locked.
+  void unlock_for_change();
+
   // The profile's account id, empty when there is none or the credential
   // cannot be had (that failure is logged at Warn). May refresh and store
   // the credential. Never fails.
@@ -198,11 +204,6 @@ class ProviderAuthService {
     std::unique_lock<std::mutex> held;  // released before `mutex` goes
   };
   [[nodiscard]] StoreLock lock_store(const ProviderProfileId& profile_id);
-  // Before a change the user asked for: a locked keyring is asked to unlock
-  // (may prompt). Whatever the answer, the change then tries and fails on its
-  // own if the keyring stays locked.
-  void unlock_for_change();
-
   std::shared_ptr<haspel::CredentialBackend> backend_;
   haspel::ChunkedCredentialStore keyring_;
   ProviderAuthFactory factory_;

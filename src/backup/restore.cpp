@@ -13,6 +13,8 @@ namespace {
 // Replaces the credentials and the settings with the backup's, rolling back on failure.
 meterlo::Result<void, std::string> apply_backup(app::ShellServices& shell, auth::ProviderAuthService& auth,
                                                 SettingsBackup& backup) {
+  // The user's own request: a locked keyring may prompt once, here.
+  auth.unlock_for_change();
   // Snapshot of what the restore may change.
   auto previous_settings = settings::read_settings(shell);
   if (!previous_settings) return meterlo::fail(std::move(previous_settings).error());
