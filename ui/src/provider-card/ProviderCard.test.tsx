@@ -1,5 +1,5 @@
-import { fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import * as i18n from '../i18n';
 import type { ProviderProfile, Settings, UsageData } from '../lib/types';
 import { makeProfile, makeSettings } from '../test/fixtures';
@@ -101,6 +101,10 @@ describe('resetCreditBadgeText', () => {
 
 describe('ProviderCard', () => {
   it('shows a locked keyring, not the sign-in form, and unlocks it on request', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
     let unlocked = false;
     const { container } = renderCard(makeProfile('z_ai', 'z'), {
       get_provider_auth_status: () => (unlocked ? true : rejectWith('The keyring is locked.')),
@@ -112,7 +116,9 @@ describe('ProviderCard', () => {
     await screen.findByText("The keyring is locked. Unlock it to see this profile's usage.");
     expect(viewOf(container)).toBe('keyring');
     expect(screen.queryByPlaceholderText('Z.ai API key')).toBeNull();
-    expect(stub.callsOf('get_provider_auth_status')).toHaveLength(1);  // no retries into a locked keyring
+    // Past the first retry's delay: no retries into a locked keyring.
+    await act(() => vi.advanceTimersByTimeAsync(1500));
+    expect(stub.callsOf('get_provider_auth_status')).toHaveLength(1);
     fireEvent.click(screen.getByRole('button', { name: 'Unlock' }));
     await waitFor(() => expect(viewOf(container)).toBe('normal'));
     expect(stub.callsOf('unlock_keyring')).toHaveLength(1);
