@@ -40,7 +40,7 @@ ProviderAuthService::ProviderAuthService(std::string_view product_name)
 ProviderAuthService::ProviderAuthService(std::string_view product_name,
                                          std::shared_ptr<haspel::CredentialBackend> backend,
                                          ProviderAuthFactory factory)
-    : backend_(std::move(backend)), keyring_(make_keyring(backend_, product_name)), factory_(std::move(factory)) {}
+    : keyring_(make_keyring(std::move(backend), product_name)), factory_(std::move(factory)) {}
 
 std::unique_ptr<tessun::ProviderAuth> ProviderAuthService::make_provider_auth(tessun::ProviderKind kind) const {
   return factory_ ? factory_(kind) : tessun::provider_auth_for_kind(kind);
@@ -117,25 +117,20 @@ meterlo::Result<void, std::string> ProviderAuthService::save_auth(const Provider
 }
 
 meterlo::Result<haspel::LockState, std::string> ProviderAuthService::keyring_lock_state() {
-  auto state = backend_->lock_state();
+  auto state = keyring_.lock_state();
   if (!state) return meterlo::fail(state.error().to_string());
   return *state;
 }
 
 meterlo::Result<bool, std::string> ProviderAuthService::unlock_keyring() {
-  auto opened = backend_->unlock();
+  auto opened = keyring_.unlock();
   if (!opened) return meterlo::fail(opened.error().to_string());
   return *opened;
 }
 
 void ProviderAuthService::unlock_for_change() {
-  auto state = backend_->lock_state();
-  if (!state || *state != haspel::LockState::locked) return;
-  auto opened = backend_->unlock();
-  if (!opened) {
-    METERLO_LOG_WARN("ProviderAuthService::unlock_for_change", "Keyring unlock failed(error: {})",
-                     opened.error().to_string());
-  }
+  // A keyring that cannot be asked fails what follows with its own error.
+  (void)keyring_.unlock_if_locked();
 }
 
 ProviderAuthService::StoreLock ProviderAuthService::lock_store(const ProviderProfileId& profile_id) {

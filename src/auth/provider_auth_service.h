@@ -204,7 +204,6 @@ class ProviderAuthService {
     std::unique_lock<std::mutex> held;  // released before `mutex` goes
   };
   [[nodiscard]] StoreLock lock_store(const ProviderProfileId& profile_id);
-  std::shared_ptr<haspel::CredentialBackend> backend_;
   haspel::ChunkedCredentialStore keyring_;
   ProviderAuthFactory factory_;
   // Held across a provider's start (which may bind a loopback listener),

@@ -180,6 +180,15 @@ meterlo::Result<void, Error> ChunkedCredentialStore::remove_chunks_from(const st
   return {};
 }
 
+meterlo::Result<void, CredentialStoreFailure> ChunkedCredentialStore::unlock_if_locked() const {
+  auto state = backend_->lock_state();
+  if (!state) return fail(std::move(state).error());
+  if (*state != LockState::locked) return {};
+  auto opened = backend_->unlock();
+  if (!opened) return fail(std::move(opened).error());
+  return {};
+}
+
 meterlo::Result<std::optional<nlohmann::json>, Error> ChunkedCredentialStore::get_json(const std::string& key,
                                                                                        ReadFrom from) const {
   auto bytes = get(key, from);

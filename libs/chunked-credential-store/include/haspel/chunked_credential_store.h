@@ -269,6 +269,15 @@ class ChunkedCredentialStore {
   meterlo::Result<void, ChunkedCredentialStoreError> set_json_text(const std::string& key,
                                                                    std::string_view compact_json) const;
 
+  // The back end's lock state and unlock (see CredentialBackend).
+  meterlo::Result<LockState, CredentialStoreFailure> lock_state() const { return backend_->lock_state(); }
+  meterlo::Result<bool, CredentialStoreFailure> unlock() const { return backend_->unlock(); }
+  // Before reads and changes the user asked for: a locked storage is asked
+  // to unlock, which may prompt. Whatever the answer, what follows then
+  // tries, and fails on its own if the storage stays locked; only a failure
+  // to ask is returned.
+  meterlo::Result<void, CredentialStoreFailure> unlock_if_locked() const;
+
   const std::string& service() const { return service_; }
   std::uint64_t chunk_size() const { return chunk_size_; }
   std::uint64_t stale_chunk_cleanup_count() const { return stale_chunk_cleanup_count_; }
