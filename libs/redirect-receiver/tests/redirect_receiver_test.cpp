@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "bounded_redirect_wait.h"
@@ -379,9 +381,10 @@ Fd send_callback_through_a_small_window(std::uint16_t port) {
 }
 
 TEST(StartCallbackServer, AProgramEndingRightAfterTheCallbackStillSendsTheWholePage) {
-  // A page too large for the socket buffers, read as fast as this side can
-  // through a small window: it must arrive whole, not cut where the process
-  // ended, however long that takes on a busy machine.
+  // A page too large for the socket buffers, read through a small window,
+  // with a pause halfway as a busy browser may take (shorter than a stall
+  // that ends the connection): it must arrive whole, not cut where the
+  // process ended, however long that takes.
   const std::string page(8 * 1024 * 1024, 'x');
   const SigningInChild child = start_signing_in_child(page);
   ASSERT_GT(child.pid, 0);
@@ -394,10 +397,15 @@ TEST(StartCallbackServer, AProgramEndingRightAfterTheCallbackStillSendsTheWholeP
     setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     std::string text;
     char buffer[4096];
+    bool paused = false;
     for (;;) {
       const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
       if (n <= 0) break;
       text.append(buffer, static_cast<std::size_t>(n));
+      if (!paused && text.size() > page.size() / 2) {
+        paused = true;
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+      }
     }
     const std::size_t end_of_head = text.find("\r\n\r\n");
     if (end_of_head != std::string::npos) body_bytes = text.size() - end_of_head - 4;
@@ -411,14 +419,15 @@ TEST(StartCallbackServer, AProgramEndingRightAfterTheCallbackStillSendsTheWholeP
 
 TEST(StartCallbackServer, ABrowserThatStopsReadingDoesNotKeepTheProgramFromEnding) {
   // The page is asked for and never read: the child's wait for it ends once
-  // the page has not moved for a while, well before the receiver's ceiling
-  // for a peer that keeps reading.
+  // the page has not moved for 10 s at most, before the receiver's ceiling of
+  // a minute for a peer that keeps reading.
   const SigningInChild child = start_signing_in_child(std::string(8 * 1024 * 1024, 'x'));
   ASSERT_GT(child.pid, 0);
   Fd fd;
   if (child.port != 0) fd = send_callback_through_a_small_window(child.port);
   int status = -1;
-  const bool ended = meterlo::testing::poll_until([&] { return ::waitpid(child.pid, &status, WNOHANG) == child.pid; });
+  const bool ended = meterlo::testing::poll_until(
+      [&] { return ::waitpid(child.pid, &status, WNOHANG) == child.pid; }, std::chrono::seconds(50));
   if (!ended) {
     ::kill(child.pid, SIGKILL);
     ::waitpid(child.pid, &status, 0);
