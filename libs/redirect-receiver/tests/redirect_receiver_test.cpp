@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -426,8 +426,8 @@ TEST(StartCallbackServer, ABrowserThatStopsReadingDoesNotKeepTheProgramFromEndin
   Fd fd;
   if (child.port != 0) fd = send_callback_through_a_small_window(child.port);
   int status = -1;
-  const bool ended = meterlo::testing::poll_until(
-      [&] { return ::waitpid(child.pid, &status, WNOHANG) == child.pid; }, std::chrono::seconds(50));
+  const bool ended = meterlo::testing::poll_until([&] { return ::waitpid(child.pid, &status, WNOHANG) == child.pid; },
+                                                  std::chrono::seconds(50));
   if (!ended) {
     ::kill(child.pid, SIGKILL);
     ::waitpid(child.pid, &status, 0);
