@@ -25,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 import shell_e2e_test as e2e  # noqa: E402
-from tool_test_support import Keyring, unlock_keyring  # noqa: E402
+from tool_test_support import Keyring, unlock_keyring, wait_until_gone  # noqa: E402
 
 FAST, SLOW = "z_ai-fast", "z_ai-slow"
 FAST_INTERVAL, SLOW_INTERVAL = 3, 120
@@ -38,7 +38,7 @@ def visible_prompters():
     return set(r.stdout.split())
 
 
-class LockedKeyringAtStart(unittest.TestCase):
+class LockedKeyringAtStart(e2e.EndToEndCase):
     def setUp(self):
         self.fake = e2e.FakeServices()
         self.keyring = Keyring()
@@ -82,15 +82,6 @@ class LockedKeyringAtStart(unittest.TestCase):
             run.invoke("set_z_ai_api_key", {"providerProfileId": profile, "apiKey": e2e.ZAI_KEY})
         self.keyring.lock()
         self.assertTrue(self.keyring.locked())
-
-    def keep_for_reading(self, run):
-        """The program's output and log, for reading a failure."""
-        folder = os.path.join(e2e.ARTIFACTS, "keyring-e2e-failure")
-        os.makedirs(folder, exist_ok=True)
-        for name in ("stdout.txt", "stderr.txt", os.path.join(".meterlo", "logs", "Meterlo.log")):
-            source = os.path.join(run.home, name)
-            if os.path.exists(source):
-                shutil.copy(source, os.path.join(folder, os.path.basename(name)))
 
     def test_locked_at_start_then_unlocked_elsewhere(self):
         run = e2e.ProgramRun(prepare=self.prepare, extra_env={
@@ -162,12 +153,8 @@ class LockedKeyringAtStart(unittest.TestCase):
                            timeout=SLOW_INTERVAL)
             self.assertEqual(self.watch_prompters(), set(), "the locked keyring prompted during polls")
             self.assertEqual(len(self.prompters), 2, self.prompters)
-        except BaseException:
-            self.keep_for_reading(run)
-            raise
         finally:
             code = run.stop()
-            shutil.rmtree(run.home, ignore_errors=True)
         self.assertEqual(code, 0)
 
 
@@ -204,6 +191,9 @@ def main(argv):
                            timeout=900)
         return r.returncode
     finally:
+        # The session's gnome-keyring and prompter outlive its bus for a
+        # moment, writing into the folders.
+        wait_until_gone("XDG_RUNTIME_DIR", os.path.join(xdg, "runtime"))
         shutil.rmtree(xdg, ignore_errors=True)
 
 
