@@ -29,7 +29,7 @@ from Xlib import X, Xatom, display, protocol
 from Xlib.ext import damage
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from tool_test_support import FakeServer  # noqa: E402
+from tool_test_support import FakeServer, processes_with  # noqa: E402
 
 BINARY = None
 INVOKE = None
@@ -409,18 +409,7 @@ def temporary_folder(prefix):
 def processes_with_home(home):
     """The processes whose environment names `home` as HOME: a program run's
     own, its web processes and whatever else it started."""
-    wanted = b"HOME=" + os.fsencode(home)
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                if wanted in f.read().split(b"\0"):
-                    found.append(int(entry))
-        except OSError:  # gone meanwhile, or not ours
-            pass
-    return found
+    return processes_with("HOME", home)
 
 
 def remove_folder(folder):
