@@ -62,7 +62,7 @@ class UsageBenchSetup {
   UsageBenchSetup& operator=(const UsageBenchSetup&) = delete;
 
   ~UsageBenchSetup() {
-    if (!profile_id_.empty()) (void)meterlo::auth::keyring::remove(auth_->keyring(), profile_id_);
+    if (!profile_id_.empty()) (void)auth_->remove_auth(profile_id_);
     server_.stop();
     serving_.join();
     std::filesystem::remove_all(root_);
@@ -76,7 +76,7 @@ class UsageBenchSetup {
     const tessun::AuthCredential credential{
         tessun::ProviderKind::z_ai, tessun::AuthCredentialType::api_key, "bench.key", "", 0, std::nullopt};
     if (!meterlo::settings::persist_settings(shell_, settings) ||
-        !meterlo::auth::keyring::save(auth_->keyring(), profile.id, credential)) {
+        !auth_->save_auth(profile.id, credential)) {
       return false;
     }
     profile_id_ = profile.id;

@@ -4,9 +4,11 @@ folder of the program's own, starting and stopping the program while its
 output is read, a compositing manager, and the CPU time and memory of the
 program's process tree (UI, web and network processes) from /proc, and a
 throw-away keyring, an update key and a fake Z.ai server."""
+import atexit
 import base64
 import contextlib
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -24,10 +26,27 @@ UPDATE_FEED_PATH = "/public-release/Meterlo/latest.json"
 ZAI_KEY = "zk-bench.key"
 
 
+# Temporary folders made here, removed when the benchmark's process ends.
+_FOLDERS = []
+
+
+@atexit.register
+def _remove_folders():
+    for folder in _FOLDERS:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def temporary_folder(prefix):
+    folder = tempfile.mkdtemp(prefix=prefix)
+    _FOLDERS.append(folder)
+    return folder
+
+
 def home_env(home=None, **extra):
     """This process's environment for the program, with `home` (a new
-    temporary folder when None) as its home and XDG folders."""
-    home = home or tempfile.mkdtemp(prefix="meterlo-bench-")
+    temporary folder, removed when this process ends, when None) as its
+    home and XDG folders."""
+    home = home or temporary_folder("meterlo-bench-")
     env = dict(os.environ, HOME=home, XDG_CACHE_HOME=os.path.join(home, ".cache"),
                XDG_DATA_HOME=os.path.join(home, ".local"), XDG_CONFIG_HOME=os.path.join(home, ".config"))
     env.pop("USERPROFILE", None)
@@ -231,7 +250,7 @@ def updater_key(env):
 
 def start_keyring():
     """A throw-away gnome-keyring in this (private) session, unlocked."""
-    folder = tempfile.mkdtemp(prefix="meterlo-bench-keyring-")
+    folder = temporary_folder("meterlo-bench-keyring-")
     for name in ("data", "runtime"):
         os.makedirs(os.path.join(folder, name), mode=0o700)
     os.environ.update(XDG_DATA_HOME=os.path.join(folder, "data"), XDG_RUNTIME_DIR=os.path.join(folder, "runtime"))

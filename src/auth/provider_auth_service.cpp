@@ -88,6 +88,7 @@ meterlo::Result<tessun::AuthCredential, std::string> ProviderAuthService::comple
   auto credential = auth->complete(std::move(input));
   auth.reset();
   if (!credential) return meterlo::fail(credential.error().to_string());
+  unlock_for_change();
   {
     const StoreLock storing = lock_store(profile_id);
     auto saved = keyring::save(keyring_, profile_id, *credential);
@@ -97,8 +98,39 @@ meterlo::Result<tessun::AuthCredential, std::string> ProviderAuthService::comple
 }
 
 meterlo::Result<void, std::string> ProviderAuthService::remove_auth(const ProviderProfileId& profile_id) {
+  unlock_for_change();
   const StoreLock storing = lock_store(profile_id);
   return keyring::remove(keyring_, profile_id);
+}
+
+meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuthService::load_auth(
+    const ProviderProfileId& profile_id, tessun::ProviderKind kind) {
+  const StoreLock reading = lock_store(profile_id);
+  return keyring::load(keyring_, kind, profile_id);
+}
+
+meterlo::Result<void, std::string> ProviderAuthService::save_auth(const ProviderProfileId& profile_id,
+                                                                  const tessun::AuthCredential& credential) {
+  unlock_for_change();
+  const StoreLock storing = lock_store(profile_id);
+  return keyring::save(keyring_, profile_id, credential);
+}
+
+meterlo::Result<haspel::LockState, std::string> ProviderAuthService::keyring_lock_state() {
+  auto state = keyring_.lock_state();
+  if (!state) return meterlo::fail(state.error().to_string());
+  return *state;
+}
+
+meterlo::Result<bool, std::string> ProviderAuthService::unlock_keyring() {
+  auto opened = keyring_.unlock();
+  if (!opened) return meterlo::fail(opened.error().to_string());
+  return *opened;
+}
+
+void ProviderAuthService::unlock_for_change() {
+  // A keyring that cannot be asked fails what follows with its own error.
+  (void)keyring_.unlock_if_locked();
 }
 
 ProviderAuthService::StoreLock ProviderAuthService::lock_store(const ProviderProfileId& profile_id) {
@@ -121,7 +153,7 @@ ProviderAuthService::StoreLock ProviderAuthService::lock_store(const ProviderPro
 
 meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuthService::get_valid_auth(
     const ProviderProfileId& profile_id, tessun::ProviderKind kind) {
-  auto loaded = keyring::load(keyring_, kind, profile_id);
+  auto loaded = load_auth(profile_id, kind);
   if (!loaded) return meterlo::fail(std::move(loaded).error());
   if (!loaded->has_value()) return std::optional<tessun::AuthCredential>();
   const tessun::AuthCredential& credential = **loaded;
@@ -171,8 +203,13 @@ meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuth
 meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuthService::refresh_stored(
     const ProviderProfileId& profile_id, const tessun::AuthCredential& credential) {
   using Stored = meterlo::Result<std::optional<tessun::AuthCredential>, std::string>;
-  auto stored_now = [&]() -> Stored {
+  // The profile lock held by the caller.
+  auto stored_now_locked = [&]() -> Stored {
     return keyring::load(keyring_, credential.provider, profile_id, haspel::ReadFrom::storage);
+  };
+  auto stored_now = [&]() -> Stored {
+    const StoreLock reading = lock_store(profile_id);
+    return stored_now_locked();
   };
   // The keyring's credential when it is no longer the one being refreshed:
   // it is newer (refreshed or signed in here or by another process) or gone.
@@ -212,7 +249,7 @@ meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuth
   // Stored only over the credential it came from, in turn with sign-ins and
   // sign-outs: a sign-out or a new sign-in meanwhile wins.
   const StoreLock storing = lock_store(profile_id);
-  Stored current = stored_now();
+  Stored current = stored_now_locked();
   if (!current) return current;
   if (changed(current)) return take_stored(std::move(current));
   auto saved = keyring::save(keyring_, profile_id, *refreshed);

@@ -19,9 +19,32 @@
 // refresh therefore reads the stored credential from the keyring itself
 // first, and again when the provider refuses the refresh token, and takes a
 // newer one it finds there. Its result is stored only while the stored
-// credential is still the one it refreshed; a sign-in, a sign-out and that
-// check-and-store take one profile lock, so a refresh that ends after a
-// sign-out or a new sign-in stores nothing.
+// credential is still the one it refreshed.
+//
+// Locks, and the order they may be taken in:
+// - The profile lock (lock_store): every read and change of one profile's
+//   stored credential in this process holds it (loads, sign-in saves,
+//   sign-outs, a refresh's looks at the keyring and its check-and-store, the
+//   backup's saves and deletes), so a read never meets a save half done and
+//   a refresh that ends after a sign-out or a new sign-in stores nothing. It
+//   is never held across a provider request or a wait for the browser. Other
+//   programs on the same keyring are not under it; the refresh's checks
+//   cover them.
+// - The refresh de-duplication (refreshes_): one running refresh per
+//   profile; callers needing the same refresh wait for its outcome. The
+//   leader takes the profile lock (inside the refresh), so whoever holds a
+//   profile lock must never start or wait for a refresh: take a profile lock
+//   only with no other lock of this service held, and let it go before
+//   calling refresh_auth. refreshes_mutex_, store_locks_mutex_ and a
+//   RunningRefresh's mutex guard their maps and outcome only and are taken
+//   last (nothing is taken while holding them).
+// - pending_mutex_ guards the started sign-ins alone and is never held
+//   while the profile lock is taken.
+//
+// Keyring prompts: reads never bring up the keyring's unlock prompt but for
+// the first one of the process (see haspel::secret_service_backend). The
+// user's own changes (a sign-in's save, a sign-out, a backup's restore) and
+// unlock_keyring ask the keyring to unlock first, which may prompt.
 #pragma once
 
 #include <condition_variable>
@@ -110,17 +133,40 @@ class ProviderAuthService {
 
   // Signs the profile out: deletes its stored credential (one without a
   // credential succeeds). A refresh of the profile still on its way stores
-  // nothing afterwards. Pending browser sign-ins are left alone.
+  // nothing afterwards. Pending browser sign-ins are left alone. Asks a
+  // locked keyring to unlock first (may prompt).
   meterlo::Result<void, std::string> remove_auth(const ProviderProfileId& profile_id);
+
+  // The profile's stored credential as it is (no refresh), nullopt when none
+  // is stored. For the backup, which copies credentials as they are.
+  meterlo::Result<std::optional<tessun::AuthCredential>, std::string> load_auth(const ProviderProfileId& profile_id,
+                                                                                tessun::ProviderKind kind);
+
+  // Replaces the profile's stored credential with `credential`, as a
+  // backup's restore does. Asks a locked keyring to unlock first (may
+  // prompt).
+  meterlo::Result<void, std::string> save_auth(const ProviderProfileId& profile_id,
+                                               const tessun::AuthCredential& credential);
+
+  // Whether the keyring is locked now, asked without unlocking it; an error
+  // text when it cannot be reached.
+  meterlo::Result<haspel::LockState, std::string> keyring_lock_state();
+
+  // Asks the keyring to unlock, which may show its unlock prompt and wait
+  // for the user: true when it is open afterwards, false when it stays
+  // locked. Only on the user's request.
+  meterlo::Result<bool, std::string> unlock_keyring();
+
+  // Before reads and changes the user asked for (a backup's export or
+  // restore; sign-ins and sign-outs do it themselves): a locked keyring is
+  // asked to unlock (may prompt). Whatever the answer, what follows then
+  // tries, and fails on its own if the keyring stays locked.
+  void unlock_for_change();
 
   // The profile's account id, empty when there is none or the credential
   // cannot be had (that failure is logged at Warn). May refresh and store
   // the credential. Never fails.
   std::string get_account_id(const ProviderProfileId& profile_id, tessun::ProviderKind kind);
-
-  // The provider credential store, for the keyring functions of callers
-  // that read, write or delete credentials directly.
-  const haspel::ChunkedCredentialStore& keyring() const { return keyring_; }
 
   // Whether a sign-in of the pair is pending (tests and diagnostics).
   bool has_pending_sign_in(const ProviderProfileId& profile_id, tessun::ProviderKind kind) const;
@@ -158,7 +204,6 @@ class ProviderAuthService {
     std::unique_lock<std::mutex> held;  // released before `mutex` goes
   };
   [[nodiscard]] StoreLock lock_store(const ProviderProfileId& profile_id);
-
   haspel::ChunkedCredentialStore keyring_;
   ProviderAuthFactory factory_;
   // Held across a provider's start (which may bind a loopback listener),

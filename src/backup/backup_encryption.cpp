@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "age_passphrase/age.h"
-#include "auth/keyring.h"
 #include "settings/settings_store.h"
 
 namespace meterlo::backup {
@@ -29,15 +28,17 @@ meterlo::Result<age::SecretString, std::string> check_length(age::SecretString p
 }  // namespace
 
 meterlo::Result<std::vector<unsigned char>, std::string> build_encrypted_backup(app::ShellServices& shell,
-                                                                                const auth::ProviderAuthService& auth,
+                                                                                auth::ProviderAuthService& auth,
                                                                                 const age::SecretString& password,
                                                                                 const ScryptPolicy& policy) {
   auto current = settings::read_settings(shell);
   if (!current) return meterlo::fail(std::move(current).error());
 
+  // The user's own request: a locked keyring may prompt once, here.
+  auth.unlock_for_change();
   std::vector<BackupCredential> credentials;
   for (const settings::ProviderProfile& profile : current->provider_profiles) {
-    auto loaded = auth::keyring::load(auth.keyring(), profile.kind, profile.id);
+    auto loaded = auth.load_auth(profile.id, profile.kind);
     if (!loaded) return meterlo::fail(std::move(loaded).error());
     if (*loaded) credentials.push_back(BackupCredential{profile.id, std::move(**loaded)});
   }

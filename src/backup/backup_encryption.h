@@ -36,7 +36,7 @@ struct ScryptPolicy {
 // one, builds the document and encrypts it. A settings or credential store
 // error is returned unchanged and nothing is encrypted.
 meterlo::Result<std::vector<unsigned char>, std::string> build_encrypted_backup(app::ShellServices& shell,
-                                                                                const auth::ProviderAuthService& auth,
+                                                                                auth::ProviderAuthService& auth,
                                                                                 const age::SecretString& password,
                                                                                 const ScryptPolicy& policy = {});
 

@@ -108,6 +108,8 @@ meterlo::Result<void, std::string> GoogleDriveBackupService::complete_authentica
   auto credential = drive::credential_from_token_response(*answer, nullptr);
   if (!credential) return meterlo::fail(credential.error().to_string());
 
+  // The user's own sign-in: a locked keyring may prompt here.
+  (void)credential_store_.unlock_if_locked();
   std::lock_guard<std::mutex> token_guard(token_lock_);
   return store_credential(*credential);
 }
@@ -144,6 +146,9 @@ meterlo::Result<bool, std::string> GoogleDriveBackupService::is_logged_in() cons
 }
 
 meterlo::Result<std::string, std::string> GoogleDriveBackupService::access_token() {
+  // Only the user's Drive operations need the token: a locked keyring may
+  // prompt here.
+  (void)credential_store_.unlock_if_locked();
   std::lock_guard<std::mutex> guard(token_lock_);
   auto loaded = load_credential();
   if (!loaded) return meterlo::fail(std::move(loaded).error());
@@ -163,6 +168,7 @@ meterlo::Result<std::string, std::string> GoogleDriveBackupService::access_token
 }
 
 meterlo::Result<void, std::string> GoogleDriveBackupService::logout() {
+  (void)credential_store_.unlock_if_locked();  // the user's own request: may prompt
   std::optional<GoogleDriveCredential> revocable;
   {
     std::lock_guard<std::mutex> guard(token_lock_);

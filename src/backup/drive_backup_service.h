@@ -7,6 +7,11 @@
 // renewed, under the lock, when it expires within 60 seconds, so concurrent
 // Drive operations renew it once and the later ones see the new token.
 //
+// A locked keyring: the sign-in's save, the token for a Drive operation and
+// the sign-out (the user's own actions) ask it to unlock first, which may
+// prompt; is_logged_in (asked when the settings page shows) never prompts
+// but for the process's first read of a locked keyring.
+//
 // Threads: every operation blocks (credential store, which may prompt to
 // unlock; token requests; the wait for the browser), but for
 // cancel_authentication. Call them from command tasks, never from the GTK

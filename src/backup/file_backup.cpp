@@ -16,7 +16,7 @@ namespace meterlo::backup {
 namespace fs = std::filesystem;
 
 meterlo::Result<fs::path, std::string> export_backup_to_directory(app::ShellServices& shell,
-                                                                  const auth::ProviderAuthService& auth,
+                                                                  auth::ProviderAuthService& auth,
                                                                   const fs::path& directory,
                                                                   const age::SecretString& password,
                                                                   const ScryptPolicy& policy) {
@@ -31,7 +31,7 @@ meterlo::Result<fs::path, std::string> export_backup_to_directory(app::ShellServ
   return target;
 }
 
-meterlo::Result<void, std::string> import_backup_file(app::ShellServices& shell, const auth::ProviderAuthService& auth,
+meterlo::Result<void, std::string> import_backup_file(app::ShellServices& shell, auth::ProviderAuthService& auth,
                                                       const fs::path& path, const age::SecretString& password,
                                                       const ScryptPolicy& policy, const RunChanges& run_changes) {
   std::error_code error;

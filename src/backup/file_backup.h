@@ -21,7 +21,7 @@ namespace meterlo::backup {
 // (followed if it is a link), replacing the file atomically. Nothing is
 // written unless the encryption succeeded. Returns the file's path.
 meterlo::Result<std::filesystem::path, std::string> export_backup_to_directory(app::ShellServices& shell,
-                                                                               const auth::ProviderAuthService& auth,
+                                                                               auth::ProviderAuthService& auth,
                                                                                const std::filesystem::path& directory,
                                                                                const age::SecretString& password,
                                                                                const ScryptPolicy& policy = {});
@@ -29,7 +29,7 @@ meterlo::Result<std::filesystem::path, std::string> export_backup_to_directory(a
 // Reads the backup file at `path` (at most 16 MiB, a regular file after
 // following links) and restores it with restore_backup, whose changes run
 // through `run_changes`.
-meterlo::Result<void, std::string> import_backup_file(app::ShellServices& shell, const auth::ProviderAuthService& auth,
+meterlo::Result<void, std::string> import_backup_file(app::ShellServices& shell, auth::ProviderAuthService& auth,
                                                       const std::filesystem::path& path,
                                                       const age::SecretString& password,
                                                       const ScryptPolicy& policy = {},

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "auth/keyring.h"
 #include "backup/backup_validation.h"
 #include "logger_setup/log.h"
 #include "settings/settings_store.h"
@@ -12,15 +11,16 @@ namespace meterlo::backup {
 namespace {
 
 // Replaces the credentials and the settings with the backup's, rolling back on failure.
-meterlo::Result<void, std::string> apply_backup(app::ShellServices& shell, const auth::ProviderAuthService& auth,
+meterlo::Result<void, std::string> apply_backup(app::ShellServices& shell, auth::ProviderAuthService& auth,
                                                 SettingsBackup& backup) {
+  // The user's own request: a locked keyring may prompt once, here.
+  auth.unlock_for_change();
   // Snapshot of what the restore may change.
   auto previous_settings = settings::read_settings(shell);
   if (!previous_settings) return meterlo::fail(std::move(previous_settings).error());
-  const haspel::ChunkedCredentialStore& store = auth.keyring();
   std::map<std::string, tessun::AuthCredential> previous_credentials;
   for (const settings::ProviderProfile& profile : previous_settings->provider_profiles) {
-    auto loaded = auth::keyring::load(store, profile.kind, profile.id);
+    auto loaded = auth.load_auth(profile.id, profile.kind);
     if (!loaded) return meterlo::fail(std::move(loaded).error());
     if (*loaded) previous_credentials.insert_or_assign(profile.id, std::move(**loaded));
   }
@@ -34,24 +34,24 @@ meterlo::Result<void, std::string> apply_backup(app::ShellServices& shell, const
   std::set<std::string> touched;
   for (const BackupCredential& entry : backup.credentials) {
     touched.insert(entry.provider_profile_id);
-    auto saved = auth::keyring::save(store, entry.provider_profile_id, entry.credential);
+    auto saved = auth.save_auth(entry.provider_profile_id, entry.credential);
     if (!saved) {
-      return meterlo::fail(rollback_restore(std::move(saved).error(), shell, store, *previous_settings,
+      return meterlo::fail(rollback_restore(std::move(saved).error(), shell, auth, *previous_settings,
                                             previous_credentials, touched, false));
     }
   }
   for (const auto& [id, credential] : previous_credentials) {
     if (backup_ids.contains(id)) continue;  // overwritten above
     touched.insert(id);
-    auto removed = auth::keyring::remove(store, id);
+    auto removed = auth.remove_auth(id);
     if (!removed) {
-      return meterlo::fail(rollback_restore(std::move(removed).error(), shell, store, *previous_settings,
+      return meterlo::fail(rollback_restore(std::move(removed).error(), shell, auth, *previous_settings,
                                             previous_credentials, touched, false));
     }
   }
   auto persisted = settings::persist_settings(shell, std::move(backup.settings));
   if (!persisted) {
-    return meterlo::fail(rollback_restore(std::move(persisted).error(), shell, store, *previous_settings,
+    return meterlo::fail(rollback_restore(std::move(persisted).error(), shell, auth, *previous_settings,
                                           previous_credentials, touched, true));
   }
   return {};
@@ -59,7 +59,7 @@ meterlo::Result<void, std::string> apply_backup(app::ShellServices& shell, const
 
 }  // namespace
 
-meterlo::Result<void, std::string> restore_backup(app::ShellServices& shell, const auth::ProviderAuthService& auth,
+meterlo::Result<void, std::string> restore_backup(app::ShellServices& shell, auth::ProviderAuthService& auth,
                                                   std::span<const unsigned char> file,
                                                   const age::SecretString& password, const ScryptPolicy& policy,
                                                   const RunChanges& run_changes) {
@@ -72,7 +72,7 @@ meterlo::Result<void, std::string> restore_backup(app::ShellServices& shell, con
   return applied;
 }
 
-std::string rollback_restore(std::string error, app::ShellServices& shell, const haspel::ChunkedCredentialStore& store,
+std::string rollback_restore(std::string error, app::ShellServices& shell, auth::ProviderAuthService& auth,
                              const settings::Settings& previous_settings,
                              const std::map<std::string, tessun::AuthCredential>& previous_credentials,
                              const std::set<std::string>& touched_ids, bool restore_settings) {
@@ -81,8 +81,7 @@ std::string rollback_restore(std::string error, app::ShellServices& shell, const
   std::vector<std::string> failures;
   for (const std::string& id : touched_ids) {
     const auto previous = previous_credentials.find(id);
-    auto undone = previous != previous_credentials.end() ? auth::keyring::save(store, id, previous->second)
-                                                         : auth::keyring::remove(store, id);
+    auto undone = previous != previous_credentials.end() ? auth.save_auth(id, previous->second) : auth.remove_auth(id);
     if (!undone) failures.push_back(std::move(undone).error());
   }
   if (restore_settings) {

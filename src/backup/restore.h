@@ -1,6 +1,11 @@
 // Restoring settings and provider credentials from an encrypted backup, and
 // putting back what was changed when a step fails.
 //
+// Credentials are written and deleted through the auth service, under the
+// same per-profile lock as sign-ins, sign-outs and refreshes, so a refresh
+// that was on its way cannot store the old account's token over a restored
+// credential or bring back one the restore removed.
+//
 // The credential store and "settings.json" cannot change together, so the
 // restore records every profile id whose credential it is about to write or
 // delete; on a failure the rollback saves back each such id's previous
@@ -43,7 +48,7 @@ inline void run_changes_at_once(const std::function<void()>& changes) { changes(
 // name are left alone. On failure the error text; when the rollback could
 // not undo everything, the text goes on with "; rollback failed: " and each
 // rollback failure, separated by "; ".
-meterlo::Result<void, std::string> restore_backup(app::ShellServices& shell, const auth::ProviderAuthService& auth,
+meterlo::Result<void, std::string> restore_backup(app::ShellServices& shell, auth::ProviderAuthService& auth,
                                                   std::span<const unsigned char> file,
                                                   const age::SecretString& password, const ScryptPolicy& policy = {},
                                                   const RunChanges& run_changes = run_changes_at_once);
@@ -53,7 +58,7 @@ meterlo::Result<void, std::string> restore_backup(app::ShellServices& shell, con
 // previous settings are saved again. Returns `error` unchanged when all of
 // that worked, else `error` followed by the rollback failures. Logs one
 // warning line saying what is rolled back.
-std::string rollback_restore(std::string error, app::ShellServices& shell, const haspel::ChunkedCredentialStore& store,
+std::string rollback_restore(std::string error, app::ShellServices& shell, auth::ProviderAuthService& auth,
                              const settings::Settings& previous_settings,
                              const std::map<std::string, tessun::AuthCredential>& previous_credentials,
                              const std::set<std::string>& touched_ids, bool restore_settings);

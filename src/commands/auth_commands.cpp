@@ -14,6 +14,11 @@ namespace meterlo::commands {
 namespace {
 
 using tessun::AuthorizationInput;
+
+// The status failures of a credential that could not be read because of the
+// keyring itself; the page shows them apart from "signed out".
+constexpr std::string_view kKeyringLocked = "The keyring is locked.";
+constexpr std::string_view kKeyringUnreachable = "The keyring cannot be reached.";
 using tessun::ProviderKind;
 
 // Letters and numbers of any script, "-" and "_".
@@ -49,14 +54,24 @@ CommandResult get_provider_auth_status(CommandContext& context, const Args& args
   auto profile_id = args.text("providerProfileId");
   if (!profile_id) return meterlo::fail(std::move(profile_id).error());
 
+  auth::ProviderAuthService& auth = *context.state.provider_auth;
+  bool read_keyring = false;
   auto credential = [&]() -> meterlo::Result<std::optional<tessun::AuthCredential>, std::string> {
     auto kind = settings::read_provider_kind(*profile_id);
     if (!kind) return meterlo::fail(std::move(kind).error());
-    return context.state.provider_auth->get_valid_auth(*profile_id, *kind);
+    read_keyring = true;
+    return auth.get_valid_auth(*profile_id, *kind);
   }();
   if (!credential) {
     METERLO_LOG_ERROR("get_provider_auth_status", "Failed to load auth status(providerProfileId: {}, error: {})",
                       *profile_id, credential.error());
+    // A credential that cannot be read while the keyring is locked or gone
+    // may well be there: the page must not take it for "signed out".
+    if (read_keyring) {
+      auto lock = auth.keyring_lock_state();
+      if (!lock) return meterlo::fail(std::string(kKeyringUnreachable));
+      if (*lock == haspel::LockState::locked) return meterlo::fail(std::string(kKeyringLocked));
+    }
     return meterlo::fail(std::string("Failed to load authentication status."));
   }
   const bool signed_in = credential->has_value() && !(*credential)->access.empty();
@@ -152,10 +167,20 @@ CommandResult set_z_ai_api_key(CommandContext& context, const Args& args) {
   return null_answer();
 }
 
+CommandResult unlock_keyring(CommandContext& context, const Args&) {
+  auto opened = context.state.provider_auth->unlock_keyring();
+  if (!opened) {
+    METERLO_LOG_ERROR("unlock_keyring", "Failed to unlock keyring(error: {})", opened.error());
+    return meterlo::fail(std::string("Failed to unlock the keyring."));
+  }
+  return std::string(*opened ? "true" : "false");
+}
+
 }  // namespace
 
 void register_auth_commands(Dispatcher& d) {
   d.add("get_provider_auth_status", RunMode::task, get_provider_auth_status);
+  d.add("unlock_keyring", RunMode::task, unlock_keyring);
   d.add("start_provider_auth", RunMode::task, start_provider_auth);
   d.add("complete_provider_auth", RunMode::task, complete_provider_auth);
   d.add("remove_auth", RunMode::task, remove_auth);

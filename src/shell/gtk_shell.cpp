@@ -11,6 +11,7 @@
 #include "app/task_runner.h"
 #include "meterlo/json_text.h"
 #include "shell/color_mode_watcher.h"
+#include "shell/keyring_unlock_watcher.h"
 #include "shell/main_thread.h"
 #include "shell/page_bridge.h"
 #include "shell/shell_command_table.h"
@@ -82,6 +83,7 @@ struct GtkShell::Impl {
   PageBridge bridge;
   ShellWindows windows;
   ColorModeWatcher color_mode;
+  KeyringUnlockWatcher keyring_unlock;
 
   Impl(const app::AppContext& c, const ShellOptions& options)
       : context(c),
@@ -109,6 +111,8 @@ GtkShell::GtkShell(const app::AppContext& context, ShellOptions options)
                              return update_handler_(program);
                            }});
   impl_->color_mode.start();
+  // Profiles whose credentials waited for a locked keyring read them again.
+  impl_->keyring_unlock.start([this] { (void)emit("keyring-unlocked", "null"); });
 }
 
 GtkShell::~GtkShell() = default;
@@ -125,10 +129,54 @@ bool GtkShell::is_window_visible(std::string_view label) {
   });
 }
 
+namespace {
+
+// Whether the keyboard focus is in `window` now, as the X server says: on its
+// toplevel or a window inside it (GDK's focus window). GTK's own answer
+// (gtk_window_is_active) follows the focus events it has handled so far,
+// which a busy program may not have read when a tray click comes, so the
+// click would show a window that is already in front instead of hiding it.
+bool has_focus_now(GtkWidget* window) {
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
+    if (!gtk_widget_get_mapped(window)) return false;
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    const Window toplevel = GDK_WINDOW_XID(gdk);
+    Window at = None;
+    int revert_to = 0;
+    bool inside = false;
+    // A window on the way up may go meanwhile.
+    gdk_x11_display_error_trap_push(display);
+    XGetInputFocus(x, &at, &revert_to);
+    while (at != None && at != PointerRoot) {
+      if (at == toplevel) {
+        inside = true;
+        break;
+      }
+      Window root = None;
+      Window parent = None;
+      Window* children = nullptr;
+      unsigned int count = 0;
+      if (XQueryTree(x, at, &root, &parent, &children, &count) == 0) break;
+      if (children != nullptr) XFree(children);
+      if (parent == root) break;
+      at = parent;
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return inside;
+  }
+#endif
+  return gtk_window_is_active(GTK_WINDOW(window));
+}
+
+}  // namespace
+
 bool GtkShell::is_window_focused(std::string_view label) {
   return call_on_main([&] {
     auto* w = impl_->find(label);
-    return w != nullptr && gtk_window_is_active(GTK_WINDOW(w->window));
+    return w != nullptr && has_focus_now(w->window);
   });
 }
 

@@ -55,6 +55,8 @@ class GtkShell final : public app::ShellServices {
   void on_update_installed(UpdateHandler handler) { update_handler_ = std::move(handler); }
 
   bool is_window_visible(std::string_view label);
+  // Whether the window has the keyboard focus now: asked of the X server,
+  // not of GTK's record of the focus events it has read. Any thread.
   bool is_window_focused(std::string_view label);
   // Brings the window to the front and focuses it, in answer to a user's
   // request: with the time of the event being handled, else the time in

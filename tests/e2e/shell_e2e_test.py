@@ -9,6 +9,7 @@ usage: shell_e2e_test.py METERLO_BINARY METERLO_INVOKE ARTIFACT_DIR
 The Z.ai test stores its key through meterlo-invoke, so it needs the
 unlocked Secret Service that scripts/test provides.
 """
+import atexit
 import base64
 import json
 import os
@@ -28,7 +29,7 @@ from Xlib import X, Xatom, display, protocol
 from Xlib.ext import damage
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from tool_test_support import FakeServer  # noqa: E402
+from tool_test_support import FakeServer, processes_with  # noqa: E402
 
 BINARY = None
 INVOKE = None
@@ -390,11 +391,101 @@ class FixedSizeWindowManager:
         self.d.close()  # gives the redirect back
 
 
+# The program runs and temporary folders the tests have made and not yet
+# discarded. EndToEndCase discards a test's own when it ends, passed or
+# failed; what a test case of another kind made goes when this process ends.
+_RUNS = []
+_FOLDERS = []
+
+
+def temporary_folder(prefix):
+    """A fresh folder under the system's temporary folder, removed with
+    everything in it when the test that made it ends."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    _FOLDERS.append(folder)
+    return folder
+
+
+def processes_with_home(home):
+    """The processes whose environment names `home` as HOME: a program run's
+    own, its web processes and whatever else it started."""
+    return processes_with("HOME", home)
+
+
+def remove_folder(folder):
+    """Removes `folder` and everything in it; False when some of it stays."""
+    def writable(function, path, _):
+        # A test may have taken away the owner's rights on a folder inside.
+        os.chmod(os.path.dirname(path), 0o700)
+        function(path)
+
+    try:
+        shutil.rmtree(folder, onerror=writable)
+    except OSError:
+        pass
+    return not os.path.lexists(folder)
+
+
+def discard_made(runs_from=0, folders_from=0, test=None, failed=False):
+    """Ends the program runs made since `runs_from` and removes the folders
+    made since `folders_from`. When `test` (its id) `failed`, the runs' logs
+    go to ARTIFACTS/failed/<test id>/ first; when it passed, what an earlier
+    failure left there goes. What could not be removed."""
+    runs, _RUNS[runs_from:] = _RUNS[runs_from:], []
+    folders, _FOLDERS[folders_from:] = _FOLDERS[folders_from:], []
+    logs = os.path.join(ARTIFACTS, "failed", test) if test is not None and ARTIFACTS is not None else None
+    if logs is not None:
+        shutil.rmtree(logs, ignore_errors=True)
+    left = []
+    for index, run in enumerate(runs):
+        try:
+            run.end()
+        except AssertionError as e:
+            left.append("%s: %s" % (run.home, e))
+        if logs is not None and failed:
+            run.save_logs(os.path.join(logs, "run-%d" % (index + 1)))
+    for folder in folders:
+        # A file that a process still writes can come back once: try again.
+        try:
+            wait_until(lambda: remove_folder(folder), "", timeout=10)
+        except AssertionError:
+            left.append("%s: could not be removed" % folder)
+    return left
+
+
+atexit.register(discard_made)
+
+
+class EndToEndCase(unittest.TestCase):
+    """A test case that leaves nothing behind: when each test ends, passed
+    or failed, its program runs are ended and its temporary folders (their
+    homes among them) removed; a failed test's program logs are kept under
+    ARTIFACTS first. Something that cannot be removed fails the test."""
+
+    def run(self, result=None):
+        if result is None:
+            result = self.defaultTestResult()
+        runs_from, folders_from = len(_RUNS), len(_FOLDERS)
+        problems = len(result.failures) + len(result.errors)
+        try:
+            return super().run(result)
+        finally:
+            failed = len(result.failures) + len(result.errors) > problems
+            left = discard_made(runs_from, folders_from, self.id(), failed)
+            if left:
+                try:
+                    raise AssertionError("the test left things behind: %s" % "; ".join(left))
+                except AssertionError:
+                    result.addError(self, sys.exc_info())
+
+
 class ProgramRun:
-    """One program run with a home folder of its own."""
+    """One program run with a home folder of its own, removed with its
+    program's other processes when the test ends (see EndToEndCase)."""
 
     def __init__(self, settings_text=None, prepare=None, extra_env=None, binary=None):
-        self.home = tempfile.mkdtemp(prefix="meterlo-e2e-")
+        self.home = temporary_folder("meterlo-e2e-")
+        self.proc = None
         self.env = dict(os.environ)
         self.env.update({
             "HOME": self.home,
@@ -417,6 +508,7 @@ class ProgramRun:
         # Test builds write the pages' console to standard output.
         with open(self.stderr_path, "wb") as stderr, open(os.path.join(self.home, "stdout.txt"), "wb") as stdout:
             self.proc = subprocess.Popen([binary or BINARY], env=self.env, stdout=stdout, stderr=stderr)
+        _RUNS.append(self)
 
     def with_page_prelude(self, script):
         """The program runs one file as a page's script: a copy of `script`
@@ -483,6 +575,37 @@ class ProgramRun:
             self.proc.send_signal(signal.SIGTERM)
         return self.proc.wait(timeout=20)
 
+    def end(self):
+        """Ends the program, if still running, and waits until every process
+        of this run has gone (its web processes write into the home until
+        then). Called when the test ends."""
+        if self.proc.poll() is None:
+            try:
+                self.stop()
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        try:
+            wait_until(lambda: not processes_with_home(self.home), "", timeout=30)
+        except AssertionError:
+            for pid in processes_with_home(self.home):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+            wait_until(lambda: not processes_with_home(self.home), "processes of a program run outlived it")
+
+    def save_logs(self, folder):
+        """Copies what tells how the run went (its standard output and error,
+        the program's log files) into `folder`."""
+        os.makedirs(folder, exist_ok=True)
+        for name in ("stderr.txt", "stdout.txt"):
+            if os.path.exists(os.path.join(self.home, name)):
+                shutil.copy(os.path.join(self.home, name), folder)
+        logs = os.path.join(self.home, ".meterlo", "logs")
+        if os.path.isdir(logs):
+            shutil.copytree(logs, os.path.join(folder, "logs"), dirs_exist_ok=True)
+
 
 class FakeUpdateServer:
     """The update feed, the payload and the analytics relay on 127.0.0.1. The
@@ -540,13 +663,13 @@ def file_bytes(path):
         return f.read()
 
 
-class UpdateEndToEnd(unittest.TestCase):
+class UpdateEndToEnd(EndToEndCase):
     """A copy of the program in a folder of its own updates itself from a fake
     feed: the page's pill starts the install, and the new file takes the
     process's place."""
 
     def run_update(self, sign_with_other_key, leftovers=False):
-        folder = tempfile.mkdtemp(prefix="meterlo-e2e-update-")
+        folder = temporary_folder("meterlo-e2e-update-")
         program = os.path.join(folder, "meterlo")
         shutil.copy2(BINARY, program)
         # What an earlier run cut off in a download, in a legacy copy and in saves left.
@@ -666,7 +789,7 @@ class UpdateEndToEnd(unittest.TestCase):
         self.assertEqual(code, 0)
 
 
-class ShellEndToEnd(unittest.TestCase):
+class ShellEndToEnd(EndToEndCase):
     def setUp(self):
         self.desktop = Desktop()
 

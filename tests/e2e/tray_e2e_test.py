@@ -5,15 +5,13 @@ that reports a host), the XEmbed icon docked in a tray of the test's own,
 a second launch's start-up id, a start in the tray without any tray, and
 stderr free of GTK and GLib warnings.
 
-usage: tray_e2e_test.py METERLO_BINARY METERLO_INVOKE
+usage: tray_e2e_test.py METERLO_BINARY METERLO_INVOKE ARTIFACT_DIR
 """
 import os
 import re
 import shlex
-import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
@@ -26,7 +24,7 @@ from Xlib.ext import xtest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import shell_e2e_test as shell  # noqa: E402
-from shell_e2e_test import Desktop, ProgramRun, wait_until  # noqa: E402
+from shell_e2e_test import Desktop, EndToEndCase, ProgramRun, temporary_folder, wait_until  # noqa: E402
 
 ITEM_PATH = "/StatusNotifierItem"
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
@@ -235,7 +233,7 @@ def x_server_time(d):
             return event.time
 
 
-class TrayEndToEnd(unittest.TestCase):
+class TrayEndToEnd(EndToEndCase):
     def setUp(self):
         self.desktop = Desktop()
         self.bus = Bus()
@@ -244,8 +242,18 @@ class TrayEndToEnd(unittest.TestCase):
         self.desktop.d.close()
 
     def focused(self, window):
+        """Whether the X server's keyboard focus is in `window` now (on it or
+        on a window inside it), as the program's tray toggle asks."""
         focus = self.desktop.d.get_input_focus().focus
-        return isinstance(focus, type(window)) and focus.id == window.id
+        root = self.desktop.root.id
+        try:
+            while isinstance(focus, type(window)) and focus.id != root:
+                if focus.id == window.id:
+                    return True
+                focus = focus.query_tree().parent
+        except Xlib.error.BadWindow:  # gone meanwhile
+            pass
+        return False
 
     def start_with_window(self, run):
         window = self.desktop.wait_for_window("Meterlo", timeout=60)
@@ -287,6 +295,8 @@ class TrayEndToEnd(unittest.TestCase):
             activate("SecondaryActivate")
             activate("Activate")
             self.assertIsNotNone(self.desktop.wait_for_window("Meterlo"), "Activate did not show the closed window")
+            # The toggle goes by where the X server has the focus, so the
+            # next click counts as one on a focused window only from here on.
             wait_until(lambda: self.focused(window), "the window came back without the focus")
             # Shown and focused: a middle click does nothing, a left click hides it.
             activate("SecondaryActivate")
@@ -327,7 +337,7 @@ class TrayEndToEnd(unittest.TestCase):
     def start_in_tray_with_a_status_notifier_panel(self, held):
         watcher = StandInWatcher()
         feedback = StartupFeedback()
-        folder = tempfile.mkdtemp(prefix="meterlo-e2e-hold-")
+        folder = temporary_folder("meterlo-e2e-hold-")
         go = os.path.join(folder, "go")
         os.mkfifo(go)
         # The program's process id is the wrapper's: known before the program runs.
@@ -365,7 +375,6 @@ class TrayEndToEnd(unittest.TestCase):
             self.assertEqual(run.stop(), 0)
             watcher.stop()
             feedback.close()
-            shutil.rmtree(folder)
         self.assertEqual(toolkit_warnings(run), [])
 
     def test_a_host_that_leaves_brings_the_xembed_icon(self):
@@ -530,4 +539,6 @@ class TrayEndToEnd(unittest.TestCase):
 if __name__ == "__main__":
     shell.BINARY = sys.argv.pop(1)
     shell.INVOKE = sys.argv.pop(1)
+    shell.ARTIFACTS = sys.argv.pop(1)
+    os.makedirs(shell.ARTIFACTS, exist_ok=True)
     unittest.main(verbosity=2)

@@ -4,7 +4,12 @@
 // showed, as JSON.
 await click('.title-bar-menu-actions [data-action="settings"]');
 await click('.settings-side-button[data-section="general"]');
-const status = await element('.app-update-status');
+// The page's first check may still be running when the box shows: its
+// status line says "Checking" until the native side has answered.
+const status = await until('the update status past "Checking"', () => {
+  const line = document.querySelector('.app-update-status');
+  return line !== null && line.textContent !== 'Checking' ? line : null;
+});
 const button = await element('[data-update-action="check"]');
 return JSON.stringify({
   status: status.textContent,

@@ -182,11 +182,11 @@ class CommandTest : public ::testing::Test {
   }
 
   void store(const std::string& id, const tessun::AuthCredential& credential) {
-    auto saved = auth::keyring::save(accounts_.service->keyring(), id, credential);
+    auto saved = accounts_.service->save_auth(id, credential);
     ASSERT_TRUE(saved) << saved.error();
   }
   std::optional<tessun::AuthCredential> stored(const std::string& id, tessun::ProviderKind kind) {
-    auto loaded = auth::keyring::load(accounts_.service->keyring(), kind, id);
+    auto loaded = accounts_.service->load_auth(id, kind);
     EXPECT_TRUE(loaded) << loaded.error();
     return loaded ? *loaded : std::nullopt;
   }

@@ -16,14 +16,13 @@ import time
 import urllib.parse
 
 from tool_test_support import (Checks, FakeServer, Session, answer, browser_redirect, check_no_secret_in_log,
-                               form_of, home_env, in_private_session, make_data_folder, missing_tools, run_tool,
-                               seed_credential, unlock_keyring, write_endpoints)
+                               form_of, home_env, in_private_session, keyring_labels, Keyring, make_data_folder,
+                               missing_tools, run_tool, seed_credential, unlock_keyring, write_endpoints)
 
 INVOKE = os.environ.get("INVOKE", "")
 check = Checks()
 
 SECRET_MARK = "FAKETOKEN"
-KEYRING_PASSWORD = "pw"  # unlock_keyring's
 ZAI_KEY = "zk-id.zai-key-" + SECRET_MARK
 ZAI_QUOTA = {"code": 200, "success": True, "data": {"limits": [
     {"type": "TOKENS_LIMIT", "unit": 3, "number": 5, "percentage": 37.5, "nextResetTime": 1738342800000}]}}
@@ -113,40 +112,6 @@ def stored_credential(profile_id, env):
     return json.loads(base64.b64decode(text))
 
 
-class Keyring:
-    """Locks and unlocks the login keyring of this session's gnome-keyring
-    over D-Bus, as a screen locker and the login would."""
-
-    def __init__(self):
-        from gi.repository import Gio, GLib  # Debian's python3-gi
-        self.GLib = GLib
-        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-        self.collection = self.call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
-                                    GLib.Variant("(s)", ("default",)))[0]
-
-    def call(self, path, interface, method, parameters):
-        from gi.repository import Gio
-        return self.bus.call_sync("org.freedesktop.secrets", path, interface, method, parameters, None,
-                                  Gio.DBusCallFlags.NONE, 30000, None).unpack()
-
-    def locked(self):
-        return self.call(self.collection, "org.freedesktop.DBus.Properties", "Get",
-                         self.GLib.Variant("(ss)", ("org.freedesktop.Secret.Collection", "Locked")))[0]
-
-    def lock(self):
-        self.call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
-                  self.GLib.Variant("(ao)", ([self.collection],)))
-
-    def unlock(self):
-        GLib = self.GLib
-        _, session = self.call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
-                               GLib.Variant("(sv)", ("plain", GLib.Variant("s", ""))))
-        secret = (session, b"", KEYRING_PASSWORD.encode(), "text/plain")
-        self.call("/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-                  "UnlockWithMasterPassword", GLib.Variant("(o(oayays))", (self.collection, secret)))
-        self.call(session, "org.freedesktop.Secret.Session", "Close", None)
-
-
 class Program:
     """`meterlo-invoke --session` standing in for the running program: one
     process that keeps the credentials it has read."""
@@ -181,8 +146,11 @@ def locked_keyring(env, keyring, program):
     usage = program.call("get_usage", {"providerProfileId": "z-1"})
     check("locked: no usage, and not 'not found'", usage.get("error") == "Failed to load Z.ai authentication.", usage)
     status = program.call("get_provider_auth_status", {"providerProfileId": "z-1"})
-    check("locked: status unknown, not signed out", status.get("error") == "Failed to load authentication status.",
-          status)
+    check("locked: status says the keyring is locked, not signed out",
+          status.get("error") == "The keyring is locked.", status)
+    # No display here: the unlock prompt cannot show, as when it is dismissed.
+    unlocked = program.call("unlock_keyring", {})
+    check("locked: the unlock request answers false", unlocked.get("ok") is False, unlocked)
     removed = program.call("remove_auth", {"providerProfileId": "z-1"})
     check("locked: a sign-out fails, not reported done", removed.get("error") == "Failed to remove authentication.",
           removed)
@@ -220,6 +188,28 @@ def refreshed_elsewhere(env, fake, program):
         usage = program.call("get_usage", {"providerProfileId": "o-1"})
         check("program's poll (%s)" % round_name, usage.get("ok", {}).get("plan_type") == "plus", usage)
         check("no spent refresh token presented (%s)" % round_name, fake.refreshes() == [])
+
+
+def profile_entries(profile_id, env):
+    """The keyring labels of the profile's entries."""
+    return [label for label in keyring_labels(SERVICE, env) if ("auth-%s-" % profile_id) in label]
+
+
+def longer_credential_stored_elsewhere(env, program):
+    """The program read a one-chunk credential and keeps it; a script then
+    stored a five-chunk one. The program's sign-out leaves no entry of the
+    profile behind."""
+    short = {"provider": "openai", "type": "oauth", "access": "oa-short-" + SECRET_MARK, "refresh": "", "expires": 0}
+    seed_credential("o-2", short, env)
+    status = program.call("get_provider_auth_status", {"providerProfileId": "o-2"})
+    check("one-chunk credential read", status.get("ok") is True, status)
+    longer = dict(short, access="oa-long-" + "x" * 3200 + SECRET_MARK)
+    seed_credential("o-2", longer, env)  # five chunks, written by another process
+    check("five chunks and the meta entry stored", len(profile_entries("o-2", env)) == 6, profile_entries("o-2", env))
+    removed = program.call("remove_auth", {"providerProfileId": "o-2"})
+    check("sign-out of the longer credential", removed.get("ok", "absent") is None, removed)
+    left = profile_entries("o-2", env)
+    check("no entry of the profile left", left == [], left)
 
 
 def refresh_after_sign_out(env, fake, program):
@@ -280,7 +270,8 @@ def inner_main():
         settings = json.loads(run_tool(INVOKE, ["get_default_settings"], env).stdout)
         settings["providerProfiles"] = [{"id": "z-1", "kind": "z_ai", "nickname": None},
                                         {"id": "o-1", "kind": "openai", "nickname": None},
-                                        {"id": "g-1", "kind": "google", "nickname": None}]
+                                        {"id": "g-1", "kind": "google", "nickname": None},
+                                        {"id": "o-2", "kind": "openai", "nickname": None}]
         r = run_tool(INVOKE, ["save_settings", json.dumps({"settings": settings})], env)
         check("settings saved", r.returncode == 0, r.stdout + r.stderr)
 
@@ -289,6 +280,7 @@ def inner_main():
         locked_keyring(env, keyring, program)
         refreshed_elsewhere(env, fake, program)
         refresh_after_sign_out(env, fake, program)
+        longer_credential_stored_elsewhere(env, program)
         program.session.finish()
         check_no_secret_in_log(check, data, SECRET_MARK)
     fake.server.stop()

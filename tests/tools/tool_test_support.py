@@ -7,10 +7,12 @@ import collections
 import http.server
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import urllib.parse
 import urllib.request
 
@@ -198,15 +200,84 @@ def missing_tools(names):
             if subprocess.run(["sh", "-c", "command -v " + tool], capture_output=True).returncode != 0]
 
 
+KEYRING_PASSWORD = "pw"
+
+
 def unlock_keyring():
     """Starts gnome-keyring in this (private) session with its login keyring unlocked."""
-    subprocess.run("printf pw | gnome-keyring-daemon --unlock --components=secrets", shell=True,
+    subprocess.run("printf %s | gnome-keyring-daemon --unlock --components=secrets" % KEYRING_PASSWORD, shell=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+
+
+class Keyring:
+    """Locks and unlocks the login keyring of this session's gnome-keyring
+    over D-Bus, as a screen locker and the login would."""
+
+    def __init__(self):
+        from gi.repository import Gio, GLib  # Debian's python3-gi
+        self.GLib = GLib
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self.collection = self.call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+                                    GLib.Variant("(s)", ("default",)))[0]
+
+    def call(self, path, interface, method, parameters):
+        from gi.repository import Gio
+        return self.bus.call_sync("org.freedesktop.secrets", path, interface, method, parameters, None,
+                                  Gio.DBusCallFlags.NONE, 30000, None).unpack()
+
+    def locked(self):
+        return self.call(self.collection, "org.freedesktop.DBus.Properties", "Get",
+                         self.GLib.Variant("(ss)", ("org.freedesktop.Secret.Collection", "Locked")))[0]
+
+    def lock(self):
+        self.call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+                  self.GLib.Variant("(ao)", ([self.collection],)))
+
+    def unlock(self):
+        GLib = self.GLib
+        _, session = self.call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+                               GLib.Variant("(sv)", ("plain", GLib.Variant("s", ""))))
+        secret = (session, b"", KEYRING_PASSWORD.encode(), "text/plain")
+        self.call("/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                  "UnlockWithMasterPassword", GLib.Variant("(o(oayays))", (self.collection, secret)))
+        self.call(session, "org.freedesktop.Secret.Session", "Close", None)
+
+
+def processes_with(variable, value):
+    """The processes whose environment sets `variable` to `value`."""
+    wanted = os.fsencode("%s=%s" % (variable, value))
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/environ" % entry, "rb") as f:
+                    if wanted in f.read().split(b"\0"):
+                        found.append(int(entry))
+            except OSError:  # gone meanwhile, or not ours
+                pass
+    return found
+
+
+def wait_until_gone(variable, value, timeout=30):
+    """Waits until no process's environment sets `variable` to `value`;
+    past `timeout` seconds, kills those still there."""
+    end = time.monotonic() + timeout
+    while processes_with(variable, value):
+        if time.monotonic() >= end:
+            for pid in processes_with(variable, value):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+            end = time.monotonic() + timeout
+        time.sleep(0.1)
 
 
 def in_private_session(script, flag, timeout):
     """Runs `script` with `flag` in a private D-Bus session whose XDG folders
-    are temporary; its completed process."""
+    are temporary; its completed process. The folders go once the session's
+    gnome-keyring has ended too: it outlives the bus for a moment, writing
+    into them."""
     with tempfile.TemporaryDirectory() as xdg:
         for sub in ("data", "cache"):
             os.mkdir(os.path.join(xdg, sub), 0o700)
@@ -214,8 +285,11 @@ def in_private_session(script, flag, timeout):
                    XDG_CACHE_HOME=os.path.join(xdg, "cache"))
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         env.pop("GNOME_KEYRING_CONTROL", None)
-        return subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(script), flag],
-                              capture_output=True, text=True, env=env, timeout=timeout)
+        try:
+            return subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(script), flag],
+                                  capture_output=True, text=True, env=env, timeout=timeout)
+        finally:
+            wait_until_gone("XDG_RUNTIME_DIR", xdg)
 
 
 def keyring_labels(service, env):

@@ -86,6 +86,15 @@ class CachedCredentialBackend final : public CredentialBackend {
     return written;
   }
 
+  meterlo::Result<std::vector<std::string>, CredentialStoreFailure> targets_in_service(
+      const std::string& service) override {
+    return inner_->targets_in_service(service);
+  }
+
+  meterlo::Result<LockState, CredentialStoreFailure> lock_state() override { return inner_->lock_state(); }
+
+  meterlo::Result<bool, CredentialStoreFailure> unlock() override { return inner_->unlock(); }
+
   meterlo::Result<void, CredentialStoreFailure> remove(const std::string& target) override {
     std::lock_guard<std::mutex> writing(write_mutex_);
     forget(target);

@@ -107,7 +107,9 @@ meterlo::Result<void, Error> ChunkedCredentialStore::set(const std::string& key,
 meterlo::Result<void, Error> ChunkedCredentialStore::remove(const std::string& key) const {
   auto meta = open_entry(meta_entry(key));
   if (!meta) return fail(std::move(meta).error());
-  auto meta_text = backend_->read(meta->target);
+  // From the storage itself: a back end that keeps texts in memory may hold
+  // an older meta entry than another program's latest save.
+  auto meta_text = backend_->read_stored(meta->target);
   std::uint64_t count = stale_chunk_cleanup_count_;
   if (!meta_text) {
     if (!meta_text.error().not_found()) return fail(Error::metadata_read(std::move(meta_text).error()));
@@ -117,6 +119,7 @@ meterlo::Result<void, Error> ChunkedCredentialStore::remove(const std::string& k
     count = metadata->chunks;
   }
 
+  std::uint64_t deleted_below = 0;  // chunks 0 .. deleted_below - 1 are gone
   for (std::uint64_t i = 0; i < count; ++i) {
     auto chunk = open_entry(chunk_entry(key, i));
     if (!chunk) return fail(std::move(chunk).error());
@@ -124,17 +127,66 @@ meterlo::Result<void, Error> ChunkedCredentialStore::remove(const std::string& k
       // A count beyond the clean-up count is only trusted as far as chunks
       // exist: a damaged meta entry could otherwise name billions of them.
       // An unreadable chunk is still deleted.
-      auto present = backend_->read(chunk->target);
+      auto present = backend_->read_stored(chunk->target);
       const bool absent = present ? !present->has_value() : present.error().not_found();
       if (absent) break;
     }
     auto deleted = delete_entry(*chunk);
     if (!deleted) return deleted;
+    deleted_below = i + 1;
   }
+
+  auto swept = remove_chunks_from(key, deleted_below);
+  if (!swept) return swept;
 
   auto meta_again = open_entry(meta_entry(key));
   if (!meta_again) return fail(std::move(meta_again).error());
   return delete_entry(*meta_again);
+}
+
+std::optional<std::uint64_t> ChunkedCredentialStore::chunk_index_of(const std::string& key,
+                                                                    const std::string& target) const {
+  // target_name(chunk_entry(key, i)) is key + "-chunk-" + i + "." + service.
+  const std::string head = key + "-chunk-";
+  const std::string tail = "." + service_;
+  if (target.size() <= head.size() + tail.size() || target.rfind(head, 0) != 0 ||
+      target.compare(target.size() - tail.size(), tail.size(), tail) != 0) {
+    return std::nullopt;
+  }
+  const std::string_view digits =
+      std::string_view(target).substr(head.size(), target.size() - head.size() - tail.size());
+  // Decimal without leading zeros, as chunk_entry writes it.
+  if (digits.size() > 19 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+  std::uint64_t index = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    index = index * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return index;
+}
+
+meterlo::Result<void, Error> ChunkedCredentialStore::remove_chunks_from(const std::string& key,
+                                                                        std::uint64_t first) const {
+  auto targets = backend_->targets_in_service(service_);
+  if (!targets) return fail(Error::entry_delete(std::move(targets).error()));
+  for (const std::string& target : *targets) {
+    const auto index = chunk_index_of(key, target);
+    if (!index || *index < first) continue;
+    auto chunk = open_entry(chunk_entry(key, *index));
+    if (!chunk) return fail(std::move(chunk).error());
+    auto deleted = delete_entry(*chunk);
+    if (!deleted) return deleted;
+  }
+  return {};
+}
+
+meterlo::Result<void, CredentialStoreFailure> ChunkedCredentialStore::unlock_if_locked() const {
+  auto state = backend_->lock_state();
+  if (!state) return fail(std::move(state).error());
+  if (*state != LockState::locked) return {};
+  auto opened = backend_->unlock();
+  if (!opened) return fail(std::move(opened).error());
+  return {};
 }
 
 meterlo::Result<std::optional<nlohmann::json>, Error> ChunkedCredentialStore::get_json(const std::string& key,

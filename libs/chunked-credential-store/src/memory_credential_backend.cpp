@@ -24,6 +24,7 @@ meterlo::Result<std::optional<std::string>, CredentialStoreFailure> MemoryCreden
   if (!names) return meterlo::fail(std::move(names).error());
   auto it = credentials_.find(target);
   if (it == credentials_.end()) return std::optional<std::string>();
+  if (locked_) return meterlo::fail(CredentialStoreFailure::no_storage_access(std::string(kKeyringLockedDetail)));
   if (!meterlo::is_valid_utf8(it->second.text)) return meterlo::fail(CredentialStoreFailure::bad_encoding());
   return std::optional<std::string>(it->second.text);
 }
@@ -40,6 +41,7 @@ meterlo::Result<void, CredentialStoreFailure> MemoryCredentialBackend::store(con
   if (!names) return names;
   auto valid_text = validate_credential_text(text);
   if (!valid_text) return valid_text;
+  if (locked_) return meterlo::fail(CredentialStoreFailure::no_storage_access("Cannot create an item in a locked collection"));
   credentials_[target] = Credential{user, service, comment, text};
   return {};
 }
@@ -65,8 +67,45 @@ meterlo::Result<void, CredentialStoreFailure> MemoryCredentialBackend::remove(co
   if (auto failure = injected_failure(Operation::Remove, target)) return meterlo::fail(std::move(*failure));
   auto names = validate_credential_names(target, "", "");
   if (!names) return names;
+  if (locked_ && credentials_.count(target) != 0) {
+    return meterlo::fail(CredentialStoreFailure::no_storage_access(std::string(kKeyringLockedDetail)));
+  }
   credentials_.erase(target);
   return {};
+}
+
+meterlo::Result<std::vector<std::string>, CredentialStoreFailure> MemoryCredentialBackend::targets_in_service(
+    const std::string& service) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> targets;
+  for (const auto& [target, credential] : credentials_) {
+    if (credential.service == service) targets.push_back(target);
+  }
+  return targets;
+}
+
+meterlo::Result<LockState, CredentialStoreFailure> MemoryCredentialBackend::lock_state() {
+  std::lock_guard lock(mutex_);
+  if (auto failure = injected_failure(Operation::LockState, "")) return meterlo::fail(std::move(*failure));
+  return locked_ ? LockState::locked : LockState::open;
+}
+
+meterlo::Result<bool, CredentialStoreFailure> MemoryCredentialBackend::unlock() {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({Operation::Unlock, ""});
+  if (auto failure = injected_failure(Operation::Unlock, "")) return meterlo::fail(std::move(*failure));
+  if (unlock_opens_) locked_ = false;
+  return !locked_;
+}
+
+void MemoryCredentialBackend::set_locked(bool locked) {
+  std::lock_guard lock(mutex_);
+  locked_ = locked;
+}
+
+void MemoryCredentialBackend::set_unlock_answer(bool opens) {
+  std::lock_guard lock(mutex_);
+  unlock_opens_ = opens;
 }
 
 std::map<std::string, MemoryCredentialBackend::Credential> MemoryCredentialBackend::credentials() const {

@@ -3,15 +3,25 @@
 // match the "target" attribute alone, as the credential layer looks entries up
 // by target name.
 //
+// Reads search without unlocking: a locked item is seen (its attributes stay
+// readable) but not read, so a poll never brings up the keyring's unlock
+// prompt. The one exception is the process's first read that meets a locked
+// item, which asks for the prompt once, as a program that starts before the
+// keyring is unlocked is expected to.
+//
 // libsecret's synchronous calls run their own main context, so they are safe
 // on any worker thread, and must never run on the GTK thread (an unlock
 // prompt would block the UI).
 #include <libsecret/secret.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "haspel/chunked_credential_store.h"
 #include "meterlo/utf8.h"
@@ -46,9 +56,6 @@ namespace {
 using meterlo::fail;
 using Failure = CredentialStoreFailure;
 
-// The detail of the NoStorageAccess failure for a credential that exists in
-// a keyring that is locked.
-constexpr std::string_view kKeyringLocked = "keyring locked";
 
 struct GErrorDeleter {
   void operator()(GError* e) const { g_error_free(e); }
@@ -100,6 +107,52 @@ std::string attribute_of(GHashTable* table, const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
+// The unlock prompt that a read may bring up by itself: one per process.
+class AutomaticUnlock {
+ public:
+  enum class Turn {
+    prompt,  // this read asks for it; call finished() afterwards
+    waited,  // another read's prompt has just been answered
+    spent,   // it has been asked for already
+  };
+
+  Turn take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (state_ == State::unused) {
+      state_ = State::running;
+      return Turn::prompt;
+    }
+    if (state_ == State::spent) return Turn::spent;
+    answered_.wait(lock, [&] { return state_ == State::spent; });
+    return Turn::waited;
+  }
+
+  void finished() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      state_ = State::spent;
+    }
+    answered_.notify_all();
+  }
+
+ private:
+  enum class State { unused, running, spent };
+  std::mutex mutex_;
+  std::condition_variable answered_;
+  State state_ = State::unused;
+};
+
+AutomaticUnlock& automatic_unlock() {
+  static AutomaticUnlock instance;
+  return instance;
+}
+
+// What a search for one target found.
+struct Found {
+  std::optional<std::string> text;  // of the first unlocked item
+  bool locked = false;              // an item was seen that is locked
+};
+
 class SecretServiceBackend final : public CredentialBackend {
  public:
   meterlo::Result<std::optional<std::string>, Failure> read(const std::string& target) override {
@@ -109,24 +162,73 @@ class SecretServiceBackend final : public CredentialBackend {
     if (!service) return fail(std::move(service).error());
 
     auto query = attributes({{kTargetAttribute, &target}});
+    auto found = find(service->get(), query.get());
+    if (!found) return fail(std::move(found).error());
+    if (!found->text && found->locked) {
+      switch (automatic_unlock().take()) {
+        case AutomaticUnlock::Turn::prompt: {
+          auto unlocked = unlock_matching(service->get(), query.get());
+          automatic_unlock().finished();
+          if (!unlocked) return fail(std::move(unlocked).error());
+          found = find(service->get(), query.get());
+          break;
+        }
+        case AutomaticUnlock::Turn::waited:
+          found = find(service->get(), query.get());
+          break;
+        case AutomaticUnlock::Turn::spent:
+          break;
+      }
+      if (!found) return fail(std::move(found).error());
+    }
+    if (found->text) {
+      if (!meterlo::is_valid_utf8(*found->text)) return fail(Failure::bad_encoding());
+      return std::move(found->text);
+    }
+    if (found->locked) return fail(Failure::no_storage_access(std::string(kKeyringLockedDetail)));
+    return std::optional<std::string>();
+  }
+
+  meterlo::Result<std::vector<std::string>, Failure> targets_in_service(const std::string& service_name) override {
+    auto service = connect();
+    if (!service) return fail(std::move(service).error());
+    auto query = attributes({{kServiceAttribute, &service_name}});
     GError* raw_error = nullptr;
-    ValuePtr value(secret_service_lookup_sync(service->get(), credential_schema(), query.get(), nullptr, &raw_error));
+    ItemListPtr items(secret_service_search_sync(service->get(), credential_schema(), query.get(), SECRET_SEARCH_ALL,
+                                                 nullptr, &raw_error));
     ErrorPtr error(raw_error);
     if (error) return fail(failure_from(error));
-    if (!value) {
-      // libsecret answers a credential in a keyring that stays locked (the
-      // unlock prompt dismissed or impossible) the same way as a missing one.
-      auto locked = only_locked_match(service->get(), query.get());
-      if (!locked) return fail(std::move(locked).error());
-      if (*locked) return fail(Failure::no_storage_access(std::string(kKeyringLocked)));
-      return std::optional<std::string>();
+    std::vector<std::string> targets;
+    for (GList* node = items.get(); node != nullptr; node = node->next) {
+      HashTablePtr item_attributes(secret_item_get_attributes(static_cast<SecretItem*>(node->data)));
+      std::string item_target = attribute_of(item_attributes.get(), kTargetAttribute);
+      if (!item_target.empty()) targets.push_back(std::move(item_target));
     }
+    return targets;
+  }
 
-    gsize length = 0;
-    const gchar* data = secret_value_get(value.get(), &length);
-    std::string text(data, length);
-    if (!meterlo::is_valid_utf8(text)) return fail(Failure::bad_encoding());
-    return std::optional<std::string>(std::move(text));
+  meterlo::Result<LockState, Failure> lock_state() override {
+    auto service = connect();
+    if (!service) return fail(std::move(service).error());
+    auto collection = default_collection(service->get());
+    if (!collection) return fail(std::move(collection).error());
+    // No login keyring yet: nothing is locked (the first write creates it).
+    if (!*collection) return LockState::open;
+    return secret_collection_get_locked(collection->get()) ? LockState::locked : LockState::open;
+  }
+
+  meterlo::Result<bool, Failure> unlock() override {
+    auto service = connect();
+    if (!service) return fail(std::move(service).error());
+    auto collection = default_collection(service->get());
+    if (!collection) return fail(std::move(collection).error());
+    if (!*collection || !secret_collection_get_locked(collection->get())) return true;
+    GList objects{collection->get(), nullptr, nullptr};
+    GError* raw_error = nullptr;
+    const gint opened = secret_service_unlock_sync(service->get(), &objects, nullptr, nullptr, &raw_error);
+    ErrorPtr error(raw_error);
+    if (error) return fail(failure_from(error));
+    return opened > 0;
   }
 
   meterlo::Result<void, Failure> write(const std::string& target, const std::string& user, const std::string& comment,
@@ -177,7 +279,7 @@ class SecretServiceBackend final : public CredentialBackend {
     if (!deleted) {
       auto locked = only_locked_match(service->get(), query.get());
       if (!locked) return fail(std::move(locked).error());
-      if (*locked) return fail(Failure::no_storage_access(std::string(kKeyringLocked)));
+      if (*locked) return fail(Failure::no_storage_access(std::string(kKeyringLockedDetail)));
     }
     return {};
   }
@@ -193,6 +295,66 @@ class SecretServiceBackend final : public CredentialBackend {
       return fail(Failure::no_storage_access(error->message != nullptr ? error->message : "no Secret Service"));
     }
     return service;
+  }
+
+  // The first unlocked item matching `query` and its text, and whether a
+  // locked one was seen. Searches without unlocking, so no prompt shows.
+  static meterlo::Result<Found, Failure> find(SecretService* service, GHashTable* query) {
+    GError* raw_error = nullptr;
+    ItemListPtr items(secret_service_search_sync(service, credential_schema(), query,
+                                                 static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
+                                                                                SECRET_SEARCH_LOAD_SECRETS),
+                                                 nullptr, &raw_error));
+    ErrorPtr error(raw_error);
+    if (error) return fail(failure_from(error));
+    Found found;
+    for (GList* node = items.get(); node != nullptr; node = node->next) {
+      auto* item = static_cast<SecretItem*>(node->data);
+      if (secret_item_get_locked(item)) {
+        found.locked = true;
+        continue;
+      }
+      ValuePtr value(secret_item_get_secret(item));
+      if (!value) {
+        // Unlocked since the search looked: fetch its secret now.
+        secret_item_load_secret_sync(item, nullptr, &raw_error);
+        error.reset(raw_error);
+        if (error) return fail(failure_from(error));
+        value.reset(secret_item_get_secret(item));
+        if (!value) continue;
+      }
+      gsize length = 0;
+      const gchar* data = secret_value_get(value.get(), &length);
+      found.text = std::string(data, length);
+      found.locked = false;
+      return found;
+    }
+    return found;
+  }
+
+  // Asks the keyring to unlock the items matching `query`, which shows its
+  // prompt; an answer of "still locked" is no failure.
+  static meterlo::Result<void, Failure> unlock_matching(SecretService* service, GHashTable* query) {
+    GError* raw_error = nullptr;
+    ItemListPtr items(
+        secret_service_search_sync(service, credential_schema(), query, SECRET_SEARCH_ALL, nullptr, &raw_error));
+    ErrorPtr error(raw_error);
+    if (error) return fail(failure_from(error));
+    if (!items) return {};
+    secret_service_unlock_sync(service, items.get(), nullptr, nullptr, &raw_error);
+    error.reset(raw_error);
+    if (error) return fail(failure_from(error));
+    return {};
+  }
+
+  // The default collection, nullptr when there is none.
+  static meterlo::Result<CollectionPtr, Failure> default_collection(SecretService* service) {
+    GError* raw_error = nullptr;
+    CollectionPtr collection(secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                              SECRET_COLLECTION_NONE, nullptr, &raw_error));
+    ErrorPtr error(raw_error);
+    if (error) return fail(failure_from(error));
+    return collection;
   }
 
   // Whether the items matching `query` are all in locked keyrings (and

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "haspel/cached_credential_backend.h"
 #include "haspel/memory_credential_backend.h"
 #include "meterlo/base64.h"
 
@@ -245,6 +248,62 @@ TEST_F(ChunkedCredentialStoreTest, DeleteRemovesChunksPastTheCleanupCount) {
   ASSERT_EQ(backend_->credentials().size(), 9u);
   ASSERT_TRUE(store.remove("k"));
   EXPECT_TRUE(backend_->credentials().empty());
+}
+
+// Two programs on one keyring, each keeping in memory what it read (the
+// running program and a script's meterlo-invoke): the one that removes or
+// replaces a value must not go by its own memory of the meta entry.
+TEST_F(ChunkedCredentialStoreTest, RemoveAndSetGoByTheStoredMetaEntryNotAKeptOne) {
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "set" : "remove");
+    auto store_over = [&](std::shared_ptr<CredentialBackend> backend) {
+      auto store = ChunkedCredentialStore::create(std::move(backend), kService, 4, 64);
+      if (!store) ADD_FAILURE() << store.error().to_string();
+      return std::move(store).value();
+    };
+    const auto program = store_over(cached_backend(backend_));
+    const auto script = store_over(cached_backend(backend_));
+    ASSERT_TRUE(program.set("k", "hi"));  // "aGk=": one chunk, kept in the program's memory
+    ASSERT_TRUE(program.get("k"));
+    ASSERT_TRUE(script.set("k", bytes_for_base64_length(20)));  // five chunks, unseen by the program
+    ASSERT_EQ(backend_->credentials().size(), 6u);
+
+    if (replace) {
+      ASSERT_TRUE(program.set("k", "hello"));  // two chunks
+      EXPECT_EQ(stored_targets(),
+                (std::vector<std::string>{target("k-chunk-0"), target("k-chunk-1"), target("k-meta")}));
+      ASSERT_TRUE(program.remove("k"));
+    } else {
+      ASSERT_TRUE(program.remove("k"));
+    }
+    EXPECT_TRUE(backend_->credentials().empty()) << stored_targets().size() << " entries left";
+  }
+}
+
+TEST_F(ChunkedCredentialStoreTest, RemoveSweepsTheKeysChunksBeyondTheCount) {
+  const auto store = make_store(4, 3);
+  ASSERT_TRUE(store.set("k", "hello"));  // two chunks
+  // Left by an interrupted save of a longer value: chunks past the meta
+  // entry's count and past the clean-up count, with gaps.
+  const std::string comment(ChunkedCredentialStore::kComment);
+  for (const char* leftover : {"k-chunk-2", "k-chunk-7", "k-chunk-12"}) {
+    ASSERT_TRUE(backend_->write_in_service(kService, target(leftover), leftover, comment, "AAAA"));
+  }
+  // Entries that only look alike stay: another key, another service, a
+  // number not written as the store writes it, another kind of entry.
+  for (const char* other : {"k-chunk-chunk-0", "kk-chunk-3", "k-chunk-03", "k-chunk-", "k-chunk-1x", "k-metadata"}) {
+    ASSERT_TRUE(backend_->write_in_service(kService, target(other), other, comment, "AAAA"));
+  }
+  ASSERT_TRUE(backend_->write_in_service("Other.auth", "k-chunk-5.Other.auth", "k-chunk-5", comment, "AAAA"));
+
+  ASSERT_TRUE(store.remove("k"));
+  std::vector<std::string> expected{"k-chunk-5.Other.auth", target("k-chunk-"),        target("k-chunk-03"),
+                                    target("k-chunk-1x"),   target("k-chunk-chunk-0"), target("k-metadata"),
+                                    target("kk-chunk-3")};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(stored_targets(), expected);
+  // The meta entry goes last, after every chunk.
+  EXPECT_EQ(backend_->calls().back(), (Call{Operation::Remove, target("k-meta")}));
 }
 
 TEST_F(ChunkedCredentialStoreTest, EmptyValue) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 
+#include "haspel/cached_credential_backend.h"
 #include "haspel/chunked_credential_store.h"
 #include "secret_service_schema.h"
 
@@ -268,6 +269,39 @@ TEST_F(SecretServiceBackendTest, MultiChunkValueThroughTheStore) {
   ASSERT_TRUE(read);
   EXPECT_FALSE(read->has_value());
   EXPECT_TRUE(items_with_target(key + "-meta.Meterlo.auth").empty());
+}
+
+// The running program and a script's meterlo-invoke on one keyring, each
+// keeping what it read: a sign-out by the program after the script stored a
+// longer credential leaves no entry behind.
+TEST_F(SecretServiceBackendTest, ARemoveLeavesNothingOfALongerValueAnotherProgramStored) {
+  const std::string service = prefix_ + "svc";  // this test's own, so the listing sees only its entries
+  const std::string key = "auth-profile";
+  std::vector<std::string> all_targets;
+  for (int i = 0; i < 6; ++i) all_targets.push_back(key + "-chunk-" + std::to_string(i) + "." + service);
+  all_targets.push_back(key + "-meta." + service);
+  targets_.insert(targets_.end(), all_targets.begin(), all_targets.end());
+  auto store_over = [&](std::shared_ptr<CredentialBackend> backend) {
+    auto store = ChunkedCredentialStore::create(std::move(backend), service, 900, 64);
+    EXPECT_TRUE(store);
+    return std::move(store).value();
+  };
+  const auto program = store_over(cached_backend(secret_service_backend()));
+  const auto script = store_over(cached_backend(secret_service_backend()));
+
+  ASSERT_TRUE(succeeded(program.set(key, "short")));
+  ASSERT_TRUE(program.get(key));
+  std::string longer;
+  for (int i = 0; i < 3000; ++i) longer.push_back(static_cast<char>('a' + i % 26));  // five chunks
+  ASSERT_TRUE(succeeded(script.set(key, longer)));
+  auto listed = backend_->targets_in_service(service);
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  EXPECT_EQ(listed->size(), 6u) << "five chunks and the meta entry";
+
+  ASSERT_TRUE(succeeded(program.remove(key)));
+  listed = backend_->targets_in_service(service);
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  EXPECT_TRUE(listed->empty()) << listed->size() << " entries left, first " << listed->front();
 }
 
 TEST_F(SecretServiceBackendTest, NoReachableServiceIsNoStorageAccess) {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -19,6 +20,12 @@ namespace {
 // More than one: a browser's idle pre-connect can hold a worker while the
 // real request arrives on a second connection.
 constexpr std::size_t kWorkerThreads = 4;
+
+// How long a write waits for the peer to take more of an answer: a send
+// blocks at most this long, and so does the wait for room before the next
+// one. So a connection ends on its own however slowly the peer reads, as
+// long as it reads, and at most twice this after a peer stopped reading.
+constexpr time_t kWriteStallSeconds = 5;
 
 std::string errno_text(int error) {
   return error != 0 ? std::generic_category().message(error) : std::string("unknown error");
@@ -62,6 +69,7 @@ class CallbackServer::Impl : public httplib::Server {
  public:
   Impl(RequestHandler handler, LastAnswerSent last_answer_sent) : handler_(std::move(handler)) {
     new_task_queue = [sent = std::move(last_answer_sent)] { return new ConnectionPool(kWorkerThreads, sent); };
+    set_write_timeout(kWriteStallSeconds, 0);
     // Replaces httplib's default, which also sets SO_REUSEPORT on Linux and
     // so would let another local process bind the port and take the redirect.
     set_socket_options([](socket_t sock) {

@@ -31,7 +31,8 @@ class CallbackServer {
   // a time, in arrival order, whatever the method.
   using RequestHandler = std::function<Answer(std::string_view target)>;
   // Runs on the worker thread once the connection that carried the answer
-  // marked `last` is closed.
+  // marked `last` is closed: the answer is written, or the write failed (the
+  // peer closed, or stopped taking it: 10 s at most after it last did).
   using LastAnswerSent = std::function<void()>;
 
   CallbackServer(RequestHandler handler, LastAnswerSent last_answer_sent);

@@ -44,8 +44,8 @@ class ReceiverSession {
   // False when it had ended before. Any thread.
   bool finish(ResultChannel::Value result) { return finish(std::move(result), false); }
 
-  // Waits, at most `limit`, until the page answering the request that ended
-  // the receiver has been written (or its connection failed), so that an
+  // Waits until the page answering the request that ended the receiver has
+  // been written (or its connection failed), `limit` at most, so that an
   // owner that ends the process next does not cut the browser's page short.
   // Returns at once when no request ended the receiver.
   void wait_for_last_answer(std::chrono::milliseconds limit) {
@@ -150,14 +150,19 @@ RedirectReceiver::RedirectReceiver(RedirectReceiver&& other) noexcept
 
 namespace {
 
-// How long dropping a receiver waits for the page of the request that ended
-// it: writing a short page to a loopback socket takes microseconds, but a
+// Dropping a receiver waits for the page of the request that ended it: a
 // program that ends right after its sign-in would otherwise cut it short.
-constexpr std::chrono::seconds kLastAnswerWait{2};
+// The wait ends when that page's connection does, which the server ends
+// itself once the page is written, the peer has closed, or the peer has
+// taken nothing for a while; so a slow machine still sends the whole page and
+// a peer that stopped reading holds nobody up for long. This bound only stops
+// a peer that goes on taking the page a few bytes at a time (a page larger than
+// the socket buffers; the sign-in page fits in them and goes out at once).
+constexpr std::chrono::seconds kLastAnswerCeiling{60};
 
 void end_session(detail::ReceiverSession& session) {
   session.finish(meterlo::fail(RedirectReceiverError::server_stopped()));
-  session.wait_for_last_answer(kLastAnswerWait);
+  session.wait_for_last_answer(kLastAnswerCeiling);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -19,9 +21,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "bounded_redirect_wait.h"
+#include "poll_until.h"
 
 namespace kestrow {
 namespace {
@@ -331,16 +335,17 @@ TEST(StartCallbackServer, TheAnsweredConnectionIsClosedAndThePortFreed) {
   EXPECT_EQ(describe(bounded_wait(next)), "map: code=2");
 }
 
-TEST(StartCallbackServer, AProgramEndingRightAfterTheCallbackStillSendsTheWholePage) {
-  // A command-line sign-in ends its process as soon as it has the result.
-  // The child below does just that with a page too large for the socket
-  // buffers, while this side reads through a small receive window: the page
-  // must arrive whole, not cut where the process ended.
-  const std::string page(8 * 1024 * 1024, 'x');
+// A command-line sign-in ends its process as soon as it has the result. A
+// child process that does just that, answering the callback with `page`.
+struct SigningInChild {
+  pid_t pid = -1;
+  std::uint16_t port = 0;  // 0: the child did not start its receiver
+};
+
+SigningInChild start_signing_in_child(const std::string& page) {
   int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
+  if (::pipe(pipe_fds) != 0) return {};
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(pipe_fds[0]);
     RedirectReceiverConfig config = config_on(0);
@@ -356,36 +361,80 @@ TEST(StartCallbackServer, AProgramEndingRightAfterTheCallbackStillSendsTheWholeP
     ::_exit(0);
   }
   ::close(pipe_fds[1]);
-  std::uint16_t port = 0;
-  const bool got_port = ::read(pipe_fds[0], &port, sizeof port) == sizeof port;
+  SigningInChild started{child, 0};
+  if (child > 0 && ::read(pipe_fds[0], &started.port, sizeof started.port) != sizeof started.port) started.port = 0;
   ::close(pipe_fds[0]);
+  return started;
+}
+
+// A connection to 127.0.0.1:`port` through a small receive window (so a large
+// page cannot fit in the sockets' buffers), with the callback request sent.
+Fd send_callback_through_a_small_window(std::uint16_t port) {
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int small = 4096;
+  setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const auto [address, length] = make_address("127.0.0.1", port);
+  EXPECT_EQ(::connect(fd.get(), as_sockaddr(address), length), 0);
+  const std::string request = "GET /callback?code=1 HTTP/1.1\r\nHost: a\r\n\r\n";
+  EXPECT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  return fd;
+}
+
+TEST(StartCallbackServer, AProgramEndingRightAfterTheCallbackStillSendsTheWholePage) {
+  // A page too large for the socket buffers, read through a small window,
+  // with a pause halfway as a busy browser may take (shorter than a stall
+  // that ends the connection): it must arrive whole, not cut where the
+  // process ended, however long that takes.
+  const std::string page(8 * 1024 * 1024, 'x');
+  const SigningInChild child = start_signing_in_child(page);
+  ASSERT_GT(child.pid, 0);
 
   std::size_t body_bytes = 0;
-  if (got_port) {
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const int small = 4096;
-    setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    timeval timeout{10, 0};
+  if (child.port != 0) {
+    Fd fd = send_callback_through_a_small_window(child.port);
+    // The page's end is the connection's end; a stalled one fails the test.
+    timeval timeout{30, 0};
     setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    const auto [address, length] = make_address("127.0.0.1", port);
-    EXPECT_EQ(::connect(fd.get(), as_sockaddr(address), length), 0);
-    const std::string request = "GET /callback?code=1 HTTP/1.1\r\nHost: a\r\n\r\n";
-    EXPECT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     std::string text;
     char buffer[4096];
+    bool paused = false;
     for (;;) {
       const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
       if (n <= 0) break;
       text.append(buffer, static_cast<std::size_t>(n));
+      if (!paused && text.size() > page.size() / 2) {
+        paused = true;
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+      }
     }
     const std::size_t end_of_head = text.find("\r\n\r\n");
     if (end_of_head != std::string::npos) body_bytes = text.size() - end_of_head - 4;
   }
   int status = -1;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(got_port);
+  ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+  ASSERT_NE(child.port, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(body_bytes, page.size());
+}
+
+TEST(StartCallbackServer, ABrowserThatStopsReadingDoesNotKeepTheProgramFromEnding) {
+  // The page is asked for and never read: the child's wait for it ends once
+  // the page has not moved for 10 s at most, before the receiver's ceiling of
+  // a minute for a peer that keeps reading.
+  const SigningInChild child = start_signing_in_child(std::string(8 * 1024 * 1024, 'x'));
+  ASSERT_GT(child.pid, 0);
+  Fd fd;
+  if (child.port != 0) fd = send_callback_through_a_small_window(child.port);
+  int status = -1;
+  const bool ended = meterlo::testing::poll_until([&] { return ::waitpid(child.pid, &status, WNOHANG) == child.pid; },
+                                                  std::chrono::seconds(50));
+  if (!ended) {
+    ::kill(child.pid, SIGKILL);
+    ::waitpid(child.pid, &status, 0);
+  }
+  ASSERT_NE(child.port, 0);
+  EXPECT_TRUE(ended) << "the program waited on for a page nobody reads";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(StartCallbackServer, DroppingTheReceiverStopsItsServer) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,6 +40,77 @@ class LogCapture {
   std::string path_;
 };
 
+// The memory back end, able to hold one write in the back end until it is
+// released: a change stopped between its steps, for tests of what may run
+// meanwhile. Counts the calls that arrive while the write is held.
+class HoldingBackend : public haspel::MemoryCredentialBackend {
+ public:
+  // The next write of `target` waits until release().
+  void hold_write(std::string target) {
+    std::lock_guard<std::mutex> guard(hold_mutex_);
+    held_target_ = std::move(target);
+    holding_ = false;
+    released_ = false;
+    calls_while_held_ = 0;
+  }
+  // Waits until the held write has arrived; false after `limit`.
+  bool wait_until_held(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(hold_mutex_);
+    return changed_.wait_for(lock, limit, [&] { return holding_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> guard(hold_mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  // Calls of any kind that came while the write was held.
+  int calls_while_held() const {
+    std::lock_guard<std::mutex> guard(hold_mutex_);
+    return calls_while_held_;
+  }
+
+  meterlo::Result<std::optional<std::string>, haspel::CredentialStoreFailure> read(const std::string& target) override {
+    seen();
+    return MemoryCredentialBackend::read(target);
+  }
+  meterlo::Result<void, haspel::CredentialStoreFailure> remove(const std::string& target) override {
+    seen();
+    return MemoryCredentialBackend::remove(target);
+  }
+  meterlo::Result<void, haspel::CredentialStoreFailure> write_in_service(const std::string& service,
+                                                                         const std::string& target,
+                                                                         const std::string& user,
+                                                                         const std::string& comment,
+                                                                         const std::string& text) override {
+    {
+      std::unique_lock<std::mutex> lock(hold_mutex_);
+      if (!held_target_.empty() && target == held_target_) {
+        held_target_.clear();
+        holding_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+        holding_ = false;
+      } else if (holding_) {
+        ++calls_while_held_;
+      }
+    }
+    return MemoryCredentialBackend::write_in_service(service, target, user, comment, text);
+  }
+
+ private:
+  void seen() {
+    std::lock_guard<std::mutex> guard(hold_mutex_);
+    if (holding_) ++calls_while_held_;
+  }
+
+  mutable std::mutex hold_mutex_;
+  std::condition_variable changed_;
+  std::string held_target_;
+  bool holding_ = false;
+  bool released_ = false;
+  int calls_while_held_ = 0;
+};
+
 // What the fake sign-in objects of one test do, and what was asked of them.
 struct FakeAuthScript {
   std::mutex mutex;
@@ -66,6 +139,10 @@ auth::ProviderAuthService::ProviderAuthFactory fake_auth_factory(std::shared_ptr
 struct TestAuthService {
   explicit TestAuthService(auth::ProviderAuthService::ProviderAuthFactory factory = {},
                            std::shared_ptr<haspel::MemoryCredentialBackend> memory = nullptr);
+  // A store over `backend` laid out as the service's own, for tests that
+  // put or inspect stored credentials directly.
+  haspel::ChunkedCredentialStore keyring() const;
+
   std::shared_ptr<haspel::MemoryCredentialBackend> backend;
   std::shared_ptr<auth::ProviderAuthService> service;
 };

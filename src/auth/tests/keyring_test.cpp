@@ -16,7 +16,7 @@ using tessun::ProviderKind;
 
 class KeyringTest : public ::testing::Test {
  protected:
-  const haspel::ChunkedCredentialStore& store() const { return accounts_.service->keyring(); }
+  haspel::ChunkedCredentialStore store() const { return accounts_.keyring(); }
   void put(const std::string& profile_id, const std::string& text) {
     ASSERT_TRUE(store().set(keyring::credential_key(profile_id), text));
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <future>
 #include <set>
 #include <utility>
@@ -32,16 +33,16 @@ class ProviderAuthServiceTest : public ::testing::Test {
 
   ProviderAuthService& service() { return *accounts_.service; }
   std::optional<AuthCredential> stored(const std::string& id, ProviderKind kind) {
-    auto loaded = keyring::load(service().keyring(), kind, id);
+    auto loaded = service().load_auth(id, kind);
     return loaded ? *loaded : std::nullopt;
   }
   void store(const std::string& id, const AuthCredential& credential) {
-    ASSERT_TRUE(keyring::save(service().keyring(), id, credential));
+    ASSERT_TRUE(service().save_auth(id, credential));
   }
   // Reads of the profile's stored credential so far (one per load).
   std::size_t meta_reads(const std::string& id) const {
     const std::string meta =
-        accounts_.service->keyring().target_name(haspel::ChunkedCredentialStore::meta_entry("auth-" + id));
+        accounts_.keyring().target_name(haspel::ChunkedCredentialStore::meta_entry("auth-" + id));
     std::size_t n = 0;
     for (const auto& call : accounts_.backend->calls()) {
       if (call.operation == haspel::MemoryCredentialBackend::Operation::Read && call.target == meta) ++n;
@@ -350,7 +351,8 @@ struct RotatingTokens {
 
   void install(FakeAuthScript& script) {
     script.refresh = [this](const AuthCredential& current) -> meterlo::Result<AuthCredential, ProviderAuthError> {
-      if (during) during(current);
+      // Called through a copy: the hook may replace itself.
+      if (auto run = during) run(current);
       std::lock_guard<std::mutex> guard(mutex);
       if (!spent.insert(current.refresh).second) return meterlo::fail(ProviderAuthError::oauth("invalid_grant"));
       return oauth_credential(current.provider, current.access + "+", current.refresh + "+",
@@ -372,7 +374,7 @@ TEST_F(ProviderAuthServiceTest, ACredentialRefreshedByAnotherProgramIsTakenFromT
   auto program = make_service();
   auto script = make_service();
   const AuthCredential expiring = oauth_credential(ProviderKind::openai, "a", "r", now_millis() + 30 * 1000);
-  ASSERT_TRUE(keyring::save(program->keyring(), "o-1", expiring));
+  ASSERT_TRUE(program->save_auth("o-1", expiring));
   auto kept = program->get_valid_auth("o-1", ProviderKind::openai);  // refreshed once, kept in memory
   ASSERT_TRUE(kept && kept->has_value()) << (kept ? "" : kept.error());
   ASSERT_EQ((*kept)->refresh, "r+");
@@ -384,11 +386,11 @@ TEST_F(ProviderAuthServiceTest, ACredentialRefreshedByAnotherProgramIsTakenFromT
   for (const Case& c : {Case{"before", false}, Case{"during", true}}) {
     SCOPED_TRACE(c.name);
     // The program's kept credential is about to expire again.
-    auto current = keyring::load(program->keyring(), ProviderKind::openai, "o-1");
+    auto current = program->load_auth("o-1", ProviderKind::openai);
     ASSERT_TRUE(current && current->has_value());
     AuthCredential near_expiry = **current;
     near_expiry.expires = now_millis() + 30 * 1000;
-    ASSERT_TRUE(keyring::save(program->keyring(), "o-1", near_expiry));
+    ASSERT_TRUE(program->save_auth("o-1", near_expiry));
 
     AuthCredential by_script;
     auto refresh_by_script = [&] {
@@ -414,7 +416,7 @@ TEST_F(ProviderAuthServiceTest, ACredentialRefreshedByAnotherProgramIsTakenFromT
     ASSERT_TRUE(valid->has_value());
     EXPECT_EQ(**valid, by_script);
     EXPECT_EQ(script_->refreshes - refreshes, c.other_refreshes_during_ours ? 2 : 0);
-    EXPECT_EQ(keyring::load(program->keyring(), ProviderKind::openai, "o-1")->value(), by_script)
+    EXPECT_EQ(program->load_auth("o-1", ProviderKind::openai)->value(), by_script)
         << "the program's memory follows the keyring";
   }
 }
@@ -478,6 +480,134 @@ TEST_F(ProviderAuthServiceTest, NoRefreshWhileTheKeyringCannotBeRead) {
   EXPECT_EQ((*later)->refresh, "r+");
 }
 
+// The profile lock: a sign-out that comes while a refresh is between its
+// check of the keyring and its store waits for the store, and wins.
+TEST_F(ProviderAuthServiceTest, ASignOutWaitsForARefreshBetweenItsCheckAndItsStore) {
+  auto keyring = std::make_shared<meterlo::testing::HoldingBackend>();
+  TestAuthService accounts(fake_auth_factory(script_), keyring);
+  ProviderAuthService& service = *accounts.service;
+  script_->refresh = [](const AuthCredential& current) {
+    return meterlo::Result<AuthCredential, ProviderAuthError>(
+        oauth_credential(current.provider, "refreshed", "r2", now_millis() + 3600 * 1000));
+  };
+  ASSERT_TRUE(service.save_auth("o-1", oauth_credential(ProviderKind::openai, "old", "r", now_millis() + 1000)));
+  keyring->hold_write("auth-o-1-chunk-0.Meterlo.auth");
+  auto poll = std::async(std::launch::async, [&] { return service.get_valid_auth("o-1", ProviderKind::openai); });
+  ASSERT_TRUE(keyring->wait_until_held(std::chrono::seconds(30))) << "the refresh never stored";
+
+  auto sign_out = std::async(std::launch::async, [&] { return service.remove_auth("o-1"); });
+  // Unlocked, the sign-out runs through now; locked out, it waits for the
+  // store (this bounds only how long a waiting sign-out is watched).
+  const bool signed_out_meanwhile = sign_out.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  const int keyring_calls_meanwhile = keyring->calls_while_held();
+  keyring->release();
+  auto polled = poll.get();
+  ASSERT_TRUE(polled) << polled.error();
+  ASSERT_TRUE(sign_out.get());
+  EXPECT_FALSE(signed_out_meanwhile) << "the sign-out ran while the refresh was storing";
+  EXPECT_EQ(keyring_calls_meanwhile, 0);
+  EXPECT_EQ(service.load_auth("o-1", ProviderKind::openai).value(), std::nullopt)
+      << "the refresh's store came back after the sign-out";
+}
+
+// Polls that overlap sign-ins, sign-outs and refreshes of the same profiles
+// answer a credential or "none", never a keyring error.
+TEST(ProviderAuthServiceStress, ReadsMeetNoHalfWrittenCredential) {
+  auto script = std::make_shared<FakeAuthScript>();
+  std::atomic<int> issued{0};
+  // Long tokens: each credential takes three chunks.
+  const std::string padding(2000, 'x');
+  script->refresh = [&](const AuthCredential& current) {
+    return meterlo::Result<AuthCredential, ProviderAuthError>(oauth_credential(
+        current.provider, "refreshed-" + std::to_string(++issued) + padding, current.refresh, now_millis() + 1000));
+  };
+  script->complete = [&](ProviderKind kind, const AuthorizationInput&) {
+    return meterlo::Result<AuthCredential, ProviderAuthError>(
+        oauth_credential(kind, "signed-in-" + std::to_string(++issued) + padding, "r", now_millis() + 3600 * 1000));
+  };
+  TestAuthService accounts(fake_auth_factory(script));
+  ProviderAuthService& service = *accounts.service;
+  const std::string profiles[] = {"o-1", "o-2", "o-3"};
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 250;
+  std::atomic<int> reads{0};
+  std::mutex failures_mutex;
+  std::vector<std::string> failures;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string& id = profiles[(t + i) % 3];
+        switch ((t * 7 + i) % 4) {
+          case 0: {
+            auto current = service.load_auth(id, ProviderKind::openai);
+            if (current && current->has_value()) (void)service.refresh_auth(id, **current);
+            break;
+          }
+          case 1:
+            (void)service.remove_auth(id);
+            break;
+          case 2:
+            (void)service.complete_auth(id, ProviderKind::openai, AuthorizationInput::api_key("k"));
+            break;
+          default: {
+            ++reads;
+            auto read = service.get_valid_auth(id, ProviderKind::openai);
+            if (!read) {
+              std::lock_guard<std::mutex> guard(failures_mutex);
+              failures.push_back(read.error());
+            }
+          }
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << reads.load() << " reads failed, first: "
+                                << (failures.empty() ? "" : failures.front());
+}
+
+// A locked keyring: reads never unlock it (they fail, and the profile is not
+// signed out); the user's own changes ask it to unlock first.
+TEST_F(ProviderAuthServiceTest, OnlyTheUsersChangesAskALockedKeyringToUnlock) {
+  complete_with_token();
+  store("o-1", oauth_credential(ProviderKind::openai, "a", "r", 0));
+  accounts_.backend->set_locked(true);
+  accounts_.backend->set_unlock_answer(false);  // the prompt dismissed
+  accounts_.backend->clear_calls();
+  auto unlocks = [&] {
+    int n = 0;
+    for (const auto& call : accounts_.backend->calls()) {
+      if (call.operation == haspel::MemoryCredentialBackend::Operation::Unlock) ++n;
+    }
+    return n;
+  };
+
+  auto read = service().get_valid_auth("o-1", ProviderKind::openai);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), haspel::ChunkedCredentialStoreError::metadata_read(
+                              haspel::CredentialStoreFailure::no_storage_access("keyring locked"))
+                              .to_string());
+  EXPECT_EQ(service().keyring_lock_state().value(), haspel::LockState::locked);
+  EXPECT_EQ(unlocks(), 0);
+
+  // Dismissed: the sign-out and the sign-in fail and change nothing.
+  EXPECT_FALSE(service().remove_auth("o-1"));
+  EXPECT_FALSE(service().complete_auth("o-2", ProviderKind::openai, AuthorizationInput::api_key("k")));
+  EXPECT_EQ(unlocks(), 2);
+  EXPECT_EQ(service().unlock_keyring().value(), false);
+
+  // The password typed: each goes through.
+  accounts_.backend->set_unlock_answer(true);
+  ASSERT_TRUE(service().complete_auth("o-2", ProviderKind::openai, AuthorizationInput::api_key("k")));
+  EXPECT_EQ(unlocks(), 4);
+  ASSERT_TRUE(service().remove_auth("o-1"));
+  EXPECT_EQ(unlocks(), 4) << "an open keyring is not asked again";
+  EXPECT_EQ(stored("o-1", ProviderKind::openai), std::nullopt);
+  EXPECT_EQ(stored("o-2", ProviderKind::openai)->access, "access-for-k");
+}
+
 TEST_F(ProviderAuthServiceTest, AccountId) {
   auto& log = LogCapture::instance();
   store("o-1", oauth_credential(ProviderKind::openai, "a", "r", 0, "acct-42"));
@@ -502,11 +632,27 @@ TEST_F(ProviderAuthServiceTest, AccountId) {
                 "providerProfileId: o-4, error: Keyring auth provider mismatch(expected: openai, actual: google))"}));
 }
 
-TEST(ProviderAuthServiceConstruction, UsesTheProductNameForTheStore) {
-  ProviderAuthService service("Meterlo");  // the Secret Service is not contacted until used
-  EXPECT_EQ(service.keyring().service(), "Meterlo.auth");
-  EXPECT_EQ(service.keyring().chunk_size(), 900u);
-  EXPECT_EQ(service.keyring().stale_chunk_cleanup_count(), 64u);
+TEST(ProviderAuthServiceConstruction, StoresUnderTheProductNameInChunksOf900) {
+  ProviderAuthService untouched("Meterlo");  // the Secret Service is not contacted until used
+  auto backend = std::make_shared<haspel::MemoryCredentialBackend>();
+  ProviderAuthService service("Meterlo", backend);
+  const AuthCredential credential = oauth_credential(ProviderKind::openai, std::string(1000, 'a'), "r", 0);
+  ASSERT_TRUE(service.save_auth("o-1", credential));
+  const auto stored = backend->credentials();
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored.at("auth-o-1-chunk-0.Meterlo.auth").text.size(), 900u);
+  EXPECT_EQ(stored.at("auth-o-1-chunk-0.Meterlo.auth").service, "Meterlo.auth");
+  EXPECT_EQ(stored.at("auth-o-1-meta.Meterlo.auth").text, R"({"version":1,"chunks":2})");
+  EXPECT_EQ(service.load_auth("o-1", ProviderKind::openai)->value(), credential);
+
+  // Without a meta entry a sign-out clears chunks 0 to 63.
+  backend->clear_calls();
+  ASSERT_TRUE(service.remove_auth("o-2"));
+  std::size_t removes = 0;
+  for (const auto& call : backend->calls()) {
+    if (call.operation == haspel::MemoryCredentialBackend::Operation::Remove) ++removes;
+  }
+  EXPECT_EQ(removes, 65u) << "chunks 0 to 63 and the meta entry";
 }
 
 }  // namespace

@@ -109,6 +109,13 @@ TestAuthService::TestAuthService(auth::ProviderAuthService::ProviderAuthFactory 
   LogCapture::instance();
 }
 
+haspel::ChunkedCredentialStore TestAuthService::keyring() const {
+  auto store = haspel::ChunkedCredentialStore::create(backend, "Meterlo" + std::string(auth::kKeyringServiceSuffix),
+                                                      auth::kKeyringChunkSize, auth::kKeyringStaleChunkCleanupCount);
+  if (!store) std::abort();
+  return std::move(store).value();
+}
+
 std::int64_t now_millis() {
   return tessun::unix_now_nanos() / 1000000;
 }

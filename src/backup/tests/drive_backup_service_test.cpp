@@ -280,6 +280,35 @@ TEST_F(DriveBackupServiceTest, AccessTokenRenewsOnlyNearExpiry) {
   EXPECT_EQ(stored_token(), expired);
 }
 
+// A locked keyring: the status question fails without a prompt; a Drive
+// operation's token and the sign-out (the user's own actions) ask it to
+// unlock first.
+TEST_F(DriveBackupServiceTest, OnlyTheUsersOperationsAskALockedKeyringToUnlock) {
+  store_token({"still-good", "refresh-1", drive::unix_seconds_now() + 600});
+  drive_backend_->set_locked(true);
+  drive_backend_->set_unlock_answer(false);
+  drive_backend_->clear_calls();
+  auto unlocks = [&] {
+    int n = 0;
+    for (const auto& call : drive_backend_->calls()) n += call.operation == haspel::MemoryCredentialBackend::Operation::Unlock;
+    return n;
+  };
+  EXPECT_FALSE(drive_->is_logged_in());
+  EXPECT_EQ(unlocks(), 0);
+  EXPECT_FALSE(drive_->access_token()) << "the prompt dismissed";
+  EXPECT_EQ(unlocks(), 1);
+
+  drive_backend_->set_unlock_answer(true);
+  auto token = drive_->access_token();
+  ASSERT_TRUE(token) << token.error();
+  EXPECT_EQ(*token, "still-good");
+  EXPECT_EQ(unlocks(), 2);
+  drive_backend_->set_locked(true);
+  ASSERT_TRUE(drive_->logout());
+  EXPECT_EQ(unlocks(), 3);
+  EXPECT_EQ(stored_token(), std::nullopt);
+}
+
 TEST_F(DriveBackupServiceTest, ConcurrentUsersRenewOnce) {
   store_token({"expiring", "refresh-1", drive::unix_seconds_now() + 10});
   server_.on("POST", "/token", [](const httplib::Request&, httplib::Response& response) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -182,6 +184,53 @@ TEST_F(RestoreTest, RollbackFailuresFollowTheStoppingError) {
   EXPECT_EQ(result.error(),
             "event channel closed; rollback failed: keyring metadata could not be saved: Platform secure storage "
             "failure: read-only; event channel closed");
+}
+
+// A restore and a refresh of the same profile: the refresh has checked the
+// keyring and is storing its result when the restore saves the backup's
+// credential. The restore waits for that store and its credential stays.
+class RestoreRaceTest : public meterlo::testing::CommandTest {
+ protected:
+  RestoreRaceTest()
+      : RestoreRaceTest(std::make_shared<meterlo::testing::HoldingBackend>(),
+                        std::make_shared<meterlo::testing::FakeAuthScript>()) {}
+  RestoreRaceTest(std::shared_ptr<meterlo::testing::HoldingBackend> keyring,
+                  std::shared_ptr<meterlo::testing::FakeAuthScript> script)
+      : CommandTest({.sign_in = meterlo::testing::fake_auth_factory(script), .keyring = keyring}),
+        keyring_(std::move(keyring)),
+        script_(std::move(script)) {}
+
+  std::shared_ptr<meterlo::testing::HoldingBackend> keyring_;
+  std::shared_ptr<meterlo::testing::FakeAuthScript> script_;
+};
+
+TEST_F(RestoreRaceTest, ARefreshOnItsWayDoesNotStoreOverTheRestoredCredential) {
+  const settings::Settings with_a = settings_with({{"A", ProviderKind::openai}});
+  save_settings(with_a);
+  store("A", meterlo::testing::oauth_credential(ProviderKind::openai, "old-A", "r", meterlo::testing::now_millis()));
+  script_->refresh = [](const tessun::AuthCredential& current) {
+    return meterlo::Result<tessun::AuthCredential, tessun::ProviderAuthError>(meterlo::testing::oauth_credential(
+        current.provider, "refreshed-old-A", "r2", meterlo::testing::now_millis() + 3600 * 1000));
+  };
+  auto file = encrypt_backup(SettingsBackup::create(with_a, {{"A", credential(ProviderKind::openai, "new-A")}}),
+                             kPassword, kFastPolicy);
+  ASSERT_TRUE(file) << file.error();
+
+  keyring_->hold_write("auth-A-chunk-0.Meterlo.auth");
+  auto poll = std::async(std::launch::async,
+                         [&] { return accounts_.service->get_valid_auth("A", ProviderKind::openai); });
+  ASSERT_TRUE(keyring_->wait_until_held(std::chrono::seconds(30))) << "the refresh never stored";
+  auto restored =
+      std::async(std::launch::async, [&] { return restore_backup(shell_, *accounts_.service, *file, kPassword, kFastPolicy); });
+  // Without the profile's lock the restore would run through now.
+  const bool restored_meanwhile = restored.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  keyring_->release();
+  auto polled = poll.get();
+  ASSERT_TRUE(polled) << polled.error();
+  auto done = restored.get();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_FALSE(restored_meanwhile) << "the restore wrote while the refresh was storing";
+  EXPECT_EQ(stored("A", ProviderKind::openai), credential(ProviderKind::openai, "new-A"));
 }
 
 }  // namespace

@@ -50,6 +50,34 @@ TEST_F(AuthCommandsTest, Status) {
                                      "x, error: Provider profile not found)"});
 }
 
+// A credential the keyring will not give is not "signed out": the status
+// says why, and only the user's request unlocks.
+TEST_F(AuthCommandsTest, StatusBehindALockedOrMissingKeyring) {
+  store("o-1", oauth_credential(ProviderKind::openai, "a", "r", 0));
+  accounts_.backend->set_locked(true);
+  accounts_.backend->set_unlock_answer(false);
+  EXPECT_EQ(error("get_provider_auth_status", R"({"providerProfileId":"o-1"})"), "The keyring is locked.");
+  EXPECT_EQ(ok("get_provider_auth_status", R"({"providerProfileId":"a-1"})"), "false")
+      << "a profile with nothing stored is signed out, locked or not";
+  EXPECT_EQ(ok("unlock_keyring"), "false") << "the prompt dismissed";
+  accounts_.backend->set_unlock_answer(true);
+  EXPECT_EQ(ok("unlock_keyring"), "true");
+  EXPECT_EQ(ok("get_provider_auth_status", R"({"providerProfileId":"o-1"})"), "true");
+  EXPECT_EQ(ok("unlock_keyring"), "true") << "open already";
+
+  const auto gone = haspel::CredentialStoreFailure::no_storage_access("no Secret Service");
+  accounts_.backend->fail_on(haspel::MemoryCredentialBackend::Operation::Read, "auth-a-1-meta.Meterlo.auth", gone);
+  accounts_.backend->fail_on(haspel::MemoryCredentialBackend::Operation::Unlock, "", gone);
+  EXPECT_EQ(error("unlock_keyring"), "Failed to unlock the keyring.");
+  // An open keyring that fails a read is no keyring problem.
+  EXPECT_EQ(error("get_provider_auth_status", R"({"providerProfileId":"a-1"})"),
+            "Failed to load authentication status.");
+  accounts_.backend->fail_on(haspel::MemoryCredentialBackend::Operation::LockState, "", gone);
+  EXPECT_EQ(error("get_provider_auth_status", R"({"providerProfileId":"a-1"})"), "The keyring cannot be reached.");
+  EXPECT_EQ(error("get_provider_auth_status", R"({"providerProfileId":"x"})"), "Failed to load authentication status.")
+      << "a profile the settings do not name is not asked of the keyring";
+}
+
 TEST_F(AuthCommandsTest, StartFailuresAreLoggedWithTheirCause) {
   EXPECT_EQ(ok("start_provider_auth", R"({"providerProfileId":"a-1"})"), R"("https://signin.example.test/authorize")");
   struct Case {

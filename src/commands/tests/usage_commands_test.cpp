@@ -104,7 +104,7 @@ TEST_F(UsageCommandsTest, FailedUsageIsLoggedOnceAndRecordsNothing) {
 
 TEST_F(UsageCommandsTest, DamagedKeyringEntriesGiveTheirNamedErrorsAndTheSentence) {
   profiles({{"z-1", ProviderKind::z_ai}});
-  const auto& keyring = accounts_.service->keyring();
+  const auto keyring = accounts_.keyring();
   const std::string meta = keyring.target_name(haspel::ChunkedCredentialStore::meta_entry("auth-z-1"));
   const std::string chunk = keyring.target_name(haspel::ChunkedCredentialStore::chunk_entry("auth-z-1", 0));
   struct Case {

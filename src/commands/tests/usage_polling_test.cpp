@@ -120,7 +120,7 @@ class UsagePollingTest : public CommandTest {
   // Reads of the profile's stored credential (one per load).
   std::size_t credential_reads(const std::string& id) const {
     const std::string meta =
-        accounts_.service->keyring().target_name(haspel::ChunkedCredentialStore::meta_entry("auth-" + id));
+        accounts_.keyring().target_name(haspel::ChunkedCredentialStore::meta_entry("auth-" + id));
     std::size_t n = 0;
     for (const auto& call : accounts_.backend->calls()) {
       if (call.operation == MemoryCredentialBackend::Operation::Read && call.target == meta) ++n;

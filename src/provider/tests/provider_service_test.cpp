@@ -51,10 +51,10 @@ class ProviderServiceTest : public ::testing::Test {
 
   auth::ProviderAuthService& auth() { return *accounts_.service; }
   void store(const std::string& id, const AuthCredential& credential) {
-    ASSERT_TRUE(auth::keyring::save(auth().keyring(), id, credential));
+    ASSERT_TRUE(auth().save_auth(id, credential));
   }
   AuthCredential stored(const std::string& id, ProviderKind kind) {
-    auto loaded = auth::keyring::load(auth().keyring(), kind, id);
+    auto loaded = auth().load_auth(id, kind);
     return loaded && loaded->has_value() ? **loaded : AuthCredential{};
   }
   std::vector<std::string> requests_to(const std::string& path) const {

@@ -103,7 +103,11 @@ export interface PageSession {
   /** Calls recorded by the stand-in, `log_frontend` included. */
   calls(command?: string): Promise<Array<{ command: string; args: Record<string, any> }>>;
   setAnswer(command: string, answer: unknown): Promise<void>;
-  /** Sends a native event to the page through the stand-in. */
+  /**
+   * Sends a native event to the page through the stand-in, once the page
+   * listens to it: its listeners are added by effects, which may run after
+   * what a test waited for has been drawn, and an event sent before is lost.
+   */
   emit(event: string, payload: unknown): Promise<void>;
   policyViolations(): Promise<string[]>;
   consoleErrors: string[];
@@ -187,8 +191,10 @@ ${policyViolationRecorder}`,
       },
       setAnswer: (command, answer) =>
         page.evaluate(([name, value]) => (window as any).__meterloStandIn.setAnswer(name, value), [command, answer] as const),
-      emit: (event, payload) =>
-        page.evaluate(([name, value]) => (window as any).__meterloStandIn.emit(name, value), [event, payload] as const),
+      emit: async (event, payload) => {
+        await waitFor(() => page.evaluate((name) => (window as any).__meterloStandIn.listenerCount(name) as number, event), (count) => count > 0);
+        await page.evaluate(([name, value]) => (window as any).__meterloStandIn.emit(name, value), [event, payload] as const);
+      },
       policyViolations: () => page.evaluate(() => (window as any).__meterloPolicyViolations as string[]),
       close: () => context.close(),
     };

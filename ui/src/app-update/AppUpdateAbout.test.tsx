@@ -149,7 +149,7 @@ describe('AppUpdateAbout', () => {
     await settle();
     const channel = stub.callsOf('plugin:updater|download_and_install')[0].channel;
     const send = async (event: string, data: Record<string, unknown>) => {
-      stub.emit(APP_UPDATE_PROGRESS_EVENT, { channel, event, data });
+      act(() => stub.emit(APP_UPDATE_PROGRESS_EVENT, { channel, event, data }));
       await settle();
     };
     expect(bar()).toBe('8%');
@@ -178,8 +178,10 @@ describe('AppUpdateAbout', () => {
     fireEvent.click(button());
     await settle();
     const channel = stub.callsOf('plugin:updater|download_and_install')[0].channel;
-    stub.emit(APP_UPDATE_PROGRESS_EVENT, { channel, event: 'Started', data: { contentLength: 2000 } });
-    stub.emit(APP_UPDATE_PROGRESS_EVENT, { channel, event: 'Progress', data: { chunkLength: 500 } });
+    act(() => {
+      stub.emit(APP_UPDATE_PROGRESS_EVENT, { channel, event: 'Started', data: { contentLength: 2000 } });
+      stub.emit(APP_UPDATE_PROGRESS_EVENT, { channel, event: 'Progress', data: { chunkLength: 500 } });
+    });
     await settle();
     expect(status()).toBe('Downloading 25%');
     expect(bar()).toBe('25%');

@@ -199,7 +199,7 @@ describe('AppUpdateProvider', () => {
     const channel = install.channel as number;
 
     const send = async (event: string, data: Record<string, unknown>, onChannel = channel) => {
-      stub.emit(APP_UPDATE_PROGRESS_EVENT, { channel: onChannel, event, data });
+      act(() => stub.emit(APP_UPDATE_PROGRESS_EVENT, { channel: onChannel, event, data }));
       await settle();
     };
     await send('Started', { contentLength: 1000 });

@@ -17,6 +17,7 @@ import { frontendLog } from '../lib/frontendLog';
 import { createQueryClient } from '../lib/queryClient';
 import { isShellAvailable } from '../lib/shell';
 import { uiFontLoaded } from '../lib/uiFont';
+import { useKeyringUnlocked } from '../provider-card/keyringUnlocked';
 import type { Settings } from '../lib/types';
 import { AppShell } from './AppShell';
 
@@ -44,6 +45,12 @@ export async function loadStartupSettings(): Promise<Settings | null> {
   return settings;
 }
 
+/** Follows the keyring's unlock in this window's query cache. */
+function KeyringUnlockFollower() {
+  useKeyringUnlocked();
+  return null;
+}
+
 export interface PageRootProps {
   initialSettings: Settings | null;
   queryClient: QueryClient;
@@ -54,6 +61,7 @@ export function PageRoot({ initialSettings, queryClient, earlySettingsChanged }:
   return (
     <ToastProvider>
       <QueryClientProvider client={queryClient}>
+        <KeyringUnlockFollower />
         <SettingsProvider initialSettings={initialSettings} earlySettingsChanged={earlySettingsChanged}>
           <AppUpdateBySettings>
             <ProviderDataProvider>

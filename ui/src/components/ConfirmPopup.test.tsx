@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { useState } from 'react';
+import { useLayoutEffect, useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { CONFIRM_POPUP_INITIAL_FOCUS_ATTRIBUTE, ConfirmPopup } from './ConfirmPopup';
 
@@ -65,6 +65,32 @@ describe('ConfirmPopup', () => {
     document.removeEventListener('keydown', laterHandler);
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(laterHandler).not.toHaveBeenCalled();
+  });
+
+  it('takes Escape from the commit that shows it, before any effect has run', () => {
+    // The earliest moment a key can come: a later sibling's layout effect runs
+    // in the same commit, before the page is painted and before any useEffect.
+    const onOpenChange = vi.fn();
+    const layerUnderneath = vi.fn();
+    function EscapeOnFirstPaint() {
+      useLayoutEffect(() => {
+        document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+      }, []);
+      return null;
+    }
+    window.addEventListener('keydown', layerUnderneath);
+    try {
+      render(
+        <>
+          <ConfirmPopup open title="Title" body="Body" onOpenChange={onOpenChange} />
+          <EscapeOnFirstPaint />
+        </>,
+      );
+    } finally {
+      window.removeEventListener('keydown', layerUnderneath);
+    }
+    expect(onOpenChange.mock.calls).toEqual([[false]]);
+    expect(layerUnderneath).not.toHaveBeenCalled();
   });
 
   it('closes on a click on the dimmed area, not on one inside the panel', async () => {

@@ -1,4 +1,4 @@
-import { useEffect, useRef, type CSSProperties, type ReactNode, type SyntheticEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, type CSSProperties, type ReactNode, type SyntheticEvent } from 'react';
 import { createPortal } from 'react-dom';
 import './components.css';
 
@@ -64,7 +64,10 @@ export function ConfirmPopup({
   }, [open]);
 
   // Escape closes this popup alone: caught before any other key handler of the page.
-  useEffect(() => {
+  // Listened to from the commit that shows the popup: a plain effect may run a
+  // frame later (a popup opened by an answer, not a click), and an Escape in
+  // between would close the layer underneath instead.
+  useLayoutEffect(() => {
     if (!open) return;
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.key !== 'Escape') return;

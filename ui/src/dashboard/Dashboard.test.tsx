@@ -137,13 +137,17 @@ describe('dashboard', () => {
           await vi.advanceTimersByTimeAsync(ms);
         });
       await waitFor(() => expect(tooltip()).toBe('Resets in 2h'));
+      // The ticks start in an effect that may run after the pins are drawn; it
+      // then draws this minute itself. Either way they run from here on.
       await advance(21_000);
-      expect(tooltip()).toBe('Resets in 1h 59m');
+      await waitFor(() => expect(tooltip()).toBe('Resets in 1h 59m'));
+      await advance(60_000);
+      expect(tooltip()).toBe('Resets in 1h 58m');
       setPageHidden(true);
       await advance(60_000);
-      expect(tooltip()).toBe('Resets in 1h 59m');
+      expect(tooltip()).toBe('Resets in 1h 58m');
       setPageHidden(false);
-      await waitFor(() => expect(tooltip()).toBe('Resets in 1h 58m'));
+      await waitFor(() => expect(tooltip()).toBe('Resets in 1h 57m'));
     } finally {
       setPageHidden(false);
       vi.useRealTimers();
@@ -197,7 +201,8 @@ describe('title bar', () => {
     const { container } = renderPage(makeSettings(), { get_providers: rejectWith('boom') });
     await waitFor(() => expect(stub.logMessages()).toContain('Failed to fetch providers(error: boom)'));
     expect(container.querySelectorAll('.title-bar-add-button')).toHaveLength(0);
-    expect(container.querySelector('[data-window-action="maximize"]')).toBeNull();
+    // Shown until the window's answer says otherwise.
+    await waitFor(() => expect(container.querySelector('[data-window-action="maximize"]')).toBeNull());
     fireEvent.click(screen.getByRole('button', { name: 'Close' }));
     await waitFor(() => expect(stub.callsOf('plugin:window|close')).toHaveLength(1));
   });

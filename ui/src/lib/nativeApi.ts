@@ -76,6 +76,8 @@ export const nativeApi = {
     invokeCommand<null>('complete_provider_auth', code === undefined ? { providerProfileId } : { providerProfileId, code }),
   getProviderAuthStatus: (providerProfileId: string) =>
     invokeCommand<boolean>('get_provider_auth_status', { providerProfileId }),
+  /** The user's request to unlock the keyring, which may show its unlock prompt: true once it is open. */
+  unlockKeyring: () => invokeCommand<boolean>('unlock_keyring'),
   consumeOpenAiUsageReset: (providerProfileId: string, idempotencyKey: string, creditId: string) =>
     invokeCommand<UsageResetResult>('consume_openai_usage_reset', { providerProfileId, idempotencyKey, creditId }),
   setZAiApiKey: (providerProfileId: string, apiKey: string) =>

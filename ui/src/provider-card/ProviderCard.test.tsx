@@ -1,10 +1,11 @@
-import { fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import * as i18n from '../i18n';
 import type { ProviderProfile, Settings, UsageData } from '../lib/types';
 import { makeProfile, makeSettings } from '../test/fixtures';
 import { installShellStub, rejectWith, type ShellScenario, type ShellStub } from '../test/shellStub';
 import { cardView, ProviderCard, resetCreditBadgeText } from './ProviderCard';
+import { useKeyringUnlocked } from './keyringUnlocked';
 import { makeWrapper } from './testProviders';
 
 let stub: ShellStub;
@@ -58,6 +59,8 @@ afterEach(() => {
 describe('cardView', () => {
   const base = {
     isAuthenticated: true,
+    isCheckingAuth: false,
+    keyringProblem: null,
     hasProviderMeta: true,
     isLoadingUsage: false,
     usageData: usage(),
@@ -69,6 +72,9 @@ describe('cardView', () => {
   };
   it.each([
     ['not signed in', { isAuthenticated: false, errorUsage: new Error('x') }, 'sign-in'],
+    ['sign-in status still asked for', { isAuthenticated: false, isCheckingAuth: true }, 'loading'],
+    ['keyring locked', { isAuthenticated: false, keyringProblem: 'locked' }, 'keyring'],
+    ['keyring not there', { isAuthenticated: false, keyringProblem: 'unreachable' }, 'keyring'],
     ['provider entry not there yet', { hasProviderMeta: false }, 'loading'],
     ['first usage load', { isLoadingUsage: true, usageData: null }, 'loading'],
     ['organizations loading for a provider with organizations', { providerMeta: providers[1], isLoadingOrganizations: true }, 'loading'],
@@ -94,6 +100,81 @@ describe('resetCreditBadgeText', () => {
 });
 
 describe('ProviderCard', () => {
+  it('shows a locked keyring, not the sign-in form, and unlocks it on request', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    let unlocked = false;
+    const { container } = renderCard(makeProfile('z_ai', 'z'), {
+      get_provider_auth_status: () => (unlocked ? true : rejectWith('The keyring is locked.')),
+      unlock_keyring: () => {
+        unlocked = true;
+        return true;
+      },
+    });
+    await screen.findByText("The keyring is locked. Unlock it to see this profile's usage.");
+    expect(viewOf(container)).toBe('keyring');
+    expect(screen.queryByPlaceholderText('Z.ai API key')).toBeNull();
+    // Past the first retry's delay: no retries into a locked keyring.
+    await act(() => vi.advanceTimersByTimeAsync(1500));
+    expect(stub.callsOf('get_provider_auth_status')).toHaveLength(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Unlock' }));
+    await waitFor(() => expect(viewOf(container)).toBe('normal'));
+    expect(stub.callsOf('unlock_keyring')).toHaveLength(1);
+  });
+
+  it('asks a locked keyring again at the refresh interval, without unlocking it', async () => {
+    let locked = true;
+    const status = () => (locked ? rejectWith('The keyring is locked.') : true);
+    const { container } = renderCard(makeProfile('z_ai', 'z'), { get_provider_auth_status: status }, {
+      providerRefreshIntervals: { z: 1 },
+    });
+    await waitFor(() => expect(viewOf(container)).toBe('keyring'));
+    await waitFor(() => expect(stub.callsOf('get_provider_auth_status').length).toBeGreaterThan(1), { timeout: 5000 });
+    expect(viewOf(container)).toBe('keyring');
+    expect(stub.callsOf('unlock_keyring')).toHaveLength(0);  // asking never unlocks
+    locked = false;
+    await waitFor(() => expect(viewOf(container)).toBe('normal'), { timeout: 5000 });
+  });
+
+  it('asks again when the keyring says it was unlocked', async () => {
+    let locked = true;
+    stub = installShellStub({
+      scenario: {
+        get_providers: providers,
+        get_integrations: {},
+        get_provider_auth_status: () => (locked ? rejectWith('The keyring is locked.') : true),
+        get_usage: usage(),
+      },
+    });
+    const profile = makeProfile('z_ai', 'z');
+    function Page() {
+      useKeyringUnlocked();
+      return <ProviderCard providerProfile={profile} />;
+    }
+    const settings = makeSettings({ providerProfiles: [profile], providerRefreshIntervals: { z: 0 } });
+    const { container } = render(<Page />, { wrapper: makeWrapper(settings) });
+    await waitFor(() => expect(viewOf(container)).toBe('keyring'));
+    locked = false;
+    stub.emit('keyring-unlocked', null);
+    await waitFor(() => expect(viewOf(container)).toBe('normal'));
+    expect(stub.callsOf('get_provider_auth_status')).toHaveLength(2);
+  });
+
+  it('tells an unreachable keyring apart and tries again on request', async () => {
+    let reachable = false;
+    const { container } = renderCard(makeProfile('openai', 'o'), {
+      get_provider_auth_status: () => (reachable ? true : rejectWith('The keyring cannot be reached.')),
+    }, { providerRefreshIntervals: { o: 0 } });
+    await screen.findByText(/The keyring cannot be reached/);
+    expect(viewOf(container)).toBe('keyring');
+    reachable = true;
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await waitFor(() => expect(viewOf(container)).toBe('normal'));
+    expect(stub.callsOf('unlock_keyring')).toHaveLength(0);
+  });
+
   it('shows the sign-in view with the Z.ai key page link', async () => {
     const { container } = renderCard(makeProfile('z_ai', 'z'), { get_provider_auth_status: false });
     await screen.findByText('Authentication Required');

@@ -1,3 +1,4 @@
+import { useQueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ConfirmPopup } from '../components/ConfirmPopup';
@@ -27,18 +28,35 @@ import { CardMenu } from './CardMenu';
 import { zAiApiKeyPageUrl } from './links';
 import { OrganizationSelector } from './OrganizationSelector';
 import { useAnthropicSignIn, useGoogleSignIn, useOpenAiSignIn, useZAiApiKey } from './signIn';
-import { useProviderCard, type ProviderCardData } from './useProviderCard';
+import { authStatusPrefix, useProviderCard, type ProviderCardData } from './useProviderCard';
 import './providerCard.css';
 
-export type CardView = 'sign-in' | 'loading' | 'error' | 'normal';
+export type CardView = 'keyring' | 'sign-in' | 'loading' | 'error' | 'normal';
 
-/** Which view a card shows, tested in this order. */
+/**
+ * Which view a card shows, tested in this order. A profile whose sign-in
+ * status is not known (still asked for, or the keyring would not tell) never
+ * shows the sign-in form: its credential may well be stored.
+ */
 export function cardView(data: Pick<
   ProviderCardData,
-  'isAuthenticated' | 'hasProviderMeta' | 'isLoadingUsage' | 'usageData' | 'providerMeta' | 'isLoadingOrganizations' | 'organizations' | 'errorUsage' | 'errorOrganizations'
+  | 'isAuthenticated'
+  | 'isCheckingAuth'
+  | 'keyringProblem'
+  | 'hasProviderMeta'
+  | 'isLoadingUsage'
+  | 'usageData'
+  | 'providerMeta'
+  | 'isLoadingOrganizations'
+  | 'organizations'
+  | 'errorUsage'
+  | 'errorOrganizations'
 >): CardView {
   const supportsOrganizations = data.providerMeta?.capabilities?.supports_organizations === true;
-  if (!data.isAuthenticated) return 'sign-in';
+  if (!data.isAuthenticated) {
+    if (data.keyringProblem) return 'keyring';
+    return data.isCheckingAuth ? 'loading' : 'sign-in';
+  }
   if (
     !data.hasProviderMeta ||
     (data.isLoadingUsage && !data.usageData) ||
@@ -224,6 +242,8 @@ export function ProviderCard({ providerProfile, onOpenExport }: ProviderCardProp
   const [confirmRemove, setConfirmRemove] = useState(false);
   const [resetOpen, setResetOpen] = useState(false);
   const [ownExportOpen, setOwnExportOpen] = useState(false);
+  const [isUnlocking, setIsUnlocking] = useState(false);
+  const queryClient = useQueryClient();
   const profileId = providerProfile.id;
   const kind = providerProfile.kind;
 
@@ -296,6 +316,46 @@ export function ProviderCard({ providerProfile, onOpenExport }: ProviderCardProp
       <BinGlyph size={13} />
     </button>
   );
+
+  if (view === 'keyring') {
+    const locked = data.keyringProblem === 'locked';
+    // One keyring holds every profile's credential: once it opens, every
+    // card asks again.
+    const unlock = async () => {
+      setIsUnlocking(true);
+      try {
+        if (locked) await nativeApi.unlockKeyring();
+      } catch (error) {
+        frontendLog('error', 'Failed to unlock the keyring', { error });
+      }
+      try {
+        await queryClient.invalidateQueries({ queryKey: authStatusPrefix });
+      } finally {
+        setIsUnlocking(false);
+      }
+    };
+    return (
+      <div className="provider-card provider-card-keyring" data-profile-id={profileId} data-view={view}>
+        {removeButton}
+        <div className="card-keyring-title">
+          <WarningGlyph size={14} className="card-warning-glyph" />
+          <span>{locked ? t('dashboard.keyringLocked') : t('dashboard.keyringUnreachable')}</span>
+        </div>
+        <div className="card-signin-row">
+          <button
+            type="button"
+            className="card-primary-button card-keyring-button"
+            disabled={isUnlocking}
+            onClick={() => void unlock()}
+          >
+            {isUnlocking && <SpinnerGlyph size={12} />}
+            <span>{locked ? t('dashboard.unlockKeyring') : t('dashboard.retryKeyring')}</span>
+          </button>
+        </div>
+        {removePopup}
+      </div>
+    );
+  }
 
   if (view === 'sign-in') {
     return (

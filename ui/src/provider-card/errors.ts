@@ -14,3 +14,20 @@ export function isNotFoundError(error: unknown): boolean {
   const text = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
   return text.includes('NOT_FOUND') || text.includes('not found');
 }
+
+/** The status failures of a credential the keyring would not give (the native side's fixed texts). */
+export const KEYRING_LOCKED_ERROR = 'The keyring is locked.';
+export const KEYRING_UNREACHABLE_ERROR = 'The keyring cannot be reached.';
+
+export type KeyringProblem = 'locked' | 'unreachable';
+
+/**
+ * Why a sign-in status could not be read when the keyring itself stood in
+ * the way: the credential may well be there, so the profile is not signed out.
+ */
+export function keyringProblemOf(error: unknown): KeyringProblem | null {
+  const text = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
+  if (text === KEYRING_LOCKED_ERROR) return 'locked';
+  if (text === KEYRING_UNREACHABLE_ERROR) return 'unreachable';
+  return null;
+}

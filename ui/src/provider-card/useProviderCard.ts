@@ -4,15 +4,18 @@ import { useProviderDataContext } from '../frame/ProviderDataProvider';
 import { useSettingsContext } from '../frame/SettingsProvider';
 import { frontendLog } from '../lib/frontendLog';
 import { loadOrganizations, nativeApi } from '../lib/nativeApi';
+import { QUERY_RETRY_COUNT } from '../lib/queryClient';
 import { refreshIntervalOf } from '../lib/refreshIntervals';
 import type { OrganizationOption, ProviderInfo, ProviderProfile, UsageData } from '../lib/types';
 import { visibleUsageData } from './cardData';
-import { isNotFoundError, toError } from './errors';
+import { isNotFoundError, keyringProblemOf, toError, type KeyringProblem } from './errors';
 
 export const ORGANIZATIONS_STALE_MS = 300_000;
 export const USAGE_RETRY_DELAY_MS = 1000;
 
 export const providerQueryKey = (kind: string) => ['provider', kind] as const;
+/** The prefix of every profile's sign-in status key. */
+export const authStatusPrefix = ['auth-status'] as const;
 export const authStatusQueryKey = (profileId: string) => ['auth-status', profileId] as const;
 export const organizationsQueryKey = (profileId: string, kind: string) => ['organizations', profileId, kind] as const;
 /** Without an organization the key has no third element; ["usage", id] is the prefix of every usage key of a profile. */
@@ -57,6 +60,12 @@ export interface ProviderCardData {
   lastRefreshed: Date | null;
   refreshUsage: () => Promise<UsageData>;
   isAuthenticated: boolean;
+  /** True until the first sign-in status answer (or failure) has come. */
+  isCheckingAuth: boolean;
+  /** Set while the sign-in status could not be read because of the keyring (locked, or not there). */
+  keyringProblem: KeyringProblem | null;
+  /** Asks for the sign-in status again. */
+  recheckAuth: () => Promise<unknown>;
   /** True once the provider entry has been answered (it may be null). */
   hasProviderMeta: boolean;
 }
@@ -81,12 +90,20 @@ export function useProviderCard(providerProfile: ProviderProfile): ProviderCardD
   const providerMeta = providerQuery.data ?? null;
   const supportsOrganizations = providerMeta?.capabilities?.supports_organizations === true;
 
+  const interval = refreshIntervalOf(settings?.providerRefreshIntervals, providerProfile);
   const authQuery = useQuery({
     queryKey: authStatusQueryKey(profileId),
     queryFn: () => commandResult(() => nativeApi.getProviderAuthStatus(profileId)),
     enabled: Boolean(profileId),
+    // While the keyring keeps the credential locked away, asked again at the
+    // profile's refresh interval (the native side reads without prompting);
+    // the "keyring-unlocked" event asks at once.
+    refetchInterval: (query) => (keyringProblemOf(query.state.error) !== null && interval > 0 ? interval * 1000 : false),
+    // Asking again at once cannot open a locked keyring.
+    retry: (failureCount, error) => keyringProblemOf(error) === null && failureCount < QUERY_RETRY_COUNT,
   });
   const isAuthenticated = authQuery.data === true && !authQuery.isError;
+  const keyringProblem = authQuery.isError ? keyringProblemOf(authQuery.error) : null;
 
   const organizationsQuery = useQuery({
     queryKey: organizationsQueryKey(profileId, kind),
@@ -104,7 +121,6 @@ export function useProviderCard(providerProfile: ProviderProfile): ProviderCardD
 
   const chosenOrganization = supportsOrganizations && selectedOrganizationId ? selectedOrganizationId : null;
   const organizationToAsk = chosenOrganization ?? profileId;
-  const interval = refreshIntervalOf(settings?.providerRefreshIntervals, providerProfile);
 
   const usageEnabled = Boolean(profileId) && organizationToAsk !== '' && isAuthenticated;
   const usageQuery = useQuery<UsageData, Error>({
@@ -161,6 +177,9 @@ export function useProviderCard(providerProfile: ProviderProfile): ProviderCardD
     lastRefreshed: usageQuery.dataUpdatedAt > 0 ? new Date(usageQuery.dataUpdatedAt) : null,
     refreshUsage,
     isAuthenticated,
+    isCheckingAuth: authQuery.isPending,
+    keyringProblem,
+    recheckAuth: authQuery.refetch,
     hasProviderMeta: providerQuery.isSuccess,
   };
 }

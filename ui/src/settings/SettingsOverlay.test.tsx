@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppUpdateProvider } from '../frame/placeholders';
 import { makeWrapper } from '../provider-card/testProviders';
@@ -75,9 +75,12 @@ describe('settings overlay', () => {
     const onClose = renderOverlay('backup');
     await settle();
     fireEvent.click(screen.getByRole('button', { name: 'Import' }));
-    await screen.findByText('Import backup');
-    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
-    expect(screen.queryByText('Import backup')).toBeNull();
+    // The chooser's answer opens the dialog; it is ready once it has taken the focus.
+    const dialog = (await screen.findByText('Import backup')).closest('[role="dialog"]') as HTMLElement;
+    const password = within(dialog).getByLabelText('Password');
+    await waitFor(() => expect(document.activeElement).toBe(password));
+    fireEvent.keyDown(password, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByText('Import backup')).toBeNull());
     expect(onClose).not.toHaveBeenCalled();
     fireEvent.keyDown(document.body, { key: 'Escape' });
     expect(onClose).toHaveBeenCalledTimes(1);

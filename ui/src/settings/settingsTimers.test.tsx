@@ -58,13 +58,13 @@ describe("the settings page's timers", () => {
     await advance(periodMs);
     expect(count()).toBeGreaterThan(first);
 
-    setPageHidden(true);
+    act(() => setPageHidden(true));
     await advance(0);
     const hidden = count();
     await advance(60_000);
     expect(count()).toBe(hidden);
 
-    setPageHidden(false);
+    act(() => setPageHidden(false));
     await advance(0);
     expect(count()).toBeGreaterThan(hidden);
     unmount();

@@ -19,6 +19,15 @@ function renderWidget(settings: Settings, scenario: ShellScenario = {}, options:
   return render(<PageRoot initialSettings={settings} queryClient={createQueryClient()} />);
 }
 
+/** Waits until `selector` matches in `container`, and returns the element. */
+function shown(container: HTMLElement, selector: string): Promise<HTMLElement> {
+  return waitFor(() => {
+    const element = container.querySelector<HTMLElement>(selector);
+    if (element === null) throw new Error(`nothing matches ${selector}`);
+    return element;
+  });
+}
+
 async function settle() {
   await act(async () => {
     for (let i = 0; i < 5; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
@@ -41,14 +50,14 @@ describe('floating view', () => {
     [60, '192px'],
   ])('without a pinned profile shows the empty text at the minimum width for %i %%', async (percent, width) => {
     const { container } = renderWidget(makeSettings({ widgetUsageBarWidthPercent: percent, providerProfiles: [makeProfile('openai', 'a')] }));
-    const box = (await waitFor(() => container.querySelector('.floating-widget'))) as HTMLElement;
+    const box = await shown(container, '.floating-widget');
     expect(box.style.minWidth).toBe(width);
     expect(box.querySelector('.floating-empty')?.textContent).toBe('No active widgets');
   });
 
   it('a pinned profile that is not signed in shows a five-hour and a seven-day row with "--" in a 62 px row', async () => {
     const { container } = renderWidget(makeSettings({ providerProfiles: [makeProfile('anthropic', 'a')], widgetProviderIds: ['a'], widgetOpacity: 0.4 }));
-    const row = (await waitFor(() => container.querySelector('.floating-row'))) as HTMLElement;
+    const row = await shown(container, '.floating-row');
     expect(row.style.minHeight).toBe('62px');
     const lines = Array.from(row.querySelectorAll('.floating-bar-line'));
     expect(lines.map((line) => line.querySelector('.floating-bar-label')?.textContent)).toEqual(['5h', '7d']);
@@ -59,7 +68,7 @@ describe('floating view', () => {
 
   it('a right click toggles the time view; a double click opens the main window', async () => {
     const { container } = renderWidget(makeSettings());
-    const box = (await waitFor(() => container.querySelector('.floating-widget'))) as HTMLElement;
+    const box = await shown(container, '.floating-widget');
     fireEvent.contextMenu(box);
     expect(box.getAttribute('data-time-view')).toBe('true');
     fireEvent.contextMenu(box);
@@ -74,7 +83,7 @@ describe('floating view', () => {
     [2, 30, 30, 0],
   ])('button %i moved by (%f, %f) starts %i drags', async (button, dx, dy, drags) => {
     const { container } = renderWidget(makeSettings());
-    const box = (await waitFor(() => container.querySelector('.floating-widget'))) as HTMLElement;
+    const box = await shown(container, '.floating-widget');
     fireEvent.mouseDown(box, { button, clientX: 50, clientY: 20 });
     fireEvent.mouseMove(window, { clientX: 50 + dx, clientY: 20 + dy });
     fireEvent.mouseUp(window);
@@ -84,7 +93,7 @@ describe('floating view', () => {
 
   it('a release before the threshold ends the following without a drag', async () => {
     const { container } = renderWidget(makeSettings());
-    const box = (await waitFor(() => container.querySelector('.floating-widget'))) as HTMLElement;
+    const box = await shown(container, '.floating-widget');
     fireEvent.mouseDown(box, { button: 0, clientX: 50, clientY: 20 });
     fireEvent.mouseUp(window);
     fireEvent.mouseMove(window, { clientX: 90, clientY: 20 });
@@ -102,7 +111,7 @@ describe('floating view', () => {
 describe('taskbar view', () => {
   it('starts invisible and follows the host visibility; its events toggle the time view and open the main window', async () => {
     const { container } = renderWidget(makeSettings({ widgetDisplayMode: 'taskbar' }), {}, { taskbarWidget: true });
-    const strip = (await waitFor(() => container.querySelector('.taskbar-strip'))) as HTMLElement;
+    const strip = await shown(container, '.taskbar-strip');
     expect(strip.style.opacity).toBe('0');
     expect(strip.style.pointerEvents).toBe('none');
     expect(strip.querySelector('.taskbar-empty')?.textContent).toBe('No active widgets');
@@ -127,7 +136,7 @@ describe('taskbar view', () => {
       {},
       { taskbarWidget: true },
     );
-    const group = (await waitFor(() => container.querySelector('.taskbar-group'))) as HTMLElement;
+    const group = await shown(container, '.taskbar-group');
     expect(group.style.gridTemplateColumns).toBe('40px 58px 36px');
     act(() => stub.emit('widget-context-toggle', null));
     await waitFor(() => expect(group.style.gridTemplateColumns).toBe('40px 32px 62px'));

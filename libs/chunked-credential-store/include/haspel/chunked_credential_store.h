@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "meterlo/result.h"
 
@@ -85,6 +86,9 @@ meterlo::Result<void, CredentialStoreFailure> validate_credential_names(const st
 // kMaxTextUtf16Bytes once encoded as UTF-16 (TooLong "password encoded as UTF-16").
 meterlo::Result<void, CredentialStoreFailure> validate_credential_text(std::string_view text);
 
+// Whether a credential storage (a keyring) is locked.
+enum class LockState { open, locked };
+
 // The platform's credential layer: one text per target name. On Linux the
 // Secret Service through libsecret; in unit tests an in-memory map.
 // Never call on the GTK thread: calls block, and the Secret Service may prompt.
@@ -121,16 +125,48 @@ class CredentialBackend {
     (void)service;
     return write(target, user, comment, text);
   }
+
+  // The targets of every credential written through write_in_service()
+  // with `service`, in no particular order, read from the storage itself
+  // (locked ones included; nothing is unlocked). Back ends that cannot list
+  // their credentials answer an empty list.
+  virtual meterlo::Result<std::vector<std::string>, CredentialStoreFailure> targets_in_service(
+      const std::string& service) {
+    (void)service;
+    return std::vector<std::string>();
+  }
+
+  // Whether the storage is locked now, asked without unlocking it;
+  // NoStorageAccess when there is no storage to ask. Back ends without a
+  // lock are always open.
+  virtual meterlo::Result<LockState, CredentialStoreFailure> lock_state() { return LockState::open; }
+
+  // Asks the storage to unlock itself, which may show the desktop's unlock
+  // prompt and wait for the user. True when it is open afterwards (also when
+  // it was open), false when it stays locked (the prompt dismissed or
+  // impossible). Only for the user's own actions: reads never prompt but
+  // for the first one of a process that meets a locked storage.
+  virtual meterlo::Result<bool, CredentialStoreFailure> unlock() { return true; }
 };
 
 // The Secret Service back end (libsecret): items of the schema
 // "com.meterlo.so.Credential" in the default collection (the persistent login
 // keyring), with attributes "target", "user" and "service". Nothing is
 // contacted until the first call. When no Secret Service is reachable every
-// call fails with NoStorageAccess; there is no plaintext fallback. Reads and
-// deletes of a credential in a keyring that stays locked (its unlock prompt
-// dismissed or impossible) fail with NoStorageAccess "keyring locked".
+// call fails with NoStorageAccess; there is no plaintext fallback.
+//
+// Prompts: reads search without unlocking. Of all the reads of the process
+// (every back end made here shares this), only the first that meets a
+// locked credential asks the keyring to unlock, which shows its prompt;
+// reads that meet one while that prompt is up wait for its outcome. Every
+// other read and delete of a credential in a locked keyring fails with
+// NoStorageAccess "keyring locked" at once. unlock() prompts whenever it is
+// called; a write into a locked keyring makes the keyring prompt.
 std::shared_ptr<CredentialBackend> secret_service_backend();
+
+// The detail of the NoStorageAccess failure of a credential in a locked
+// keyring.
+inline constexpr std::string_view kKeyringLockedDetail = "keyring locked";
 
 // An empty in-memory back end, for unit tests only (see
 // haspel/memory_credential_backend.h for the inspectable type).
@@ -210,11 +246,16 @@ class ChunkedCredentialStore {
   // The stored bytes; nullopt when the key has no meta entry.
   meterlo::Result<std::optional<std::string>, ChunkedCredentialStoreError> get(
       const std::string& key, ReadFrom from = ReadFrom::back_end) const;
-  // Replaces whatever the key held: deletes the old entries, writes the
-  // chunks, then the meta entry last.
+  // Replaces whatever the key held: deletes the old entries (as remove()),
+  // writes the chunks, then the meta entry last.
   meterlo::Result<void, ChunkedCredentialStoreError> set(const std::string& key, std::string_view bytes) const;
-  // Deletes the key's chunks and meta entry; a missing key succeeds. Without a
-  // meta entry, chunks 0 to stale_chunk_cleanup_count - 1 are deleted.
+  // Deletes the key's chunks and meta entry; a missing key succeeds. The
+  // chunk count comes from the meta entry as stored (read past any memory of
+  // the back end: another program may have stored a longer value since);
+  // without a meta entry, chunks 0 to stale_chunk_cleanup_count - 1 are
+  // deleted. Chunk entries of the key beyond that count that the back end
+  // lists under the store's service (left by an interrupted save or a
+  // damaged meta entry) are deleted too, before the meta entry goes last.
   meterlo::Result<void, ChunkedCredentialStoreError> remove(const std::string& key) const;
 
   // get(), then the bytes read as one strict JSON value (DataDeserialize on failure).
@@ -227,6 +268,15 @@ class ChunkedCredentialStore {
   // caller's member order).
   meterlo::Result<void, ChunkedCredentialStoreError> set_json_text(const std::string& key,
                                                                    std::string_view compact_json) const;
+
+  // The back end's lock state and unlock (see CredentialBackend).
+  meterlo::Result<LockState, CredentialStoreFailure> lock_state() const { return backend_->lock_state(); }
+  meterlo::Result<bool, CredentialStoreFailure> unlock() const { return backend_->unlock(); }
+  // Before reads and changes the user asked for: a locked storage is asked
+  // to unlock, which may prompt. Whatever the answer, what follows then
+  // tries, and fails on its own if the storage stays locked; only a failure
+  // to ask is returned.
+  meterlo::Result<void, CredentialStoreFailure> unlock_if_locked() const;
 
   const std::string& service() const { return service_; }
   std::uint64_t chunk_size() const { return chunk_size_; }
@@ -255,6 +305,13 @@ class ChunkedCredentialStore {
   };
   meterlo::Result<Entry, ChunkedCredentialStoreError> open_entry(const std::string& entry_name) const;
   meterlo::Result<void, ChunkedCredentialStoreError> delete_entry(const Entry& entry) const;
+  // The index of `target` when it names a chunk entry of `key` in this
+  // store's service, nullopt for any other target.
+  std::optional<std::uint64_t> chunk_index_of(const std::string& key, const std::string& target) const;
+  // Deletes the key's chunk entries from index `first` on that the back end
+  // lists under the store's service.
+  meterlo::Result<void, ChunkedCredentialStoreError> remove_chunks_from(const std::string& key,
+                                                                        std::uint64_t first) const;
 
   std::shared_ptr<CredentialBackend> backend_;
   std::string service_;

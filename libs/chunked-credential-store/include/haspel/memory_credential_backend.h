@@ -25,7 +25,8 @@ class MemoryCredentialBackend : public CredentialBackend {
     std::string comment;
     std::string text;
   };
-  enum class Operation { Read, Write, Remove };
+  // LockState is never recorded as a call; fail_on() still makes it fail.
+  enum class Operation { Read, Write, Remove, Unlock, LockState };
   struct Call {
     Operation operation;
     std::string target;
@@ -39,6 +40,13 @@ class MemoryCredentialBackend : public CredentialBackend {
   meterlo::Result<void, CredentialStoreFailure> write_in_service(const std::string& service, const std::string& target,
                                                                  const std::string& user, const std::string& comment,
                                                                  const std::string& text) override;
+  meterlo::Result<std::vector<std::string>, CredentialStoreFailure> targets_in_service(
+      const std::string& service) override;
+  meterlo::Result<LockState, CredentialStoreFailure> lock_state() override;
+  // Recorded as an Unlock call (target empty); opens the store when the
+  // stand-in prompt is answered (set_unlock_answer), and answers whether it
+  // is open.
+  meterlo::Result<bool, CredentialStoreFailure> unlock() override;
 
   // Every credential by target name.
   std::map<std::string, Credential> credentials() const;
@@ -53,6 +61,15 @@ class MemoryCredentialBackend : public CredentialBackend {
   void fail_on(Operation operation, const std::string& target, CredentialStoreFailure failure);
   void clear_failures();
 
+  // Locks or opens the store, as a keyring is locked. While locked, reads
+  // and deletes of stored credentials fail with NoStorageAccess
+  // kKeyringLockedDetail, writes fail with NoStorageAccess, and missing
+  // credentials read as missing, as in a locked Secret Service.
+  void set_locked(bool locked);
+  // What unlock() does: open the store (true, the default: the user typed
+  // the password) or leave it locked (the prompt dismissed).
+  void set_unlock_answer(bool opens);
+
  private:
   std::optional<CredentialStoreFailure> injected_failure(Operation operation, const std::string& target) const;
   meterlo::Result<void, CredentialStoreFailure> store(const std::string& service, const std::string& target,
@@ -63,6 +80,8 @@ class MemoryCredentialBackend : public CredentialBackend {
   std::map<std::string, Credential> credentials_;
   std::vector<Call> calls_;
   std::map<std::pair<Operation, std::string>, CredentialStoreFailure> failures_;
+  bool locked_ = false;
+  bool unlock_opens_ = true;
 };
 
 }  // namespace haspel

@@ -33,9 +33,12 @@ class ReceiverSession;
 //
 // Dropping the receiver stops its server and frees the port; a result that
 // arrives later is discarded. When a request ended the receiver, dropping it
-// first waits (2 s at most) until that request's page is written, so a
-// program may end right after its sign-in without cutting the page short. Starting another receiver on the same fixed
-// port in this process stops this one too (wait() then gives ServerStopped).
+// first waits until that request's page is written, so a program may end
+// right after its sign-in without cutting the page short, however slow the
+// machine: as long as the browser keeps reading (a minute at most). A browser
+// that stops taking the page loses it, 10 s at most after it last took some,
+// and that ends the wait. Starting another receiver on the same fixed port
+// in this process stops this one too (wait() then gives ServerStopped).
 class RedirectReceiver {
  public:
   RedirectReceiver(RedirectReceiver&& other) noexcept;

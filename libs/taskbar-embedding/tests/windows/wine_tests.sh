@@ -21,9 +21,16 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 exe="$dir/build/trelmon_windows_tests.exe"
 stamp="$WINEPREFIX/.trelmon-prefix-ready"
 
-# Ends every Wine process of this prefix (and only those).
+# Ends every Wine process of this prefix (and only those), then removes the
+# server's folder in the temporary folder (Debian's Wine names it in the
+# prefix's "wineserver" file and makes it anew when it is missing).
 stop_wine() {
-  [ -d "$WINEPREFIX" ] && timeout 20 wineserver -k >/dev/null 2>&1 || true
+  [ -d "$WINEPREFIX" ] || return 0
+  timeout 20 wineserver -k >/dev/null 2>&1 || true
+  timeout 20 wineserver -w >/dev/null 2>&1 || true
+  local name
+  name="$(cat "$WINEPREFIX/wineserver" 2>/dev/null)" || true
+  if [[ "$name" =~ ^wine-[A-Za-z0-9]{6}$ ]]; then rm -rf "${TMPDIR:-/tmp}/$name"; fi
 }
 
 case "$step" in

@@ -29,6 +29,11 @@ const de: TranslationTable = {
   'dashboard.openaiAuthRequired': 'OpenAI-Anmeldung erforderlich',
   'dashboard.authRequiredTitle': 'Anmeldung erforderlich',
   'dashboard.failedToLoad': 'Nutzungsdaten konnten nicht geladen werden',
+  'dashboard.keyringLocked': 'Der Schlüsselbund ist gesperrt. Entsperre ihn, um die Nutzung dieses Profils zu sehen.',
+  'dashboard.keyringUnreachable':
+    'Der Schlüsselbund ist nicht erreichbar. Prüfe, ob er läuft, um die Nutzung dieses Profils zu sehen.',
+  'dashboard.unlockKeyring': 'Entsperren',
+  'dashboard.retryKeyring': 'Erneut versuchen',
   'dashboard.fiveHourUsage': 'Nutzung 5 Stunden',
   'dashboard.sevenDayUsage': 'Nutzung 7 Tage',
   'dashboard.fiveHourAbbrev': '5 h',

@@ -29,6 +29,11 @@ const en: TranslationTable = {
   'dashboard.openaiAuthRequired': 'OpenAI authentication required',
   'dashboard.authRequiredTitle': 'Authentication Required',
   'dashboard.failedToLoad': 'Failed to Load Usage Data',
+  'dashboard.keyringLocked': "The keyring is locked. Unlock it to see this profile's usage.",
+  'dashboard.keyringUnreachable':
+    "The keyring cannot be reached. Check that it is running to see this profile's usage.",
+  'dashboard.unlockKeyring': 'Unlock',
+  'dashboard.retryKeyring': 'Try again',
   'dashboard.fiveHourUsage': '5 Hour Usage',
   'dashboard.sevenDayUsage': '7 Day Usage',
   'dashboard.fiveHourAbbrev': '5h',

@@ -29,6 +29,11 @@ const es: TranslationTable = {
   'dashboard.openaiAuthRequired': 'Se requiere autenticación de OpenAI',
   'dashboard.authRequiredTitle': 'Autenticación necesaria',
   'dashboard.failedToLoad': 'No se pudieron cargar los datos de uso',
+  'dashboard.keyringLocked': 'El llavero está bloqueado. Desbloquéalo para ver el uso de este perfil.',
+  'dashboard.keyringUnreachable':
+    'No se puede acceder al llavero. Comprueba que esté en ejecución para ver el uso de este perfil.',
+  'dashboard.unlockKeyring': 'Desbloquear',
+  'dashboard.retryKeyring': 'Reintentar',
   'dashboard.fiveHourUsage': 'Uso de 5 horas',
   'dashboard.sevenDayUsage': 'Uso de 7 días',
   'dashboard.fiveHourAbbrev': '5 h',

@@ -29,6 +29,11 @@ const fr: TranslationTable = {
   'dashboard.openaiAuthRequired': 'Authentification OpenAI requise',
   'dashboard.authRequiredTitle': 'Authentification requise',
   'dashboard.failedToLoad': "Impossible de charger les données d'utilisation",
+  'dashboard.keyringLocked': "Le trousseau est verrouillé. Déverrouillez-le pour voir l'utilisation de ce profil.",
+  'dashboard.keyringUnreachable':
+    "Le trousseau est inaccessible. Vérifiez qu'il est en cours d'exécution pour voir l'utilisation de ce profil.",
+  'dashboard.unlockKeyring': 'Déverrouiller',
+  'dashboard.retryKeyring': 'Réessayer',
   'dashboard.fiveHourUsage': 'Utilisation sur 5 heures',
   'dashboard.sevenDayUsage': 'Utilisation sur 7 jours',
   'dashboard.fiveHourAbbrev': '5 h',

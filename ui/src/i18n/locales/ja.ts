@@ -29,6 +29,11 @@ const ja: TranslationTable = {
   'dashboard.openaiAuthRequired': 'OpenAI の認証が必要です',
   'dashboard.authRequiredTitle': '認証が必要です',
   'dashboard.failedToLoad': '使用量データを読み込めませんでした',
+  'dashboard.keyringLocked': 'キーリングがロックされています。このプロファイルの使用量を表示するには、ロックを解除してください。',
+  'dashboard.keyringUnreachable':
+    'キーリングに接続できません。このプロファイルの使用量を表示するには、キーリングが動作しているか確認してください。',
+  'dashboard.unlockKeyring': 'ロック解除',
+  'dashboard.retryKeyring': '再試行',
   'dashboard.fiveHourUsage': '5時間の使用量',
   'dashboard.sevenDayUsage': '7日間の使用量',
   'dashboard.fiveHourAbbrev': '5時間',

@@ -31,6 +31,11 @@ const ko: TranslationTable = {
   'dashboard.openaiAuthRequired': 'OpenAI 인증이 필요합니다',
   'dashboard.authRequiredTitle': '인증 필요',
   'dashboard.failedToLoad': '사용량 데이터를 불러오지 못했습니다',
+  'dashboard.keyringLocked': '키링이 잠겨 있습니다. 이 프로필의 사용량을 보려면 잠금을 해제하세요.',
+  'dashboard.keyringUnreachable':
+    '키링에 연결할 수 없습니다. 이 프로필의 사용량을 보려면 키링이 실행 중인지 확인하세요.',
+  'dashboard.unlockKeyring': '잠금 해제',
+  'dashboard.retryKeyring': '다시 시도',
   'dashboard.fiveHourUsage': '5시간 사용량',
   'dashboard.sevenDayUsage': '7일 사용량',
   'dashboard.fiveHourAbbrev': '5시간',

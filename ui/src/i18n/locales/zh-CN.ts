@@ -29,6 +29,11 @@ const zhCN: TranslationTable = {
   'dashboard.openaiAuthRequired': '需要 OpenAI 认证',
   'dashboard.authRequiredTitle': '需要认证',
   'dashboard.failedToLoad': '无法加载用量数据',
+  'dashboard.keyringLocked': '密钥环已锁定。解锁后即可查看此配置文件的用量。',
+  'dashboard.keyringUnreachable':
+    '无法连接密钥环。请确认它正在运行，以查看此配置文件的用量。',
+  'dashboard.unlockKeyring': '解锁',
+  'dashboard.retryKeyring': '重试',
   'dashboard.fiveHourUsage': '5 小时用量',
   'dashboard.sevenDayUsage': '7 天用量',
   'dashboard.fiveHourAbbrev': '5小时',

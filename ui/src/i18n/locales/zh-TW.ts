@@ -29,6 +29,11 @@ const zhTW: TranslationTable = {
   'dashboard.openaiAuthRequired': '需要 OpenAI 驗證',
   'dashboard.authRequiredTitle': '需要驗證',
   'dashboard.failedToLoad': '無法載入用量資料',
+  'dashboard.keyringLocked': '金鑰圈已鎖定。解鎖後即可查看此設定檔的用量。',
+  'dashboard.keyringUnreachable':
+    '無法連線至金鑰圈。請確認它正在執行，以查看此設定檔的用量。',
+  'dashboard.unlockKeyring': '解鎖',
+  'dashboard.retryKeyring': '重試',
   'dashboard.fiveHourUsage': '5 小時用量',
   'dashboard.sevenDayUsage': '7 天用量',
   'dashboard.fiveHourAbbrev': '5小時',

@@ -1,0 +1,203 @@
+"""The program started while the login keyring is locked, on a virtual X
+server where gnome-keyring's unlock prompt (gcr-prompter) really shows: the
+one prompt that comes by itself is dismissed, both Z.ai cards then say the
+keyring is locked (not "sign in"), the widget's rows show no usage, no
+other prompt comes while the cards keep asking, and once the keyring is
+unlocked (as its manager or another program's prompt would) the usage comes
+back by itself, sooner than the slower profile's refresh interval.
+
+usage: keyring_e2e_test.py METERLO_BINARY METERLO_INVOKE ARTIFACT_DIR
+
+Runs itself again inside a D-Bus session and an X server of its own, with a
+throw-away gnome-keyring in temporary XDG folders (so the keyring it locks is
+no other test's).
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+import shell_e2e_test as e2e  # noqa: E402
+from tool_test_support import Keyring, unlock_keyring, wait_until_gone  # noqa: E402
+
+FAST, SLOW = "z_ai-fast", "z_ai-slow"
+FAST_INTERVAL, SLOW_INTERVAL = 3, 120
+
+
+def visible_prompters():
+    """The window ids of gcr-prompter windows that are shown now."""
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "gcr-prompter"], capture_output=True,
+                       text=True, timeout=30)
+    return set(r.stdout.split())
+
+
+class LockedKeyringAtStart(e2e.EndToEndCase):
+    def setUp(self):
+        self.fake = e2e.FakeServices()
+        self.keyring = Keyring()
+        self.desktop = e2e.Desktop()
+        self.prompters = set()  # every prompter window seen
+
+    def tearDown(self):
+        self.fake.stop()
+
+    def watch_prompters(self):
+        shown = visible_prompters()
+        self.prompters |= shown
+        return shown
+
+    def console_line(self, run, prefix):
+        with open(run.stderr_path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if prefix in line:
+                    return line[line.index(prefix) + len(prefix):].strip()
+        return None
+
+    def status_calls(self, run):
+        return len([line for line in run.stderr_lines("bridge-call:") if line.endswith(" get_provider_auth_status")])
+
+    def prepare(self, run):
+        endpoints = os.path.join(run.home, "endpoints.json")
+        with open(endpoints, "w") as f:
+            json.dump({"z_ai_api": self.fake.base, "relay": self.fake.base}, f)
+        run.env.update({"METERLO_ENDPOINTS_FILE": endpoints, "LANG": "en_US.UTF-8", "METERLO_TEST_TRACE_BRIDGE": "1"})
+        settings = run.invoke("get_default_settings")
+        settings.update({
+            "providerProfiles": [{"id": FAST, "kind": "z_ai", "nickname": None},
+                                 {"id": SLOW, "kind": "z_ai", "nickname": None}],
+            "providerRefreshIntervals": {FAST: FAST_INTERVAL, SLOW: SLOW_INTERVAL},
+            "widgetVisible": True,
+            "widgetProviderIds": [FAST, SLOW],
+            "language": "en",
+        })
+        run.invoke("save_settings", {"settings": settings})
+        for profile in (FAST, SLOW):
+            run.invoke("set_z_ai_api_key", {"providerProfileId": profile, "apiKey": e2e.ZAI_KEY})
+        self.keyring.lock()
+        self.assertTrue(self.keyring.locked())
+
+    def test_locked_at_start_then_unlocked_elsewhere(self):
+        run = e2e.ProgramRun(prepare=self.prepare, extra_env={
+            "METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "keyring_locked.js"),
+            "METERLO_TEST_WIDGET_PAGE_SCRIPT": os.path.join(HERE, "keyring_locked_widget.js"),
+        })
+        requests_before = self.fake.quota_requests  # the key checks of the set-up
+        try:
+            # The one prompt that comes by itself: dismissed with Escape.
+            prompter = sorted(e2e.wait_until(self.watch_prompters, "the keyring's unlock prompt never showed",
+                                             timeout=120))[0]
+            subprocess.run(["xdotool", "windowfocus", "--sync", prompter], check=True, timeout=30)
+            subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=30)
+            e2e.wait_until(lambda: not self.watch_prompters(), "the prompt did not go on Escape")
+
+            cards = json.loads(e2e.wait_until(lambda: self.console_line(run, "keyring-cards: "),
+                                              "the cards never showed the locked keyring", timeout=120))
+            self.assertEqual(cards["signInForms"], 0, cards)
+            for text in cards["texts"]:
+                self.assertIn("The keyring is locked. Unlock it to see this profile's usage.", text)
+                self.assertIn("Unlock", text)
+            rows = e2e.wait_until(lambda: self.console_line(run, "widget-rows: "),
+                                  "the widget never showed its rows without usage", timeout=120)
+            self.assertNotIn("%", rows)
+            window = self.desktop.wait_for_window("Meterlo")
+            self.assertIsNotNone(window, "the main window did not appear")
+            self.desktop.wait_for_still_picture(window, "the locked cards never settled")
+            self.desktop.screenshot(window, os.path.join(e2e.ARTIFACTS, "keyring-locked-card.png"))
+
+            # The cards keep asking, at the faster profile's interval in
+            # both windows, and no prompt comes of it.
+            asked = self.status_calls(run)
+            e2e.wait_until(lambda: self.watch_prompters() or self.status_calls(run) >= asked + 4,
+                           "the locked cards never asked again", timeout=120)
+            self.assertEqual(self.watch_prompters(), set(), "a second prompt came by itself")
+            self.assertEqual(len(self.prompters), 1, self.prompters)
+            self.assertEqual(self.fake.quota_requests, requests_before, "a usage request went out while locked")
+
+            # The card's Unlock button asks for the prompt: the user's own
+            # action. Dismissed again, the cards stay as they are.
+            x, y, _, _ = self.desktop.position(window)
+            button = cards["unlockButton"]
+            subprocess.run(["xdotool", "mousemove", str(x + int(button["x"])), str(y + int(button["y"])), "click", "1"],
+                           check=True, timeout=30)
+            asked_by_user = e2e.wait_until(lambda: self.watch_prompters(), "the Unlock button brought no prompt")
+            self.assertEqual(len(self.prompters), 2, self.prompters)
+            subprocess.run(["xdotool", "windowfocus", "--sync", sorted(asked_by_user)[0]], check=True, timeout=30)
+            subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=30)
+            e2e.wait_until(lambda: not self.watch_prompters(), "the second prompt did not go on Escape")
+
+            # Unlocked outside the program: the usage is back, sooner than the
+            # slower profile's interval, in the cards and in the widget.
+            unlocked_at = time.monotonic()
+            self.keyring.unlock()
+            answer = run.page_script_answer(timeout=SLOW_INTERVAL)
+            self.assertIsNotNone(answer, "the cards did not show the usage after the unlock")
+            self.assertLess(time.monotonic() - unlocked_at, SLOW_INTERVAL)
+            self.assertIn("38%", answer)
+            widget = e2e.wait_until(lambda: run.stderr_lines("widget-page-script"), "the widget's usage never came",
+                                    timeout=SLOW_INTERVAL)
+            self.assertIn("38%", widget[0])
+            self.assertEqual(len(self.prompters), 2, "a prompt came after the unlock")
+
+            # Locked again while running (a screen locker): the credentials
+            # read meanwhile go on serving the polls, and nothing prompts.
+            self.keyring.lock()
+            polled = self.fake.quota_requests
+            e2e.wait_until(lambda: self.fake.quota_requests >= polled + 2, "the polls stopped with the keyring locked",
+                           timeout=SLOW_INTERVAL)
+            self.assertEqual(self.watch_prompters(), set(), "the locked keyring prompted during polls")
+            self.assertEqual(len(self.prompters), 2, self.prompters)
+        finally:
+            code = run.stop()
+        self.assertEqual(code, 0)
+
+
+def inner(argv):
+    e2e.BINARY, e2e.INVOKE, e2e.ARTIFACTS = argv[1], argv[2], argv[3]
+    os.makedirs(e2e.ARTIFACTS, exist_ok=True)
+    unlock_keyring()
+    # gnome-keyring starts its prompter through this bus: it must know the display.
+    subprocess.run(["dbus-update-activation-environment", "DISPLAY", "XAUTHORITY"], check=True, timeout=30,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(LockedKeyringAtStart)
+    return 0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1
+
+
+def main(argv):
+    if len(argv) != 4:
+        print(__doc__, file=sys.stderr)
+        return 2
+    missing = [tool for tool in ("dbus-run-session", "xvfb-run", "gnome-keyring-daemon", "xdotool",
+                                 "dbus-update-activation-environment") if shutil.which(tool) is None]
+    if missing:
+        print("needs " + ", ".join(missing), file=sys.stderr)
+        return 1
+    xdg = tempfile.mkdtemp(prefix="meterlo-keyring-e2e-")
+    try:
+        for sub in ("data", "cache", "runtime"):
+            os.mkdir(os.path.join(xdg, sub), 0o700)
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(xdg, "data"), XDG_CACHE_HOME=os.path.join(xdg, "cache"),
+                   XDG_RUNTIME_DIR=os.path.join(xdg, "runtime"), NO_AT_BRIDGE="1")
+        for name in ("DBUS_SESSION_BUS_ADDRESS", "GNOME_KEYRING_CONTROL", "DISPLAY", "XAUTHORITY"):
+            env.pop(name, None)
+        r = subprocess.run(["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -noreset",
+                            "/usr/bin/python3", os.path.abspath(__file__), "--inner"] + argv[1:], env=env,
+                           timeout=900)
+        return r.returncode
+    finally:
+        # The session's gnome-keyring and prompter outlive its bus for a
+        # moment, writing into the folders.
+        wait_until_gone("XDG_RUNTIME_DIR", os.path.join(xdg, "runtime"))
+        shutil.rmtree(xdg, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    if sys.argv[1:2] == ["--inner"]:
+        sys.exit(inner(sys.argv[1:]))
+    sys.exit(main(sys.argv))
