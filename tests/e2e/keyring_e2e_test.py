@@ -43,14 +43,20 @@ class LockedKeyringAtStart(e2e.EndToEndCase):
         self.fake = e2e.FakeServices()
         self.keyring = Keyring()
         self.desktop = e2e.Desktop()
-        self.prompters = set()  # every prompter window seen
+        # Prompts shown so far: each time a prompter window shows where none
+        # did (gcr-prompter may show the next prompt in the same window).
+        # A prompt stays until answered, so polling sees every one.
+        self.prompts = 0
+        self.shown_before = set()
 
     def tearDown(self):
         self.fake.stop()
 
     def watch_prompters(self):
         shown = visible_prompters()
-        self.prompters |= shown
+        if shown and not self.shown_before:
+            self.prompts += 1
+        self.shown_before = shown
         return shown
 
     def console_line(self, run, prefix):
@@ -117,7 +123,7 @@ class LockedKeyringAtStart(e2e.EndToEndCase):
             e2e.wait_until(lambda: self.watch_prompters() or self.status_calls(run) >= asked + 4,
                            "the locked cards never asked again", timeout=120)
             self.assertEqual(self.watch_prompters(), set(), "a second prompt came by itself")
-            self.assertEqual(len(self.prompters), 1, self.prompters)
+            self.assertEqual(self.prompts, 1)
             self.assertEqual(self.fake.quota_requests, requests_before, "a usage request went out while locked")
 
             # The card's Unlock button asks for the prompt: the user's own
@@ -127,7 +133,7 @@ class LockedKeyringAtStart(e2e.EndToEndCase):
             subprocess.run(["xdotool", "mousemove", str(x + int(button["x"])), str(y + int(button["y"])), "click", "1"],
                            check=True, timeout=30)
             asked_by_user = e2e.wait_until(lambda: self.watch_prompters(), "the Unlock button brought no prompt")
-            self.assertEqual(len(self.prompters), 2, self.prompters)
+            self.assertEqual(self.prompts, 2)
             subprocess.run(["xdotool", "windowfocus", "--sync", sorted(asked_by_user)[0]], check=True, timeout=30)
             subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=30)
             e2e.wait_until(lambda: not self.watch_prompters(), "the second prompt did not go on Escape")
@@ -143,7 +149,7 @@ class LockedKeyringAtStart(e2e.EndToEndCase):
             widget = e2e.wait_until(lambda: run.stderr_lines("widget-page-script"), "the widget's usage never came",
                                     timeout=SLOW_INTERVAL)
             self.assertIn("38%", widget[0])
-            self.assertEqual(len(self.prompters), 2, "a prompt came after the unlock")
+            self.assertEqual(self.prompts, 2, "a prompt came after the unlock")
 
             # Locked again while running (a screen locker): the credentials
             # read meanwhile go on serving the polls, and nothing prompts.
@@ -152,7 +158,7 @@ class LockedKeyringAtStart(e2e.EndToEndCase):
             e2e.wait_until(lambda: self.fake.quota_requests >= polled + 2, "the polls stopped with the keyring locked",
                            timeout=SLOW_INTERVAL)
             self.assertEqual(self.watch_prompters(), set(), "the locked keyring prompted during polls")
-            self.assertEqual(len(self.prompters), 2, self.prompters)
+            self.assertEqual(self.prompts, 2)
         finally:
             code = run.stop()
         self.assertEqual(code, 0)
