@@ -11,8 +11,8 @@ import tempfile
 import urllib.parse
 
 from tool_test_support import (Checks, FakeServer, Session, answer, browser_redirect, check_no_secret_in_log,
-                               home_env, in_private_session, keyring_labels, log_text, make_data_folder, missing_tools,
-                               run_tool, unlock_keyring, write_endpoints)
+                               home_env, in_private_session, keyring_labels, log_errors, log_text, make_data_folder,
+                               missing_tools, run_tool, unlock_keyring, write_endpoints)
 
 INVOKE = os.environ["INVOKE"]
 AGE_TTY = os.environ.get("AGE_TTY", "")
@@ -190,7 +190,7 @@ def drive_main():
         r = run(["save_settings", json.dumps({"settings": settings})], env)
         check("settings saved", r.returncode == 0, r.stdout + r.stderr)
         r = run(["export_settings_google_drive", json.dumps({"password": PASSWORD})], env)
-        check("export", r.returncode == 0 and r.stdout.strip() == "null", r.stdout + r.stderr)
+        check("export", r.returncode == 0 and r.stdout.strip() == "null", r.stdout + r.stderr + log_errors(data))
         check("one upload", len(fake.uploads) == 1, fake.uploads)
         if fake.uploads:
             headers, parts = fake.uploads[0]
@@ -219,7 +219,7 @@ def drive_main():
         settings["language"] = "ja"
         run(["save_settings", json.dumps({"settings": settings})], env)
         r = run(["import_settings_google_drive", json.dumps({"fileId": file_id, "password": PASSWORD})], env)
-        check("import", r.returncode == 0 and r.stdout.strip() == "null", r.stdout + r.stderr)
+        check("import", r.returncode == 0 and r.stdout.strip() == "null", r.stdout + r.stderr + log_errors(data))
         with open(os.path.join(data, "settings.json")) as f:
             check("settings restored", json.load(f).get("language") == "fr")
         r = run(["import_settings_google_drive", json.dumps({"fileId": file_id, "password": "wrong password"})], env)

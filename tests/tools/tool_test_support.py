@@ -187,6 +187,12 @@ def log_text(data):
         return f.read()
 
 
+def log_errors(data, last=5):
+    """The last `last` error lines of the log, to show with a failed check."""
+    lines = [line for line in log_text(data).splitlines() if " ERROR " in line]
+    return "\n".join(lines[-last:])
+
+
 def check_no_secret_in_log(check, data, secret_mark):
     """No line of the log in the data folder `data` holds `secret_mark`,
     which every fake secret of a test carries."""

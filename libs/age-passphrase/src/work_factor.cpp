@@ -18,6 +18,21 @@ constexpr int kLastMeasuredWorkFactor = 18;
 
 }  // namespace
 
+Result<int, AgeError> calibrate(const MeasureDerivation& measure) {
+  for (int work_factor = kFirstMeasuredWorkFactor;; ++work_factor) {
+    auto elapsed = measure(work_factor);
+    if (!elapsed) return fail(std::move(elapsed).error());
+    if (*elapsed < kMinMeasurement && work_factor < kLastMeasuredWorkFactor) continue;
+    std::chrono::nanoseconds fastest = *elapsed;
+    for (int again = 1; again < kMeasurements; ++again) {
+      auto next = measure(work_factor);
+      if (!next) return fail(std::move(next).error());
+      fastest = std::min(fastest, *next);
+    }
+    return work_factor_for(work_factor, fastest);
+  }
+}
+
 int work_factor_for(int measured_work_factor, std::chrono::nanoseconds elapsed) {
   if (elapsed.count() <= 0) return kMaxWorkFactor;
   const double doublings =
@@ -35,16 +50,13 @@ Result<int, AgeError> calibrated_work_factor() {
   using Clock = std::chrono::steady_clock;
   static constexpr std::string_view kProbePassphrase = "calibration";
   static constexpr std::array<unsigned char, 16> kProbeSalt{};
-  // Double N until one derivation takes long enough to measure well.
-  for (int work_factor = detail::kFirstMeasuredWorkFactor;; ++work_factor) {
+  return detail::calibrate([](int work_factor) -> Result<std::chrono::nanoseconds, AgeError> {
     const auto start = Clock::now();
     auto key = detail::scrypt(kProbePassphrase, kProbeSalt, work_factor);
     const auto elapsed = Clock::now() - start;
     if (!key) return fail(std::move(key).error());
-    if (elapsed >= detail::kMinMeasurement || work_factor == detail::kLastMeasuredWorkFactor) {
-      return detail::work_factor_for(work_factor, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
-    }
-  }
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
+  });
 }
 
 Result<int, AgeError> accepted_work_factor_limit() {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "age_passphrase/age.h"
 
 namespace meterlo::age::detail {
@@ -39,6 +41,31 @@ INSTANTIATE_TEST_SUITE_P(Table, WorkFactorFor,
                                            Measurement{12, nanoseconds(0), 22},     // no measurable time
                                            Measurement{12, seconds(3600), 10},      // absurdly slow: the floor
                                            Measurement{18, seconds(64), 12}));
+
+// Timings as a busy machine gives them: one derivation now and then takes
+// many times as long. The fastest time at the measured step counts.
+TEST(Calibrate, TheFastestTimeAtTheMeasuredStepCounts) {
+  std::vector<int> asked;
+  std::vector<nanoseconds> at_14{milliseconds(400), milliseconds(45), milliseconds(40), milliseconds(900),
+                                 milliseconds(41)};
+  const auto chosen = calibrate([&](int work_factor) -> Result<nanoseconds, AgeError> {
+    asked.push_back(work_factor);
+    if (work_factor < 14) return nanoseconds(milliseconds(10));
+    const nanoseconds next = at_14.front();
+    at_14.erase(at_14.begin());
+    return next;
+  });
+  ASSERT_TRUE(chosen) << chosen.error().to_string();
+  EXPECT_EQ(*chosen, work_factor_for(14, milliseconds(40)));  // 19; the first time alone would give 15
+  EXPECT_EQ(asked, (std::vector<int>{12, 13, 14, 14, 14, 14, 14}));
+
+  // A measurement that fails ends the calibration with its error.
+  const auto failed = calibrate([](int) -> Result<nanoseconds, AgeError> {
+    return fail(AgeError::of(AgeError::Kind::FileTooLarge));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), AgeError::Kind::FileTooLarge);
+}
 
 TEST(CalibratedWorkFactor, StaysWithinItsBounds) {
   // The value depends on this machine; only the bounds are fixed.
