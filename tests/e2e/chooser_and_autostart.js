@@ -40,4 +40,8 @@ const answer = await shell.invoke('plugin:dialog|open', {
   title: 'Choose a backup file',
   filters: [{ name: 'Meterlo backup', extensions: ['age'] }],
 });
-return JSON.stringify({ enabled, disabledAgain: (await autoStart()) === false, answer });
+// Both windows keep the entry in line with the settings, each on its own
+// time: a window that heard of the crossing saves late may switch the entry
+// on for a moment before its last check turns it off. Off it must end.
+const disabledAgain = await until('auto-start off at the end', async () => (await autoStart()) === false);
+return JSON.stringify({ enabled, disabledAgain, answer });

@@ -162,6 +162,43 @@ describe('ProviderCard', () => {
     expect(stub.callsOf('get_provider_auth_status')).toHaveLength(2);
   });
 
+  it('asks again when the keyring is unlocked while a question that met it locked is on its way', async () => {
+    // The user's Unlock prompt is dismissed; the cards ask again, and the
+    // keyring opens (another program's prompt) before that answer is back.
+    let locked = true;
+    let answerLocked: (() => void) | null = null;
+    stub = installShellStub({
+      scenario: {
+        get_providers: providers,
+        get_integrations: {},
+        get_provider_auth_status: () => {
+          if (!locked) return true;
+          if (stub.callsOf('get_provider_auth_status').length === 1) return rejectWith('The keyring is locked.');
+          return new Promise((_, reject) => {
+            answerLocked = () => reject('The keyring is locked.');
+          });
+        },
+        unlock_keyring: false,
+        get_usage: usage(),
+      },
+    });
+    const profile = makeProfile('z_ai', 'z');
+    function Page() {
+      useKeyringUnlocked();
+      return <ProviderCard providerProfile={profile} />;
+    }
+    const settings = makeSettings({ providerProfiles: [profile], providerRefreshIntervals: { z: 0 } });
+    const { container } = render(<Page />, { wrapper: makeWrapper(settings) });
+    await waitFor(() => expect(viewOf(container)).toBe('keyring'));
+    fireEvent.click(screen.getByRole('button', { name: 'Unlock' }));
+    await waitFor(() => expect(answerLocked).not.toBeNull());
+    locked = false;
+    stub.emit('keyring-unlocked', null);
+    answerLocked!();
+    await waitFor(() => expect(viewOf(container)).toBe('normal'));
+    await screen.findByText('10%');
+  });
+
   it('tells an unreachable keyring apart and tries again on request', async () => {
     let reachable = false;
     const { container } = renderCard(makeProfile('openai', 'o'), {

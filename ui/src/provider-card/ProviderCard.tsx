@@ -25,10 +25,11 @@ import type { ProviderProfile, UsageData } from '../lib/types';
 import { formatExpirationText, IntegrationIcon, UsageTile } from '../usage';
 import { cardTiles, planBadgeText } from './cardData';
 import { CardMenu } from './CardMenu';
+import { askAuthStatusesAgain } from './keyringUnlocked';
 import { zAiApiKeyPageUrl } from './links';
 import { OrganizationSelector } from './OrganizationSelector';
 import { useAnthropicSignIn, useGoogleSignIn, useOpenAiSignIn, useZAiApiKey } from './signIn';
-import { authStatusPrefix, useProviderCard, type ProviderCardData } from './useProviderCard';
+import { useProviderCard, type ProviderCardData } from './useProviderCard';
 import './providerCard.css';
 
 export type CardView = 'keyring' | 'sign-in' | 'loading' | 'error' | 'normal';
@@ -329,7 +330,7 @@ export function ProviderCard({ providerProfile, onOpenExport }: ProviderCardProp
         frontendLog('error', 'Failed to unlock the keyring', { error });
       }
       try {
-        await queryClient.invalidateQueries({ queryKey: authStatusPrefix });
+        await askAuthStatusesAgain(queryClient);
       } finally {
         setIsUnlocking(false);
       }

@@ -1,4 +1,4 @@
-import { useQueryClient, type QueryClient } from '@tanstack/react-query';
+import { useQueryClient, type InvalidateQueryFilters, type QueryClient } from '@tanstack/react-query';
 import { useEffect } from 'react';
 import { isShellAvailable, listenEvent } from '../lib/shell';
 import { authStatusPrefix } from './useProviderCard';
@@ -13,13 +13,24 @@ export const KEYRING_UNLOCKED_EVENT = 'keyring-unlocked';
  */
 export function recheckAfterKeyringUnlock(queryClient: QueryClient): Promise<unknown> {
   return Promise.all([
-    queryClient.invalidateQueries({ queryKey: authStatusPrefix }),
-    queryClient.invalidateQueries({ queryKey: ['canEnableWidget'] }),
-    queryClient.invalidateQueries({
-      queryKey: ['usage'],
-      predicate: (query) => query.state.status === 'error',
-    }),
+    askAuthStatusesAgain(queryClient),
+    askAgain(queryClient, { queryKey: ['canEnableWidget'] }),
+    askAgain(queryClient, { queryKey: ['usage'], predicate: (query) => query.state.status === 'error' }),
   ]);
+}
+
+/** Every sign-in status asked anew (after an unlock, or the user's try). */
+export function askAuthStatusesAgain(queryClient: QueryClient): Promise<void> {
+  return askAgain(queryClient, { queryKey: authStatusPrefix });
+}
+
+// A question on its way may have met the keyring still locked, and a query
+// without data hands such an answer to an invalidation instead of asking
+// again: it is dropped first (the query goes back to its last answer until
+// the new one comes).
+async function askAgain(queryClient: QueryClient, filters: InvalidateQueryFilters): Promise<void> {
+  await queryClient.cancelQueries(filters);
+  await queryClient.invalidateQueries(filters);
 }
 
 /** Follows the keyring's unlock in this window. */
