@@ -4,7 +4,8 @@
 // which restarts the program. The file choosers answer from the file named by
 // METERLO_TEST_DIALOG_ANSWERS, which the test changes to the exported file
 // once it exists. After the restart the restored dark mode shows, and the
-// script answers what it found, as JSON. Every wait gives up after 30 s.
+// script answers what it found, as JSON. Every wait gives up after 30 s, but
+// for the backup's own toasts (150 s).
 const shell = window.__METERLO_SHELL__;
 const isDark = () => document.documentElement.classList.contains('dark');
 const savedMode = async () => (await shell.invoke('load_settings')).mainWindowColorMode;
@@ -22,9 +23,12 @@ async function showSection(section) {
   await element(`.settings-content[data-section="${section}"]`);
 }
 
-// The toast that follows an action: its type and text.
+// The toast that follows an action: its type and text. An export or import
+// derives its key at about a second of this machine's quiet speed (scrypt,
+// memory-bound), which a loaded machine can stretch many times over: 150 s.
 async function nextToast(before) {
-  const toast = await until('a toast', () => Array.from(document.querySelectorAll('.toast')).find((entry) => !before.includes(entry)));
+  const toast = await until('a toast', () => Array.from(document.querySelectorAll('.toast')).find((entry) => !before.includes(entry)),
+    Date.now() + 150000);
   return { type: toast.className.includes('toast-success') ? 'success' : 'error', text: toast.textContent };
 }
 const shownToasts = () => Array.from(document.querySelectorAll('.toast'));

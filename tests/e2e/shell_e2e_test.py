@@ -969,7 +969,7 @@ class ShellEndToEnd(EndToEndCase):
             self.assertIsNotNone(self.desktop.wait_for_window("Meterlo"), "the main window did not appear")
             # The page exports into the folder; the next chooser answers the file.
             wait_until(lambda: any(name.endswith(".age") for name in os.listdir(answers["folder"])),
-                       "no backup file was exported", 60)
+                       "no backup file was exported", 180)
             exported = [name for name in os.listdir(answers["folder"]) if name.endswith(".age")]
             self.assertEqual(len(exported), 1, exported)
             self.assertRegex(exported[0], r"^Meterlo-backup-\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\.age$")
@@ -978,7 +978,7 @@ class ShellEndToEnd(EndToEndCase):
 
             # The import restarts the program in the same process; the page
             # script runs again in the new page and finds the restored mode.
-            lines = run.page_script_answers(1, timeout=90)
+            lines = run.page_script_answers(1, timeout=240)
             self.assertEqual(len(lines), 1, lines + [run.log_text()[-3000:]])
             self.assertTrue(lines[0].startswith("page-script: "), lines[0])
             self.assertEqual(json.loads(lines[0][len("page-script: "):]),
