@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -109,7 +110,10 @@ TEST_F(BackupCommandsTest, ARestoreIsWrittenAfterTheSavesSentBeforeIt) {
     auto restore = send("import_settings_file", {{"path", files[0].string()}, {"password", kPassword}});
     // Until the restore's changes wait behind the save (or the restore ended
     // without them, which is the fault this test is for).
-    ASSERT_TRUE(meterlo::testing::poll_until([&] { return dispatcher_.order().waiting() == 2 || answered(restore); }));
+    // The restore derives its key first: about a second of this machine's
+    // quiet speed, which a loaded machine stretches many times over.
+    ASSERT_TRUE(meterlo::testing::poll_until(
+        [&] { return dispatcher_.order().waiting() == 2 || answered(restore); }, std::chrono::seconds(180)));
     hold.release();
     dispatcher_.wait_idle();
     ASSERT_TRUE(answered(save) && answered(restore));

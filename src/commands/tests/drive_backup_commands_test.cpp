@@ -303,7 +303,10 @@ TEST_F(DriveBackupCommandsTest, ARestoreIsWrittenAfterTheSavesSentBeforeIt) {
   meterlo::testing::OrderHold hold(dispatcher_);
   auto save = send("save_settings", {{"settings", Json::parse(settings::serialize(stale))}});
   auto restore = send("import_settings_google_drive", {{"fileId", "f_1"}, {"password", kPassword}});
-  ASSERT_TRUE(meterlo::testing::poll_until([&] { return dispatcher_.order().waiting() == 2 || answered(restore); }));
+  // The restore derives its key first: about a second of this machine's
+  // quiet speed, which a loaded machine stretches many times over.
+  ASSERT_TRUE(meterlo::testing::poll_until(
+      [&] { return dispatcher_.order().waiting() == 2 || answered(restore); }, std::chrono::seconds(180)));
   hold.release();
   dispatcher_.wait_idle();
   ASSERT_TRUE(answered(save) && answered(restore));
