@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import * as i18n from '../i18n';
 import type { ProviderProfile, Settings, UsageData } from '../lib/types';
@@ -27,7 +28,18 @@ function usage(overrides: Partial<UsageData> = {}): UsageData {
   };
 }
 
-function renderCard(profile: ProviderProfile, scenario: ShellScenario = {}, settingsOverrides: Partial<Settings> = {}) {
+// A page that follows the keyring's unlock, as both windows do.
+function FollowingUnlock({ children }: { children: ReactNode }) {
+  useKeyringUnlocked();
+  return <>{children}</>;
+}
+
+function renderCard(
+  profile: ProviderProfile,
+  scenario: ShellScenario = {},
+  settingsOverrides: Partial<Settings> = {},
+  { followUnlock = false }: { followUnlock?: boolean } = {},
+) {
   stub = installShellStub({
     scenario: {
       get_providers: providers,
@@ -42,7 +54,8 @@ function renderCard(profile: ProviderProfile, scenario: ShellScenario = {}, sett
     },
   });
   const settings = makeSettings({ providerProfiles: [profile], ...settingsOverrides });
-  return render(<ProviderCard providerProfile={profile} />, { wrapper: makeWrapper(settings) });
+  const card = <ProviderCard providerProfile={profile} />;
+  return render(followUnlock ? <FollowingUnlock>{card}</FollowingUnlock> : card, { wrapper: makeWrapper(settings) });
 }
 
 const viewOf = (container: HTMLElement) => container.querySelector('.provider-card')?.getAttribute('data-view');
@@ -140,21 +153,12 @@ describe('ProviderCard', () => {
 
   it('asks again when the keyring says it was unlocked', async () => {
     let locked = true;
-    stub = installShellStub({
-      scenario: {
-        get_providers: providers,
-        get_integrations: {},
-        get_provider_auth_status: () => (locked ? rejectWith('The keyring is locked.') : true),
-        get_usage: usage(),
-      },
-    });
-    const profile = makeProfile('z_ai', 'z');
-    function Page() {
-      useKeyringUnlocked();
-      return <ProviderCard providerProfile={profile} />;
-    }
-    const settings = makeSettings({ providerProfiles: [profile], providerRefreshIntervals: { z: 0 } });
-    const { container } = render(<Page />, { wrapper: makeWrapper(settings) });
+    const { container } = renderCard(
+      makeProfile('z_ai', 'z'),
+      { get_provider_auth_status: () => (locked ? rejectWith('The keyring is locked.') : true) },
+      { providerRefreshIntervals: { z: 0 } },
+      { followUnlock: true },
+    );
     await waitFor(() => expect(viewOf(container)).toBe('keyring'));
     locked = false;
     stub.emit('keyring-unlocked', null);
@@ -167,28 +171,19 @@ describe('ProviderCard', () => {
     // keyring opens (another program's prompt) before that answer is back.
     let locked = true;
     let answerLocked: (() => void) | null = null;
-    stub = installShellStub({
-      scenario: {
-        get_providers: providers,
-        get_integrations: {},
-        get_provider_auth_status: () => {
-          if (!locked) return true;
-          if (stub.callsOf('get_provider_auth_status').length === 1) return rejectWith('The keyring is locked.');
-          return new Promise((_, reject) => {
-            answerLocked = () => reject('The keyring is locked.');
-          });
-        },
-        unlock_keyring: false,
-        get_usage: usage(),
-      },
-    });
-    const profile = makeProfile('z_ai', 'z');
-    function Page() {
-      useKeyringUnlocked();
-      return <ProviderCard providerProfile={profile} />;
-    }
-    const settings = makeSettings({ providerProfiles: [profile], providerRefreshIntervals: { z: 0 } });
-    const { container } = render(<Page />, { wrapper: makeWrapper(settings) });
+    const status = () => {
+      if (!locked) return true;
+      if (stub.callsOf('get_provider_auth_status').length === 1) return rejectWith('The keyring is locked.');
+      return new Promise((_, reject) => {
+        answerLocked = () => reject('The keyring is locked.');
+      });
+    };
+    const { container } = renderCard(
+      makeProfile('z_ai', 'z'),
+      { get_provider_auth_status: status, unlock_keyring: false },
+      { providerRefreshIntervals: { z: 0 } },
+      { followUnlock: true },
+    );
     await waitFor(() => expect(viewOf(container)).toBe('keyring'));
     fireEvent.click(screen.getByRole('button', { name: 'Unlock' }));
     await waitFor(() => expect(answerLocked).not.toBeNull());
