@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "desktop/gvariant_unwrap.h"
 #include "meterlo/write_atomic.h"
 
 namespace meterlo::desktop {
@@ -156,12 +157,8 @@ std::optional<app::SystemColorMode> portal_color_scheme() {
   GVariant* outer = nullptr;
   g_variant_get(reply, "(v)", &outer);
   // Read() wraps the value in one more variant.
-  GVariant* value = outer;
-  while (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
-    GVariant* inner = g_variant_get_variant(value);
-    g_variant_unref(value);
-    value = inner;
-  }
+  GVariant* value = unwrap_variants(outer);
+  if (outer != nullptr) g_variant_unref(outer);
   std::optional<app::SystemColorMode> mode;
   if (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
     mode = g_variant_get_uint32(value) == 1 ? app::SystemColorMode::dark : app::SystemColorMode::light;

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "desktop/gvariant_unwrap.h"
 #include "shell/c_boundary.h"
 
 namespace meterlo::shell {
@@ -13,12 +14,7 @@ constexpr const char* kSettings = "org.freedesktop.portal.Settings";
 
 // color-scheme: 1 = dark; 0 (no preference) and 2 = light.
 std::optional<app::SystemColorMode> scheme_of(GVariant* value) {
-  GVariant* v = g_variant_ref(value);
-  while (g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
-    GVariant* inner = g_variant_get_variant(v);
-    g_variant_unref(v);
-    v = inner;
-  }
+  GVariant* v = desktop::unwrap_variants(value);
   std::optional<app::SystemColorMode> mode;
   if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) {
     mode = g_variant_get_uint32(v) == 1 ? app::SystemColorMode::dark : app::SystemColorMode::light;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "desktop/gvariant_unwrap.h"
 #include "shell/c_boundary.h"
 
 namespace meterlo::shell {
@@ -19,12 +20,7 @@ constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 
 // A boolean, unwrapped from any variants around it; nullopt for another type.
 std::optional<bool> boolean_of(GVariant* value) {
-  GVariant* v = g_variant_ref(value);
-  while (g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
-    GVariant* inner = g_variant_get_variant(v);
-    g_variant_unref(v);
-    v = inner;
-  }
+  GVariant* v = desktop::unwrap_variants(value);
   std::optional<bool> answer;
   if (g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN)) answer = g_variant_get_boolean(v) != FALSE;
   g_variant_unref(v);
