@@ -14,12 +14,12 @@ namespace meterlo::commands {
 namespace {
 
 using tessun::AuthorizationInput;
+using tessun::ProviderKind;
 
 // The status failures of a credential that could not be read because of the
 // keyring itself; the page shows them apart from "signed out".
 constexpr std::string_view kKeyringLocked = "The keyring is locked.";
 constexpr std::string_view kKeyringUnreachable = "The keyring cannot be reached.";
-using tessun::ProviderKind;
 
 // Letters and numbers of any script, "-" and "_".
 bool is_profile_id_character(gunichar c) {
