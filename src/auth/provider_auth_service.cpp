@@ -88,7 +88,7 @@ meterlo::Result<tessun::AuthCredential, std::string> ProviderAuthService::comple
   auto credential = auth->complete(std::move(input));
   auth.reset();
   if (!credential) return meterlo::fail(credential.error().to_string());
-  unlock_for_change();
+  if (auto opened = unlock_for_change(); !opened) return meterlo::fail(std::move(opened).error());
   {
     const StoreLock storing = lock_store(profile_id);
     auto saved = keyring::save(keyring_, profile_id, *credential);
@@ -98,7 +98,11 @@ meterlo::Result<tessun::AuthCredential, std::string> ProviderAuthService::comple
 }
 
 meterlo::Result<void, std::string> ProviderAuthService::remove_auth(const ProviderProfileId& profile_id) {
-  unlock_for_change();
+  if (auto opened = unlock_for_change(); !opened) return meterlo::fail(std::move(opened).error());
+  return delete_auth(profile_id);
+}
+
+meterlo::Result<void, std::string> ProviderAuthService::delete_auth(const ProviderProfileId& profile_id) {
   const StoreLock storing = lock_store(profile_id);
   return keyring::remove(keyring_, profile_id);
 }
@@ -111,15 +115,12 @@ meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuth
 
 meterlo::Result<void, std::string> ProviderAuthService::save_auth(const ProviderProfileId& profile_id,
                                                                   const tessun::AuthCredential& credential) {
-  unlock_for_change();
   const StoreLock storing = lock_store(profile_id);
   return keyring::save(keyring_, profile_id, credential);
 }
 
-meterlo::Result<haspel::LockState, std::string> ProviderAuthService::keyring_lock_state() {
-  auto state = keyring_.lock_state();
-  if (!state) return meterlo::fail(state.error().to_string());
-  return *state;
+std::optional<KeyringFault> ProviderAuthService::keyring_fault() const {
+  return auth::keyring_fault(keyring_);
 }
 
 meterlo::Result<bool, std::string> ProviderAuthService::unlock_keyring() {
@@ -128,9 +129,8 @@ meterlo::Result<bool, std::string> ProviderAuthService::unlock_keyring() {
   return *opened;
 }
 
-void ProviderAuthService::unlock_for_change() {
-  // A keyring that cannot be asked fails what follows with its own error.
-  (void)keyring_.unlock_if_locked();
+meterlo::Result<void, std::string> ProviderAuthService::unlock_for_change() {
+  return auth::unlock_for_change(keyring_);
 }
 
 ProviderAuthService::StoreLock ProviderAuthService::lock_store(const ProviderProfileId& profile_id) {
@@ -157,10 +157,21 @@ meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuth
   if (!loaded) return meterlo::fail(std::move(loaded).error());
   if (!loaded->has_value()) return std::optional<tessun::AuthCredential>();
   const tessun::AuthCredential& credential = **loaded;
-  if (tessun::expires_within(credential, tessun::Duration::from_seconds(kRefreshMarginSeconds))) {
-    return refresh_auth(profile_id, credential);
+  if (!tessun::expires_within(credential, tessun::Duration::from_seconds(kRefreshMarginSeconds))) return loaded;
+  auto refreshed = refresh_auth(profile_id, credential);
+  // A refresh needs the keyring (it reads the stored credential first and
+  // stores the new one), so while the keyring is locked none is made; the
+  // access token still works until it expires, and the next call tries the
+  // refresh again.
+  if (!refreshed && !tessun::expires_within(credential, tessun::Duration::from_seconds(kStillValidSeconds)) &&
+      keyring_fault()) {
+    METERLO_LOG_INFO("ProviderAuthService::get_valid_auth",
+                     "Keyring unavailable for the refresh; using the access token until it expires"
+                     "(providerProfileId: {})",
+                     profile_id);
+    return loaded;
   }
-  return loaded;
+  return refreshed;
 }
 
 meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuthService::refresh_auth(
@@ -213,9 +224,7 @@ meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuth
   };
   // The keyring's credential when it is no longer the one being refreshed:
   // it is newer (refreshed or signed in here or by another process) or gone.
-  auto changed = [&](const Stored& stored) {
-    return stored && (!stored->has_value() || **stored != credential);
-  };
+  auto changed = [&](const Stored& stored) { return stored && (!stored->has_value() || **stored != credential); };
   auto take_stored = [&](Stored stored) {
     if (stored->has_value()) {
       METERLO_LOG_INFO("ProviderAuthService::refresh_auth",

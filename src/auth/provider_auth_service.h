@@ -41,10 +41,13 @@
 // - pending_mutex_ guards the started sign-ins alone and is never held
 //   while the profile lock is taken.
 //
-// Keyring prompts: reads never bring up the keyring's unlock prompt but for
-// the first one of the process (see haspel::secret_service_backend). The
-// user's own changes (a sign-in's save, a sign-out, a backup's restore) and
-// unlock_keyring ask the keyring to unlock first, which may prompt.
+// Keyring prompts: reads and writes never bring up the keyring's unlock
+// prompt but for the first read of a process started while it was locked
+// (see haspel::secret_service_backend). The user's own actions ask it to
+// unlock once, at their start (a sign-in's save, a sign-out, a backup's
+// export or restore: unlock_for_change), and so does unlock_keyring; an
+// action the user refuses there changes nothing and fails with
+// kKeyringLocked.
 #pragma once
 
 #include <condition_variable>
@@ -58,6 +61,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "auth/keyring_fault.h"
 #include "auth/provider_profile_id.h"
 #include "haspel/chunked_credential_store.h"
 #include "meterlo/result.h"
@@ -75,6 +79,10 @@ inline constexpr std::uint64_t kKeyringStaleChunkCleanupCount = 64;
 
 // A refresh is due when the credential expires within this many seconds.
 inline constexpr std::uint64_t kRefreshMarginSeconds = 60;
+// While the keyring keeps a refresh from happening, an access token is used
+// as long as it stays valid for this many more seconds (time for the
+// request it goes out with).
+inline constexpr std::uint64_t kStillValidSeconds = 5;
 
 // The OAuth error code of a refresh token the provider no longer takes.
 inline constexpr std::string_view kRefusedRefreshToken = "invalid_grant";
@@ -107,14 +115,18 @@ class ProviderAuthService {
   // Finishes a sign-in and stores the new credential, which it returns. An
   // ApiKey input needs no start; the others take the pending sign-in out
   // (gone whatever the outcome) and, for a loopback redirect, wait for the
-  // browser without a time limit and without holding any lock.
+  // browser without a time limit and without holding any lock. A locked
+  // keyring is asked to unlock before the save (may prompt); refused, the
+  // sign-in fails with kKeyringLocked and stores nothing.
   meterlo::Result<tessun::AuthCredential, std::string> complete_auth(const ProviderProfileId& profile_id,
                                                                      tessun::ProviderKind kind,
                                                                      tessun::AuthorizationInput input);
 
   // The profile's stored credential, refreshed and stored first when it
   // expires within 60 seconds (through refresh_auth, so concurrent callers
-  // share one refresh); nullopt when none is stored.
+  // share one refresh); nullopt when none is stored. While the keyring is
+  // locked nothing can be refreshed: a credential that has not expired yet
+  // is used as it is until it does.
   meterlo::Result<std::optional<tessun::AuthCredential>, std::string> get_valid_auth(
       const ProviderProfileId& profile_id, tessun::ProviderKind kind);
 
@@ -134,7 +146,8 @@ class ProviderAuthService {
   // Signs the profile out: deletes its stored credential (one without a
   // credential succeeds). A refresh of the profile still on its way stores
   // nothing afterwards. Pending browser sign-ins are left alone. Asks a
-  // locked keyring to unlock first (may prompt).
+  // locked keyring to unlock first (may prompt); refused, fails with
+  // kKeyringLocked and deletes nothing.
   meterlo::Result<void, std::string> remove_auth(const ProviderProfileId& profile_id);
 
   // The profile's stored credential as it is (no refresh), nullopt when none
@@ -142,26 +155,30 @@ class ProviderAuthService {
   meterlo::Result<std::optional<tessun::AuthCredential>, std::string> load_auth(const ProviderProfileId& profile_id,
                                                                                 tessun::ProviderKind kind);
 
-  // Replaces the profile's stored credential with `credential`, as a
-  // backup's restore does. Asks a locked keyring to unlock first (may
-  // prompt).
+  // Replace and delete the profile's stored credential, as a backup's
+  // restore does. They never ask the keyring to unlock: the restore asks
+  // once for all its changes (unlock_for_change), and they fail on a
+  // keyring that is locked.
   meterlo::Result<void, std::string> save_auth(const ProviderProfileId& profile_id,
                                                const tessun::AuthCredential& credential);
+  meterlo::Result<void, std::string> delete_auth(const ProviderProfileId& profile_id);
 
-  // Whether the keyring is locked now, asked without unlocking it; an error
-  // text when it cannot be reached.
-  meterlo::Result<haspel::LockState, std::string> keyring_lock_state();
+  // What is wrong with the keyring now (locked, or not reachable), asked
+  // without unlocking it; nullopt when it is open. For telling a failure
+  // that the keyring caused from the others.
+  std::optional<KeyringFault> keyring_fault() const;
 
   // Asks the keyring to unlock, which may show its unlock prompt and wait
   // for the user: true when it is open afterwards, false when it stays
   // locked. Only on the user's request.
   meterlo::Result<bool, std::string> unlock_keyring();
 
-  // Before reads and changes the user asked for (a backup's export or
+  // At the start of an action the user asked for (a backup's export or
   // restore; sign-ins and sign-outs do it themselves): a locked keyring is
-  // asked to unlock (may prompt). Whatever the answer, what follows then
-  // tries, and fails on its own if the keyring stays locked.
-  void unlock_for_change();
+  // asked to unlock (may prompt). Fails with kKeyringLocked when it stays
+  // locked and kKeyringUnreachable when it cannot be asked; the action then
+  // ends before it reads or changes anything.
+  meterlo::Result<void, std::string> unlock_for_change();
 
   // The profile's account id, empty when there is none or the credential
   // cannot be had (that failure is logged at Warn). May refresh and store

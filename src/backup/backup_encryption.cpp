@@ -34,8 +34,9 @@ meterlo::Result<std::vector<unsigned char>, std::string> build_encrypted_backup(
   auto current = settings::read_settings(shell);
   if (!current) return meterlo::fail(std::move(current).error());
 
-  // The user's own request: a locked keyring may prompt once, here.
-  auth.unlock_for_change();
+  // The user's own request: a locked keyring may prompt once, here; refused,
+  // the export ends with the keyring's sentence.
+  if (auto opened = auth.unlock_for_change(); !opened) return meterlo::fail(std::move(opened).error());
   std::vector<BackupCredential> credentials;
   for (const settings::ProviderProfile& profile : current->provider_profiles) {
     auto loaded = auth.load_auth(profile.id, profile.kind);

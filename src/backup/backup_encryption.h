@@ -33,8 +33,10 @@ struct ScryptPolicy {
 };
 
 // Reads the settings and the stored credential of every profile that has
-// one, builds the document and encrypts it. A settings or credential store
-// error is returned unchanged and nothing is encrypted.
+// one, builds the document and encrypts it. A locked keyring is asked to
+// unlock first (may prompt); refused, the export fails with
+// auth::kKeyringLocked. A settings or credential store error is returned
+// unchanged and nothing is encrypted.
 meterlo::Result<std::vector<unsigned char>, std::string> build_encrypted_backup(app::ShellServices& shell,
                                                                                 auth::ProviderAuthService& auth,
                                                                                 const age::SecretString& password,

@@ -108,8 +108,9 @@ meterlo::Result<void, std::string> GoogleDriveBackupService::complete_authentica
   auto credential = drive::credential_from_token_response(*answer, nullptr);
   if (!credential) return meterlo::fail(credential.error().to_string());
 
-  // The user's own sign-in: a locked keyring may prompt here.
-  (void)credential_store_.unlock_if_locked();
+  // The user's own sign-in: a locked keyring may prompt here; refused, the
+  // token is not kept.
+  if (auto opened = unlock_for_change(); !opened) return meterlo::fail(std::move(opened).error());
   std::lock_guard<std::mutex> token_guard(token_lock_);
   return store_credential(*credential);
 }
@@ -146,9 +147,6 @@ meterlo::Result<bool, std::string> GoogleDriveBackupService::is_logged_in() cons
 }
 
 meterlo::Result<std::string, std::string> GoogleDriveBackupService::access_token() {
-  // Only the user's Drive operations need the token: a locked keyring may
-  // prompt here.
-  (void)credential_store_.unlock_if_locked();
   std::lock_guard<std::mutex> guard(token_lock_);
   auto loaded = load_credential();
   if (!loaded) return meterlo::fail(std::move(loaded).error());
@@ -168,7 +166,8 @@ meterlo::Result<std::string, std::string> GoogleDriveBackupService::access_token
 }
 
 meterlo::Result<void, std::string> GoogleDriveBackupService::logout() {
-  (void)credential_store_.unlock_if_locked();  // the user's own request: may prompt
+  // The user's own request: a locked keyring may prompt here.
+  if (auto opened = unlock_for_change(); !opened) return meterlo::fail(std::move(opened).error());
   std::optional<GoogleDriveCredential> revocable;
   {
     std::lock_guard<std::mutex> guard(token_lock_);
@@ -195,6 +194,14 @@ meterlo::Result<void, std::string> GoogleDriveBackupService::logout() {
     }
   }
   return {};
+}
+
+meterlo::Result<void, std::string> GoogleDriveBackupService::unlock_for_change() const {
+  return auth::unlock_for_change(credential_store_);
+}
+
+std::optional<auth::KeyringFault> GoogleDriveBackupService::keyring_fault() const {
+  return auth::keyring_fault(credential_store_);
 }
 
 drive::DriveApi GoogleDriveBackupService::drive_api() {

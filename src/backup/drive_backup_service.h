@@ -7,10 +7,12 @@
 // renewed, under the lock, when it expires within 60 seconds, so concurrent
 // Drive operations renew it once and the later ones see the new token.
 //
-// A locked keyring: the sign-in's save, the token for a Drive operation and
-// the sign-out (the user's own actions) ask it to unlock first, which may
-// prompt; is_logged_in (asked when the settings page shows) never prompts
-// but for the process's first read of a locked keyring.
+// A locked keyring: the sign-in's save and the sign-out (the user's own
+// actions) ask it to unlock first, which may prompt, and fail with
+// auth::kKeyringLocked when the user refuses; the commands of the Drive
+// operations ask once with unlock_for_change before they need the token.
+// Reads (is_logged_in, access_token) never prompt but for the first read of
+// a process started while the keyring was locked.
 //
 // Threads: every operation blocks (credential store, which may prompt to
 // unlock; token requests; the wait for the browser), but for
@@ -25,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "auth/keyring_fault.h"
 #include "backup/drive_backup_service_fwd.h"
 #include "drive_client/drive_auth.h"
 #include "drive_client/drive_credential.h"
@@ -87,11 +90,23 @@ class GoogleDriveBackupService {
 
   // A token that stays valid for more than a minute, renewed and stored
   // first when needed. "Google Drive is not connected." when none is stored.
+  // Never asks a locked keyring to unlock: callers acting for the user ask
+  // first (unlock_for_change).
   meterlo::Result<std::string, std::string> access_token();
+
+  // At the start of a Drive operation the user asked for: a locked keyring
+  // is asked to unlock (may prompt). Fails with auth::kKeyringLocked when it
+  // stays locked, auth::kKeyringUnreachable when it cannot be asked.
+  meterlo::Result<void, std::string> unlock_for_change() const;
+
+  // What is wrong with the keyring now, asked without unlocking it; nullopt
+  // when it is open.
+  std::optional<auth::KeyringFault> keyring_fault() const;
 
   // Deletes the stored token, then revokes its refresh token with Google; a
   // failed revocation is only a warning. A stored token that cannot be read
-  // is deleted without revocation (warning).
+  // is deleted without revocation (warning). Asks a locked keyring to
+  // unlock first (may prompt); refused, fails with auth::kKeyringLocked.
   meterlo::Result<void, std::string> logout();
 
   // Where the file requests go: this service's client and the Drive API base.

@@ -13,8 +13,10 @@ namespace {
 // Replaces the credentials and the settings with the backup's, rolling back on failure.
 meterlo::Result<void, std::string> apply_backup(app::ShellServices& shell, auth::ProviderAuthService& auth,
                                                 SettingsBackup& backup) {
-  // The user's own request: a locked keyring may prompt once, here.
-  auth.unlock_for_change();
+  // The user's own request: a locked keyring may prompt once, here, for all
+  // the changes below (which never prompt). Refused, nothing has changed and
+  // there is nothing to roll back.
+  if (auto opened = auth.unlock_for_change(); !opened) return meterlo::fail(std::move(opened).error());
   // Snapshot of what the restore may change.
   auto previous_settings = settings::read_settings(shell);
   if (!previous_settings) return meterlo::fail(std::move(previous_settings).error());
@@ -43,7 +45,7 @@ meterlo::Result<void, std::string> apply_backup(app::ShellServices& shell, auth:
   for (const auto& [id, credential] : previous_credentials) {
     if (backup_ids.contains(id)) continue;  // overwritten above
     touched.insert(id);
-    auto removed = auth.remove_auth(id);
+    auto removed = auth.delete_auth(id);
     if (!removed) {
       return meterlo::fail(rollback_restore(std::move(removed).error(), shell, auth, *previous_settings,
                                             previous_credentials, touched, false));
@@ -81,7 +83,7 @@ std::string rollback_restore(std::string error, app::ShellServices& shell, auth:
   std::vector<std::string> failures;
   for (const std::string& id : touched_ids) {
     const auto previous = previous_credentials.find(id);
-    auto undone = previous != previous_credentials.end() ? auth.save_auth(id, previous->second) : auth.remove_auth(id);
+    auto undone = previous != previous_credentials.end() ? auth.save_auth(id, previous->second) : auth.delete_auth(id);
     if (!undone) failures.push_back(std::move(undone).error());
   }
   if (restore_settings) {

@@ -39,9 +39,13 @@ namespace meterlo::backup {
 // the order of the settings saves, so that a save sent before the backup was
 // opened is written before the restored settings, never over them.
 using RunChanges = std::function<void(const std::function<void()>& changes)>;
-inline void run_changes_at_once(const std::function<void()>& changes) { changes(); }
+inline void run_changes_at_once(const std::function<void()>& changes) {
+  changes();
+}
 
-// Decrypts and validates `file`, then (through `run_changes`) stores the backup's credentials,
+// Decrypts and validates `file`, then (through `run_changes`) asks a locked
+// keyring to unlock (the one prompt of the restore; refused, it fails with
+// auth::kKeyringLocked and changes nothing), stores the backup's credentials,
 // deletes the previous credentials of profiles the backup does not hold,
 // and saves the backup's settings (which emits "settings-changed").
 // Credentials under ids that neither the previous settings nor the backup

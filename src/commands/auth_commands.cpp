@@ -16,11 +16,6 @@ namespace {
 using tessun::AuthorizationInput;
 using tessun::ProviderKind;
 
-// The status failures of a credential that could not be read because of the
-// keyring itself; the page shows them apart from "signed out".
-constexpr std::string_view kKeyringLocked = "The keyring is locked.";
-constexpr std::string_view kKeyringUnreachable = "The keyring cannot be reached.";
-
 // Letters and numbers of any script, "-" and "_".
 bool is_profile_id_character(gunichar c) {
   if (c == '-' || c == '_') return true;
@@ -68,9 +63,7 @@ CommandResult get_provider_auth_status(CommandContext& context, const Args& args
     // A credential that cannot be read while the keyring is locked or gone
     // may well be there: the page must not take it for "signed out".
     if (read_keyring) {
-      auto lock = auth.keyring_lock_state();
-      if (!lock) return meterlo::fail(std::string(kKeyringUnreachable));
-      if (*lock == haspel::LockState::locked) return meterlo::fail(std::string(kKeyringLocked));
+      if (auto fault = auth.keyring_fault()) return meterlo::fail(std::string(auth::keyring_fault_text(*fault)));
     }
     return meterlo::fail(std::string("Failed to load authentication status."));
   }
@@ -117,7 +110,7 @@ CommandResult complete_provider_auth(CommandContext& context, const Args& args) 
   if (!completed) {
     METERLO_LOG_ERROR("complete_provider_auth", "Failed to complete auth(providerProfileId: {}, error: {})",
                       *profile_id, completed.error());
-    return meterlo::fail(std::string("Failed to complete authentication."));
+    return meterlo::fail(auth::keyring_fault_or(completed.error(), "Failed to complete authentication."));
   }
   return null_answer();
 }
@@ -135,7 +128,7 @@ CommandResult remove_auth(CommandContext& context, const Args& args) {
   if (!removed) {
     METERLO_LOG_ERROR("remove_auth", "Failed to remove auth(providerProfileId: {}, error: {})", *profile_id,
                       removed.error());
-    return meterlo::fail(std::string("Failed to remove authentication."));
+    return meterlo::fail(auth::keyring_fault_or(removed.error(), "Failed to remove authentication."));
   }
   return null_answer();
 }
@@ -162,7 +155,7 @@ CommandResult set_z_ai_api_key(CommandContext& context, const Args& args) {
   if (!credential) {
     METERLO_LOG_ERROR("set_z_ai_api_key", "Failed to save Z.ai API key(providerProfileId: {}, error: {})", *profile_id,
                       credential.error());
-    return meterlo::fail(std::string("Failed to save Z.ai API key."));
+    return meterlo::fail(auth::keyring_fault_or(credential.error(), "Failed to save Z.ai API key."));
   }
   return null_answer();
 }

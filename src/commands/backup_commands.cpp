@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "age_passphrase/secret.h"
+#include "auth/keyring_fault.h"
 #include "backup/backup_encryption.h"
 #include "backup/file_backup.h"
 #include "backup/restore.h"
@@ -43,7 +44,7 @@ CommandResult export_settings_file(CommandContext& context, const Args& args) {
                                                      std::filesystem::path(*directory), *checked);
   if (!exported) {
     METERLO_LOG_ERROR("export_settings_file", "Failed to export settings backup(error: {})", exported.error());
-    return meterlo::fail(std::string("Failed to export settings backup."));
+    return meterlo::fail(auth::keyring_fault_or(exported.error(), "Failed to export settings backup."));
   }
   return null_answer();
 }
@@ -62,7 +63,7 @@ CommandResult import_settings_file(CommandContext& context, const Args& args) {
                                              *checked, backup::ScryptPolicy{}, in_settings_order(context));
   if (!imported) {
     METERLO_LOG_ERROR("import_settings_file", "Failed to import settings backup(error: {})", imported.error());
-    return meterlo::fail(std::string("Failed to import settings backup."));
+    return meterlo::fail(auth::keyring_fault_or(imported.error(), "Failed to import settings backup."));
   }
   return null_answer();
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "age_passphrase/secret.h"
+#include "auth/keyring_fault.h"
 #include "backup/backup_encryption.h"
 #include "backup/backup_file_name.h"
 #include "backup/drive_backup_service.h"
@@ -64,7 +65,7 @@ CommandResult complete_google_drive_backup_auth(CommandContext& context, const A
       METERLO_LOG_ERROR("complete_google_drive_backup_auth",
                         "Failed to complete Google Drive backup authentication(error: {})", completed.error());
     }
-    return meterlo::fail(std::string("Failed to complete Google Drive authentication."));
+    return meterlo::fail(auth::keyring_fault_or(completed.error(), "Failed to complete Google Drive authentication."));
   }
   return null_answer();
 }
@@ -83,16 +84,20 @@ CommandResult logout_google_drive_backup(CommandContext& context, const Args&) {
   auto done = drive_service(context).logout();
   if (!done) {
     METERLO_LOG_ERROR("logout_google_drive_backup", "Failed to log out of Google Drive(error: {})", done.error());
-    return meterlo::fail(std::string("Failed to log out of Google Drive."));
+    return meterlo::fail(auth::keyring_fault_or(done.error(), "Failed to log out of Google Drive."));
   }
   return null_answer();
 }
 
 CommandResult is_google_drive_backup_login(CommandContext& context, const Args&) {
-  auto logged_in = drive_service(context).is_logged_in();
+  backup::GoogleDriveBackupService& service = drive_service(context);
+  auto logged_in = service.is_logged_in();
   if (!logged_in) {
     METERLO_LOG_ERROR("is_google_drive_backup_login", "Failed to check Google Drive backup login(error: {})",
                       logged_in.error());
+    // A token the keyring keeps locked away may well be there: the page
+    // shows the keyring's state, not "not connected".
+    if (auto fault = service.keyring_fault()) return meterlo::fail(std::string(auth::keyring_fault_text(*fault)));
     return meterlo::fail(std::string("Failed to check Google Drive backup login."));
   }
   return std::string(*logged_in ? "true" : "false");
@@ -100,6 +105,7 @@ CommandResult is_google_drive_backup_login(CommandContext& context, const Args&)
 
 meterlo::Result<std::vector<drive::GoogleDriveFile>, std::string> list_backups(
     backup::GoogleDriveBackupService& service) {
+  if (auto opened = service.unlock_for_change(); !opened) return meterlo::fail(std::move(opened).error());
   auto token = service.access_token();
   if (!token) return meterlo::fail(std::move(token).error());
   auto files = drive::list_app_data_files(service.drive_api(), *token, drive::kListPageSize);
@@ -111,12 +117,13 @@ CommandResult list_google_drive_backups(CommandContext& context, const Args&) {
   auto files = list_backups(drive_service(context));
   if (!files) {
     METERLO_LOG_ERROR("list_google_drive_backups", "Failed to list Google Drive backups(error: {})", files.error());
-    return meterlo::fail(std::string("Failed to list Google Drive backups."));
+    return meterlo::fail(auth::keyring_fault_or(files.error(), "Failed to list Google Drive backups."));
   }
   return drive::serialize_drive_files(*files);
 }
 
 meterlo::Result<void, std::string> delete_backup(backup::GoogleDriveBackupService& service, const std::string& id) {
+  if (auto opened = service.unlock_for_change(); !opened) return meterlo::fail(std::move(opened).error());
   auto token = service.access_token();
   if (!token) return meterlo::fail(std::move(token).error());
   auto deleted = drive::delete_file(service.drive_api(), *token, id);
@@ -133,16 +140,19 @@ CommandResult delete_google_drive_backup(CommandContext& context, const Args& ar
   if (!deleted) {
     METERLO_LOG_ERROR("delete_google_drive_backup", "Failed to delete Google Drive backup(fileId: {}, error: {})",
                       *file_id, deleted.error());
-    return meterlo::fail(std::string("Failed to delete Google Drive backup."));
+    return meterlo::fail(auth::keyring_fault_or(deleted.error(), "Failed to delete Google Drive backup."));
   }
   return null_answer();
 }
 
 meterlo::Result<void, std::string> export_backup(CommandContext& context, const age::SecretString& password) {
+  backup::GoogleDriveBackupService& service = drive_service(context);
+  // One keyring holds the credentials and the Drive token: asked once here,
+  // it is open for both reads below.
+  if (auto opened = service.unlock_for_change(); !opened) return meterlo::fail(std::move(opened).error());
   // The document is encrypted before the Drive token is looked at.
   auto encrypted = backup::build_encrypted_backup(context.shell, *context.state.provider_auth, password);
   if (!encrypted) return meterlo::fail(std::move(encrypted).error());
-  backup::GoogleDriveBackupService& service = drive_service(context);
   auto token = service.access_token();
   if (!token) return meterlo::fail(std::move(token).error());
   const std::string name = backup::backup_file_name();
@@ -161,7 +171,7 @@ CommandResult export_settings_google_drive(CommandContext& context, const Args& 
   if (!exported) {
     METERLO_LOG_ERROR("export_settings_google_drive", "Failed to export settings backup to Google Drive(error: {})",
                       exported.error());
-    return meterlo::fail(std::string("Failed to export settings backup to Google Drive."));
+    return meterlo::fail(auth::keyring_fault_or(exported.error(), "Failed to export settings backup to Google Drive."));
   }
   return null_answer();
 }
@@ -169,6 +179,8 @@ CommandResult export_settings_google_drive(CommandContext& context, const Args& 
 meterlo::Result<void, std::string> import_backup(CommandContext& context, const std::string& id,
                                                  const age::SecretString& password) {
   backup::GoogleDriveBackupService& service = drive_service(context);
+  // The one prompt of the import, for the token and the restore's changes.
+  if (auto opened = service.unlock_for_change(); !opened) return meterlo::fail(std::move(opened).error());
   auto token = service.access_token();
   if (!token) return meterlo::fail(std::move(token).error());
   auto bytes = drive::download_file(service.drive_api(), *token, id, drive::kMaxDownloadBytes);
@@ -194,7 +206,8 @@ CommandResult import_settings_google_drive(CommandContext& context, const Args& 
     METERLO_LOG_ERROR("import_settings_google_drive",
                       "Failed to import settings backup from Google Drive(fileId: {}, error: {})", *file_id,
                       imported.error());
-    return meterlo::fail(std::string("Failed to import settings backup from Google Drive."));
+    return meterlo::fail(
+        auth::keyring_fault_or(imported.error(), "Failed to import settings backup from Google Drive."));
   }
   return null_answer();
 }

@@ -14,6 +14,13 @@ std::string display(ProviderKind kind) {
   return std::string(tessun::display_name(kind));
 }
 
+// `message`, or the keyring's own sentence when the keyring is why the
+// credential could not be had.
+ProviderServiceError keyring_or(const auth::ProviderAuthService& auth, std::string message, std::string detail) {
+  if (auto fault = auth.keyring_fault()) message = std::string(auth::keyring_fault_text(*fault));
+  return ProviderServiceError(std::move(message), std::move(detail));
+}
+
 }  // namespace
 
 namespace detail {
@@ -22,6 +29,10 @@ void log_unauthorized_retry(ProviderKind kind, const auth::ProviderProfileId& pr
   METERLO_LOG_WARN("with_auth_refresh",
                    "Retrying provider request after unauthorized response(providerKind: {}, providerProfileId: {})",
                    tessun::json_name(kind), profile_id);
+}
+
+ProviderServiceError refresh_failed(const auth::ProviderAuthService& auth, std::string detail) {
+  return keyring_or(auth, std::string(kTokenRefreshFailed), std::move(detail));
 }
 
 }  // namespace detail
@@ -35,7 +46,7 @@ ServiceResult<AuthCredential> load_provider_auth(auth::ProviderAuthService& auth
   auto credential = auth.get_valid_auth(profile_id, kind);
   if (!credential) {
     return meterlo::fail(
-        ProviderServiceError("Failed to load " + display(kind) + " authentication.", std::move(credential).error()));
+        keyring_or(auth, "Failed to load " + display(kind) + " authentication.", std::move(credential).error()));
   }
   if (!credential->has_value()) return meterlo::fail(auth_not_found(kind));
   return std::move(**credential);

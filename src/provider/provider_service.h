@@ -83,7 +83,10 @@ ServiceResult<tessun::openai::ProviderStatistics> fetch_statistics(auth::Provide
                                                                    tessun::ProviderKind kind);
 
 // The profile's usable credential (refreshed first when it is about to
-// expire), or the error for a failed load or a missing credential.
+// expire), or the error for a failed load or a missing credential. A load
+// that failed while the keyring is locked or out of reach gets the
+// keyring's own sentence (auth::kKeyringLocked, auth::kKeyringUnreachable),
+// so the page shows the keyring's state, not a sign-in.
 ServiceResult<tessun::AuthCredential> load_provider_auth(auth::ProviderAuthService& auth,
                                                          const auth::ProviderProfileId& profile_id,
                                                          tessun::ProviderKind kind);
@@ -107,11 +110,15 @@ inline constexpr std::string_view kTokenRefreshFailed = "Token refresh failed";
 namespace detail {
 // Writes the retry warning of with_auth_refresh.
 void log_unauthorized_retry(tessun::ProviderKind kind, const auth::ProviderProfileId& profile_id);
+// The error of a failed refresh: "Token refresh failed", or the keyring's
+// sentence when the keyring kept it from happening.
+ProviderServiceError refresh_failed(const auth::ProviderAuthService& auth, std::string detail);
 }  // namespace detail
 
 // Runs `inner(kind, credential)` with the profile's credential. When it
 // fails with HTTP 401 and the credential is an OAuth one: one warning line,
-// one refresh (a failed refresh ends with "Token refresh failed", a profile
+// one refresh (a failed refresh ends with "Token refresh failed", or the
+// keyring's sentence when the keyring is locked or out of reach; a profile
 // signed out meanwhile with auth_not_found) and one more run with the new
 // credential. `map_error(error)` turns a request
 // failure into the service error. On success `used`, when given, receives
@@ -144,9 +151,7 @@ auto with_auth_refresh(auth::ProviderAuthService& auth, const auth::ProviderProf
 
   detail::log_unauthorized_retry(kind, profile_id);
   auto refreshed = auth.refresh_auth(profile_id, *credential);
-  if (!refreshed) {
-    return meterlo::fail(ProviderServiceError(std::string(kTokenRefreshFailed), std::move(refreshed).error()));
-  }
+  if (!refreshed) return meterlo::fail(detail::refresh_failed(auth, std::move(refreshed).error()));
   if (!refreshed->has_value()) return meterlo::fail(auth_not_found(kind));
   Answer second = inner(kind, **refreshed);
   if (second) {

@@ -1,10 +1,17 @@
-"""The program started while the login keyring is locked, on a virtual X
-server where gnome-keyring's unlock prompt (gcr-prompter) really shows: the
-one prompt that comes by itself is dismissed, both Z.ai cards then say the
-keyring is locked (not "sign in"), the widget's rows show no usage, no
-other prompt comes while the cards keep asking, and once the keyring is
-unlocked (as its manager or another program's prompt would) the usage comes
-back by itself, sooner than the slower profile's refresh interval.
+"""The program and a locked login keyring, on a virtual X server where
+gnome-keyring's unlock prompt (gcr-prompter) really shows.
+
+Locked at start: the one prompt that comes by itself is dismissed, both Z.ai
+cards then say the keyring is locked (not "sign in"), the widget's rows show
+no usage, no other prompt comes while the cards keep asking, and once the
+keyring is unlocked (as its manager or another program's prompt would) the
+usage comes back by itself, sooner than the slower profile's refresh
+interval.
+
+Locked while running: an OpenAI profile whose token comes due while the
+keyring is locked shows the locked keyring (not a failure with sign-in
+controls), nothing prompts, no token request goes out, and the usage comes
+back after the unlock.
 
 usage: keyring_e2e_test.py METERLO_BINARY METERLO_INVOKE ARTIFACT_DIR
 
@@ -25,7 +32,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 import shell_e2e_test as e2e  # noqa: E402
-from tool_test_support import Keyring, unlock_keyring, wait_until_gone  # noqa: E402
+from tool_test_support import (FakeServer, Keyring, PromptCounter, form_of, seed_credential,  # noqa: E402
+                               unlock_keyring, wait_until_gone)
 
 FAST, SLOW = "z_ai-fast", "z_ai-slow"
 FAST_INTERVAL, SLOW_INTERVAL = 3, 120
@@ -164,6 +172,140 @@ class LockedKeyringAtStart(e2e.EndToEndCase):
         self.assertEqual(code, 0)
 
 
+OPENAI = "openai-due"
+OPENAI_INTERVAL = 2
+# Issued tokens stay valid this long: always within the program's 60-s
+# refresh margin, so every poll refreshes while the keyring is open, and
+# once it locks the last token serves until it is about to expire.
+OPENAI_TOKEN_SECONDS = 20
+
+
+class OpenAiFake:
+    """OpenAI's token and usage endpoints and the analytics relay on
+    127.0.0.1, counting token requests."""
+
+    def __init__(self):
+        self.token_requests = 0
+        self.usage_requests = 0
+        self.server = FakeServer(self.route)
+        self.base = self.server.base
+
+    # Routes run one at a time (FakeServer).
+    def route(self, method, path, query, headers, body):
+        if method == "POST" and path == "/oauth/token" and (form_of(body) or {}).get("grant_type") == "refresh_token":
+            self.token_requests += 1
+            n = self.token_requests
+            return 200, {"access_token": "oa-access-%d" % n, "token_type": "Bearer",
+                         "expires_in": OPENAI_TOKEN_SECONDS, "refresh_token": "oa-refresh-%d" % n}
+        if method == "GET" and path == "/backend-api/wham/usage":
+            self.usage_requests += 1
+            return 200, {"plan_type": "plus", "rate_limit": {"primary_window": {
+                "used_percent": 25, "limit_window_seconds": 18000, "reset_at": int(time.time()) + 7200}}}
+        if method == "GET" and path == "/backend-api/wham/rate-limit-reset-credits":
+            return 200, {"credits": [], "available_count": 0}
+        if method == "POST" and path == "/v1/analytics":
+            return 200, b"", "text/plain"
+        return 404, {}
+
+    def stop(self):
+        self.server.stop()
+
+
+class LockedWhileRunning(e2e.EndToEndCase):
+    def setUp(self):
+        self.fake = OpenAiFake()
+        self.keyring = Keyring()
+        if self.keyring.locked():
+            self.keyring.unlock()
+        self.desktop = e2e.Desktop()
+        self.prompts = PromptCounter()
+
+    def tearDown(self):
+        self.prompts.stop()
+        self.fake.stop()
+        if self.keyring.locked():
+            self.keyring.unlock()
+
+    def console_line(self, run, prefix):
+        with open(run.stderr_path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if prefix in line:
+                    return line[line.index(prefix) + len(prefix):].strip()
+        return None
+
+    def usage_calls(self, run):
+        return len([line for line in run.stderr_lines("bridge-call:") if line.endswith(" get_usage")])
+
+    def prepare(self, run):
+        endpoints = os.path.join(run.home, "endpoints.json")
+        with open(endpoints, "w") as f:
+            json.dump({"openai_backend": self.fake.base, "openai_signin": self.fake.base, "relay": self.fake.base}, f)
+        run.env.update({"METERLO_ENDPOINTS_FILE": endpoints, "LANG": "en_US.UTF-8", "METERLO_TEST_TRACE_BRIDGE": "1"})
+        settings = run.invoke("get_default_settings")
+        settings.update({
+            "providerProfiles": [{"id": OPENAI, "kind": "openai", "nickname": None}],
+            "providerRefreshIntervals": {OPENAI: OPENAI_INTERVAL},
+            "widgetVisible": False,
+            "language": "en",
+        })
+        run.invoke("save_settings", {"settings": settings})
+        # Expired already: the first poll refreshes it.
+        seed_credential(OPENAI, {"provider": "openai", "type": "oauth", "access": "oa-seed", "refresh": "oa-seed-refresh",
+                                 "expires": int(time.time() * 1000) - 1000}, run.env)
+
+    def test_a_token_due_while_locked_shows_the_locked_keyring(self):
+        run = e2e.ProgramRun(prepare=self.prepare, extra_env={
+            "METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "keyring_locked_oauth.js"),
+        })
+        try:
+            e2e.wait_until(lambda: self.console_line(run, "oauth-usage-shown: "), "the card never showed its usage",
+                           timeout=120)
+            self.assertGreaterEqual(self.fake.token_requests, 1, "the expired token was not refreshed")
+
+            # Locked while running (a screen locker): the next refreshes
+            # cannot be stored, so none is made; the last token serves until
+            # it is about to expire, then the card shows the locked keyring.
+            self.keyring.lock()
+            tokens_at_lock = self.fake.token_requests
+            card = json.loads(e2e.wait_until(lambda: self.console_line(run, "oauth-keyring-card: "),
+                                             "the card never showed the locked keyring",
+                                             timeout=OPENAI_TOKEN_SECONDS + 120))
+            self.assertIn("The keyring is locked. Unlock it to see this profile's usage.", card["text"])
+            self.assertNotIn("Failed to Load Usage Data", card["text"])
+            self.assertEqual(card["signInControls"], 0, card)
+            # A refresh may have been on its way at the lock, none later.
+            self.assertLessEqual(self.fake.token_requests, tokens_at_lock + 1)
+            tokens_at_card = self.fake.token_requests
+            usage_at_card = self.fake.usage_requests
+
+            # The polls go on at the profile's interval, and still nothing
+            # is refreshed, sent or prompted.
+            polls = self.usage_calls(run)
+            e2e.wait_until(lambda: self.usage_calls(run) >= polls + 3, "the polls stopped while locked", timeout=120)
+            self.assertEqual(self.fake.token_requests, tokens_at_card, "a token request went out while locked")
+            self.assertEqual(self.fake.usage_requests, usage_at_card, "an expired token was sent")
+            self.assertEqual(self.prompts.count(), 0, "the keyring prompted by itself")
+            window = self.desktop.wait_for_window("Meterlo")
+            self.assertIsNotNone(window, "the main window did not appear")
+            self.desktop.wait_for_still_picture(window, "the locked card never settled")
+            self.desktop.screenshot(window, os.path.join(e2e.ARTIFACTS, "keyring-locked-while-running.png"))
+
+            # Unlocked: the refresh goes out and the usage is back.
+            self.keyring.unlock()
+            line = run.page_script_answer(timeout=120)
+            self.assertIsNotNone(line, "the card did not show the usage after the unlock")
+            self.assertTrue(line.startswith("page-script: "), line)
+            answer = json.loads(line[len("page-script: "):])
+            self.assertIn("25%", answer["percents"])
+            self.assertEqual(set(answer["views"]) - {"loading", "normal", "keyring"}, set(),
+                             "the card showed a failure or the sign-in form")
+            self.assertGreater(self.fake.token_requests, tokens_at_card)
+            self.assertEqual(self.prompts.count(), 0)
+        finally:
+            code = run.stop()
+        self.assertEqual(code, 0)
+
+
 def inner(argv):
     e2e.BINARY, e2e.INVOKE, e2e.ARTIFACTS = argv[1], argv[2], argv[3]
     os.makedirs(e2e.ARTIFACTS, exist_ok=True)
@@ -171,7 +313,8 @@ def inner(argv):
     # gnome-keyring starts its prompter through this bus: it must know the display.
     subprocess.run(["dbus-update-activation-environment", "DISPLAY", "XAUTHORITY"], check=True, timeout=30,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(LockedKeyringAtStart)
+    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case)
+                               for case in (LockedKeyringAtStart, LockedWhileRunning))
     return 0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1
 
 
@@ -179,8 +322,9 @@ def main(argv):
     if len(argv) != 4:
         print(__doc__, file=sys.stderr)
         return 2
-    missing = [tool for tool in ("dbus-run-session", "xvfb-run", "gnome-keyring-daemon", "xdotool",
-                                 "dbus-update-activation-environment") if shutil.which(tool) is None]
+    missing = [tool for tool in ("dbus-run-session", "xvfb-run", "gnome-keyring-daemon", "xdotool", "secret-tool",
+                                 "dbus-monitor", "dbus-send", "dbus-update-activation-environment")
+               if shutil.which(tool) is None]
     if missing:
         print("needs " + ", ".join(missing), file=sys.stderr)
         return 1

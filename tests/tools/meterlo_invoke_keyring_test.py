@@ -15,9 +15,10 @@ import threading
 import time
 import urllib.parse
 
-from tool_test_support import (Checks, FakeServer, Session, answer, browser_redirect, check_no_secret_in_log,
-                               form_of, home_env, in_private_session, keyring_labels, Keyring, make_data_folder,
-                               missing_tools, run_tool, seed_credential, unlock_keyring, write_endpoints)
+from tool_test_support import (Checks, FakeServer, PromptCounter, Session, answer, browser_redirect,
+                               check_no_secret_in_log, credential_attributes, credential_entries, form_of, home_env,
+                               in_private_session, keyring_labels, Keyring, make_data_folder, missing_tools, run_tool,
+                               seed_credential, unlock_keyring, write_endpoints)
 
 INVOKE = os.environ.get("INVOKE", "")
 check = Checks()
@@ -144,7 +145,7 @@ def locked_keyring(env, keyring, program):
     check("keyring locked", keyring.locked())
 
     usage = program.call("get_usage", {"providerProfileId": "z-1"})
-    check("locked: no usage, and not 'not found'", usage.get("error") == "Failed to load Z.ai authentication.", usage)
+    check("locked: no usage, and the keyring said to be locked", usage.get("error") == "The keyring is locked.", usage)
     status = program.call("get_provider_auth_status", {"providerProfileId": "z-1"})
     check("locked: status says the keyring is locked, not signed out",
           status.get("error") == "The keyring is locked.", status)
@@ -152,7 +153,7 @@ def locked_keyring(env, keyring, program):
     unlocked = program.call("unlock_keyring", {})
     check("locked: the unlock request answers false", unlocked.get("ok") is False, unlocked)
     removed = program.call("remove_auth", {"providerProfileId": "z-1"})
-    check("locked: a sign-out fails, not reported done", removed.get("error") == "Failed to remove authentication.",
+    check("locked: a sign-out fails, not reported done, and says why", removed.get("error") == "The keyring is locked.",
           removed)
 
     keyring.unlock()
@@ -162,6 +163,72 @@ def locked_keyring(env, keyring, program):
           usage)
     status = program.call("get_provider_auth_status", {"providerProfileId": "z-1"})
     check("unlocked: signed in", status.get("ok") is True, status)
+
+
+def one_prompt_per_action(env, keyring, home):
+    """A locked keyring: each of the user's actions (a restore, an export, a
+    sign-out) asks for the keyring's prompt once. Refused (there is no
+    display here, so the prompt cannot show), it changes nothing and says
+    the keyring is locked."""
+    out = os.path.join(home, "backups")
+    os.mkdir(out)
+    password = "correct horse battery staple"
+    r = run_tool(INVOKE, ["export_settings_file", json.dumps({"directory": out, "password": password})], env)
+    check("backup exported while open", r.returncode == 0, r.stdout + r.stderr)
+    backups = sorted(os.listdir(out))
+    settings_path = os.path.join(home, ".meterlo", "settings.json")
+    with open(settings_path, "rb") as f:
+        settings_before = f.read()
+    entries_before = sorted(keyring_labels(SERVICE, env))
+
+    keyring.lock()
+    prompts = PromptCounter()
+    try:
+        actions = (
+            ("restore", "import_settings_file", {"path": os.path.join(out, backups[0]), "password": password}),
+            ("export", "export_settings_file", {"directory": out, "password": password}),
+            ("sign-out", "remove_auth", {"providerProfileId": "z-1"}),
+        )
+        for label, command, args in actions:
+            before = prompts.count()
+            r = run_tool(INVOKE, [command, json.dumps(args)], env, timeout=120)
+            check("%s refused: answered as locked" % label,
+                  r.returncode == 1 and answer(r) == "The keyring is locked.", r.stdout + r.stderr)
+            check("%s refused: one prompt" % label, prompts.count() - before == 1, prompts.count() - before)
+    finally:
+        prompts.stop()
+        keyring.unlock()
+    with open(settings_path, "rb") as f:
+        check("refused: the settings are as they were", f.read() == settings_before)
+    check("refused: no backup written", sorted(os.listdir(out)) == backups, os.listdir(out))
+    check("refused: the keyring holds what it held", sorted(keyring_labels(SERVICE, env)) == entries_before)
+
+
+def items_in_another_collection(program, keyring):
+    """Some Secret Service providers keep items in a keyring of their own,
+    or have no default keyring: a credential in a locked keyring other than
+    the default one still reads as "locked", not as a failure to sign in
+    again, with the default keyring open or not there at all."""
+    second = keyring.create_collection("second")
+    credential = {"provider": "z_ai", "type": "api_key", "access": ZAI_KEY, "refresh": "", "expires": 0}
+    for entry, secret in credential_entries("z-3", credential):
+        keyring.create_item(second, entry, credential_attributes(entry), secret)
+    keyring.lock(second)
+    check("other keyring locked, default open", keyring.locked(second) and not keyring.locked())
+    try:
+        for label in ("default keyring open", "no default keyring"):
+            if label == "no default keyring":
+                keyring.set_default("/")
+            status = program.call("get_provider_auth_status", {"providerProfileId": "z-3"})
+            check("%s: status says locked" % label, status.get("error") == "The keyring is locked.", status)
+            usage = program.call("get_usage", {"providerProfileId": "z-3"})
+            check("%s: usage says locked" % label, usage.get("error") == "The keyring is locked.", usage)
+    finally:
+        keyring.set_default(keyring.collection)
+    keyring.unlock(second)
+    usage = program.call("get_usage", {"providerProfileId": "z-3"})
+    check("other keyring unlocked: the usage comes", usage.get("ok", {}).get("five_hour", {}).get("utilization") == 37.5,
+          usage)
 
 
 def refreshed_elsewhere(env, fake, program):
@@ -271,13 +338,16 @@ def inner_main():
         settings["providerProfiles"] = [{"id": "z-1", "kind": "z_ai", "nickname": None},
                                         {"id": "o-1", "kind": "openai", "nickname": None},
                                         {"id": "g-1", "kind": "google", "nickname": None},
-                                        {"id": "o-2", "kind": "openai", "nickname": None}]
+                                        {"id": "o-2", "kind": "openai", "nickname": None},
+                                        {"id": "z-3", "kind": "z_ai", "nickname": None}]
         r = run_tool(INVOKE, ["save_settings", json.dumps({"settings": settings})], env)
         check("settings saved", r.returncode == 0, r.stdout + r.stderr)
 
         keyring = Keyring()
         program = Program(env)
         locked_keyring(env, keyring, program)
+        one_prompt_per_action(env, keyring, home)
+        items_in_another_collection(program, keyring)
         refreshed_elsewhere(env, fake, program)
         refresh_after_sign_out(env, fake, program)
         longer_credential_stored_elsewhere(env, program)
@@ -288,7 +358,7 @@ def inner_main():
 
 
 def main():
-    missing = missing_tools(("dbus-run-session", "gnome-keyring-daemon", "secret-tool"))
+    missing = missing_tools(("dbus-run-session", "gnome-keyring-daemon", "secret-tool", "dbus-monitor", "dbus-send"))
     if missing:
         check("tools", False, "needs " + ", ".join(missing))
         return check.report()

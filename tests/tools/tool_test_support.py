@@ -7,6 +7,7 @@ import collections
 import http.server
 import json
 import os
+import select
 import signal
 import subprocess
 import sys
@@ -217,36 +218,132 @@ def unlock_keyring():
 
 class Keyring:
     """Locks and unlocks the login keyring of this session's gnome-keyring
-    over D-Bus, as a screen locker and the login would."""
+    over D-Bus, as a screen locker and the login would; makes further
+    keyrings (collections) and items in them, as Secret Service providers
+    that keep items in a collection of their own do."""
+
+    SERVICE = "/org/freedesktop/secrets"
+    SECRETS = "org.freedesktop.Secret.Service"
+    INTERNAL = "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"
 
     def __init__(self):
         from gi.repository import Gio, GLib  # Debian's python3-gi
         self.GLib = GLib
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-        self.collection = self.call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
-                                    GLib.Variant("(s)", ("default",)))[0]
+        self.collection = self.call(self.SERVICE, self.SECRETS, "ReadAlias", GLib.Variant("(s)", ("default",)))[0]
 
     def call(self, path, interface, method, parameters):
         from gi.repository import Gio
         return self.bus.call_sync("org.freedesktop.secrets", path, interface, method, parameters, None,
                                   Gio.DBusCallFlags.NONE, 30000, None).unpack()
 
-    def locked(self):
-        return self.call(self.collection, "org.freedesktop.DBus.Properties", "Get",
+    def locked(self, collection=None):
+        return self.call(collection or self.collection, "org.freedesktop.DBus.Properties", "Get",
                          self.GLib.Variant("(ss)", ("org.freedesktop.Secret.Collection", "Locked")))[0]
 
-    def lock(self):
-        self.call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
-                  self.GLib.Variant("(ao)", ([self.collection],)))
+    def lock(self, collection=None):
+        self.call(self.SERVICE, self.SECRETS, "Lock", self.GLib.Variant("(ao)", ([collection or self.collection],)))
 
-    def unlock(self):
+    def with_plain_session(self, use):
+        """Calls `use(session)` with a "plain" session (secrets travel as
+        they are), closed afterwards; its answer."""
         GLib = self.GLib
-        _, session = self.call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+        _, session = self.call(self.SERVICE, self.SECRETS, "OpenSession",
                                GLib.Variant("(sv)", ("plain", GLib.Variant("s", ""))))
-        secret = (session, b"", KEYRING_PASSWORD.encode(), "text/plain")
-        self.call("/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-                  "UnlockWithMasterPassword", GLib.Variant("(o(oayays))", (self.collection, secret)))
-        self.call(session, "org.freedesktop.Secret.Session", "Close", None)
+        try:
+            return use(session)
+        finally:
+            self.call(session, "org.freedesktop.Secret.Session", "Close", None)
+
+    def unlock(self, collection=None, password=KEYRING_PASSWORD):
+        target = collection or self.collection
+        self.with_plain_session(lambda session: self.call(
+            self.SERVICE, self.INTERNAL, "UnlockWithMasterPassword",
+            self.GLib.Variant("(o(oayays))", (target, (session, b"", password.encode(), "text/plain")))))
+
+    def create_collection(self, label, password=KEYRING_PASSWORD):
+        """A new keyring (collection) named `label`, made without a prompt; its path."""
+        GLib = self.GLib
+        properties = {"org.freedesktop.Secret.Collection.Label": GLib.Variant("s", label)}
+        return self.with_plain_session(lambda session: self.call(
+            self.SERVICE, self.INTERNAL, "CreateWithMasterPassword",
+            GLib.Variant("(a{sv}(oayays))", (properties, (session, b"", password.encode(), "text/plain")))))[0]
+
+    def create_item(self, collection, label, attributes, secret):
+        """Stores `secret` under `attributes` in the (open) `collection`."""
+        GLib = self.GLib
+        properties = {"org.freedesktop.Secret.Item.Label": GLib.Variant("s", label),
+                      "org.freedesktop.Secret.Item.Attributes": GLib.Variant("a{ss}", attributes)}
+        self.with_plain_session(lambda session: self.call(
+            collection, "org.freedesktop.Secret.Collection", "CreateItem",
+            GLib.Variant("(a{sv}(oayays)b)", (properties, (session, b"", secret.encode(), "text/plain"), True))))
+
+    def set_default(self, collection):
+        """Makes `collection` the default keyring ("/": none)."""
+        self.call(self.SERVICE, self.SECRETS, "SetAlias", self.GLib.Variant("(so)", ("default", collection)))
+
+
+class PromptCounter:
+    """Counts the Secret Service unlock prompts that clients ask for (the
+    Prompt.Prompt calls on this session's bus): gcr-prompter may show
+    several prompts in one window, and without a display none shows at all.
+    count() answers the prompts asked for before the call: it sends a marker
+    call of its own and reads up to it, as the bus hands the monitor every
+    message it took earlier first."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(
+            ["dbus-monitor", "--session",
+             "type='method_call',interface='org.freedesktop.Secret.Prompt',member='Prompt'",
+             "type='method_call',interface='org.freedesktop.DBus',member='NameHasOwner'"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.pending = b""  # read, not yet a whole line
+        self.prompts = 0
+        self.markers = 0
+        # Up once it shows a marker; those sent before it listened are lost.
+        end = time.monotonic() + 60
+        while not self._read_until(self._marker(), time.monotonic() + 1):
+            if time.monotonic() >= end:
+                raise AssertionError("the bus monitor never started")
+
+    def _marker(self):
+        self.markers += 1
+        name = "meterlo.test.marker%d" % self.markers
+        subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                        "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name],
+                       stdout=subprocess.DEVNULL, check=True, timeout=30)
+        return '"%s"' % name
+
+    def _read_until(self, marker, end):
+        """Reads the monitor's lines, counting prompts, until `marker`
+        shows (True) or `end` passes (False)."""
+        while True:
+            while b"\n" in self.pending:
+                line, self.pending = self.pending.split(b"\n", 1)
+                text = line.decode(errors="replace")
+                if "member=Prompt" in text:
+                    self.prompts += 1
+                elif marker in text:
+                    return True
+            left = end - time.monotonic()
+            if left <= 0:
+                return False
+            ready, _, _ = select.select([self.proc.stdout], [], [], left)
+            if not ready:
+                return False
+            chunk = os.read(self.proc.stdout.fileno(), 65536)
+            if not chunk:
+                raise AssertionError("the bus monitor ended")
+            self.pending += chunk
+
+    def count(self, timeout=60):
+        if not self._read_until(self._marker(), time.monotonic() + timeout):
+            raise AssertionError("the bus monitor never showed its marker")
+        return self.prompts
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=30)
 
 
 def processes_with(variable, value):
@@ -311,15 +408,29 @@ def form_of(body):
     return dict(urllib.parse.parse_qsl(text)) if text and not text.startswith("{") else None
 
 
-def seed_credential(profile_id, credential, env):
-    """Stores a credential the way the program stores it: compact JSON in
-    Base64, in chunks of 900 characters, then the meta entry."""
+def credential_entries(profile_id, credential):
+    """The keyring entries the program stores a credential as: compact JSON
+    in Base64, in chunks of 900 characters, then the meta entry; pairs of
+    entry name and secret."""
     text = base64.b64encode(json.dumps(credential, separators=(",", ":")).encode()).decode()
     chunks = [text[i:i + 900] for i in range(0, len(text), 900)]
     entries = [("auth-%s-chunk-%d" % (profile_id, i), chunk) for i, chunk in enumerate(chunks)]
     entries.append(("auth-%s-meta" % profile_id, json.dumps({"version": 1, "chunks": len(chunks)},
                                                             separators=(",", ":"))))
-    for entry, secret in entries:
-        subprocess.run(["secret-tool", "store", "--label=" + entry, "xdg:schema", "com.meterlo.so.Credential",
-                        "target", entry + ".Meterlo.auth", "user", entry, "service", "Meterlo.auth"],
+    return entries
+
+
+def credential_attributes(entry):
+    """The attributes of a stored entry of the provider credentials."""
+    return {"xdg:schema": "com.meterlo.so.Credential", "target": entry + ".Meterlo.auth", "user": entry,
+            "service": "Meterlo.auth"}
+
+
+def seed_credential(profile_id, credential, env):
+    """Stores a credential the way the program stores it (credential_entries),
+    in the default keyring."""
+    for entry, secret in credential_entries(profile_id, credential):
+        attributes = credential_attributes(entry)
+        subprocess.run(["secret-tool", "store", "--label=" + entry, "xdg:schema", attributes["xdg:schema"],
+                        "target", attributes["target"], "user", entry, "service", attributes["service"]],
                        input=secret, text=True, env=env, check=True, timeout=30)

@@ -46,7 +46,7 @@ meterlo::Result<void, Error> ChunkedCredentialStore::delete_entry(const Entry& e
 }
 
 meterlo::Result<std::optional<std::string>, Error> ChunkedCredentialStore::get(const std::string& key,
-                                                                                ReadFrom from) const {
+                                                                               ReadFrom from) const {
   auto read = [&](const std::string& target) {
     return from == ReadFrom::storage ? backend_->read_stored(target) : backend_->read(target);
   };
@@ -180,13 +180,13 @@ meterlo::Result<void, Error> ChunkedCredentialStore::remove_chunks_from(const st
   return {};
 }
 
-meterlo::Result<void, CredentialStoreFailure> ChunkedCredentialStore::unlock_if_locked() const {
+meterlo::Result<LockState, CredentialStoreFailure> ChunkedCredentialStore::unlock_if_locked() const {
   auto state = backend_->lock_state();
   if (!state) return fail(std::move(state).error());
-  if (*state != LockState::locked) return {};
+  if (*state != LockState::locked) return LockState::open;
   auto opened = backend_->unlock();
   if (!opened) return fail(std::move(opened).error());
-  return {};
+  return *opened ? LockState::open : LockState::locked;
 }
 
 meterlo::Result<std::optional<nlohmann::json>, Error> ChunkedCredentialStore::get_json(const std::string& key,

@@ -5,9 +5,11 @@
 //
 // Reads search without unlocking: a locked item is seen (its attributes stay
 // readable) but not read, so a poll never brings up the keyring's unlock
-// prompt. The one exception is the process's first read that meets a locked
-// item, which asks for the prompt once, as a program that starts before the
-// keyring is unlocked is expected to.
+// prompt. The one exception is a program that starts before the keyring is
+// unlocked: its first read that meets a locked item asks for the prompt once,
+// unless the keyring has been seen open (or asked to unlock) before. Writes
+// and deletes never prompt either: they fail on a locked keyring, and only
+// unlock() asks the user.
 //
 // libsecret's synchronous calls run their own main context, so they are safe
 // on any worker thread, and must never run on the GTK thread (an unlock
@@ -19,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,7 +59,6 @@ namespace {
 using meterlo::fail;
 using Failure = CredentialStoreFailure;
 
-
 struct GErrorDeleter {
   void operator()(GError* e) const { g_error_free(e); }
 };
@@ -79,6 +81,7 @@ using CollectionPtr = std::unique_ptr<SecretCollection, GObjectDeleter>;
 using HashTablePtr = std::unique_ptr<GHashTable, HashTableDeleter>;
 using ValuePtr = std::unique_ptr<SecretValue, SecretValueDeleter>;
 using ItemListPtr = std::unique_ptr<GList, ItemListDeleter>;
+using ObjectPtr = std::unique_ptr<GObject, GObjectDeleter>;
 
 // The one place where libsecret's errors become our failures. Anything that
 // means "no Secret Service to talk to" (no session bus, no service on it, a
@@ -135,6 +138,14 @@ class AutomaticUnlock {
     answered_.notify_all();
   }
 
+  // The keyring was open (a secret read, a write done) or the user has been
+  // asked: a keyring that locks later is the user's or the desktop's doing,
+  // and reads must not bring its prompt up.
+  void spend() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ == State::unused) state_ = State::spent;
+  }
+
  private:
   enum class State { unused, running, spent };
   std::mutex mutex_;
@@ -182,6 +193,7 @@ class SecretServiceBackend final : public CredentialBackend {
       if (!found) return fail(std::move(found).error());
     }
     if (found->text) {
+      automatic_unlock().spend();
       if (!meterlo::is_valid_utf8(*found->text)) return fail(Failure::bad_encoding());
       return std::move(found->text);
     }
@@ -210,25 +222,31 @@ class SecretServiceBackend final : public CredentialBackend {
   meterlo::Result<LockState, Failure> lock_state() override {
     auto service = connect();
     if (!service) return fail(std::move(service).error());
-    auto collection = default_collection(service->get());
-    if (!collection) return fail(std::move(collection).error());
-    // No login keyring yet: nothing is locked (the first write creates it).
-    if (!*collection) return LockState::open;
-    return secret_collection_get_locked(collection->get()) ? LockState::locked : LockState::open;
+    auto locked = locked_objects(service->get());
+    if (!locked) return fail(std::move(locked).error());
+    return locked->empty() ? LockState::open : LockState::locked;
   }
 
   meterlo::Result<bool, Failure> unlock() override {
+    // Asked now: whatever the answer, no read brings the prompt up later.
+    automatic_unlock().spend();
     auto service = connect();
     if (!service) return fail(std::move(service).error());
-    auto collection = default_collection(service->get());
-    if (!collection) return fail(std::move(collection).error());
-    if (!*collection || !secret_collection_get_locked(collection->get())) return true;
-    GList objects{collection->get(), nullptr, nullptr};
+    auto locked = locked_objects(service->get());
+    if (!locked) return fail(std::move(locked).error());
+    if (locked->empty()) return true;
+    // One request for all of them: the keyring shows one prompt, which asks
+    // for each locked keyring in turn.
+    GList* objects = nullptr;
+    for (auto it = locked->rbegin(); it != locked->rend(); ++it) objects = g_list_prepend(objects, it->get());
     GError* raw_error = nullptr;
-    const gint opened = secret_service_unlock_sync(service->get(), &objects, nullptr, nullptr, &raw_error);
+    secret_service_unlock_sync(service->get(), objects, nullptr, nullptr, &raw_error);
+    g_list_free(objects);
     ErrorPtr error(raw_error);
     if (error) return fail(failure_from(error));
-    return opened > 0;
+    auto still_locked = locked_objects(service->get());
+    if (!still_locked) return fail(std::move(still_locked).error());
+    return still_locked->empty();
   }
 
   meterlo::Result<void, Failure> write(const std::string& target, const std::string& user, const std::string& comment,
@@ -248,6 +266,13 @@ class SecretServiceBackend final : public CredentialBackend {
     if (!meterlo::is_valid_utf8(service_name)) return fail(Failure::invalid("service", "is not valid UTF-8"));
     auto service = connect();
     if (!service) return fail(std::move(service).error());
+    // libsecret would unlock a locked collection to store into it, which
+    // prompts: only unlock() may ask the user.
+    auto collection = default_collection(service->get());
+    if (!collection) return fail(std::move(collection).error());
+    if (*collection && secret_collection_get_locked(collection->get())) {
+      return fail(Failure::no_storage_access(std::string(kKeyringLockedDetail)));
+    }
 
     auto item_attributes =
         attributes({{kTargetAttribute, &target}, {kUserAttribute, &user}, {kServiceAttribute, &service_name}});
@@ -258,6 +283,7 @@ class SecretServiceBackend final : public CredentialBackend {
                               target.c_str(), value.get(), nullptr, &raw_error);
     ErrorPtr error(raw_error);
     if (error) return fail(failure_from(error));
+    automatic_unlock().spend();
     return remove_others(service->get(), target, user, service_name);
   }
 
@@ -268,19 +294,16 @@ class SecretServiceBackend final : public CredentialBackend {
     if (!service) return fail(std::move(service).error());
 
     auto query = attributes({{kTargetAttribute, &target}});
+    // libsecret would unlock a locked match to delete it, which prompts:
+    // only unlock() may ask the user.
+    auto locked = any_locked_match(service->get(), query.get());
+    if (!locked) return fail(std::move(locked).error());
+    if (*locked) return fail(Failure::no_storage_access(std::string(kKeyringLockedDetail)));
     GError* raw_error = nullptr;
-    // FALSE without an error means nothing was deleted: nothing matched,
-    // which counts as deleted, or the match is in a locked keyring (the
-    // unlock prompt dismissed or impossible), which must not.
-    const gboolean deleted =
-        secret_service_clear_sync(service->get(), credential_schema(), query.get(), nullptr, &raw_error);
+    // FALSE without an error means nothing matched: deleted already.
+    secret_service_clear_sync(service->get(), credential_schema(), query.get(), nullptr, &raw_error);
     ErrorPtr error(raw_error);
     if (error) return fail(failure_from(error));
-    if (!deleted) {
-      auto locked = only_locked_match(service->get(), query.get());
-      if (!locked) return fail(std::move(locked).error());
-      if (*locked) return fail(Failure::no_storage_access(std::string(kKeyringLockedDetail)));
-    }
     return {};
   }
 
@@ -301,10 +324,9 @@ class SecretServiceBackend final : public CredentialBackend {
   // locked one was seen. Searches without unlocking, so no prompt shows.
   static meterlo::Result<Found, Failure> find(SecretService* service, GHashTable* query) {
     GError* raw_error = nullptr;
-    ItemListPtr items(secret_service_search_sync(service, credential_schema(), query,
-                                                 static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
-                                                                                SECRET_SEARCH_LOAD_SECRETS),
-                                                 nullptr, &raw_error));
+    ItemListPtr items(secret_service_search_sync(
+        service, credential_schema(), query,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &raw_error));
     ErrorPtr error(raw_error);
     if (error) return fail(failure_from(error));
     Found found;
@@ -357,15 +379,52 @@ class SecretServiceBackend final : public CredentialBackend {
     return collection;
   }
 
-  // Whether the items matching `query` are all in locked keyrings (and
-  // there is one). Searches without unlocking, so no prompt shows.
-  static meterlo::Result<bool, Failure> only_locked_match(SecretService* service, GHashTable* query) {
+  // Whether an item matching `query` is in a locked keyring. Searches
+  // without unlocking, so no prompt shows.
+  static meterlo::Result<bool, Failure> any_locked_match(SecretService* service, GHashTable* query) {
     GError* raw_error = nullptr;
     ItemListPtr items(
-        secret_service_search_sync(service, credential_schema(), query, SECRET_SEARCH_NONE, nullptr, &raw_error));
+        secret_service_search_sync(service, credential_schema(), query, SECRET_SEARCH_ALL, nullptr, &raw_error));
     ErrorPtr error(raw_error);
     if (error) return fail(failure_from(error));
-    return items != nullptr && secret_item_get_locked(static_cast<SecretItem*>(items->data));
+    for (GList* node = items.get(); node != nullptr; node = node->next) {
+      if (secret_item_get_locked(static_cast<SecretItem*>(node->data))) return true;
+    }
+    return false;
+  }
+
+  // What keeps our credentials locked away, one object per locked
+  // collection: the default collection (where credentials are written)
+  // when it is locked, and a locked item of our schema for each other
+  // collection that holds one (some Secret Service providers keep items in
+  // a collection of their own, or have no default collection at all; an
+  // unlock of an item opens its collection). Empty when everything is
+  // open. Asked without unlocking, so no prompt shows.
+  static meterlo::Result<std::vector<ObjectPtr>, Failure> locked_objects(SecretService* service) {
+    std::vector<ObjectPtr> locked;
+    std::set<std::string> locked_collections;
+    auto collection = default_collection(service);
+    if (!collection) return fail(std::move(collection).error());
+    if (*collection && secret_collection_get_locked(collection->get())) {
+      locked_collections.insert(g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection->get())));
+      locked.emplace_back(G_OBJECT(collection->release()));
+    }
+    HashTablePtr any(g_hash_table_new(g_str_hash, g_str_equal));
+    GError* raw_error = nullptr;
+    ItemListPtr items(
+        secret_service_search_sync(service, credential_schema(), any.get(), SECRET_SEARCH_ALL, nullptr, &raw_error));
+    ErrorPtr error(raw_error);
+    if (error) return fail(failure_from(error));
+    for (GList* node = items.get(); node != nullptr; node = node->next) {
+      auto* item = static_cast<SecretItem*>(node->data);
+      if (!secret_item_get_locked(item)) continue;
+      // An item's path is its collection's path, "/" and its own name.
+      const std::string path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
+      if (locked_collections.insert(path.substr(0, path.rfind('/'))).second) {
+        locked.emplace_back(G_OBJECT(g_object_ref(item)));
+      }
+    }
+    return locked;
   }
 
   // After a write, the target must name that one item: items with the same
@@ -393,7 +452,8 @@ class SecretServiceBackend final : public CredentialBackend {
       const bool ours = !collection_prefix.empty() && path.rfind(collection_prefix, 0) == 0 &&
                         attribute_of(item_attributes.get(), kUserAttribute) == user &&
                         attribute_of(item_attributes.get(), kServiceAttribute) == service_name;
-      if (ours) continue;
+      // A locked one cannot go without a prompt; the next write tries again.
+      if (ours || secret_item_get_locked(item)) continue;
       secret_item_delete_sync(item, nullptr, &raw_error);
       error.reset(raw_error);
       if (error) return fail(failure_from(error));

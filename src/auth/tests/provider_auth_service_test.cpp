@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <set>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "accounts_test_support.h"
 #include "auth/keyring.h"
@@ -41,8 +41,7 @@ class ProviderAuthServiceTest : public ::testing::Test {
   }
   // Reads of the profile's stored credential so far (one per load).
   std::size_t meta_reads(const std::string& id) const {
-    const std::string meta =
-        accounts_.keyring().target_name(haspel::ChunkedCredentialStore::meta_entry("auth-" + id));
+    const std::string meta = accounts_.keyring().target_name(haspel::ChunkedCredentialStore::meta_entry("auth-" + id));
     std::size_t n = 0;
     for (const auto& call : accounts_.backend->calls()) {
       if (call.operation == haspel::MemoryCredentialBackend::Operation::Read && call.target == meta) ++n;
@@ -564,12 +563,13 @@ TEST(ProviderAuthServiceStress, ReadsMeetNoHalfWrittenCredential) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_GT(reads.load(), 0);
-  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << reads.load() << " reads failed, first: "
-                                << (failures.empty() ? "" : failures.front());
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << reads.load()
+                                << " reads failed, first: " << (failures.empty() ? "" : failures.front());
 }
 
 // A locked keyring: reads never unlock it (they fail, and the profile is not
-// signed out); the user's own changes ask it to unlock first.
+// signed out); the user's own changes ask it to unlock first, once, and fail
+// with the keyring's sentence when the user refuses.
 TEST_F(ProviderAuthServiceTest, OnlyTheUsersChangesAskALockedKeyringToUnlock) {
   complete_with_token();
   store("o-1", oauth_credential(ProviderKind::openai, "a", "r", 0));
@@ -589,23 +589,87 @@ TEST_F(ProviderAuthServiceTest, OnlyTheUsersChangesAskALockedKeyringToUnlock) {
   EXPECT_EQ(read.error(), haspel::ChunkedCredentialStoreError::metadata_read(
                               haspel::CredentialStoreFailure::no_storage_access("keyring locked"))
                               .to_string());
-  EXPECT_EQ(service().keyring_lock_state().value(), haspel::LockState::locked);
+  EXPECT_EQ(service().keyring_fault(), KeyringFault::locked);
   EXPECT_EQ(unlocks(), 0);
 
-  // Dismissed: the sign-out and the sign-in fail and change nothing.
-  EXPECT_FALSE(service().remove_auth("o-1"));
-  EXPECT_FALSE(service().complete_auth("o-2", ProviderKind::openai, AuthorizationInput::api_key("k")));
-  EXPECT_EQ(unlocks(), 2);
+  // Dismissed: the sign-out and the sign-in fail, say why, and change nothing.
+  auto removed = service().remove_auth("o-1");
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(), kKeyringLocked);
+  auto signed_in = service().complete_auth("o-2", ProviderKind::openai, AuthorizationInput::api_key("k"));
+  ASSERT_FALSE(signed_in);
+  EXPECT_EQ(signed_in.error(), kKeyringLocked);
+  EXPECT_EQ(unlocks(), 2) << "one prompt for each";
   EXPECT_EQ(service().unlock_keyring().value(), false);
+  // The restore's own changes never ask: it asks once, beforehand.
+  EXPECT_FALSE(service().save_auth("o-3", oauth_credential(ProviderKind::openai, "a", "r", 0)));
+  EXPECT_FALSE(service().delete_auth("o-1"));
+  EXPECT_EQ(unlocks(), 3);
+  EXPECT_EQ(accounts_.backend->credentials().size(), 2u) << "o-1's chunk and meta entry, nothing else";
 
   // The password typed: each goes through.
   accounts_.backend->set_unlock_answer(true);
   ASSERT_TRUE(service().complete_auth("o-2", ProviderKind::openai, AuthorizationInput::api_key("k")));
   EXPECT_EQ(unlocks(), 4);
+  EXPECT_EQ(service().keyring_fault(), std::nullopt);
   ASSERT_TRUE(service().remove_auth("o-1"));
   EXPECT_EQ(unlocks(), 4) << "an open keyring is not asked again";
   EXPECT_EQ(stored("o-1", ProviderKind::openai), std::nullopt);
   EXPECT_EQ(stored("o-2", ProviderKind::openai)->access, "access-for-k");
+
+  // No keyring to ask: the action fails with that sentence.
+  accounts_.backend->set_locked(true);
+  accounts_.backend->fail_on(haspel::MemoryCredentialBackend::Operation::LockState, "",
+                             haspel::CredentialStoreFailure::no_storage_access("no Secret Service"));
+  EXPECT_EQ(service().keyring_fault(), KeyringFault::unreachable);
+  EXPECT_EQ(service().remove_auth("o-2").error(), kKeyringUnreachable);
+  EXPECT_EQ(unlocks(), 4);
+}
+
+// A keyring that locks while the program runs: a credential read before
+// goes on serving from memory; one due for its refresh is not refreshed
+// (its result could not be kept), and is used as it is until it expires.
+TEST(ProviderAuthServiceLockedWhileRunning, ADueTokenIsUsedUntilItExpiresAndNeverRefreshed) {
+  auto script = std::make_shared<FakeAuthScript>();
+  script->refresh = [](const AuthCredential& old) {
+    return meterlo::Result<AuthCredential, ProviderAuthError>(
+        oauth_credential(old.provider, "refreshed", "r2", now_millis() + 3600 * 1000));
+  };
+  auto memory = std::make_shared<haspel::MemoryCredentialBackend>();
+  ProviderAuthService service("Meterlo", haspel::cached_backend(memory), fake_auth_factory(script));
+  struct Case {
+    const char* name;
+    std::int64_t expires_in_ms;  // from now
+    bool usable;
+  };
+  const Case cases[] = {
+      {"due, valid for 40 s more", 40'000, true},
+      {"due, valid for 2 s more", 2'000, false},
+      {"expired", -1'000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory->set_locked(false);
+    const AuthCredential due = oauth_credential(ProviderKind::openai, "due", "r1", now_millis() + c.expires_in_ms);
+    ASSERT_TRUE(service.save_auth("o-1", due));
+    ASSERT_TRUE(service.load_auth("o-1", ProviderKind::openai));  // read, so kept in memory
+    memory->set_locked(true);
+    const int refreshes = script->refreshes.load();
+
+    auto valid = service.get_valid_auth("o-1", ProviderKind::openai);
+    EXPECT_EQ(script->refreshes.load(), refreshes) << "no refresh while the keyring is locked";
+    if (c.usable) {
+      ASSERT_TRUE(valid) << valid.error();
+      EXPECT_EQ(valid->value(), due);
+    } else {
+      EXPECT_FALSE(valid);
+      EXPECT_EQ(service.keyring_fault(), KeyringFault::locked);
+    }
+    memory->set_locked(false);
+    valid = service.get_valid_auth("o-1", ProviderKind::openai);
+    ASSERT_TRUE(valid) << valid.error();
+    EXPECT_EQ(valid->value().access, "refreshed") << "unlocked, the refresh goes out";
+  }
 }
 
 TEST_F(ProviderAuthServiceTest, AccountId) {

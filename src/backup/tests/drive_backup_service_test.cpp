@@ -280,9 +280,9 @@ TEST_F(DriveBackupServiceTest, AccessTokenRenewsOnlyNearExpiry) {
   EXPECT_EQ(stored_token(), expired);
 }
 
-// A locked keyring: the status question fails without a prompt; a Drive
-// operation's token and the sign-out (the user's own actions) ask it to
-// unlock first.
+// A locked keyring: the status question and the token fail without a
+// prompt; a Drive operation asks once first (unlock_for_change), the
+// sign-out asks itself, and a refusal says the keyring is locked.
 TEST_F(DriveBackupServiceTest, OnlyTheUsersOperationsAskALockedKeyringToUnlock) {
   store_token({"still-good", "refresh-1", drive::unix_seconds_now() + 600});
   drive_backend_->set_locked(true);
@@ -290,22 +290,29 @@ TEST_F(DriveBackupServiceTest, OnlyTheUsersOperationsAskALockedKeyringToUnlock) 
   drive_backend_->clear_calls();
   auto unlocks = [&] {
     int n = 0;
-    for (const auto& call : drive_backend_->calls()) n += call.operation == haspel::MemoryCredentialBackend::Operation::Unlock;
+    for (const auto& call : drive_backend_->calls())
+      n += call.operation == haspel::MemoryCredentialBackend::Operation::Unlock;
     return n;
   };
   EXPECT_FALSE(drive_->is_logged_in());
+  EXPECT_FALSE(drive_->access_token());
   EXPECT_EQ(unlocks(), 0);
-  EXPECT_FALSE(drive_->access_token()) << "the prompt dismissed";
-  EXPECT_EQ(unlocks(), 1);
+  EXPECT_EQ(drive_->keyring_fault(), auth::KeyringFault::locked);
+  EXPECT_EQ(drive_->unlock_for_change().error(), auth::kKeyringLocked) << "the prompt dismissed";
+  EXPECT_EQ(drive_->logout().error(), auth::kKeyringLocked);
+  EXPECT_EQ(unlocks(), 2);
+  EXPECT_EQ(drive_backend_->credentials().size(), 2u) << "a refused sign-out deletes nothing";
 
   drive_backend_->set_unlock_answer(true);
+  ASSERT_TRUE(drive_->unlock_for_change());
+  EXPECT_EQ(unlocks(), 3);
   auto token = drive_->access_token();
   ASSERT_TRUE(token) << token.error();
   EXPECT_EQ(*token, "still-good");
-  EXPECT_EQ(unlocks(), 2);
+  EXPECT_EQ(drive_->keyring_fault(), std::nullopt);
   drive_backend_->set_locked(true);
   ASSERT_TRUE(drive_->logout());
-  EXPECT_EQ(unlocks(), 3);
+  EXPECT_EQ(unlocks(), 4);
   EXPECT_EQ(stored_token(), std::nullopt);
 }
 

@@ -84,6 +84,52 @@ TEST_F(BackupCommandsTest, ExportThenImportRestoresSettingsAndCredentials) {
   EXPECT_EQ(snapshot(), before);
 }
 
+// A locked keyring: the export and the restore each ask it to unlock once,
+// and when the user refuses they change nothing and say why (no rollback
+// was needed, and none is reported).
+TEST_F(BackupCommandsTest, ARefusedUnlockIsAskedOnceAndAnsweredAsLocked) {
+  auto document = backup::SettingsBackup::create(settings_with({{"anthropic-9", ProviderKind::anthropic}}, "ja"),
+                                                 {{"anthropic-9", credential(ProviderKind::anthropic, "other")}});
+  auto file = backup::encrypt_backup(document, age::SecretString(kPassword), backup::testing::kFastPolicy);
+  ASSERT_TRUE(file) << file.error();
+  const fs::path path = home_ / "backup.age";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file->data()), static_cast<std::streamsize>(file->size()));
+  }
+  backend_->set_locked(true);
+  backend_->set_unlock_answer(false);  // the prompt dismissed
+  auto unlocks = [&] {
+    int n = 0;
+    for (const auto& c : backend_->calls()) n += c.operation == haspel::MemoryCredentialBackend::Operation::Unlock;
+    return n;
+  };
+  const auto before = snapshot();
+
+  backend_->clear_calls();
+  auto exported = call_with("export_settings_file", {{"directory", (home_ / "out").string()}, {"password", kPassword}});
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error(), "The keyring is locked.");
+  EXPECT_EQ(unlocks(), 1);
+  EXPECT_TRUE(exported_files().empty());
+
+  backend_->clear_calls();
+  const auto mark = log_mark();
+  auto imported = call_with("import_settings_file", {{"path", path.string()}, {"password", kPassword}});
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(imported.error(), "The keyring is locked.");
+  EXPECT_EQ(unlocks(), 1);
+  EXPECT_EQ(snapshot(), before);
+  std::vector<std::string> lines;
+  for (auto& line : log_since(mark)) {
+    if (!line.starts_with("DEBUG") && !line.starts_with("TRACE")) lines.push_back(std::move(line));
+  }
+  const std::vector<std::string> expected = {
+      "INFO unlock_for_change - The keyring stays locked",
+      "ERROR import_settings_file - Failed to import settings backup(error: The keyring is locked.)"};
+  EXPECT_EQ(lines, expected) << "no rollback, nothing else";
+}
+
 // A window's save sent while the restore was still opening its file, from
 // the settings it read before the restore, is written before the restored
 // settings, never over them: whether it names its members or not.
@@ -112,8 +158,8 @@ TEST_F(BackupCommandsTest, ARestoreIsWrittenAfterTheSavesSentBeforeIt) {
     // without them, which is the fault this test is for).
     // The restore derives its key first: about a second of this machine's
     // quiet speed, which a loaded machine stretches many times over.
-    ASSERT_TRUE(meterlo::testing::poll_until(
-        [&] { return dispatcher_.order().waiting() == 2 || answered(restore); }, std::chrono::seconds(180)));
+    ASSERT_TRUE(meterlo::testing::poll_until([&] { return dispatcher_.order().waiting() == 2 || answered(restore); },
+                                             std::chrono::seconds(180)));
     hold.release();
     dispatcher_.wait_idle();
     ASSERT_TRUE(answered(save) && answered(restore));

@@ -305,8 +305,8 @@ TEST_F(DriveBackupCommandsTest, ARestoreIsWrittenAfterTheSavesSentBeforeIt) {
   auto restore = send("import_settings_google_drive", {{"fileId", "f_1"}, {"password", kPassword}});
   // The restore derives its key first: about a second of this machine's
   // quiet speed, which a loaded machine stretches many times over.
-  ASSERT_TRUE(meterlo::testing::poll_until(
-      [&] { return dispatcher_.order().waiting() == 2 || answered(restore); }, std::chrono::seconds(180)));
+  ASSERT_TRUE(meterlo::testing::poll_until([&] { return dispatcher_.order().waiting() == 2 || answered(restore); },
+                                           std::chrono::seconds(180)));
   hold.release();
   dispatcher_.wait_idle();
   ASSERT_TRUE(answered(save) && answered(restore));
@@ -367,6 +367,58 @@ TEST_F(DriveBackupCommandsTest, DeleteAndLogout) {
   EXPECT_EQ(call("is_google_drive_backup_login").value(), "false");
   EXPECT_EQ(call("logout_google_drive_backup").value(), "null");
   EXPECT_EQ(requests_to("/revoke").size(), 1u);
+}
+
+// One keyring holds the Drive token and the credentials. Locked: the login
+// check says so without a prompt; each operation the user asks for brings
+// one prompt, and refused, it sends nothing, changes nothing and says why.
+TEST_F(DriveBackupCommandsTest, ALockedKeyringIsAskedOncePerOperation) {
+  connect();
+  for (const auto& backend : {drive_backend_, accounts_.backend}) {
+    backend->set_locked(true);
+    backend->set_unlock_answer(false);
+  }
+  auto unlocks = [&] {
+    int n = 0;
+    for (const auto& backend : {drive_backend_, accounts_.backend}) {
+      for (const auto& c : backend->calls()) n += c.operation == haspel::MemoryCredentialBackend::Operation::Unlock;
+      backend->clear_calls();
+    }
+    return n;
+  };
+  (void)unlocks();
+  const auto before = snapshot();
+
+  EXPECT_EQ(call("is_google_drive_backup_login").error(), "The keyring is locked.");
+  EXPECT_EQ(unlocks(), 0) << "the check never prompts";
+  struct Case {
+    const char* command;
+    Json args;
+  };
+  const Case cases[] = {
+      {"export_settings_google_drive", {{"password", kPassword}}},
+      {"import_settings_google_drive", {{"fileId", "f_1"}, {"password", kPassword}}},
+      {"list_google_drive_backups", Json::object()},
+      {"delete_google_drive_backup", {{"fileId", "f_1"}}},
+      {"logout_google_drive_backup", Json::object()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto answer = call_with(c.command, c.args);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "The keyring is locked.");
+    EXPECT_EQ(unlocks(), 1);
+  }
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(drive_backend_->credentials().size(), 2u) << "the token's chunk and meta entry stay";
+
+  // Unreachable: said so, with no prompt.
+  drive_backend_->fail_on(haspel::MemoryCredentialBackend::Operation::LockState, "",
+                          haspel::CredentialStoreFailure::no_storage_access("no Secret Service"));
+  EXPECT_EQ(call("is_google_drive_backup_login").error(), "The keyring cannot be reached.");
+  EXPECT_EQ(call("list_google_drive_backups").error(), "The keyring cannot be reached.");
+  EXPECT_EQ(unlocks(), 0);
 }
 
 TEST_F(DriveBackupCommandsTest, LoginCheckFailureIsLogged) {

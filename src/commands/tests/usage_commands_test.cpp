@@ -154,6 +154,22 @@ TEST_F(UsageCommandsTest, Organizations) {
             R"([{"id":"org-1","uuid":"org-1","name":"Acme","organization_type":"team"}])");
 }
 
+// The keyring locked (a profile not read yet, so nothing in memory): both
+// polls answer the keyring's sentence, which the page shows as the
+// keyring's state, and nothing is sent.
+TEST_F(UsageCommandsTest, ALockedKeyringAnswersItsOwnSentence) {
+  profiles({{"z-1", ProviderKind::z_ai}, {"a-1", ProviderKind::anthropic}});
+  store("z-1", api_key_credential(ProviderKind::z_ai, "kid.secret-key"));
+  store("a-1", oauth_credential(ProviderKind::anthropic, "a", "r", 0));
+  accounts_.backend->set_locked(true);
+  const auto mark = log_mark();
+  EXPECT_EQ(error("get_usage", R"({"providerProfileId":"z-1"})"), "The keyring is locked.");
+  EXPECT_EQ(error("get_organizations", R"({"providerProfileId":"a-1"})"), "The keyring is locked.");
+  EXPECT_EQ(errors_since(mark).size(), 2u) << "each logged once, with its cause";
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_EQ(recorded(), 0u);
+}
+
 TEST_F(UsageCommandsTest, ConsumeResetCredit) {
   profiles({{"o-1", ProviderKind::openai}, {"g-1", ProviderKind::google}});
   auto mark = log_mark();

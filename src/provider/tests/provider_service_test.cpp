@@ -9,6 +9,8 @@
 #include "accounts_test_support.h"
 #include "auth/keyring.h"
 #include "fake_server.h"
+#include "haspel/cached_credential_backend.h"
+#include "haspel/memory_credential_backend.h"
 #include "meterlo/endpoints_testing.h"
 
 namespace meterlo::provider {
@@ -50,9 +52,7 @@ class ProviderServiceTest : public ::testing::Test {
   }
 
   auth::ProviderAuthService& auth() { return *accounts_.service; }
-  void store(const std::string& id, const AuthCredential& credential) {
-    ASSERT_TRUE(auth().save_auth(id, credential));
-  }
+  void store(const std::string& id, const AuthCredential& credential) { ASSERT_TRUE(auth().save_auth(id, credential)); }
   AuthCredential stored(const std::string& id, ProviderKind kind) {
     auto loaded = auth().load_auth(id, kind);
     return loaded && loaded->has_value() ? **loaded : AuthCredential{};
@@ -215,6 +215,77 @@ TEST_F(ProviderServiceTest, MissingOrUnreadableCredentialSendsNothing) {
     EXPECT_EQ(usage.error().detail(), c.detail);
   }
   EXPECT_TRUE(server_.requests().empty());
+}
+
+// The keyring locks while the program runs. Credentials already read stay
+// in memory, but a refresh needs the keyring, and a profile not read yet
+// cannot be: those polls answer the keyring's own sentence (the page shows
+// the keyring's state, not a sign-in), and no token request goes out.
+TEST_F(ProviderServiceTest, AKeyringLockedWhileRunningAnswersItsOwnSentence) {
+  auto memory = std::make_shared<haspel::MemoryCredentialBackend>();
+  auth::ProviderAuthService service("Meterlo", haspel::cached_backend(memory));
+  const AuthCredential day_valid =
+      oauth_credential(ProviderKind::openai, "day-access", "day-refresh", now_millis() + 86'400'000);
+  struct Case {
+    const char* name;
+    AuthCredential stored;
+    bool read_before_the_lock;
+    int usage_status;  // the provider's answer to the stored access token
+    const char* message;
+    std::size_t usage_requests;
+  };
+  const Case cases[] = {
+      {"expired, due for its refresh", oauth_credential(ProviderKind::openai, "old", "r", now_millis() - 1000), true,
+       200, "The keyring is locked.", 0},
+      {"a 401 to a token valid for a day", day_valid, true, 401, "The keyring is locked.", 1},
+      {"not read before the lock", day_valid, false, 200, "The keyring is locked.", 0},
+      {"due, still valid for 40 s: used as it is",
+       oauth_credential(ProviderKind::openai, "due-access", "r", now_millis() + 40'000), true, 200, nullptr, 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "o-" + std::to_string(n++);
+    memory->set_locked(false);
+    server_.clear_requests();
+    ASSERT_TRUE(service.save_auth(id, c.stored));
+    if (!c.read_before_the_lock) {
+      // Another process's cache-less view: this service has not read it.
+      auto fresh = std::make_shared<auth::ProviderAuthService>("Meterlo", haspel::cached_backend(memory));
+      memory->set_locked(true);
+      auto usage = fetch_usage(*fresh, id, ProviderKind::openai);
+      ASSERT_FALSE(usage);
+      EXPECT_EQ(usage.error().message(), c.message);
+      EXPECT_TRUE(server_.requests().empty());
+      continue;
+    }
+    memory->set_locked(true);
+    server_.reply("GET", kUsagePath, c.usage_status, c.usage_status == 200 ? kOpenAiUsage : "{}");
+    auto usage = fetch_usage(service, id, ProviderKind::openai);
+    if (c.message == nullptr) {
+      ASSERT_TRUE(usage) << usage.error().detail();
+    } else {
+      ASSERT_FALSE(usage);
+      EXPECT_EQ(usage.error().message(), c.message);
+    }
+    EXPECT_EQ(requests_to(kUsagePath).size(), c.usage_requests);
+    EXPECT_TRUE(requests_to(kTokenPath).empty()) << "no refresh while locked";
+  }
+
+  // No Secret Service to ask: its own sentence.
+  memory->fail_on(haspel::MemoryCredentialBackend::Operation::LockState, "",
+                  haspel::CredentialStoreFailure::no_storage_access("no Secret Service"));
+  auto usage = fetch_usage(service, "o-0", ProviderKind::openai);
+  ASSERT_FALSE(usage);
+  EXPECT_EQ(usage.error().message(), "The keyring cannot be reached.");
+
+  // Unlocked, the refresh goes out and the usage comes.
+  memory->clear_failures();
+  memory->set_locked(false);
+  server_.reply("GET", kUsagePath, 200, kOpenAiUsage);
+  usage = fetch_usage(service, "o-0", ProviderKind::openai);
+  ASSERT_TRUE(usage) << usage.error().detail();
+  EXPECT_EQ(requests_to(kTokenPath).size(), 1u);
 }
 
 TEST_F(ProviderServiceTest, ZaiKeyRejections) {

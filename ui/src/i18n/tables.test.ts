@@ -36,7 +36,7 @@ describe('translation tables', () => {
     // The base set plus the page's own "settings.saveFailed", "settings.widgetTaskbarUnavailable",
     // the two backup chooser titles, the Drive sign-in's cancel button and the
     // two texts of a copy that takes no updates.
-    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 227 : 230);
+    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 231 : 234);
   });
 
   it.each(codes)('%s has a text for every plural form a credit count can take', (code) => {

@@ -92,6 +92,11 @@ describe('cardView', () => {
     ['first usage load', { isLoadingUsage: true, usageData: null }, 'loading'],
     ['organizations loading for a provider with organizations', { providerMeta: providers[1], isLoadingOrganizations: true }, 'loading'],
     ['usage failed, older data kept', { errorUsage: new Error('x') }, 'error'],
+    [
+      'usage kept away by the keyring',
+      { keyringProblem: 'locked', errorUsage: new Error('The keyring is locked.') },
+      'keyring',
+    ],
     ['organizations failed', { providerMeta: providers[1], errorOrganizations: new Error('x') }, 'error'],
     ['organizations failure ignored without organizations', { errorOrganizations: new Error('x') }, 'normal'],
     ['everything there', {}, 'normal'],
@@ -205,6 +210,38 @@ describe('ProviderCard', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
     await waitFor(() => expect(viewOf(container)).toBe('normal'));
     expect(stub.callsOf('unlock_keyring')).toHaveLength(0);
+  });
+
+  it('shows the keyring view, not a failure with sign-in controls, when a poll meets the keyring locked', async () => {
+    // Signed in and polled; then the keyring locks and a poll cannot go out
+    // (a token due for its refresh).
+    let locked = false;
+    const { container } = renderCard(
+      makeProfile('openai', 'o'),
+      { get_usage: () => (locked ? rejectWith('The keyring is locked.') : usage()), unlock_keyring: false },
+      { providerRefreshIntervals: { o: 1 } },
+      { followUnlock: true },
+    );
+    await screen.findByText('10%');
+    locked = true;
+    await waitFor(() => expect(viewOf(container)).toBe('keyring'), { timeout: 5000 });
+    expect(screen.getByText("The keyring is locked. Unlock it to see this profile's usage.")).toBeTruthy();
+    expect(container.querySelector('.card-connect-button')).toBeNull();
+    expect(screen.queryByText('Failed to Load Usage Data')).toBeNull();
+
+    // The user's Unlock brings the prompt; dismissed, the card stays.
+    fireEvent.click(screen.getByRole('button', { name: 'Unlock' }));
+    await waitFor(() => expect(stub.callsOf('unlock_keyring')).toHaveLength(1));
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Unlock' }).hasAttribute('disabled')).toBe(false));
+    expect(viewOf(container)).toBe('keyring');
+
+    // Unlocked elsewhere: the poll that failed is asked again at once.
+    locked = false;
+    const polls = stub.callsOf('get_usage').length;
+    stub.emit('keyring-unlocked', null);
+    await waitFor(() => expect(viewOf(container)).toBe('normal'));
+    expect(stub.callsOf('get_usage').length).toBeGreaterThan(polls);
+    expect(stub.callsOf('get_provider_auth_status').length).toBeGreaterThan(0);
   });
 
   it('shows the sign-in view with the Z.ai key page link', async () => {

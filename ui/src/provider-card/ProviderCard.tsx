@@ -25,7 +25,7 @@ import type { ProviderProfile, UsageData } from '../lib/types';
 import { formatExpirationText, IntegrationIcon, UsageTile } from '../usage';
 import { cardTiles, planBadgeText } from './cardData';
 import { CardMenu } from './CardMenu';
-import { askAuthStatusesAgain } from './keyringUnlocked';
+import { recheckAfterKeyringUnlock } from './keyringUnlocked';
 import { zAiApiKeyPageUrl } from './links';
 import { OrganizationSelector } from './OrganizationSelector';
 import { useAnthropicSignIn, useGoogleSignIn, useOpenAiSignIn, useZAiApiKey } from './signIn';
@@ -37,7 +37,8 @@ export type CardView = 'keyring' | 'sign-in' | 'loading' | 'error' | 'normal';
 /**
  * Which view a card shows, tested in this order. A profile whose sign-in
  * status is not known (still asked for, or the keyring would not tell) never
- * shows the sign-in form: its credential may well be stored.
+ * shows the sign-in form: its credential may well be stored. Nor does one
+ * whose usage the keyring keeps from being read: that is no failed sign-in.
  */
 export function cardView(data: Pick<
   ProviderCardData,
@@ -65,6 +66,7 @@ export function cardView(data: Pick<
   ) {
     return 'loading';
   }
+  if (data.keyringProblem) return 'keyring';
   if (data.errorUsage || (supportsOrganizations && data.errorOrganizations)) return 'error';
   return 'normal';
 }
@@ -321,7 +323,7 @@ export function ProviderCard({ providerProfile, onOpenExport }: ProviderCardProp
   if (view === 'keyring') {
     const locked = data.keyringProblem === 'locked';
     // One keyring holds every profile's credential: once it opens, every
-    // card asks again.
+    // card asks again (sign-in statuses and the polls that failed).
     const unlock = async () => {
       setIsUnlocking(true);
       try {
@@ -330,7 +332,7 @@ export function ProviderCard({ providerProfile, onOpenExport }: ProviderCardProp
         frontendLog('error', 'Failed to unlock the keyring', { error });
       }
       try {
-        await askAuthStatusesAgain(queryClient);
+        await recheckAfterKeyringUnlock(queryClient);
       } finally {
         setIsUnlocking(false);
       }

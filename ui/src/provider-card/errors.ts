@@ -31,3 +31,19 @@ export function keyringProblemOf(error: unknown): KeyringProblem | null {
   if (text === KEYRING_UNREACHABLE_ERROR) return 'unreachable';
   return null;
 }
+
+/**
+ * The toast of a user's action that failed: the keyring's own text when the
+ * keyring kept the action from happening (the unlock refused, or no keyring
+ * to ask), else `fallbackKey`'s.
+ */
+export function failureToastKey(error: unknown, fallbackKey: string): string {
+  switch (keyringProblemOf(error)) {
+    case 'locked':
+      return 'keyring.locked';
+    case 'unreachable':
+      return 'keyring.unreachable';
+    default:
+      return fallbackKey;
+  }
+}

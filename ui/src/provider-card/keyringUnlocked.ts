@@ -19,8 +19,8 @@ export function recheckAfterKeyringUnlock(queryClient: QueryClient): Promise<unk
   ]);
 }
 
-/** Every sign-in status asked anew (after an unlock, or the user's try). */
-export function askAuthStatusesAgain(queryClient: QueryClient): Promise<void> {
+/** Every sign-in status asked anew. */
+function askAuthStatusesAgain(queryClient: QueryClient): Promise<void> {
   return askAgain(queryClient, { queryKey: authStatusPrefix });
 }
 

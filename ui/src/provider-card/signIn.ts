@@ -8,6 +8,7 @@ import { useToast } from '../frame/ToastProvider';
 import { translate } from '../i18n';
 import { frontendLog } from '../lib/frontendLog';
 import { nativeApi } from '../lib/nativeApi';
+import { failureToastKey } from './errors';
 
 export type AuthSuccessCallback = (profileId: string) => void | Promise<void>;
 
@@ -67,7 +68,7 @@ export function useAnthropicSignIn(onAuthSuccess?: AuthSuccessCallback) {
       } catch (error) {
         setState('error');
         frontendLog('error', 'Failed to complete Anthropic OAuth', { error });
-        toast(translate('providerRegistry.anthropicAuthFailed'), 'error');
+        toast(translate(failureToastKey(error, 'providerRegistry.anthropicAuthFailed')), 'error');
       }
     },
     [queryClient, onAuthSuccess, toast],
@@ -157,7 +158,7 @@ function useLoopbackSignIn(texts: LoopbackTexts, onAuthSuccess?: AuthSuccessCall
         generation.current += 1;
         setBoth('error');
         frontendLog('error', texts.logMessage, { error });
-        toast(translate(texts.failed), 'error');
+        toast(translate(failureToastKey(error, texts.failed)), 'error');
       }
     },
     [queryClient, onAuthSuccess, toast, texts],
@@ -200,7 +201,7 @@ export function useZAiApiKey(onAuthSuccess?: AuthSuccessCallback) {
       } catch (error) {
         setState('error');
         frontendLog('error', 'Failed to save Z.ai API key', { error });
-        toast(translate('providerRegistry.zAiAuthFailed'), 'error');
+        toast(translate(failureToastKey(error, 'providerRegistry.zAiAuthFailed')), 'error');
         return false;
       }
     },

@@ -164,6 +164,9 @@ describe('usage failures', () => {
     expect(shouldRetryUsage(0, new Error('boom'))).toBe(true);
     expect(shouldRetryUsage(1, new Error('boom'))).toBe(false);
     expect(shouldRetryUsage(0, new Error('x not found'))).toBe(false);
+    // Asking again at once cannot open the keyring.
+    expect(shouldRetryUsage(0, new Error('The keyring is locked.'))).toBe(false);
+    expect(shouldRetryUsage(0, new Error('The keyring cannot be reached.'))).toBe(false);
   });
 
   it('refreshUsage fails when no data comes back', async () => {

@@ -31,9 +31,13 @@ export function isUsageDueOnShow(dataUpdatedAt: number, intervalSeconds: number,
   return intervalSeconds > 0 && now - dataUpdatedAt >= intervalSeconds * 1000;
 }
 
-/** One retry after any failure except "not found". */
+/**
+ * One retry after any failure except "not found" and the keyring's own
+ * (asking again at once cannot open a locked keyring: the refresh interval
+ * and the unlock event ask again).
+ */
 export function shouldRetryUsage(failureCount: number, error: unknown): boolean {
-  if (isNotFoundError(error)) return false;
+  if (isNotFoundError(error) || keyringProblemOf(error) !== null) return false;
   return failureCount < 1;
 }
 
@@ -62,7 +66,12 @@ export interface ProviderCardData {
   isAuthenticated: boolean;
   /** True until the first sign-in status answer (or failure) has come. */
   isCheckingAuth: boolean;
-  /** Set while the sign-in status could not be read because of the keyring (locked, or not there). */
+  /**
+   * Set while the keyring (locked, or not there) keeps the credential away:
+   * the sign-in status could not be read, or a usage or organizations
+   * request could not go out (a token due for its refresh, a profile not
+   * read before the keyring locked).
+   */
   keyringProblem: KeyringProblem | null;
   /** Asks for the sign-in status again. */
   recheckAuth: () => Promise<unknown>;
@@ -103,7 +112,6 @@ export function useProviderCard(providerProfile: ProviderProfile): ProviderCardD
     retry: (failureCount, error) => keyringProblemOf(error) === null && failureCount < QUERY_RETRY_COUNT,
   });
   const isAuthenticated = authQuery.data === true && !authQuery.isError;
-  const keyringProblem = authQuery.isError ? keyringProblemOf(authQuery.error) : null;
 
   const organizationsQuery = useQuery({
     queryKey: organizationsQueryKey(profileId, kind),
@@ -146,6 +154,11 @@ export function useProviderCard(providerProfile: ProviderProfile): ProviderCardD
     retry: shouldRetryUsage,
     retryDelay: USAGE_RETRY_DELAY_MS,
   });
+
+  const keyringProblem =
+    (authQuery.isError ? keyringProblemOf(authQuery.error) : null) ??
+    (isAuthenticated && usageQuery.isError ? keyringProblemOf(usageQuery.error) : null) ??
+    (isAuthenticated && supportsOrganizations && organizationsQuery.isError ? keyringProblemOf(organizationsQuery.error) : null);
 
   const hideGoogleExtras = settings?.googleHideClaudeGptUsage ?? false;
   const usageData = useMemo(

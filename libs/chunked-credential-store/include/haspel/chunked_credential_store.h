@@ -155,13 +155,20 @@ class CredentialBackend {
 // contacted until the first call. When no Secret Service is reachable every
 // call fails with NoStorageAccess; there is no plaintext fallback.
 //
-// Prompts: reads search without unlocking. Of all the reads of the process
-// (every back end made here shares this), only the first that meets a
-// locked credential asks the keyring to unlock, which shows its prompt;
-// reads that meet one while that prompt is up wait for its outcome. Every
-// other read and delete of a credential in a locked keyring fails with
-// NoStorageAccess "keyring locked" at once. unlock() prompts whenever it is
-// called; a write into a locked keyring makes the keyring prompt.
+// Prompts: only unlock() asks the user, whenever it is called, with one
+// exception: a program that starts while the keyring is locked. Of all the
+// reads of the process (every back end made here shares this), the first
+// that meets a locked credential asks the keyring to unlock, which shows
+// its prompt, and reads that meet one while that prompt is up wait for its
+// outcome; once a read or a write has found the keyring open, or unlock()
+// has asked, no read prompts any more. Every other read, write or delete
+// of a credential in a locked keyring fails with NoStorageAccess "keyring
+// locked" at once.
+//
+// lock_state() answers locked when the default collection is locked or an
+// item of the schema lies in a locked collection (any collection: some
+// Secret Service providers keep items in one of their own, or have no
+// default alias); unlock() asks for all of them in one prompt.
 std::shared_ptr<CredentialBackend> secret_service_backend();
 
 // The detail of the NoStorageAccess failure of a credential in a locked
@@ -273,10 +280,9 @@ class ChunkedCredentialStore {
   meterlo::Result<LockState, CredentialStoreFailure> lock_state() const { return backend_->lock_state(); }
   meterlo::Result<bool, CredentialStoreFailure> unlock() const { return backend_->unlock(); }
   // Before reads and changes the user asked for: a locked storage is asked
-  // to unlock, which may prompt. Whatever the answer, what follows then
-  // tries, and fails on its own if the storage stays locked; only a failure
-  // to ask is returned.
-  meterlo::Result<void, CredentialStoreFailure> unlock_if_locked() const;
+  // to unlock, which may prompt; an open one is not asked. The state
+  // afterwards (locked when the user refused), or the failure to ask.
+  meterlo::Result<LockState, CredentialStoreFailure> unlock_if_locked() const;
 
   const std::string& service() const { return service_; }
   std::uint64_t chunk_size() const { return chunk_size_; }

@@ -34,6 +34,8 @@ const de: TranslationTable = {
     'Der Schlüsselbund ist nicht erreichbar. Prüfe, ob er läuft, um die Nutzung dieses Profils zu sehen.',
   'dashboard.unlockKeyring': 'Entsperren',
   'dashboard.retryKeyring': 'Erneut versuchen',
+  'keyring.locked': 'Der Schlüsselbund ist gesperrt.',
+  'keyring.unreachable': 'Der Schlüsselbund ist nicht erreichbar.',
   'dashboard.fiveHourUsage': 'Nutzung 5 Stunden',
   'dashboard.sevenDayUsage': 'Nutzung 7 Tage',
   'dashboard.fiveHourAbbrev': '5 h',
@@ -170,6 +172,9 @@ const de: TranslationTable = {
   'settings.backupImportFailed': 'Sicherung konnte nicht importiert werden. Prüfe Datei und Passwort.',
   'settings.backupRestartFailed': 'Sicherung importiert. Bitte starte die App manuell neu.',
   'settings.driveBackupLoading': 'Verbindung zu Google Drive wird geprüft.',
+  'settings.driveBackupKeyringLocked': 'Der Schlüsselbund ist gesperrt. Entsperre ihn, um die Google-Drive-Sicherung zu nutzen.',
+  'settings.driveBackupKeyringUnreachable':
+    'Der Schlüsselbund ist nicht erreichbar. Prüfe, ob er läuft, um die Google-Drive-Sicherung zu nutzen.',
   'settings.driveBackupCallbackSuccess': 'Meterlo ist mit Google Drive verbunden. Du kannst dieses Fenster schließen.',
   'settings.driveBackupConnected': 'Google Drive verbunden.',
   'settings.driveBackupConnectFailed': 'Verbindung zu Google Drive fehlgeschlagen.',

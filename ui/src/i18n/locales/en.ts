@@ -34,6 +34,8 @@ const en: TranslationTable = {
     "The keyring cannot be reached. Check that it is running to see this profile's usage.",
   'dashboard.unlockKeyring': 'Unlock',
   'dashboard.retryKeyring': 'Try again',
+  'keyring.locked': 'The keyring is locked.',
+  'keyring.unreachable': 'The keyring cannot be reached.',
   'dashboard.fiveHourUsage': '5 Hour Usage',
   'dashboard.sevenDayUsage': '7 Day Usage',
   'dashboard.fiveHourAbbrev': '5h',
@@ -169,6 +171,9 @@ const en: TranslationTable = {
   'settings.backupImportFailed': 'Failed to import backup. Check the file and password.',
   'settings.backupRestartFailed': 'Backup imported. Please restart the app manually.',
   'settings.driveBackupLoading': 'Checking the Google Drive connection.',
+  'settings.driveBackupKeyringLocked': 'The keyring is locked. Unlock it to use the Google Drive backup.',
+  'settings.driveBackupKeyringUnreachable':
+    'The keyring cannot be reached. Check that it is running to use the Google Drive backup.',
   'settings.driveBackupCallbackSuccess': 'Meterlo is connected to Google Drive. You can close this window.',
   'settings.driveBackupConnected': 'Google Drive connected.',
   'settings.driveBackupConnectFailed': 'Failed to connect Google Drive.',

@@ -34,6 +34,8 @@ const es: TranslationTable = {
     'No se puede acceder al llavero. Comprueba que esté en ejecución para ver el uso de este perfil.',
   'dashboard.unlockKeyring': 'Desbloquear',
   'dashboard.retryKeyring': 'Reintentar',
+  'keyring.locked': 'El llavero está bloqueado.',
+  'keyring.unreachable': 'No se puede acceder al llavero.',
   'dashboard.fiveHourUsage': 'Uso de 5 horas',
   'dashboard.sevenDayUsage': 'Uso de 7 días',
   'dashboard.fiveHourAbbrev': '5 h',
@@ -170,6 +172,9 @@ const es: TranslationTable = {
   'settings.backupImportFailed': 'No se pudo importar la copia de seguridad. Comprueba el archivo y la contraseña.',
   'settings.backupRestartFailed': 'Copia de seguridad importada. Reinicia la app manualmente.',
   'settings.driveBackupLoading': 'Comprobando la conexión con Google Drive.',
+  'settings.driveBackupKeyringLocked': 'El llavero está bloqueado. Desbloquéalo para usar la copia de seguridad de Google Drive.',
+  'settings.driveBackupKeyringUnreachable':
+    'No se puede acceder al llavero. Comprueba que está en marcha para usar la copia de seguridad de Google Drive.',
   'settings.driveBackupCallbackSuccess': 'Meterlo está conectado a Google Drive. Ya puedes cerrar esta ventana.',
   'settings.driveBackupConnected': 'Google Drive conectado.',
   'settings.driveBackupConnectFailed': 'No se pudo conectar Google Drive.',

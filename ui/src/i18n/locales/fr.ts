@@ -34,6 +34,8 @@ const fr: TranslationTable = {
     "Le trousseau est inaccessible. Vérifiez qu'il est en cours d'exécution pour voir l'utilisation de ce profil.",
   'dashboard.unlockKeyring': 'Déverrouiller',
   'dashboard.retryKeyring': 'Réessayer',
+  'keyring.locked': 'Le trousseau est verrouillé.',
+  'keyring.unreachable': 'Le trousseau est inaccessible.',
   'dashboard.fiveHourUsage': 'Utilisation sur 5 heures',
   'dashboard.sevenDayUsage': 'Utilisation sur 7 jours',
   'dashboard.fiveHourAbbrev': '5 h',
@@ -171,6 +173,9 @@ const fr: TranslationTable = {
   'settings.backupImportFailed': "Impossible d'importer la sauvegarde. Vérifiez le fichier et le mot de passe.",
   'settings.backupRestartFailed': "Sauvegarde importée. Veuillez redémarrer l'app manuellement.",
   'settings.driveBackupLoading': 'Vérification de la connexion à Google Drive.',
+  'settings.driveBackupKeyringLocked': 'Le trousseau est verrouillé. Déverrouillez-le pour utiliser la sauvegarde Google Drive.',
+  'settings.driveBackupKeyringUnreachable':
+    "Le trousseau est inaccessible. Vérifiez qu'il est en cours d'exécution pour utiliser la sauvegarde Google Drive.",
   'settings.driveBackupCallbackSuccess': 'Meterlo est connecté à Google Drive. Vous pouvez fermer cette fenêtre.',
   'settings.driveBackupConnected': 'Google Drive connecté.',
   'settings.driveBackupConnectFailed': 'Impossible de connecter Google Drive.',

@@ -34,6 +34,8 @@ const ja: TranslationTable = {
     'キーリングに接続できません。このプロファイルの使用量を表示するには、キーリングが動作しているか確認してください。',
   'dashboard.unlockKeyring': 'ロック解除',
   'dashboard.retryKeyring': '再試行',
+  'keyring.locked': 'キーリングがロックされています。',
+  'keyring.unreachable': 'キーリングに接続できません。',
   'dashboard.fiveHourUsage': '5時間の使用量',
   'dashboard.sevenDayUsage': '7日間の使用量',
   'dashboard.fiveHourAbbrev': '5時間',
@@ -168,6 +170,9 @@ const ja: TranslationTable = {
   'settings.backupImportFailed': 'バックアップをインポートできませんでした。ファイルとパスワードを確認してください。',
   'settings.backupRestartFailed': 'バックアップをインポートしました。アプリを手動で再起動してください。',
   'settings.driveBackupLoading': 'Google ドライブとの接続を確認しています。',
+  'settings.driveBackupKeyringLocked': 'キーリングがロックされています。Google ドライブのバックアップを使うには、ロックを解除してください。',
+  'settings.driveBackupKeyringUnreachable':
+    'キーリングに接続できません。Google ドライブのバックアップを使うには、キーリングが実行中か確認してください。',
   'settings.driveBackupCallbackSuccess': 'Meterlo が Google ドライブに接続されました。このウィンドウは閉じてかまいません。',
   'settings.driveBackupConnected': 'Google ドライブに接続しました。',
   'settings.driveBackupConnectFailed': 'Google ドライブに接続できませんでした。',

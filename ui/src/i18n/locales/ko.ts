@@ -36,6 +36,8 @@ const ko: TranslationTable = {
     '키링에 연결할 수 없습니다. 이 프로필의 사용량을 보려면 키링이 실행 중인지 확인하세요.',
   'dashboard.unlockKeyring': '잠금 해제',
   'dashboard.retryKeyring': '다시 시도',
+  'keyring.locked': '키링이 잠겨 있습니다.',
+  'keyring.unreachable': '키링에 연결할 수 없습니다.',
   'dashboard.fiveHourUsage': '5시간 사용량',
   'dashboard.sevenDayUsage': '7일 사용량',
   'dashboard.fiveHourAbbrev': '5시간',
@@ -166,6 +168,9 @@ const ko: TranslationTable = {
   'settings.backupImportFailed': '백업을 가져오지 못했습니다. 파일과 비밀번호를 확인하세요.',
   'settings.backupRestartFailed': '백업을 가져왔습니다. 앱을 직접 다시 시작해 주세요.',
   'settings.driveBackupLoading': 'Google Drive 연결을 확인하는 중입니다.',
+  'settings.driveBackupKeyringLocked': '키링이 잠겨 있습니다. Google Drive 백업을 사용하려면 잠금을 해제하세요.',
+  'settings.driveBackupKeyringUnreachable':
+    '키링에 연결할 수 없습니다. Google Drive 백업을 사용하려면 키링이 실행 중인지 확인하세요.',
   'settings.driveBackupCallbackSuccess': 'Meterlo가 Google Drive에 연결되었습니다. 이 창을 닫아도 됩니다.',
   'settings.driveBackupConnected': 'Google Drive에 연결되었습니다.',
   'settings.driveBackupConnectFailed': 'Google Drive에 연결하지 못했습니다.',

@@ -34,6 +34,8 @@ const zhCN: TranslationTable = {
     '无法连接密钥环。请确认它正在运行，以查看此配置文件的用量。',
   'dashboard.unlockKeyring': '解锁',
   'dashboard.retryKeyring': '重试',
+  'keyring.locked': '密钥环已锁定。',
+  'keyring.unreachable': '无法访问密钥环。',
   'dashboard.fiveHourUsage': '5 小时用量',
   'dashboard.sevenDayUsage': '7 天用量',
   'dashboard.fiveHourAbbrev': '5小时',
@@ -165,6 +167,9 @@ const zhCN: TranslationTable = {
   'settings.backupImportFailed': '导入备份失败。请检查文件和密码。',
   'settings.backupRestartFailed': '备份已导入。请手动重启应用。',
   'settings.driveBackupLoading': '正在检查 Google 云端硬盘连接。',
+  'settings.driveBackupKeyringLocked': '密钥环已锁定。解锁后即可使用 Google 云端硬盘备份。',
+  'settings.driveBackupKeyringUnreachable':
+    '无法访问密钥环。请确认密钥环正在运行，以使用 Google 云端硬盘备份。',
   'settings.driveBackupCallbackSuccess': 'Meterlo 已连接到 Google 云端硬盘。你可以关闭此窗口。',
   'settings.driveBackupConnected': '已连接 Google 云端硬盘。',
   'settings.driveBackupConnectFailed': '连接 Google 云端硬盘失败。',

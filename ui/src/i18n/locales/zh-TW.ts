@@ -34,6 +34,8 @@ const zhTW: TranslationTable = {
     '無法連線至金鑰圈。請確認它正在執行，以查看此設定檔的用量。',
   'dashboard.unlockKeyring': '解鎖',
   'dashboard.retryKeyring': '重試',
+  'keyring.locked': '金鑰圈已鎖定。',
+  'keyring.unreachable': '無法存取金鑰圈。',
   'dashboard.fiveHourUsage': '5 小時用量',
   'dashboard.sevenDayUsage': '7 天用量',
   'dashboard.fiveHourAbbrev': '5小時',
@@ -165,6 +167,9 @@ const zhTW: TranslationTable = {
   'settings.backupImportFailed': '無法匯入備份。請檢查檔案和密碼。',
   'settings.backupRestartFailed': '已匯入備份。請手動重新啟動應用程式。',
   'settings.driveBackupLoading': '正在檢查 Google 雲端硬碟連線。',
+  'settings.driveBackupKeyringLocked': '金鑰圈已鎖定。解鎖後即可使用 Google 雲端硬碟備份。',
+  'settings.driveBackupKeyringUnreachable':
+    '無法存取金鑰圈。請確認金鑰圈正在執行，以使用 Google 雲端硬碟備份。',
   'settings.driveBackupCallbackSuccess': 'Meterlo 已連線到 Google 雲端硬碟。你可以關閉這個視窗。',
   'settings.driveBackupConnected': '已連線 Google 雲端硬碟。',
   'settings.driveBackupConnectFailed': '無法連線 Google 雲端硬碟。',

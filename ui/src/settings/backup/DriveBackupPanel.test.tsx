@@ -140,3 +140,70 @@ describe('Google Drive connect', () => {
     expect(screen.queryByText('Failed to connect Google Drive.')).toBeNull();
   });
 });
+
+describe('Google Drive backup and the keyring', () => {
+  const panel = () => document.querySelector('[data-panel="drive"]') as HTMLElement;
+  const unlockButton = () => document.querySelector('[data-action="drive-unlock"]') as HTMLButtonElement;
+
+  async function renderPanel() {
+    const Wrapper = makeWrapper(makeSettings({ widgetVisible: false }));
+    render(
+      <Wrapper>
+        <DriveBackupPanel />
+      </Wrapper>,
+    );
+    await waitFor(() => expect(panel().getAttribute('data-login')).not.toBe('unknown'));
+  }
+
+  it('shows a locked keyring with Unlock, prompts only on request, and checks again on the unlock signal', async () => {
+    let locked = true;
+    stub = installShellStub({
+      scenario: {
+        is_google_drive_backup_login: () => (locked ? rejectWith('The keyring is locked.') : true),
+        list_google_drive_backups: [],
+        unlock_keyring: false,
+        logout_google_drive_backup: rejectWith('The keyring is locked.'),
+      },
+    });
+    await renderPanel();
+    expect(panel().getAttribute('data-login')).toBe('keyring');
+    expect(screen.getByText('The keyring is locked. Unlock it to use the Google Drive backup.')).toBeTruthy();
+    expect(screen.queryByText('Failed to load Google Drive backups.')).toBeNull();
+    expect(stub.callsOf('unlock_keyring')).toHaveLength(0);
+
+    // The user's Unlock: one prompt, dismissed; the panel checks again and stays.
+    fireEvent.click(unlockButton());
+    await waitFor(() => expect(stub.callsOf('is_google_drive_backup_login')).toHaveLength(2));
+    await waitFor(() => expect(unlockButton().disabled).toBe(false));
+    expect(stub.callsOf('unlock_keyring')).toHaveLength(1);
+    expect(panel().getAttribute('data-login')).toBe('keyring');
+
+    // Unlocked elsewhere: the signal brings the panel back.
+    locked = false;
+    stub.emit('keyring-unlocked', null);
+    await waitFor(() => expect(panel().getAttribute('data-login')).toBe('signed-in'));
+    expect(stub.callsOf('unlock_keyring')).toHaveLength(1);
+
+    // Locked again and a sign-out refused at the prompt: the toast says why.
+    fireEvent.click(document.querySelector('[data-action="drive-logout"]') as HTMLButtonElement);
+    await screen.findByText('The keyring is locked.');
+    expect(panel().getAttribute('data-login')).toBe('signed-in');
+  });
+
+  it('tells a keyring that cannot be reached apart and tries again without a prompt', async () => {
+    let reachable = false;
+    stub = installShellStub({
+      scenario: {
+        is_google_drive_backup_login: () => (reachable ? false : rejectWith('The keyring cannot be reached.')),
+        unlock_keyring: true,
+      },
+    });
+    await renderPanel();
+    expect(panel().getAttribute('data-login')).toBe('keyring');
+    expect(screen.getByText(/The keyring cannot be reached\. Check that it is running/)).toBeTruthy();
+    reachable = true;
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await waitFor(() => expect(panel().getAttribute('data-login')).toBe('signed-out'));
+    expect(stub.callsOf('unlock_keyring')).toHaveLength(0);
+  });
+});

@@ -6,7 +6,9 @@ import { useToast } from '../../frame/ToastProvider';
 import { translate } from '../../i18n';
 import { frontendLog } from '../../lib/frontendLog';
 import { nativeApi } from '../../lib/nativeApi';
-import { shellApp } from '../../lib/shell';
+import { isShellAvailable, listenEvent, shellApp } from '../../lib/shell';
+import { failureToastKey, keyringProblemOf, type KeyringProblem } from '../../provider-card/errors';
+import { KEYRING_UNLOCKED_EVENT } from '../../provider-card/keyringUnlocked';
 import type { GoogleDriveFile } from '../../lib/types';
 import { driveRefreshCooldown, useCooldown } from '../cooldown';
 import { backupFileDetails } from './backupFormat';
@@ -15,8 +17,9 @@ import { ImportPasswordPopup } from './ImportPasswordPopup';
 import { PasswordPair } from './PasswordPair';
 import { isExportPasswordAllowed, isImportPasswordAllowed } from './passwordRules';
 
-type LoginState = 'unknown' | 'signed-out' | 'signed-in';
-type Operation = 'none' | 'connect' | 'logout' | 'refresh' | 'export' | 'import' | 'delete';
+/** 'keyring': the keyring (locked, or not there) keeps the stored sign-in away. */
+type LoginState = 'unknown' | 'keyring' | 'signed-out' | 'signed-in';
+type Operation = 'none' | 'connect' | 'logout' | 'refresh' | 'export' | 'import' | 'delete' | 'unlock';
 
 /** Backups in the Google Drive application-data folder: sign-in, export, list, import, delete. */
 export function DriveBackupPanel() {
@@ -24,6 +27,7 @@ export function DriveBackupPanel() {
   const { toast } = useToast();
   const panelRef = useRef<HTMLElement>(null);
   const [login, setLogin] = useState<LoginState>('unknown');
+  const [keyringProblem, setKeyringProblem] = useState<KeyringProblem>('locked');
   const [files, setFiles] = useState<GoogleDriveFile[]>([]);
   const [operation, setOperation] = useState<Operation>('none');
   // Read synchronously: one operation at a time, also between two quick presses.
@@ -53,17 +57,26 @@ export function DriveBackupPanel() {
 
   const fail = (message: string, toastKey: string, error: unknown) => {
     frontendLog('error', message, { error });
-    toast(translate(toastKey), 'error');
+    toast(translate(failureToastKey(error, toastKey)), 'error');
   };
 
   // The login state and, when signed in, the list. A list that cannot be
   // read leaves the known login state with an empty list, so a revoked
-  // token can still be logged out.
+  // token can still be logged out. A keyring that keeps the token away is
+  // shown as such (nothing prompts here); its unlock asks again.
   const checkLogin = async () => {
     let signedIn: boolean;
     try {
       signedIn = (await nativeApi.isGoogleDriveBackupLogin()) === true;
     } catch (error) {
+      const problem = keyringProblemOf(error);
+      if (problem !== null) {
+        frontendLog('warn', 'Google Drive backup login unknown while the keyring is unavailable', { error });
+        setKeyringProblem(problem);
+        setLogin('keyring');
+        setFiles([]);
+        return;
+      }
       fail('Failed to check Google Drive backup login', 'settings.driveBackupLoadFailed', error);
       return;
     }
@@ -83,6 +96,29 @@ export function DriveBackupPanel() {
   useEffect(() => {
     void checkLogin();
   }, []);
+
+  // The latest checkLogin for the event listener, which is added once.
+  const checkLoginRef = useRef(checkLogin);
+  checkLoginRef.current = checkLogin;
+  useEffect(() => {
+    if (!isShellAvailable()) return undefined;
+    return listenEvent(KEYRING_UNLOCKED_EVENT, () => {
+      void checkLoginRef.current();
+    });
+  }, []);
+
+  // The user's request: a locked keyring shows its prompt (a keyring that
+  // was not there is only asked again), then the login is checked anew.
+  const unlockKeyring = async () => {
+    if (!begin('unlock')) return;
+    try {
+      if (keyringProblem === 'locked') await nativeApi.unlockKeyring();
+    } catch (error) {
+      frontendLog('error', 'Failed to unlock the keyring', { error });
+    }
+    await checkLogin();
+    end();
+  };
 
   // Ends the started sign-in natively: its receiver stops and a waiting
   // completion fails. False (and logged) when the command failed.
@@ -264,6 +300,26 @@ export function DriveBackupPanel() {
       </div>
 
       {login === 'unknown' && <p className="settings-note">{t('settings.driveBackupLoading')}</p>}
+
+      {login === 'keyring' && (
+        <div className="settings-drive-keyring" data-keyring={keyringProblem}>
+          <p className="settings-note">
+            {keyringProblem === 'locked'
+              ? t('settings.driveBackupKeyringLocked')
+              : t('settings.driveBackupKeyringUnreachable')}
+          </p>
+          <button
+            type="button"
+            className="settings-button settings-button-primary"
+            data-action="drive-unlock"
+            disabled={busy}
+            onClick={() => void unlockKeyring()}
+          >
+            {operation === 'unlock' && <SpinnerGlyph size={12} />}
+            {keyringProblem === 'locked' ? t('dashboard.unlockKeyring') : t('dashboard.retryKeyring')}
+          </button>
+        </div>
+      )}
 
       {login === 'signed-out' && (
         <div className="settings-drive-connect">

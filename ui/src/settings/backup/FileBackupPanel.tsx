@@ -6,6 +6,7 @@ import { translate } from '../../i18n';
 import { frontendLog } from '../../lib/frontendLog';
 import { nativeApi } from '../../lib/nativeApi';
 import { shellApp, shellDialog } from '../../lib/shell';
+import { failureToastKey } from '../../provider-card/errors';
 import { cycleFocus } from './focusCycle';
 import { ImportPasswordPopup } from './ImportPasswordPopup';
 import { PasswordPair } from './PasswordPair';
@@ -94,7 +95,7 @@ export function FileBackupPanel({ state, setState }: FileBackupPanelProps) {
       toast(translate('settings.backupExportSuccess'), 'success');
     } catch (error) {
       frontendLog('error', 'Failed to export settings backup', { error });
-      toast(translate('settings.backupExportFailed'), 'error');
+      toast(translate(failureToastKey(error, 'settings.backupExportFailed')), 'error');
     } finally {
       setJobs({ exporting: false });
     }
@@ -123,7 +124,7 @@ export function FileBackupPanel({ state, setState }: FileBackupPanelProps) {
       await nativeApi.importSettingsFile(path, password);
     } catch (error) {
       frontendLog('error', 'Failed to import settings backup', { error });
-      toast(translate('settings.backupImportFailed'), 'error');
+      toast(translate(failureToastKey(error, 'settings.backupImportFailed')), 'error');
       // The dialog stays open with its password, to be corrected.
       setJobs({ importing: false });
       return;
