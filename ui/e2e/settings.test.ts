@@ -550,6 +550,29 @@ describe('Google Drive panel', () => {
     );
   });
 
+  it('shows a locked keyring instead of the connection, and checks again after the Unlock', async () => {
+    await withSession(
+      makeSettings(),
+      {
+        is_google_drive_backup_login: { $sequence: [{ $reject: 'The keyring is locked.' }, true] },
+        list_google_drive_backups: files,
+        unlock_keyring: true,
+      },
+      async (session) => {
+        const { page } = session;
+        await openSettings(page, 'backup');
+        await page.locator('[data-panel="drive"][data-login="keyring"]').waitFor();
+        await panel(page).getByText('The keyring is locked. Unlock it to use the Google Drive backup.').waitFor();
+        await page.screenshot({ path: join(ensureScreenshotDir(), 'settings-drive-keyring.png') });
+        expect(await session.calls('unlock_keyring')).toHaveLength(0);
+        await panel(page).locator('[data-action="drive-unlock"]').click();
+        await page.locator('[data-panel="drive"][data-login="signed-in"]').waitFor();
+        expect(await session.calls('unlock_keyring')).toHaveLength(1);
+        expect(await session.calls('is_google_drive_backup_login')).toHaveLength(2);
+      },
+    );
+  });
+
   it('keeps the signed-in state with an empty list when the list cannot be read on opening', async () => {
     await withSession(
       makeSettings(),
