@@ -39,6 +39,20 @@ FAST, SLOW = "z_ai-fast", "z_ai-slow"
 FAST_INTERVAL, SLOW_INTERVAL = 3, 120
 
 
+def console_line(run, prefix):
+    """What the program's page logged after `prefix`, None before it did."""
+    with open(run.stderr_path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            if prefix in line:
+                return line[line.index(prefix) + len(prefix):].strip()
+    return None
+
+
+def bridge_calls(run, command):
+    """How many calls of `command` the program's pages have made so far."""
+    return len([line for line in run.stderr_lines("bridge-call:") if line.endswith(" " + command)])
+
+
 def visible_prompters():
     """The window ids of gcr-prompter windows that are shown now."""
     r = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "gcr-prompter"], capture_output=True,
@@ -67,15 +81,8 @@ class LockedKeyringAtStart(e2e.EndToEndCase):
         self.shown_before = shown
         return shown
 
-    def console_line(self, run, prefix):
-        with open(run.stderr_path, encoding="utf-8", errors="replace") as f:
-            for line in f:
-                if prefix in line:
-                    return line[line.index(prefix) + len(prefix):].strip()
-        return None
-
     def status_calls(self, run):
-        return len([line for line in run.stderr_lines("bridge-call:") if line.endswith(" get_provider_auth_status")])
+        return bridge_calls(run, "get_provider_auth_status")
 
     def prepare(self, run):
         endpoints = os.path.join(run.home, "endpoints.json")
@@ -111,13 +118,13 @@ class LockedKeyringAtStart(e2e.EndToEndCase):
             subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=30)
             e2e.wait_until(lambda: not self.watch_prompters(), "the prompt did not go on Escape")
 
-            cards = json.loads(e2e.wait_until(lambda: self.console_line(run, "keyring-cards: "),
+            cards = json.loads(e2e.wait_until(lambda: console_line(run, "keyring-cards: "),
                                               "the cards never showed the locked keyring", timeout=120))
             self.assertEqual(cards["signInForms"], 0, cards)
             for text in cards["texts"]:
                 self.assertIn("The keyring is locked. Unlock it to see this profile's usage.", text)
                 self.assertIn("Unlock", text)
-            rows = e2e.wait_until(lambda: self.console_line(run, "widget-rows: "),
+            rows = e2e.wait_until(lambda: console_line(run, "widget-rows: "),
                                   "the widget never showed its rows without usage", timeout=120)
             self.assertNotIn("%", rows)
             window = self.desktop.wait_for_window("Meterlo")
@@ -226,15 +233,8 @@ class LockedWhileRunning(e2e.EndToEndCase):
         if self.keyring.locked():
             self.keyring.unlock()
 
-    def console_line(self, run, prefix):
-        with open(run.stderr_path, encoding="utf-8", errors="replace") as f:
-            for line in f:
-                if prefix in line:
-                    return line[line.index(prefix) + len(prefix):].strip()
-        return None
-
     def usage_calls(self, run):
-        return len([line for line in run.stderr_lines("bridge-call:") if line.endswith(" get_usage")])
+        return bridge_calls(run, "get_usage")
 
     def prepare(self, run):
         endpoints = os.path.join(run.home, "endpoints.json")
@@ -258,7 +258,7 @@ class LockedWhileRunning(e2e.EndToEndCase):
             "METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "keyring_locked_oauth.js"),
         })
         try:
-            e2e.wait_until(lambda: self.console_line(run, "oauth-usage-shown: "), "the card never showed its usage",
+            e2e.wait_until(lambda: console_line(run, "oauth-usage-shown: "), "the card never showed its usage",
                            timeout=120)
             self.assertGreaterEqual(self.fake.token_requests, 1, "the expired token was not refreshed")
 
@@ -267,7 +267,7 @@ class LockedWhileRunning(e2e.EndToEndCase):
             # it is about to expire, then the card shows the locked keyring.
             self.keyring.lock()
             tokens_at_lock = self.fake.token_requests
-            card = json.loads(e2e.wait_until(lambda: self.console_line(run, "oauth-keyring-card: "),
+            card = json.loads(e2e.wait_until(lambda: console_line(run, "oauth-keyring-card: "),
                                              "the card never showed the locked keyring",
                                              timeout=OPENAI_TOKEN_SECONDS + 120))
             self.assertIn("The keyring is locked. Unlock it to see this profile's usage.", card["text"])
