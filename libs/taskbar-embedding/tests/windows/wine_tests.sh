@@ -92,7 +92,7 @@ REGEDIT4
 "ShowCrashDialog"=dword:00000000
 REG
   env -u DISPLAY timeout 180 wineboot -i
-  env -u DISPLAY timeout 60 wine regedit /S "$(winepath -w "$dir/shell-desktop.reg")"
+  env -u DISPLAY timeout 60 wine regedit /S "$(env -u DISPLAY timeout 60 winepath -w "$dir/shell-desktop.reg")"
   timeout 60 wineserver -w
   echo "$wine_version" >"$stamp"
   echo "Wine prefix made: $WINEPREFIX"
@@ -116,11 +116,24 @@ desktop)
   rm -rf "$test_folder"
   mkdir -p "$test_folder"
   printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n"LogPixels"=dword:%08x\n' "$dpi" >"$dir/dpi.reg"
-  # Off the X server, so that no desktop starts before the DPI is set.
-  env -u DISPLAY timeout 60 wine regedit /S "$(timeout 60 winepath -w "$dir/dpi.reg")"
+  # Every Wine command before the tests runs off the X server, and all of
+  # them, with their server, have ended before the tests start. Any of them
+  # starts an explorer of its own for the "shell" desktop: one that had the
+  # X server would be the tests' desktop, made before the DPI was set, and
+  # it closes a second after its last program ends, which on a busy
+  # machine can fall just as the tests start.
   : >"$log"
-  windows_exe="$(timeout 60 winepath -w "$exe")"
-  windows_test_folder="$(timeout 60 winepath -w "$test_folder")"
+  windows_path() {
+    env -u DISPLAY timeout 60 winepath -w "$1" ||
+      { echo "wine_tests.sh: no Windows path for $1 within 60 s" >>"$log"; exit 1; }
+  }
+  windows_exe="$(windows_path "$exe")"
+  windows_test_folder="$(windows_path "$test_folder")"
+  windows_dpi_reg="$(windows_path "$dir/dpi.reg")"
+  env -u DISPLAY timeout 60 wine regedit /S "$windows_dpi_reg" ||
+    { echo "wine_tests.sh: setting the DPI failed or did not end within 60 s" >>"$log"; exit 1; }
+  # Normally a few seconds, while Wine's services end.
+  timeout 60 wineserver -w || stop_wine
   # Only the desktop and what it starts have these (run_processes finds
   # them by the folder's).
   TRELMON_XDOTOOL="$(command -v xdotool)" TRELMON_TEST_FOLDER="$windows_test_folder" \
