@@ -42,16 +42,17 @@ bool is_at(const std::optional<POINT>& seen, POINT p) {
   return seen && seen->x == p.x && seen->y == p.y;
 }
 
-// Moves the pointer to `to` and waits until `window`, which is there, has
-// seen it arrive: then the X server's input reaches Wine's desktop and the
-// window under the pointer is the expected one, and a click that follows
-// lands there (X delivers input in order).
+// Moves the pointer, which is elsewhere, to `to` and waits until `window`,
+// which is there, has seen it arrive: then the X server's input reaches
+// Wine's desktop and the window under the pointer is the expected one, and
+// a click that follows lands there (X delivers input in order).
 testing::AssertionResult move_pointer(const TestWindow& window, POINT to, const std::string& where) {
   step("mouse hook: moving the pointer to " + where + " " + at(to));
+  const int moves_before = window.moves();
   if (auto moved = wintest::xdotool("mousemove " + std::to_string(to.x) + " " + std::to_string(to.y)); !moved) {
     return moved;
   }
-  if (!wintest::pump_until([&] { return is_at(window.last_move(), to); })) {
+  if (!wintest::pump_until([&] { return window.moves() > moves_before && is_at(window.last_move(), to); })) {
     const std::optional<POINT> seen = window.last_move();
     return testing::AssertionFailure() << "the pointer did not arrive at " << where << " " << at(to) << " "
                                        << wintest::within_bound() << " (the window last saw it at "

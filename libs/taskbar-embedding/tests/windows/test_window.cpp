@@ -17,6 +17,7 @@ std::mutex g_step_mutex;
 struct Counts {
   int left_downs = 0;
   int button_messages = 0;
+  int moves = 0;
   std::optional<POINT> last_move;
 };
 std::mutex g_counts_mutex;
@@ -28,7 +29,9 @@ LRESULT CALLBACK counting_window_proc(HWND hwnd, UINT message, WPARAM wparam, LP
       POINT at{static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))};
       ClientToScreen(hwnd, &at);
       std::lock_guard<std::mutex> lock(g_counts_mutex);
-      g_counts[hwnd].last_move = at;
+      Counts& counts = g_counts[hwnd];
+      ++counts.moves;
+      counts.last_move = at;
       break;
     }
     case WM_LBUTTONDOWN:
@@ -108,6 +111,12 @@ int TestWindow::button_messages() const {
   std::lock_guard<std::mutex> lock(g_counts_mutex);
   const auto it = g_counts.find(hwnd_);
   return it == g_counts.end() ? 0 : it->second.button_messages;
+}
+
+int TestWindow::moves() const {
+  std::lock_guard<std::mutex> lock(g_counts_mutex);
+  const auto it = g_counts.find(hwnd_);
+  return it == g_counts.end() ? 0 : it->second.moves;
 }
 
 std::optional<POINT> TestWindow::last_move() const {

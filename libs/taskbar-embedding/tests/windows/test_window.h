@@ -50,8 +50,9 @@ class TestWindow {
   // click, that reached the window.
   int left_downs() const;
   int button_messages() const;
-  // Where, in screen pixels, the last mouse move that reached the window
-  // was; nullopt before the first.
+  // How many mouse moves reached the window, and where, in screen pixels,
+  // the last one was (nullopt before the first).
+  int moves() const;
   std::optional<POINT> last_move() const;
 
  private:
