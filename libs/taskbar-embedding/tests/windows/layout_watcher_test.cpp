@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -58,8 +59,13 @@ TEST(LayoutWatcher, RegistrationStartsTheHookThreadAndTheLastReleaseEndsIt) {
   auto events = std::make_shared<ObservedEvents>(platform.layout_events);
   TaskbarLayoutEventWatcher watcher(platform.windows, events, system_clock());
 
+  // The first registration waits inside the watcher for the events
+  // thread's first message.
+  wintest::step("layout watcher: registering the first listener");
   auto first = watcher.start_layout_watcher(std::nullopt, [](std::uint32_t) {});
   ASSERT_TRUE(first) << first.error().to_string();
+  wintest::step("layout watcher: first listener registered, events thread " +
+                std::to_string(events->last_run_id_.load()));
   EXPECT_TRUE(watcher.watching());
   DWORD shell_process = 0;
   GetWindowThreadProcessId(wintest::shell_tray(), &shell_process);
@@ -72,22 +78,30 @@ TEST(LayoutWatcher, RegistrationStartsTheHookThreadAndTheLastReleaseEndsIt) {
   // A second listener of the same taskbar shares the thread.
   auto second = watcher.start_layout_watcher(std::nullopt, [](std::uint32_t) {});
   ASSERT_TRUE(second) << second.error().to_string();
+  wintest::step("layout watcher: second listener registered");
   EXPECT_EQ(events->runs_started_, 1);
   first->release();
   EXPECT_TRUE(thread_alive(thread));
   EXPECT_EQ(events->runs_returned_, 0);
 
+  wintest::step("layout watcher: releasing the last listener");
   second->release();
   EXPECT_FALSE(watcher.watching());
-  EXPECT_TRUE(wintest::pump_until([&] { return events->runs_returned_ == 1; }, std::chrono::seconds(10)))
-      << "WM_QUIT did not end the hook thread";
+  ASSERT_TRUE(wintest::pump_until([&] { return events->runs_returned_ == 1; }))
+      << "WM_QUIT did not end the events thread " << wintest::within_bound();
+  wintest::step("layout watcher: events thread ended");
 
   // The next registration starts a new one.
+  wintest::step("layout watcher: registering again");
   auto again = watcher.start_layout_watcher(std::nullopt, [](std::uint32_t) {});
   ASSERT_TRUE(again) << again.error().to_string();
+  wintest::step("layout watcher: registered again, events thread " + std::to_string(events->last_run_id_.load()));
   EXPECT_EQ(events->runs_started_, 2);
+  wintest::step("layout watcher: releasing it");
   again->release();
-  EXPECT_TRUE(wintest::pump_until([&] { return events->runs_returned_ == 2; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(wintest::pump_until([&] { return events->runs_returned_ == 2; }))
+      << "WM_QUIT did not end the second events thread " << wintest::within_bound();
+  wintest::step("layout watcher: second events thread ended");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,16 @@ int main(int argc, char** argv) {
       trelmon::wintest::set_expected_dpi(static_cast<unsigned>(std::atoi(argv[i] + std::strlen(kFlag))));
     }
   }
+  // Explorer makes its taskbar before it starts the program; a run that
+  // has none says so at once rather than through every test.
+  RECT bar{};
+  const bool taskbar = trelmon::wintest::pump_until([&] {
+    HWND tray = trelmon::wintest::shell_tray();
+    return tray != nullptr && GetWindowRect(tray, &bar) && bar.right > bar.left && bar.bottom > bar.top;
+  });
+  trelmon::wintest::step(taskbar ? "tests: taskbar at (" + std::to_string(bar.left) + ", " + std::to_string(bar.top) +
+                                       ") to (" + std::to_string(bar.right) + ", " + std::to_string(bar.bottom) + ")"
+                                 : "tests: no taskbar with a size " + trelmon::wintest::within_bound());
   const int code = RUN_ALL_TESTS();
   const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
   std::printf("%d passed, %d failed\n", unit.successful_test_count(), unit.failed_test_count());

@@ -1,24 +1,39 @@
 #include "test_window.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
-#include <thread>
 
 namespace trelmon::wintest {
 namespace {
 
 unsigned g_expected_dpi = 96;
+const std::chrono::steady_clock::time_point g_program_start = std::chrono::steady_clock::now();
+std::mutex g_step_mutex;
 
 struct Counts {
   int left_downs = 0;
   int button_messages = 0;
+  int moves = 0;
+  std::optional<POINT> last_move;
 };
 std::mutex g_counts_mutex;
 std::map<HWND, Counts> g_counts;
 
 LRESULT CALLBACK counting_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
+    case WM_MOUSEMOVE: {
+      POINT at{static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))};
+      ClientToScreen(hwnd, &at);
+      std::lock_guard<std::mutex> lock(g_counts_mutex);
+      Counts& counts = g_counts[hwnd];
+      ++counts.moves;
+      counts.last_move = at;
+      break;
+    }
     case WM_LBUTTONDOWN:
     case WM_LBUTTONUP:
     case WM_LBUTTONDBLCLK:
@@ -62,6 +77,17 @@ void set_expected_dpi(unsigned dpi) {
   g_expected_dpi = dpi;
 }
 
+std::string within_bound() {
+  return "within " + std::to_string(kStepBound / std::chrono::seconds(1)) + " s";
+}
+
+void step(const std::string& line) {
+  const std::chrono::duration<double> since = std::chrono::steady_clock::now() - g_program_start;
+  std::lock_guard<std::mutex> lock(g_step_mutex);
+  std::printf("[%8.3f s] %s\n", since.count(), line.c_str());
+  std::fflush(stdout);
+}
+
 TestWindow::TestWindow(int x, int y, int width, int height) {
   hwnd_ = CreateWindowExW(WS_EX_APPWINDOW | WS_EX_WINDOWEDGE | WS_EX_CLIENTEDGE, window_class(), L"trelmon test",
                           WS_OVERLAPPEDWINDOW | WS_VISIBLE, x, y, width, height, nullptr, nullptr,
@@ -87,6 +113,18 @@ int TestWindow::button_messages() const {
   return it == g_counts.end() ? 0 : it->second.button_messages;
 }
 
+int TestWindow::moves() const {
+  std::lock_guard<std::mutex> lock(g_counts_mutex);
+  const auto it = g_counts.find(hwnd_);
+  return it == g_counts.end() ? 0 : it->second.moves;
+}
+
+std::optional<POINT> TestWindow::last_move() const {
+  std::lock_guard<std::mutex> lock(g_counts_mutex);
+  const auto it = g_counts.find(hwnd_);
+  return it == g_counts.end() ? std::nullopt : it->second.last_move;
+}
+
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   for (;;) {
@@ -108,22 +146,51 @@ HWND shell_tray() {
   return FindWindowW(L"Shell_TrayWnd", nullptr);
 }
 
-bool xdotool(const std::string& arguments) {
+testing::AssertionResult xdotool(const std::string& arguments, std::chrono::milliseconds bound) {
   const char* configured = std::getenv("TRELMON_XDOTOOL");
-  std::string command = configured != nullptr && *configured != '\0' ? configured : "/usr/bin/xdotool";
-  command += " " + arguments;
+  const std::string program = configured != nullptr && *configured != '\0' ? configured : "/usr/bin/xdotool";
+  const char* folder = std::getenv("TRELMON_TEST_FOLDER");
+  const char* unix_folder = std::getenv("TRELMON_TEST_FOLDER_UNIX");
+  if (folder == nullptr || unix_folder == nullptr) {
+    return testing::AssertionFailure() << "TRELMON_TEST_FOLDER and TRELMON_TEST_FOLDER_UNIX are not set";
+  }
+  // Wine starts a Unix program for a Unix path, but its handles cannot be
+  // waited on: a shell runs xdotool and then leaves its status in a file
+  // of its own, which appears whole (renamed into place) once xdotool
+  // has ended.
+  static std::atomic<int> runs{0};
+  const std::string name = "xdotool-" + std::to_string(++runs);
+  const std::string unix_status = std::string(unix_folder) + "/" + name;
+  const std::string status_path = std::string(folder) + "\\" + name;
+  const std::string command = "/bin/sh -c \"'" + program + "' " + arguments + "; echo $? >'" + unix_status +
+                              ".part' && mv '" + unix_status + ".part' '" + unix_status + "'\"";
   std::wstring wide(command.begin(), command.end());  // plain ASCII
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
-  // Wine starts a Unix program for a Unix path; its handles cannot be
-  // waited on there, so none is kept.
   if (!CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    return false;
+    const DWORD error = GetLastError();
+    return testing::AssertionFailure() << "xdotool " << arguments << " could not be started (error " << error << ")";
   }
   if (process.hThread != nullptr) CloseHandle(process.hThread);
   if (process.hProcess != nullptr) CloseHandle(process.hProcess);
-  return true;
+
+  std::string status;
+  const bool ended = pump_until(
+      [&] {
+        std::ifstream file(status_path);
+        return static_cast<bool>(file >> status);
+      },
+      bound);
+  if (!ended) {
+    return testing::AssertionFailure() << "xdotool " << arguments << " did not end within "
+                                       << bound / std::chrono::seconds(1) << " s";
+  }
+  DeleteFileA(status_path.c_str());
+  if (status != "0") {
+    return testing::AssertionFailure() << "xdotool " << arguments << " ended with status " << status;
+  }
+  return testing::AssertionSuccess();
 }
 
 }  // namespace trelmon::wintest

@@ -21,13 +21,39 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 exe="$dir/build/trelmon_windows_tests.exe"
 stamp="$WINEPREFIX/.trelmon-prefix-ready"
 
-# Ends every Wine process of this prefix (and only those), then removes the
-# server's folder in the temporary folder (Debian's Wine names it in the
-# prefix's "wineserver" file and makes it anew when it is missing).
+# The processes the desktop step started (Wine's and the Unix programs the
+# tests start through it, such as xdotool), found by their environment.
+run_processes() {
+  [ -n "${test_folder:-}" ] || return 0
+  grep -lzxF "TRELMON_TEST_FOLDER_UNIX=$test_folder" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 || true
+}
+
+# Those, and every Wine process of this prefix (the server, the desktop's
+# explorer), with their threads' states: what a stuck run was waiting on.
+describe_processes() {
+  local pid
+  {
+    run_processes
+    for pid in $(grep -lzxF "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3); do
+      case "$(readlink "/proc/$pid/exe" 2>/dev/null)" in */wine*) echo "$pid" ;; esac
+    done
+  } | sort -un | while read -r pid; do
+    [ -r "/proc/$pid/cmdline" ] || continue
+    echo "$pid: $(tr '\0' ' ' <"/proc/$pid/cmdline")"
+    ps -L -o tid=,stat=,wchan:32= -p "$pid" 2>/dev/null | sed 's/^/    /' || true
+  done
+}
+
+# Ends every Wine process of this prefix (and only those) and what the tests
+# started through Wine, then removes the server's folder in the temporary
+# folder (Debian's Wine names it in the prefix's "wineserver" file and makes
+# it anew when it is missing).
 stop_wine() {
   [ -d "$WINEPREFIX" ] || return 0
   timeout 20 wineserver -k >/dev/null 2>&1 || true
   timeout 20 wineserver -w >/dev/null 2>&1 || true
+  local pid
+  for pid in $(run_processes); do kill -KILL "$pid" 2>/dev/null || true; done
   local name
   name="$(cat "$WINEPREFIX/wineserver" 2>/dev/null)" || true
   if [[ "$name" =~ ^wine-[A-Za-z0-9]{6}$ ]]; then rm -rf "${TMPDIR:-/tmp}/$name"; fi
@@ -66,7 +92,7 @@ REGEDIT4
 "ShowCrashDialog"=dword:00000000
 REG
   env -u DISPLAY timeout 180 wineboot -i
-  env -u DISPLAY timeout 60 wine regedit /S "$(winepath -w "$dir/shell-desktop.reg")"
+  env -u DISPLAY timeout 60 wine regedit /S "$(env -u DISPLAY timeout 60 winepath -w "$dir/shell-desktop.reg")"
   timeout 60 wineserver -w
   echo "$wine_version" >"$stamp"
   echo "Wine prefix made: $WINEPREFIX"
@@ -77,26 +103,76 @@ desktop)
   # "shell" desktop and wait for their last line.
   log="${3:?log}"
   dpi="${4:?dpi}"
-  shift 4
-  trap stop_wine EXIT
+  bound="${5:?bound}"
+  shift 5
+  # The caller's temporary folder again (see run_at), which Wine's server
+  # keeps its socket in.
+  if [ -n "${TRELMON_TMPDIR+set}" ]; then
+    if [ -n "$TRELMON_TMPDIR" ]; then export TMPDIR="$TRELMON_TMPDIR"; else unset TMPDIR; fi
+  fi
+  # The tests' own files (xdotool's exit statuses), under both names.
+  test_folder="$dir/test-files"
+  trap 'stop_wine; rm -rf "$test_folder"' EXIT
+  rm -rf "$test_folder"
+  mkdir -p "$test_folder"
   printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n"LogPixels"=dword:%08x\n' "$dpi" >"$dir/dpi.reg"
-  # Off the X server, so that no desktop starts before the DPI is set.
-  env -u DISPLAY timeout 60 wine regedit /S "$(winepath -w "$dir/dpi.reg")"
+  # Every Wine command before the tests runs off the X server, and all of
+  # them, with their server, have ended before the tests start. Any of them
+  # starts an explorer of its own for the "shell" desktop: one that had the
+  # X server would be the tests' desktop, made before the DPI was set, and
+  # it closes a second after its last program ends, which on a busy
+  # machine can fall just as the tests start.
   : >"$log"
-  TRELMON_XDOTOOL="$(command -v xdotool)" \
-    wine explorer /desktop=shell,1280x800 "$(winepath -w "$exe")" --expect-dpi="$dpi" "$@" >>"$log" 2>&1 &
+  windows_path() {
+    env -u DISPLAY timeout 60 winepath -w "$1" ||
+      { echo "wine_tests.sh: no Windows path for $1 within 60 s" >>"$log"; exit 1; }
+  }
+  windows_exe="$(windows_path "$exe")"
+  windows_test_folder="$(windows_path "$test_folder")"
+  windows_dpi_reg="$(windows_path "$dir/dpi.reg")"
+  env -u DISPLAY timeout 60 wine regedit /S "$windows_dpi_reg" ||
+    { echo "wine_tests.sh: setting the DPI failed or did not end within 60 s" >>"$log"; exit 1; }
+  # Normally a few seconds, while Wine's services end.
+  timeout 60 wineserver -w || stop_wine
+  # Only the desktop and what it starts have these (run_processes finds
+  # them by the folder's).
+  TRELMON_XDOTOOL="$(command -v xdotool)" TRELMON_TEST_FOLDER="$windows_test_folder" \
+    TRELMON_TEST_FOLDER_UNIX="$test_folder" \
+    wine explorer /desktop=shell,1280x800 "$windows_exe" --expect-dpi="$dpi" "$@" >>"$log" 2>&1 &
   desktop=$!
-  # The desktop stays after the program ends (and a crashed program writes
-  # no last line): the program's last line, or the bound, ends the wait.
-  deadline=$((SECONDS + 100))
+  # The desktop can outlive the program (and a crashed program writes no
+  # last line): the program's last line, or a bound, ends the wait. The
+  # program prints a line at each step and none of its own waits is longer
+  # than 30 s, so a long silence means it is stuck outside them; the last
+  # line in the log says where.
+  started=$SECONDS
+  quiet_since=$SECONDS
+  size=0
   until grep -q "trelmon_windows_tests exit code:" "$log"; do
-    if [ "$SECONDS" -ge "$deadline" ]; then
-      echo "trelmon_windows_tests: no result within the bound" >>"$log"
+    now_size="$(stat -c %s "$log")"
+    [ "$now_size" = "$size" ] || { size="$now_size"; quiet_since=$SECONDS; }
+    stuck=""
+    if [ $((SECONDS - quiet_since)) -ge 90 ]; then
+      stuck="no output for 90 s"
+    elif [ $((SECONDS - started)) -ge "$bound" ]; then
+      stuck="no result within $bound s"
+    fi
+    if [ -n "$stuck" ]; then
+      {
+        echo "trelmon_windows_tests: $stuck; the last line above is the last step that finished"
+        echo "processes of the run (threads: id, state, kernel wait):"
+        describe_processes
+        echo "pointer: $(timeout 10 xdotool getmouselocation 2>&1 || true)"
+      } >>"$log"
       break
     fi
     sleep 0.2
   done
   stop_wine
+  # Wine's stop ends the desktop's process too; one that outlives it is
+  # ended here rather than waited for.
+  for _ in $(seq 100); do kill -0 "$desktop" 2>/dev/null || break; sleep 0.2; done
+  kill -KILL "$desktop" 2>/dev/null || true
   wait "$desktop" || true
   ;;
 
@@ -105,21 +181,29 @@ run)
   [ -f "$stamp" ] || { echo "no Wine prefix: $WINEPREFIX" >&2; exit 1; }
   trap stop_wine EXIT
   status=0
+  # DPI, then the bound on the program's run, then its arguments.
   run_at() {
     local dpi="$1"
-    shift
+    local bound="$2"
+    shift 2
     local log="$dir/tests-$dpi-dpi.log"
     local started=$SECONDS
-    timeout 150 xvfb-run -a -s "-screen 0 1280x800x24" bash "$here/wine_tests.sh" desktop "$dir" "$log" "$dpi" "$@" ||
-      true
+    # The program's bound, and time for the DPI, the paths and the stop.
+    # xvfb-run keeps its files in TMPDIR and leaves them when this timeout
+    # ends it: in DIR, not in the temporary folder.
+    mkdir -p "$dir/xvfb-run"
+    TRELMON_TMPDIR="${TMPDIR-}" TMPDIR="$dir/xvfb-run" timeout $((bound + 150)) \
+      xvfb-run -a -s "-screen 0 1280x800x24" \
+      bash "$here/wine_tests.sh" desktop "$dir" "$log" "$dpi" "$bound" "$@" || true
+    rm -rf "$dir/xvfb-run"
     echo "== at $dpi DPI ($((SECONDS - started)) s)"
     # The Windows program writes CRLF line ends.
     tr -d '\r' <"$log"
     grep -q "trelmon_windows_tests exit code: 0" "$log" || status=1
   }
-  run_at 96
+  run_at 96 240
   # Scale 1.5: the layout only; the hooks do not depend on it.
-  run_at 144 --gtest_filter='TaskbarDiscovery.*:TaskbarEmbedder.*'
+  run_at 144 120 --gtest_filter='TaskbarDiscovery.*:TaskbarEmbedder.*'
   exit "$status"
   ;;
 
