@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -60,16 +61,55 @@ long long monotonic_milliseconds() noexcept {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
+// What ended a crashing thread's wait for the reporter.
+enum class WaitEnd { answered, timed_out, poll_failed };
+
+std::string_view wait_end_name(WaitEnd end) noexcept {
+  switch (end) {
+    case WaitEnd::answered:
+      return "answered";
+    case WaitEnd::timed_out:
+      return "timed-out";
+    case WaitEnd::poll_failed:
+      return "poll-failed";
+  }
+  return "unknown";
+}
+
 // Until `fd` is readable or kCrashReportWait has passed. Async-signal-safe.
-void wait_readable(int fd) noexcept {
+WaitEnd wait_readable(int fd) noexcept {
   const long long deadline = monotonic_milliseconds() + kCrashReportWait.count();
   for (;;) {
     const long long left = deadline - monotonic_milliseconds();
-    if (left <= 0) return;
+    if (left <= 0) return WaitEnd::timed_out;
     pollfd ready{fd, POLLIN, 0};
     const int count = ::poll(&ready, 1, static_cast<int>(left));
-    if (count > 0 || (count < 0 && errno != EINTR)) return;
+    if (count > 0) return WaitEnd::answered;
+    if (count < 0 && errno != EINTR) return WaitEnd::poll_failed;
   }
+}
+
+// Test builds with METERLO_TEST_TRACE_CRASH_WAIT set: a crashing thread
+// writes "crash-report-wait: answered|timed-out|poll-failed MILLISECONDS" on
+// standard error after its wait, so the tests can tell a send that ended by
+// its 1-s time-out from the full 3-s wait without timing the whole process,
+// whose start and exit a busy machine stretches. Read at install time: a
+// signal handler may not call getenv.
+std::atomic<bool> trace_wait{false};
+
+// The whole line in one write(2), formatted without allocating: async-signal-safe.
+void write_wait_trace(WaitEnd end, long long milliseconds) noexcept {
+  std::array<char, 64> line{};
+  char* at = line.data();
+  for (std::string_view part : {std::string_view("crash-report-wait: "), wait_end_name(end), std::string_view(" ")}) {
+    at = std::copy(part.begin(), part.end(), at);
+  }
+  at = std::to_chars(at, line.data() + line.size() - 1, milliseconds).ptr;
+  *at++ = '\n';
+  ssize_t written = 0;
+  do {
+    written = ::write(STDERR_FILENO, line.data(), static_cast<std::size_t>(at - line.data()));
+  } while (written < 0 && errno == EINTR);
 }
 
 // The crash-reporter thread: sleeps until a crash wakes it, sends the crash
@@ -199,19 +239,22 @@ void report_crash() noexcept {
   if (wake < 0 || done < 0) return;
   // The reporter itself crashed: nobody is left to answer.
   if (::gettid() == reporter_tid.load()) return;
+  const long long waiting_since = monotonic_milliseconds();
   const char byte = 'c';
   ssize_t written = 0;
   do {
     written = ::write(wake, &byte, 1);
   } while (written < 0 && errno == EINTR);
   if (written != 1) return;
-  wait_readable(done);
+  const WaitEnd end = wait_readable(done);
+  if (trace_wait.load()) write_wait_trace(end, monotonic_milliseconds() - waiting_since);
 }
 
 }  // namespace logger
 
 void install_panic_hook() {
   if (hook_installed.exchange(true)) return;
+  trace_wait.store(meterlo::endpoints::is_test_build() && std::getenv("METERLO_TEST_TRACE_CRASH_WAIT") != nullptr);
   install_alternate_stack();
   prepare_crash_send();
   start_crash_reporter();

@@ -43,7 +43,10 @@ namespace logger {
 // Reports a crash: the first call in the process wakes the crash reporter and
 // waits at most kCrashReportWait for the send; every later call, in any
 // thread, returns at once. Sends nothing before install_panic_hook or when
-// its reporter thread did not start. Async-signal-safe; any thread.
+// its reporter thread did not start. Test builds with
+// METERLO_TEST_TRACE_CRASH_WAIT set at install time write how the wait ended
+// and how long it took on standard error ("crash-report-wait: answered 1004",
+// or "timed-out" once kCrashReportWait passed). Async-signal-safe; any thread.
 void report_crash() noexcept;
 
 }  // namespace logger

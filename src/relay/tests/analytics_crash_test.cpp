@@ -117,7 +117,6 @@ struct TriggerRun {
   int status = 0;
   std::string out;
   std::string err;
-  steady_clock::duration took{};
 };
 
 // Runs the crash trigger in `mode` with the relay at `relay_base_url`
@@ -171,10 +170,19 @@ TriggerRun run_trigger(const std::string& mode, const std::optional<std::string>
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  run.took = steady_clock::now() - started;
   run.out = read_text(out);
   run.err = read_text(err);
   return run;
+}
+
+// The rest of each line of `text` that starts with `prefix`, in order.
+std::vector<std::string> lines_after(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
+  }
+  return found;
 }
 
 std::string describe(const TriggerRun& run) {
@@ -289,15 +297,36 @@ TEST(CrashReportTest, AMissingOrSlowRelayDelaysTheEndOnlyBriefly) {
       response.status = 204;
     });
 
-    const TriggerRun run = run_trigger(c.mode, c.relay_hangs ? std::optional(relay.server.base_url()) : std::nullopt);
+    const TriggerRun run = run_trigger(c.mode, c.relay_hangs ? std::optional(relay.server.base_url()) : std::nullopt,
+                                       {"METERLO_TEST_TRACE_CRASH_WAIT=1"});
 
     EXPECT_EQ(WIFSIGNALED(run.status), c.signalled) << describe(run);
     if (!c.signalled) {
       EXPECT_EQ(WEXITSTATUS(run.status), 0) << describe(run);
     }
-    // Ended by the send's 1-s time-out, not by the crash's 3-s wait (the
-    // rest of the bound is the child's start and exit, slow on a busy machine).
-    EXPECT_LT(run.took, kCrashReportWait);
+    // Ended by the send's 1-s time-out, not by the crash's 3-s wait. The
+    // trigger times the wait itself and a crash says what ended it: a busy
+    // machine stretches the child's start and exit, which are no part of it.
+    const std::vector<std::string> crash_waits = lines_after(run.err, "crash-report-wait: ");
+    if (c.signalled) {
+      ASSERT_EQ(crash_waits.size(), 1u) << run.err;
+      std::istringstream wait(crash_waits.front());
+      std::string ended_by;
+      long long milliseconds = -1;
+      wait >> ended_by >> milliseconds;
+      EXPECT_EQ(ended_by, "answered") << run.err;
+      EXPECT_GE(milliseconds, 0) << run.err;
+      EXPECT_LT(milliseconds, kCrashReportWait.count()) << run.err;
+    } else {
+      EXPECT_TRUE(crash_waits.empty()) << run.err;
+      const std::vector<std::string> finished = lines_after(run.out, "finish-app: ");
+      ASSERT_EQ(finished.size(), 1u) << run.out;
+      std::istringstream took(finished.front());
+      long long milliseconds = -1;
+      took >> milliseconds;
+      EXPECT_GE(milliseconds, 0) << run.out;
+      EXPECT_LT(milliseconds, kCrashReportWait.count()) << run.out;
+    }
     EXPECT_EQ(relay.server.requests().size(), c.relay_hangs ? 1u : 0u);
   }
 }

@@ -2,7 +2,8 @@
 // then ends the way its argument says, so the tests can watch what reaches
 // the relay (METERLO_ENDPOINTS_FILE names the fake one).
 //
-//   exit              prints its threads' kernel names, calls on_finish_app, exits 0
+//   exit              prints its threads' kernel names, calls on_finish_app,
+//                     prints "finish-app: MILLISECONDS" (how long that took), exits 0
 //   throw-main        an exception nobody catches, on the main thread
 //   throw-thread      the same on a std::thread
 //   throw-task        the same inside a command task of the task runner
@@ -80,7 +81,13 @@ void print_thread_names() {
 int run(std::string_view mode) {
   if (mode == "exit") {
     print_thread_names();
+    // Timed here rather than by the test around the whole process, whose
+    // start and exit a busy machine stretches.
+    const auto started = std::chrono::steady_clock::now();
     on_finish_app();
+    const auto took = std::chrono::steady_clock::now() - started;
+    std::cout << "finish-app: " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << "\n";
+    std::cout.flush();
     return 0;
   }
   if (mode == "throw-main") throw_now("main thread");
