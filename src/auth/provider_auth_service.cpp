@@ -93,6 +93,7 @@ meterlo::Result<tessun::AuthCredential, std::string> ProviderAuthService::comple
     const StoreLock storing = lock_store(profile_id);
     auto saved = keyring::save(keyring_, profile_id, *credential);
     if (!saved) return meterlo::fail(std::move(saved).error());
+    forget_unsaved(profile_id);
   }
   return std::move(credential).value();
 }
@@ -104,19 +105,24 @@ meterlo::Result<void, std::string> ProviderAuthService::remove_auth(const Provid
 
 meterlo::Result<void, std::string> ProviderAuthService::delete_auth(const ProviderProfileId& profile_id) {
   const StoreLock storing = lock_store(profile_id);
-  return keyring::remove(keyring_, profile_id);
+  auto removed = keyring::remove(keyring_, profile_id);
+  if (removed) forget_unsaved(profile_id);
+  return removed;
 }
 
 meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuthService::load_auth(
     const ProviderProfileId& profile_id, tessun::ProviderKind kind) {
   const StoreLock reading = lock_store(profile_id);
+  if (auto unsaved = unsaved_of(profile_id)) return store_unsaved(profile_id, kind, *unsaved);
   return keyring::load(keyring_, kind, profile_id);
 }
 
 meterlo::Result<void, std::string> ProviderAuthService::save_auth(const ProviderProfileId& profile_id,
                                                                   const tessun::AuthCredential& credential) {
   const StoreLock storing = lock_store(profile_id);
-  return keyring::save(keyring_, profile_id, credential);
+  auto saved = keyring::save(keyring_, profile_id, credential);
+  if (saved) forget_unsaved(profile_id);
+  return saved;
 }
 
 std::optional<KeyringFault> ProviderAuthService::keyring_fault() const {
@@ -258,12 +264,72 @@ meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuth
   // Stored only over the credential it came from, in turn with sign-ins and
   // sign-outs: a sign-out or a new sign-in meanwhile wins.
   const StoreLock storing = lock_store(profile_id);
+  // The provider has taken the old refresh token by now, so a keyring that
+  // locked since the look above must not cost the sign-in: the new
+  // credential serves from memory and is stored once the keyring opens.
+  auto keep_for_locked_keyring = [&](const std::string& error) {
+    if (!keyring_fault()) return false;
+    METERLO_LOG_WARN("ProviderAuthService::refresh_auth",
+                     "Keyring locked while storing the refreshed auth; keeping it until the keyring opens"
+                     "(providerProfileId: {}, error: {})",
+                     profile_id, error);
+    remember_unsaved(profile_id, Unsaved{credential, *refreshed});
+    return true;
+  };
   Stored current = stored_now_locked();
-  if (!current) return current;
+  if (!current) {
+    if (keep_for_locked_keyring(current.error())) return std::optional<tessun::AuthCredential>(*refreshed);
+    return current;
+  }
   if (changed(current)) return take_stored(std::move(current));
   auto saved = keyring::save(keyring_, profile_id, *refreshed);
-  if (!saved) return meterlo::fail(std::move(saved).error());
+  if (!saved && !keep_for_locked_keyring(saved.error())) return meterlo::fail(std::move(saved).error());
   return std::optional<tessun::AuthCredential>(std::move(refreshed).value());
+}
+
+std::optional<ProviderAuthService::Unsaved> ProviderAuthService::unsaved_of(const ProviderProfileId& profile_id) {
+  std::lock_guard<std::mutex> guard(unsaved_mutex_);
+  auto it = unsaved_.find(profile_id);
+  if (it == unsaved_.end()) return std::nullopt;
+  return it->second;
+}
+
+void ProviderAuthService::remember_unsaved(const ProviderProfileId& profile_id, Unsaved unsaved) {
+  std::lock_guard<std::mutex> guard(unsaved_mutex_);
+  unsaved_.insert_or_assign(profile_id, std::move(unsaved));
+}
+
+void ProviderAuthService::forget_unsaved(const ProviderProfileId& profile_id) {
+  std::lock_guard<std::mutex> guard(unsaved_mutex_);
+  unsaved_.erase(profile_id);
+}
+
+meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuthService::store_unsaved(
+    const ProviderProfileId& profile_id, tessun::ProviderKind kind, const Unsaved& unsaved) {
+  using Stored = meterlo::Result<std::optional<tessun::AuthCredential>, std::string>;
+  const Stored ours = std::optional<tessun::AuthCredential>(unsaved.refreshed);
+  Stored stored = keyring::load(keyring_, kind, profile_id, haspel::ReadFrom::storage);
+  if (!stored && keyring_fault()) return ours;  // still locked: served from memory
+  if (stored && stored->has_value() && **stored != unsaved.refreshed && **stored != unsaved.from) {
+    // Another program signed in or refreshed meanwhile: the keyring is the truth.
+    METERLO_LOG_INFO("ProviderAuthService::refresh_auth",
+                     "Stored auth is newer than the one kept while the keyring was locked; using it"
+                     "(providerProfileId: {})",
+                     profile_id);
+    forget_unsaved(profile_id);
+    return stored;
+  }
+  // What the failed save left (the old credential, nothing, or part of the
+  // new one): the kept credential goes in.
+  auto saved = keyring::save(keyring_, profile_id, unsaved.refreshed);
+  if (!saved) {
+    if (keyring_fault()) return ours;
+    return meterlo::fail(std::move(saved).error());
+  }
+  METERLO_LOG_INFO("ProviderAuthService::refresh_auth",
+                   "Stored the refreshed auth kept while the keyring was locked(providerProfileId: {})", profile_id);
+  forget_unsaved(profile_id);
+  return ours;
 }
 
 std::string ProviderAuthService::get_account_id(const ProviderProfileId& profile_id, tessun::ProviderKind kind) {

@@ -39,7 +39,15 @@
 //   RunningRefresh's mutex guard their maps and outcome only and are taken
 //   last (nothing is taken while holding them).
 // - pending_mutex_ guards the started sign-ins alone and is never held
-//   while the profile lock is taken.
+//   while the profile lock is taken; unsaved_mutex_ guards the credentials
+//   kept for a locked keyring (below) and is taken last.
+//
+// A keyring that locks between a refresh's look at it and its save: the
+// provider has taken the old refresh token by then, so the refreshed
+// credential is kept in memory and serves the profile; the first read
+// after the keyring opens stores it, unless another program stored a
+// different credential meanwhile (a new sign-in or refresh, which wins).
+// A sign-out, a sign-in or a restore of the profile drops it.
 //
 // Keyring prompts: reads and writes never bring up the keyring's unlock
 // prompt but for the first read of a process started while it was locked
@@ -221,6 +229,22 @@ class ProviderAuthService {
     std::unique_lock<std::mutex> held;  // released before `mutex` goes
   };
   [[nodiscard]] StoreLock lock_store(const ProviderProfileId& profile_id);
+
+  // A refreshed credential whose save met the keyring locked (after the
+  // provider had taken the old refresh token), and the one it came from.
+  struct Unsaved {
+    tessun::AuthCredential from;
+    tessun::AuthCredential refreshed;
+  };
+  std::optional<Unsaved> unsaved_of(const ProviderProfileId& profile_id);
+  void remember_unsaved(const ProviderProfileId& profile_id, Unsaved unsaved);
+  void forget_unsaved(const ProviderProfileId& profile_id);
+  // Under the profile lock: stores the kept credential once the keyring
+  // takes it, unless another program stored a different one meanwhile, and
+  // answers the profile's credential (the kept one while still locked).
+  meterlo::Result<std::optional<tessun::AuthCredential>, std::string> store_unsaved(const ProviderProfileId& profile_id,
+                                                                                    tessun::ProviderKind kind,
+                                                                                    const Unsaved& unsaved);
   haspel::ChunkedCredentialStore keyring_;
   ProviderAuthFactory factory_;
   // Held across a provider's start (which may bind a loopback listener),
@@ -234,6 +258,9 @@ class ProviderAuthService {
   // own mutex is held only to look one up.
   std::mutex store_locks_mutex_;
   std::unordered_map<ProviderProfileId, std::weak_ptr<std::mutex>> store_locks_;
+  // Guards the map only, taken last.
+  std::mutex unsaved_mutex_;
+  std::unordered_map<ProviderProfileId, Unsaved> unsaved_;
 };
 
 }  // namespace meterlo::auth

@@ -672,6 +672,83 @@ TEST(ProviderAuthServiceLockedWhileRunning, ADueTokenIsUsedUntilItExpiresAndNeve
   }
 }
 
+// A memory keyring that locks itself at the next write once armed: the
+// screen locking in the middle of a save, after the old entries went.
+class LocksAtNextWrite : public haspel::MemoryCredentialBackend {
+ public:
+  std::atomic<bool> armed{false};
+  meterlo::Result<void, haspel::CredentialStoreFailure> write_in_service(const std::string& service,
+                                                                         const std::string& target,
+                                                                         const std::string& user,
+                                                                         const std::string& comment,
+                                                                         const std::string& text) override {
+    if (armed.exchange(false)) set_locked(true);
+    return MemoryCredentialBackend::write_in_service(service, target, user, comment, text);
+  }
+};
+
+// The keyring locks during a refresh, after the provider has taken the old
+// refresh token: while the token request is out, or in the middle of the
+// save. The new credential serves from memory, with no second refresh, and
+// is stored once the keyring opens; unless another program stored a
+// credential meanwhile, or the profile was signed out, which win.
+TEST(ProviderAuthServiceLockedWhileRunning, ARefreshThatMeetsTheKeyringLockedIsKeptAndStoredLater) {
+  enum class Meanwhile { nothing, another_program_signs_in, signed_out };
+  for (const bool during_save : {false, true}) {
+    for (const Meanwhile meanwhile : {Meanwhile::nothing, Meanwhile::another_program_signs_in, Meanwhile::signed_out}) {
+      SCOPED_TRACE(std::string(during_save ? "locked during the save, case " : "locked during the request, case ") +
+                   std::to_string(static_cast<int>(meanwhile)));
+      auto memory = std::make_shared<LocksAtNextWrite>();
+      auto script = std::make_shared<FakeAuthScript>();
+      script->refresh = [memory, during_save](const AuthCredential& old) {
+        if (during_save) {
+          memory->armed = true;
+        } else {
+          memory->set_locked(true);
+        }
+        return meterlo::Result<AuthCredential, ProviderAuthError>(
+            oauth_credential(old.provider, "refreshed", "r2", now_millis() + 3600 * 1000));
+      };
+      ProviderAuthService service("Meterlo", haspel::cached_backend(memory), fake_auth_factory(script));
+      const AuthCredential old = oauth_credential(ProviderKind::openai, "old", "r1", now_millis() - 1000);
+      ASSERT_TRUE(service.save_auth("o-1", old));
+
+      for (int poll = 0; poll < 2; ++poll) {
+        auto valid = service.get_valid_auth("o-1", ProviderKind::openai);
+        ASSERT_TRUE(valid) << valid.error();
+        EXPECT_EQ(valid->value().access, "refreshed") << "poll " << poll;
+      }
+      EXPECT_EQ(script->refreshes.load(), 1) << "no refresh while locked";
+
+      memory->set_locked(false);
+      ProviderAuthService other("Meterlo", memory);
+      const AuthCredential theirs = oauth_credential(ProviderKind::openai, "theirs", "r3", 0);
+      if (meanwhile == Meanwhile::another_program_signs_in) ASSERT_TRUE(other.save_auth("o-1", theirs));
+      if (meanwhile == Meanwhile::signed_out) ASSERT_TRUE(service.remove_auth("o-1"));
+
+      auto valid = service.get_valid_auth("o-1", ProviderKind::openai);
+      ASSERT_TRUE(valid) << valid.error();
+      auto stored = other.load_auth("o-1", ProviderKind::openai);
+      ASSERT_TRUE(stored) << stored.error();
+      switch (meanwhile) {
+        case Meanwhile::nothing:
+          EXPECT_EQ(valid->value().access, "refreshed");
+          EXPECT_EQ(stored->value().access, "refreshed") << "stored once the keyring opened";
+          break;
+        case Meanwhile::another_program_signs_in:
+          EXPECT_EQ(valid->value(), theirs);
+          EXPECT_EQ(stored->value(), theirs);
+          break;
+        case Meanwhile::signed_out:
+          EXPECT_FALSE(valid->has_value());
+          EXPECT_FALSE(stored->has_value());
+          break;
+      }
+      EXPECT_EQ(script->refreshes.load(), 1);
+    }
+  }
+}
+
 TEST_F(ProviderAuthServiceTest, AccountId) {
   auto& log = LogCapture::instance();
   store("o-1", oauth_credential(ProviderKind::openai, "a", "r", 0, "acct-42"));
