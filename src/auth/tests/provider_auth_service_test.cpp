@@ -723,8 +723,12 @@ TEST(ProviderAuthServiceLockedWhileRunning, ARefreshThatMeetsTheKeyringLockedIsK
       memory->set_locked(false);
       ProviderAuthService other("Meterlo", memory);
       const AuthCredential theirs = oauth_credential(ProviderKind::openai, "theirs", "r3", 0);
-      if (meanwhile == Meanwhile::another_program_signs_in) ASSERT_TRUE(other.save_auth("o-1", theirs));
-      if (meanwhile == Meanwhile::signed_out) ASSERT_TRUE(service.remove_auth("o-1"));
+      if (meanwhile == Meanwhile::another_program_signs_in) {
+        ASSERT_TRUE(other.save_auth("o-1", theirs));
+      }
+      if (meanwhile == Meanwhile::signed_out) {
+        ASSERT_TRUE(service.remove_auth("o-1"));
+      }
 
       auto valid = service.get_valid_auth("o-1", ProviderKind::openai);
       ASSERT_TRUE(valid) << valid.error();
