@@ -250,8 +250,9 @@ class LockedWhileRunning(e2e.EndToEndCase):
         })
         run.invoke("save_settings", {"settings": settings})
         # Expired already: the first poll refreshes it.
-        seed_credential(OPENAI, {"provider": "openai", "type": "oauth", "access": "oa-seed", "refresh": "oa-seed-refresh",
-                                 "expires": int(time.time() * 1000) - 1000}, run.env)
+        expired = {"provider": "openai", "type": "oauth", "access": "oa-access-0", "refresh": "oa-refresh-0",
+                   "expires": int(time.time() * 1000) - 1000}
+        seed_credential(OPENAI, expired, run.env)
 
     def test_a_token_due_while_locked_shows_the_locked_keyring(self):
         run = e2e.ProgramRun(prepare=self.prepare, extra_env={
