@@ -14,14 +14,8 @@ std::string_view keyring_fault_text(KeyringFault fault) {
   return kKeyringUnreachable;
 }
 
-std::optional<KeyringFault> keyring_fault_of_text(std::string_view text) {
-  if (text == kKeyringLocked) return KeyringFault::locked;
-  if (text == kKeyringUnreachable) return KeyringFault::unreachable;
-  return std::nullopt;
-}
-
 std::string keyring_fault_or(std::string_view error, std::string_view sentence) {
-  if (auto fault = keyring_fault_of_text(error)) return std::string(keyring_fault_text(*fault));
+  if (error == kKeyringLocked || error == kKeyringUnreachable) return std::string(error);
   return std::string(sentence);
 }
 

@@ -25,9 +25,6 @@ inline constexpr std::string_view kKeyringUnreachable = "The keyring cannot be r
 
 std::string_view keyring_fault_text(KeyringFault fault);
 
-// The fault whose sentence `text` is exactly, nullopt for any other text.
-std::optional<KeyringFault> keyring_fault_of_text(std::string_view text);
-
 // The answer of a command whose action failed with `error`: the keyring's
 // sentence when the keyring kept the action from happening (`error` is one
 // of the two sentences), else the command's own `sentence`.

@@ -103,10 +103,16 @@ CommandResult is_google_drive_backup_login(CommandContext& context, const Args&)
   return std::string(*logged_in ? "true" : "false");
 }
 
+// The Drive token for an operation the user asked for: a locked keyring is
+// asked to unlock first, the operation's one prompt.
+meterlo::Result<std::string, std::string> token_for_user(backup::GoogleDriveBackupService& service) {
+  if (auto opened = service.unlock_for_change(); !opened) return meterlo::fail(std::move(opened).error());
+  return service.access_token();
+}
+
 meterlo::Result<std::vector<drive::GoogleDriveFile>, std::string> list_backups(
     backup::GoogleDriveBackupService& service) {
-  if (auto opened = service.unlock_for_change(); !opened) return meterlo::fail(std::move(opened).error());
-  auto token = service.access_token();
+  auto token = token_for_user(service);
   if (!token) return meterlo::fail(std::move(token).error());
   auto files = drive::list_app_data_files(service.drive_api(), *token, drive::kListPageSize);
   if (!files) return meterlo::fail(files.error().to_string());
@@ -123,8 +129,7 @@ CommandResult list_google_drive_backups(CommandContext& context, const Args&) {
 }
 
 meterlo::Result<void, std::string> delete_backup(backup::GoogleDriveBackupService& service, const std::string& id) {
-  if (auto opened = service.unlock_for_change(); !opened) return meterlo::fail(std::move(opened).error());
-  auto token = service.access_token();
+  auto token = token_for_user(service);
   if (!token) return meterlo::fail(std::move(token).error());
   auto deleted = drive::delete_file(service.drive_api(), *token, id);
   if (!deleted) return meterlo::fail(deleted.error().to_string());
@@ -179,9 +184,8 @@ CommandResult export_settings_google_drive(CommandContext& context, const Args& 
 meterlo::Result<void, std::string> import_backup(CommandContext& context, const std::string& id,
                                                  const age::SecretString& password) {
   backup::GoogleDriveBackupService& service = drive_service(context);
-  // The one prompt of the import, for the token and the restore's changes.
-  if (auto opened = service.unlock_for_change(); !opened) return meterlo::fail(std::move(opened).error());
-  auto token = service.access_token();
+  // The import's one prompt, here, opens the keyring for the restore's changes too.
+  auto token = token_for_user(service);
   if (!token) return meterlo::fail(std::move(token).error());
   auto bytes = drive::download_file(service.drive_api(), *token, id, drive::kMaxDownloadBytes);
   if (!bytes) return meterlo::fail(bytes.error().to_string());

@@ -1,5 +1,5 @@
 import { useQueryClient, type InvalidateQueryFilters, type QueryClient } from '@tanstack/react-query';
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
 import { isShellAvailable, listenEvent } from '../lib/shell';
 import { authStatusPrefix } from './useProviderCard';
 
@@ -33,13 +33,20 @@ async function askAgain(queryClient: QueryClient, filters: InvalidateQueryFilter
   await queryClient.invalidateQueries(filters);
 }
 
+/** Calls the latest `onUnlocked` each time the native side says a keyring was unlocked. */
+export function useOnKeyringUnlocked(onUnlocked: () => void): void {
+  const latest = useRef(onUnlocked);
+  latest.current = onUnlocked;
+  useEffect(() => {
+    if (!isShellAvailable()) return undefined;
+    return listenEvent(KEYRING_UNLOCKED_EVENT, () => latest.current());
+  }, []);
+}
+
 /** Follows the keyring's unlock in this window. */
 export function useKeyringUnlocked(): void {
   const queryClient = useQueryClient();
-  useEffect(() => {
-    if (!isShellAvailable()) return undefined;
-    return listenEvent(KEYRING_UNLOCKED_EVENT, () => {
-      void recheckAfterKeyringUnlock(queryClient);
-    });
-  }, [queryClient]);
+  useOnKeyringUnlocked(() => {
+    void recheckAfterKeyringUnlock(queryClient);
+  });
 }

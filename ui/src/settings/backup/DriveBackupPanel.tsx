@@ -6,9 +6,9 @@ import { useToast } from '../../frame/ToastProvider';
 import { translate } from '../../i18n';
 import { frontendLog } from '../../lib/frontendLog';
 import { nativeApi } from '../../lib/nativeApi';
-import { isShellAvailable, listenEvent, shellApp } from '../../lib/shell';
+import { shellApp } from '../../lib/shell';
 import { failureToastKey, keyringProblemOf, type KeyringProblem } from '../../provider-card/errors';
-import { KEYRING_UNLOCKED_EVENT } from '../../provider-card/keyringUnlocked';
+import { useOnKeyringUnlocked } from '../../provider-card/keyringUnlocked';
 import type { GoogleDriveFile } from '../../lib/types';
 import { driveRefreshCooldown, useCooldown } from '../cooldown';
 import { backupFileDetails } from './backupFormat';
@@ -97,15 +97,9 @@ export function DriveBackupPanel() {
     void checkLogin();
   }, []);
 
-  // The latest checkLogin for the event listener, which is added once.
-  const checkLoginRef = useRef(checkLogin);
-  checkLoginRef.current = checkLogin;
-  useEffect(() => {
-    if (!isShellAvailable()) return undefined;
-    return listenEvent(KEYRING_UNLOCKED_EVENT, () => {
-      void checkLoginRef.current();
-    });
-  }, []);
+  useOnKeyringUnlocked(() => {
+    void checkLogin();
+  });
 
   // The user's request: a locked keyring shows its prompt (a keyring that
   // was not there is only asked again), then the login is checked anew.
