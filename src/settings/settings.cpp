@@ -128,6 +128,12 @@ void SettingsFields::copy(const Settings& from, Settings& to) const {
       case F::auto_start_on_boot:
         to.auto_start_on_boot = from.auto_start_on_boot;
         break;
+      case F::usage_notifications_enabled:
+        to.usage_notifications_enabled = from.usage_notifications_enabled;
+        break;
+      case F::usage_notification_thresholds:
+        to.usage_notification_thresholds = from.usage_notification_thresholds;
+        break;
     }
   }
 }

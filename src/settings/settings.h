@@ -86,6 +86,11 @@ struct Settings {
   bool openai_hide_spark_usage = false;
   bool google_hide_claude_gpt_usage = false;
   bool auto_start_on_boot = false;
+  // Desktop notifications when a window's usage reaches a threshold, and
+  // when such a window has reset.
+  bool usage_notifications_enabled = true;
+  // One or two whole percentages (1..100), ascending.
+  std::vector<std::uint64_t> usage_notification_thresholds = {80, 95};
 
   // The record a new installation starts with; `language` is
   // default_language().

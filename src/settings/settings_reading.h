@@ -178,6 +178,21 @@ bool read_string_list(In& in, std::vector<std::string>& out) {
   return true;
 }
 
+template <class In>
+bool read_unsigned_list(In& in, std::vector<std::uint64_t>& out) {
+  std::vector<std::uint64_t> items;
+  if (!in.read_seq([&](In& element) {
+        std::uint64_t item = 0;
+        if (!element.read_u64(item)) return false;
+        items.push_back(item);
+        return true;
+      })) {
+    return false;
+  }
+  out = std::move(items);
+  return true;
+}
+
 // Of two members with one name the later value stays.
 template <class In>
 bool read_interval_map(In& in, std::map<std::string, std::uint64_t>& out) {
@@ -248,9 +263,11 @@ enum class SettingsField : int {
   openai_hide_spark_usage,
   google_hide_claude_gpt_usage,
   auto_start_on_boot,
+  usage_notifications_enabled,
+  usage_notification_thresholds,
 };
 
-inline constexpr std::array<std::string_view, 21> kSettingsKeys = {
+inline constexpr std::array<std::string_view, 23> kSettingsKeys = {
     "providerRefreshIntervals",
     "language",
     "widgetVisible",
@@ -272,18 +289,20 @@ inline constexpr std::array<std::string_view, 21> kSettingsKeys = {
     "openaiHideSparkUsage",
     "googleHideClaudeGptUsage",
     "autoStartOnBoot",
+    "usageNotificationsEnabled",
+    "usageNotificationThresholds",
 };
 
-constexpr std::array<MemberName, 24> settings_names() {
-  std::array<MemberName, 24> names{};
+constexpr std::array<MemberName, 26> settings_names() {
+  std::array<MemberName, 26> names{};
   for (std::size_t i = 0; i < kSettingsKeys.size(); ++i) names[i] = {kSettingsKeys[i], static_cast<int>(i)};
   // Names of earlier versions, still read but never written.
-  names[21] = {"widgetTaskbarUsageBarWidthPercent", static_cast<int>(SettingsField::widget_usage_bar_width_percent)};
-  names[22] = {"registeredProviders", static_cast<int>(SettingsField::provider_profiles)};
-  names[23] = {"reverse", static_cast<int>(SettingsField::reverse_usage_display)};
+  names[23] = {"widgetTaskbarUsageBarWidthPercent", static_cast<int>(SettingsField::widget_usage_bar_width_percent)};
+  names[24] = {"registeredProviders", static_cast<int>(SettingsField::provider_profiles)};
+  names[25] = {"reverse", static_cast<int>(SettingsField::reverse_usage_display)};
   return names;
 }
-inline constexpr std::array<MemberName, 24> kSettingsNames = settings_names();
+inline constexpr std::array<MemberName, 26> kSettingsNames = settings_names();
 inline constexpr std::array<int, 4> kSettingsRequired = {
     static_cast<int>(SettingsField::language), static_cast<int>(SettingsField::widget_visible),
     static_cast<int>(SettingsField::widget_position), static_cast<int>(SettingsField::widget_opacity)};
@@ -347,6 +366,10 @@ bool read_settings(In& in, Settings& out) {
         return value.read_bool(s.google_hide_claude_gpt_usage);
       case SettingsField::auto_start_on_boot:
         return value.read_bool(s.auto_start_on_boot);
+      case SettingsField::usage_notifications_enabled:
+        return value.read_bool(s.usage_notifications_enabled);
+      case SettingsField::usage_notification_thresholds:
+        return read_unsigned_list(value, s.usage_notification_thresholds);
     }
     return false;
   });

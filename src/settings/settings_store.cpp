@@ -178,6 +178,31 @@ bool normalize_refresh_intervals(Settings& settings) {
   return changed;
 }
 
+// Thresholds ascending without twins, which is how they are stored.
+bool sort_notification_thresholds(Settings& settings) {
+  auto& thresholds = settings.usage_notification_thresholds;
+  const auto before = thresholds;
+  std::sort(thresholds.begin(), thresholds.end());
+  thresholds.erase(std::unique(thresholds.begin(), thresholds.end()), thresholds.end());
+  return thresholds != before;
+}
+
+bool valid_notification_thresholds(const std::vector<std::uint64_t>& thresholds) {
+  if (thresholds.empty() || thresholds.size() > 2) return false;
+  return std::all_of(thresholds.begin(), thresholds.end(), [](std::uint64_t t) { return t >= 1 && t <= 100; });
+}
+
+// A file edited by hand may hold thresholds a save would refuse; it reads
+// as the defaults, so that saving any other field still works.
+bool normalize_notification_thresholds(Settings& settings) {
+  bool changed = sort_notification_thresholds(settings);
+  if (!valid_notification_thresholds(settings.usage_notification_thresholds)) {
+    settings.usage_notification_thresholds = Settings{}.usage_notification_thresholds;
+    changed = true;
+  }
+  return changed;
+}
+
 meterlo::Result<void, std::string> validate_settings(const Settings& s) {
   for (const auto& [id, seconds] : s.provider_refresh_intervals) {
     if (seconds > 3600) return meterlo::fail("provider_refresh_intervals." + id + " cannot exceed 3600 seconds");
@@ -194,6 +219,10 @@ meterlo::Result<void, std::string> validate_settings(const Settings& s) {
   }
   if (s.widget_monitor_id && is_blank(*s.widget_monitor_id)) {
     return meterlo::fail(std::string("widget_monitor_id cannot be empty"));
+  }
+  if (!valid_notification_thresholds(s.usage_notification_thresholds)) {
+    return meterlo::fail(
+        std::string("usage_notification_thresholds must hold one or two whole percentages from 1 to 100"));
   }
   return {};
 }
@@ -266,7 +295,8 @@ meterlo::Result<NormalisedSettings, ReadFailure> read_normalised(app::ShellServi
   auto monitor_changed = normalize_widget_monitor_id(shell, settings);
   if (!monitor_changed) return meterlo::fail(ReadFailure{monitor_changed.error()});
   const bool intervals_changed = normalize_refresh_intervals(settings);
-  return NormalisedSettings{std::move(settings), *monitor_changed || intervals_changed};
+  const bool thresholds_changed = normalize_notification_thresholds(settings);
+  return NormalisedSettings{std::move(settings), *monitor_changed || intervals_changed || thresholds_changed};
 }
 
 // Normalises, validates and writes `settings` into the existing folder. Under the settings lock.
@@ -274,6 +304,7 @@ meterlo::Result<void, std::string> write_normalised(app::ShellServices& shell, S
   auto monitor = normalize_widget_monitor_id(shell, settings);
   if (!monitor) return meterlo::fail(monitor.error());
   normalize_refresh_intervals(settings);
+  sort_notification_thresholds(settings);
   auto valid = validate_settings(settings);
   if (!valid) return meterlo::fail(valid.error());
   return meterlo::write_atomic(settings_path(), serialize_pretty(settings));

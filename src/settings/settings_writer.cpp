@@ -143,6 +143,15 @@ void write_settings(Writer& w, const Settings& s) {
   w.boolean(s.google_hide_claude_gpt_usage);
   key(F::auto_start_on_boot);
   w.boolean(s.auto_start_on_boot);
+  key(F::usage_notifications_enabled);
+  w.boolean(s.usage_notifications_enabled);
+  key(F::usage_notification_thresholds);
+  w.begin('[');
+  for (const std::uint64_t threshold : s.usage_notification_thresholds) {
+    w.element();
+    w.unsigned_number(threshold);
+  }
+  w.end(']');
   w.end('}');
 }
 

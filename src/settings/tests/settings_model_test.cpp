@@ -105,6 +105,8 @@ TEST(SettingsModelTest, FieldSetsCopyTheMembersOfTheirKeys) {
   other.openai_hide_spark_usage = true;
   other.google_hide_claude_gpt_usage = true;
   other.auto_start_on_boot = true;
+  other.usage_notifications_enabled = false;
+  other.usage_notification_thresholds = {50};
   const Settings base = Settings::defaults();
   const auto base_json = nlohmann::json::parse(serialize(base));
   const auto other_json = nlohmann::json::parse(serialize(other));
@@ -154,7 +156,8 @@ TEST(SettingsModelTest, FieldSetsTakeOnlyWrittenKeys) {
                   "`widgetOpacity`, `widgetUsageBarWidthPercent`, `mainWindowWidth`, `mainWindowHeight`, "
                   "`providerProfiles`, `startInTray`, `mainWindowColorMode`, `mainWindowTimelineVisible`, "
                   "`reverseUsageDisplay`, `use24HourTime`, `anthropicHideOrgSelector`, "
-                  "`openaiHideSparkUsage`, `googleHideClaudeGptUsage`, `autoStartOnBoot`");
+                  "`openaiHideSparkUsage`, `googleHideClaudeGptUsage`, `autoStartOnBoot`, "
+                  "`usageNotificationsEnabled`, `usageNotificationThresholds`");
   }
 }
 

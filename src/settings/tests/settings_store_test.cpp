@@ -74,6 +74,9 @@ TEST_F(SettingsStoreTest, PersistNormalisesValidatesWritesAndEmits) {
   EXPECT_EQ(events_[0], "settings-changed " + meterlo::settings::serialize(*back));
 }
 
+constexpr const char* kThresholdsError =
+    "usage_notification_thresholds must hold one or two whole percentages from 1 to 100";
+
 TEST_F(SettingsStoreTest, InvalidRecordsLeaveTheFileAndEmitNothing) {
   ASSERT_TRUE(meterlo::settings::persist_settings(shell_, Settings::defaults()));
   const std::string before = file();
@@ -96,6 +99,16 @@ TEST_F(SettingsStoreTest, InvalidRecordsLeaveTheFileAndEmitNothing) {
          s.provider_refresh_intervals = {{"b-1", 3601}, {"a-1", 4000}};
        },
        "provider_refresh_intervals.a-1 cannot exceed 3600 seconds"},
+      {[](Settings& s) { s.usage_notification_thresholds = {}; }, kThresholdsError},
+      {[](Settings& s) { s.usage_notification_thresholds = {0}; }, kThresholdsError},
+      {[](Settings& s) {
+         s.usage_notification_thresholds = {80, 101};
+       },
+       kThresholdsError},
+      {[](Settings& s) {
+         s.usage_notification_thresholds = {10, 20, 30};
+       },
+       kThresholdsError},
   };
   for (const auto& c : cases) {
     Settings s = Settings::defaults();
@@ -115,6 +128,38 @@ TEST_F(SettingsStoreTest, InvalidRecordsLeaveTheFileAndEmitNothing) {
   set_monitors("[]");
   blank.widget_monitor_id = " \xE3\x80\x80";
   EXPECT_TRUE(meterlo::settings::validate_settings(blank).has_value() == false);
+}
+
+TEST_F(SettingsStoreTest, NotificationThresholdsAreKeptAscendingAndAFileEditedWrongReadsAsTheDefaults) {
+  // An older file has neither field: notifications on, at 80 and 95 %.
+  write_settings(std::string(kMinimal) + "}");
+  auto older = meterlo::settings::read_settings(shell_);
+  ASSERT_TRUE(older) << older.error();
+  EXPECT_TRUE(older->usage_notifications_enabled);
+  EXPECT_EQ(older->usage_notification_thresholds, (std::vector<std::uint64_t>{80, 95}));
+
+  struct Case {
+    const char* stored;
+    std::vector<std::uint64_t> read;
+  };
+  const Case cases[] = {
+      {"[95, 80]", {80, 95}}, {"[90, 90]", {90}}, {"[100]", {100}},
+      {"[]", {80, 95}},       {"[0]", {80, 95}},  {"[50, 60, 70]", {80, 95}},
+  };
+  for (const auto& c : cases) {
+    write_settings(std::string(kMinimal) + R"(,"usageNotificationThresholds":)" + c.stored + "}");
+    auto read = meterlo::settings::read_settings(shell_);
+    ASSERT_TRUE(read) << c.stored << ": " << read.error();
+    EXPECT_EQ(read->usage_notification_thresholds, c.read) << c.stored;
+    // What was read is what the file holds now, so another field's save works.
+    EXPECT_EQ(file(), meterlo::settings::serialize_pretty(*read)) << c.stored;
+  }
+
+  Settings s = Settings::defaults();
+  s.usage_notification_thresholds = {95, 5};
+  ASSERT_TRUE(meterlo::settings::persist_settings(shell_, s));
+  EXPECT_EQ(meterlo::settings::read_settings(shell_)->usage_notification_thresholds,
+            (std::vector<std::uint64_t>{5, 95}));
 }
 
 TEST_F(SettingsStoreTest, LegacyKeysAndWriteBack) {

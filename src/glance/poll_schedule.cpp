@@ -1,0 +1,57 @@
+#include "glance/poll_schedule.h"
+
+#include <algorithm>
+
+namespace meterlo::glance {
+
+void PollSchedule::watch(const std::vector<std::pair<std::string, std::uint64_t>>& profiles, TimePoint now) {
+  std::map<std::string, Watched> next;
+  for (const auto& [id, seconds] : profiles) {
+    if (seconds == 0) continue;
+    const Clock::duration interval = std::chrono::seconds(seconds);
+    Watched entry;
+    entry.interval = interval;
+    if (const auto old = watched_.find(id); old != watched_.end()) entry.asked = old->second.asked;
+    if (const auto answer = last_answers_.find(id); answer != last_answers_.end()) {
+      entry.due = due_after(answer->second, interval);
+    } else if (const auto old = watched_.find(id); old != watched_.end()) {
+      entry.due = old->second.due;
+    } else {
+      entry.due = now + first_wait_;
+    }
+    next.emplace(id, entry);
+  }
+  watched_ = std::move(next);
+}
+
+void PollSchedule::answered(const std::string& profile, bool ours, TimePoint now) {
+  const Answer answer{now, ours};
+  last_answers_[profile] = answer;
+  if (const auto found = watched_.find(profile); found != watched_.end()) {
+    // A page's answer may come while our own poll is out: ours still ends
+    // with its own answer, and the later one sets the time.
+    if (ours) found->second.asked = false;
+    found->second.due = due_after(answer, found->second.interval);
+  }
+}
+
+std::vector<std::string> PollSchedule::take_due(TimePoint now) {
+  std::vector<std::string> due;
+  for (auto& [id, entry] : watched_) {
+    if (entry.asked || entry.due > now) continue;
+    entry.asked = true;
+    due.push_back(id);
+  }
+  return due;
+}
+
+std::optional<PollSchedule::TimePoint> PollSchedule::next_due() const {
+  std::optional<TimePoint> next;
+  for (const auto& [id, entry] : watched_) {
+    if (entry.asked) continue;
+    if (!next || entry.due < *next) next = entry.due;
+  }
+  return next;
+}
+
+}  // namespace meterlo::glance

@@ -1,0 +1,67 @@
+#include "glance/poll_schedule.h"
+
+#include <gtest/gtest.h>
+
+namespace meterlo::glance {
+namespace {
+
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+
+class PollScheduleTest : public ::testing::Test {
+ protected:
+  PollSchedule schedule_{5s, 10s};
+  PollSchedule::TimePoint t0_ = PollSchedule::Clock::time_point(1000s);
+};
+
+TEST_F(PollScheduleTest, AloneTheProgramPollsEachProfileAtItsInterval) {
+  schedule_.watch({{"a", 60}, {"b", 30}, {"never", 0}}, t0_);
+  EXPECT_TRUE(schedule_.take_due(t0_ + 4s).empty());
+  EXPECT_EQ(schedule_.next_due(), t0_ + 5s);
+  EXPECT_EQ(schedule_.take_due(t0_ + 5s), (Strings{"a", "b"}));
+  // Asked, not answered: not asked again, however long the answer takes.
+  EXPECT_TRUE(schedule_.take_due(t0_ + 500s).empty());
+  EXPECT_FALSE(schedule_.next_due().has_value());
+
+  schedule_.answered("a", true, t0_ + 6s);
+  schedule_.answered("b", true, t0_ + 7s);
+  EXPECT_EQ(schedule_.next_due(), t0_ + 37s);
+  EXPECT_EQ(schedule_.take_due(t0_ + 37s), Strings{"b"});
+  EXPECT_EQ(schedule_.take_due(t0_ + 66s), Strings{"a"});
+  EXPECT_FALSE(schedule_.watching("never"));
+}
+
+TEST_F(PollScheduleTest, APagesPollsPutTheProgramsOffUntilThePageStops) {
+  schedule_.watch({{"a", 60}}, t0_);
+  // The shown window polls every minute: the program never asks.
+  for (int minute = 0; minute < 5; ++minute) {
+    const auto at = t0_ + 2s + minute * 60s;
+    EXPECT_TRUE(schedule_.take_due(at).empty()) << minute;
+    schedule_.answered("a", false, at);
+  }
+  const auto last_page_answer = t0_ + 2s + 4 * 60s;
+  // Hidden: the program steps in an interval and the grace after the last answer.
+  EXPECT_TRUE(schedule_.take_due(last_page_answer + 69s).empty());
+  EXPECT_EQ(schedule_.take_due(last_page_answer + 70s), Strings{"a"});
+  schedule_.answered("a", true, last_page_answer + 71s);
+  EXPECT_EQ(schedule_.next_due(), last_page_answer + 131s);
+}
+
+TEST_F(PollScheduleTest, AProfileWatchedLaterStartsFromTheLastAnswerAnyoneHad) {
+  schedule_.answered("a", false, t0_);
+  schedule_.watch({{"a", 30}, {"b", 30}}, t0_ + 20s);
+  EXPECT_EQ(schedule_.take_due(t0_ + 25s), Strings{"b"});
+  EXPECT_EQ(schedule_.take_due(t0_ + 40s), Strings{"a"});
+
+  // A changed interval counts from the last answer too; an unwatched
+  // profile is no longer polled.
+  schedule_.answered("a", true, t0_ + 41s);
+  schedule_.watch({{"a", 300}}, t0_ + 42s);
+  EXPECT_EQ(schedule_.next_due(), t0_ + 341s);
+  EXPECT_FALSE(schedule_.watching("b"));
+  schedule_.watch({}, t0_ + 43s);
+  EXPECT_FALSE(schedule_.next_due().has_value());
+}
+
+}  // namespace
+}  // namespace meterlo::glance

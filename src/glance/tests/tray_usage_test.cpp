@@ -1,0 +1,93 @@
+#include "glance/tray_usage.h"
+
+#include <gtest/gtest.h>
+
+namespace meterlo::glance {
+namespace {
+
+using namespace std::chrono_literals;
+using settings::ProviderProfile;
+using tessun::ProviderKind;
+
+TEST(TrayUsageTest, BarsTakeThePagesColoursAtTheSameShares) {
+  struct Case {
+    std::optional<double> utilization;
+    bool reversed;
+    std::optional<double> shown;
+    BarColor colour;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, std::nullopt, kBarGrey},
+      {0, false, 0, kBarGreen},
+      {59.9, false, 59.9, kBarGreen},
+      {60, false, 60, kBarYellow},
+      {80, false, 80, kBarLightRed},
+      {99.9, false, 99.9, kBarLightRed},
+      {100, false, 100, kBarDarkRed},
+      {130, false, 100, kBarDarkRed},
+      {-4, false, 0, kBarGreen},
+      {59, true, 41, kBarGreen},
+      {60, true, 40, kBarYellow},
+      {80, true, 20, kBarLightRed},
+      {100, true, 0, kBarDarkRed},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown_share(c.utilization, c.reversed), c.shown) << c.utilization.value_or(-1) << " " << c.reversed;
+    EXPECT_EQ(bar_color(c.utilization, c.reversed), c.colour) << c.utilization.value_or(-1) << " " << c.reversed;
+  }
+}
+
+settings::Settings pinned_settings() {
+  settings::Settings s;
+  s.provider_profiles = {ProviderProfile{"openai-1", ProviderKind::openai, "Work"},
+                         ProviderProfile{"anthropic-2", ProviderKind::anthropic, std::nullopt},
+                         ProviderProfile{"z_ai-3", ProviderKind::z_ai, "Spare"}};
+  // Pinned in another order, with an id that no longer exists.
+  s.widget_provider_ids = {"z_ai-3", "gone-9", "openai-1"};
+  s.widget_display_mode = settings::WidgetDisplayMode::taskbar;
+  return s;
+}
+
+TEST(TrayUsageTest, OnlyTheWidgetsTaskbarModePutsTheUsageIntoTheIcon) {
+  auto s = pinned_settings();
+  EXPECT_TRUE(tray_shows_usage(s));
+  s.widget_visible = false;
+  EXPECT_FALSE(tray_shows_usage(s));
+  s.widget_visible = true;
+  s.widget_display_mode = settings::WidgetDisplayMode::floating;
+  EXPECT_FALSE(tray_shows_usage(s));
+}
+
+TEST(TrayUsageTest, TheIconShowsThePinnedProfilesAndTheTooltipWritesTheirWindows) {
+  const auto s = pinned_settings();
+  const auto now = std::chrono::system_clock::time_point(1'797'400'000s);  // 2026-12-16T05:46:40Z
+  tessun::UsageData work;
+  work.five_hour = tessun::UsageWindow{84.6, std::string("2026-12-16T07:56:40Z")};
+  work.seven_day = tessun::UsageWindow{12.0, std::nullopt};
+  work.extra_windows.push_back(tessun::ExtraUsageWindow{"spark-five-hour", "Spark 5h", std::string("Spark"), 3.0,
+                                                        std::string("2026-12-18T06:46:40Z")});
+  const std::map<std::string, tessun::UsageData> latest = {{"openai-1", work}};
+  const TranslationTables no_tables;
+  const GlanceTexts texts(no_tables, "en");
+
+  const auto view = tray_usage(s, latest, texts, now);
+  ASSERT_EQ(view.profiles.size(), 2u);
+  // The providers' order, not the pinning's: Work first.
+  EXPECT_EQ(view.profiles[0].five_hour, (UsageBar{84.6, kBarLightRed}));
+  EXPECT_EQ(view.profiles[0].seven_day, (UsageBar{12.0, kBarGreen}));
+  EXPECT_EQ(view.profiles[1], TrayProfileBars{});  // no usage yet: empty tracks
+  EXPECT_EQ(view.tooltip_title, "Meterlo");
+  EXPECT_EQ(view.tooltip_body,
+            "Work: 5h 85%, resets in 2h 10m \u00b7 7d 12% \u00b7 Spark 3%, resets in 2d 1h\n"
+            "Spare: no usage yet");
+
+  auto reversed = s;
+  reversed.reverse_usage_display = true;
+  reversed.openai_hide_spark_usage = true;
+  const auto left = tray_usage(reversed, latest, texts, now);
+  EXPECT_EQ(left.profiles[0].five_hour.shown, 100.0 - 84.6);
+  EXPECT_EQ(left.tooltip_body, "Work: 5h 15%, resets in 2h 10m \u00b7 7d 88%\nSpare: no usage yet");
+}
+
+}  // namespace
+}  // namespace meterlo::glance

@@ -1,0 +1,120 @@
+#include "glance/tray_usage.h"
+
+#include <algorithm>
+#include <set>
+
+namespace meterlo::glance {
+namespace {
+
+using tessun::ProviderKind;
+
+// The widget's rows in its compact view: the extra windows of Google and
+// OpenAI (unless OpenAI's are hidden) beside the five-hour and seven-day ones.
+bool shows_extras(ProviderKind kind, bool openai_hide_spark_usage) {
+  if (kind == ProviderKind::openai && openai_hide_spark_usage) return false;
+  return kind == ProviderKind::google || kind == ProviderKind::openai;
+}
+
+UsageBar bar_of(const std::optional<tessun::UsageWindow>& window, bool reversed) {
+  if (!window) return UsageBar{};
+  return UsageBar{shown_share(window->utilization, reversed), bar_color(window->utilization, reversed)};
+}
+
+std::string window_text(const GlanceTexts& texts, const std::string& name, std::optional<double> utilization,
+                        const std::optional<std::string>& resets_at, bool reversed,
+                        std::chrono::system_clock::time_point now) {
+  const auto shown = shown_share(utilization, reversed);
+  const std::string percent = shown ? GlanceTexts::percent(*shown) : std::string("--");
+  const auto reset = resets_at ? parse_reset_time(*resets_at) : std::nullopt;
+  if (!reset) return texts.text("tray.tooltipWindowNoReset", {{"window", name}, {"percent", percent}});
+  return texts.text("tray.tooltipWindow",
+                    {{"window", name}, {"percent", percent}, {"time", texts.remaining(*reset, now)}});
+}
+
+std::string profile_line(const settings::Settings& settings, const settings::ProviderProfile& profile,
+                         const tessun::UsageData* usage, const GlanceTexts& texts,
+                         std::chrono::system_clock::time_point now) {
+  const std::string label = profile_label(profile);
+  if (usage == nullptr) return label + ": " + texts.text("tray.tooltipNoUsage");
+  const bool reversed = settings.reverse_usage_display;
+  std::vector<std::string> parts;
+  auto add = [&](const std::string& name, const std::optional<tessun::UsageWindow>& window) {
+    parts.push_back(window_text(texts, name, window ? std::optional<double>(window->utilization) : std::nullopt,
+                                window ? window->resets_at : std::nullopt, reversed, now));
+  };
+  if (usage->five_hour) add(texts.text("dashboard.fiveHourAbbrev"), usage->five_hour);
+  add(texts.text("dashboard.sevenDayAbbrev"), usage->seven_day);
+  if (shows_extras(profile.kind, settings.openai_hide_spark_usage)) {
+    for (const auto& extra : usage->extra_windows) {
+      const std::string& name = extra.short_label && !extra.short_label->empty() ? *extra.short_label : extra.label;
+      parts.push_back(window_text(texts, name, extra.utilization, extra.resets_at, reversed, now));
+    }
+  }
+  std::string line = label + ": ";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) line += " \u00b7 ";
+    line += parts[i];
+  }
+  return line;
+}
+
+}  // namespace
+
+std::optional<double> shown_share(std::optional<double> utilization, bool reversed) {
+  if (!utilization || *utilization != *utilization) return std::nullopt;  // absent or NaN
+  const double used = std::clamp(*utilization, 0.0, 100.0);
+  return reversed ? 100.0 - used : used;
+}
+
+BarColor bar_color(std::optional<double> utilization, bool reversed) {
+  const auto shown = shown_share(utilization, reversed);
+  if (!shown) return kBarGrey;
+  if (reversed) {
+    if (*shown <= 0) return kBarDarkRed;
+    if (*shown > 40) return kBarGreen;
+    if (*shown > 20) return kBarYellow;
+    return kBarLightRed;
+  }
+  if (*shown >= 100) return kBarDarkRed;
+  if (*shown < 60) return kBarGreen;
+  if (*shown < 80) return kBarYellow;
+  return kBarLightRed;
+}
+
+bool tray_shows_usage(const settings::Settings& settings) {
+  return settings.widget_visible && settings.widget_display_mode == settings::WidgetDisplayMode::taskbar;
+}
+
+std::vector<const settings::ProviderProfile*> pinned_profiles(const settings::Settings& settings) {
+  const std::set<std::string> pinned(settings.widget_provider_ids.begin(), settings.widget_provider_ids.end());
+  std::vector<const settings::ProviderProfile*> out;
+  for (const auto& profile : settings.provider_profiles) {
+    if (pinned.count(profile.id) != 0) out.push_back(&profile);
+  }
+  return out;
+}
+
+std::string profile_label(const settings::ProviderProfile& profile) {
+  return profile.nickname && !profile.nickname->empty() ? *profile.nickname : profile.id;
+}
+
+TrayUsage tray_usage(const settings::Settings& settings, const std::map<std::string, tessun::UsageData>& latest,
+                     const GlanceTexts& texts, std::chrono::system_clock::time_point now) {
+  TrayUsage out;
+  out.tooltip_title = texts.text("app.title");
+  for (const settings::ProviderProfile* profile : pinned_profiles(settings)) {
+    const auto found = latest.find(profile->id);
+    const tessun::UsageData* usage = found == latest.end() ? nullptr : &found->second;
+    TrayProfileBars bars;
+    if (usage != nullptr) {
+      bars.five_hour = bar_of(usage->five_hour, settings.reverse_usage_display);
+      bars.seven_day = bar_of(usage->seven_day, settings.reverse_usage_display);
+    }
+    out.profiles.push_back(bars);
+    if (!out.tooltip_body.empty()) out.tooltip_body += '\n';
+    out.tooltip_body += profile_line(settings, *profile, usage, texts, now);
+  }
+  return out;
+}
+
+}  // namespace meterlo::glance

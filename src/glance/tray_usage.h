@@ -1,0 +1,78 @@
+// What the tray icon shows in the widget's "taskbar" mode, which on Linux
+// puts the pinned profiles' usage into the tray icon itself: two bars per
+// profile (five-hour above seven-day) in the widget's colours, and a
+// tooltip with each window's percentage and the time to its reset, written
+// as the widget writes them.
+//
+// Pure functions of the settings and the latest usage; any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "glance/glance_texts.h"
+#include "settings/settings.h"
+#include "tessun/usage.h"
+
+namespace meterlo::glance {
+
+struct BarColor {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  bool operator==(const BarColor&) const = default;
+};
+
+// The widget's bar colours.
+inline constexpr BarColor kBarGrey{0x4B, 0x55, 0x63};
+inline constexpr BarColor kBarGreen{0x22, 0xC5, 0x5E};
+inline constexpr BarColor kBarYellow{0xEA, 0xB3, 0x08};
+inline constexpr BarColor kBarLightRed{0xEF, 0x44, 0x44};
+inline constexpr BarColor kBarDarkRed{0xDC, 0x26, 0x26};
+
+// The share a bar shows: percent used clamped to 0..100, or what is left
+// when `reversed`; nullopt without a utilization.
+std::optional<double> shown_share(std::optional<double> utilization, bool reversed);
+// The bar's colour, as the pages choose it (60, 80 and 100 % used).
+BarColor bar_color(std::optional<double> utilization, bool reversed);
+
+struct UsageBar {
+  std::optional<double> shown;  // 0..100; nullopt: the empty track
+  BarColor color = kBarGrey;
+  bool operator==(const UsageBar&) const = default;
+};
+
+struct TrayProfileBars {
+  UsageBar five_hour;
+  UsageBar seven_day;
+  bool operator==(const TrayProfileBars&) const = default;
+};
+
+struct TrayUsage {
+  std::vector<TrayProfileBars> profiles;  // the pinned ones, in the widget's order
+  std::string tooltip_title;
+  std::string tooltip_body;  // one line per profile
+  bool operator==(const TrayUsage&) const = default;
+};
+
+// Whether the tray icon carries the usage: the widget is on and set to the
+// "taskbar" mode.
+bool tray_shows_usage(const settings::Settings& settings);
+
+// The pinned profiles in the widget's order (`providerProfiles` order,
+// unknown pinned ids ignored).
+std::vector<const settings::ProviderProfile*> pinned_profiles(const settings::Settings& settings);
+
+// A profile's name as the pages write it: its nickname, else its id.
+std::string profile_label(const settings::ProviderProfile& profile);
+
+// The icon's bars and its tooltip. `latest` holds the last usage each
+// profile had (a profile without one shows empty tracks and "no usage yet").
+TrayUsage tray_usage(const settings::Settings& settings, const std::map<std::string, tessun::UsageData>& latest,
+                     const GlanceTexts& texts, std::chrono::system_clock::time_point now);
+
+}  // namespace meterlo::glance
