@@ -15,6 +15,7 @@
 #include "analytics/usage_analytics_state.h"
 #include "auth/provider_auth_service.h"
 #include "backup/drive_backup_service_fwd.h"
+#include "glance/usage_results.h"
 #include "meterlo/result.h"
 #include "provider/provider_service.h"
 
@@ -73,6 +74,17 @@ struct AppState {
   // that overlap, or the other window's poll just after an answer), by
   // profile id. Thread-safe.
   provider::SharedUsageFetches usage_fetches{provider::kUsageShareWindow};
+
+  // Every get_usage answer, for the tray icon and the notifications.
+  // Thread-safe.
+  glance::UsageResults usage_results;
+
+  // A sign-in or sign-out of the profile: no usage answered before it is
+  // handed out again, and what the tray shows of the profile goes.
+  void forget_usage(const std::string& profile_id) {
+    usage_fetches.forget(profile_id);
+    usage_results.forget(profile_id);
+  }
 
   // Empty until the main window's update check finds a version.
   AppUpdateState app_update;

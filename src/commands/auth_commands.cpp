@@ -103,7 +103,7 @@ CommandResult complete_provider_auth(CommandContext& context, const Args& args) 
                                                  : AuthorizationInput::loopback_redirect();
     auto credential = context.state.provider_auth->complete_auth(*profile_id, *kind, std::move(input));
     // A usage answer of the old sign-in is no longer the profile's.
-    context.state.usage_fetches.forget(*profile_id);
+    context.state.forget_usage(*profile_id);
     if (!credential) return meterlo::fail(std::move(credential).error());
     return {};
   }();
@@ -124,7 +124,7 @@ CommandResult remove_auth(CommandContext& context, const Args& args) {
 
   // Pending sign-ins of the profile are left alone.
   auto removed = context.state.provider_auth->remove_auth(*profile_id);
-  context.state.usage_fetches.forget(*profile_id);
+  context.state.forget_usage(*profile_id);
   if (!removed) {
     METERLO_LOG_ERROR("remove_auth", "Failed to remove auth(providerProfileId: {}, error: {})", *profile_id,
                       removed.error());
@@ -151,7 +151,7 @@ CommandResult set_z_ai_api_key(CommandContext& context, const Args& args) {
   // The Z.ai sign-in checks the key with the provider before it is stored.
   auto credential = context.state.provider_auth->complete_auth(*profile_id, ProviderKind::z_ai,
                                                                AuthorizationInput::api_key(std::move(*api_key)));
-  context.state.usage_fetches.forget(*profile_id);
+  context.state.forget_usage(*profile_id);
   if (!credential) {
     METERLO_LOG_ERROR("set_z_ai_api_key", "Failed to save Z.ai API key(providerProfileId: {}, error: {})", *profile_id,
                       credential.error());

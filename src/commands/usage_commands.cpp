@@ -47,8 +47,10 @@ CommandResult get_usage(CommandContext& context, const Args& args) {
   if (!answer) {
     METERLO_LOG_ERROR("get_usage", "Provider usage failed(providerKind: {}, providerProfileId: {}, error: {})",
                       tessun::json_name(*kind), auth::debug_profile_id(*profile_id), answer.error().detail());
+    context.state.usage_results.failed(*profile_id, args.window());
     return meterlo::fail(answer.error().message());
   }
+  context.state.usage_results.answered(*profile_id, args.window(), answer->usage);
 
   {
     std::lock_guard<std::mutex> guard(context.state.analytics_lock);

@@ -35,6 +35,10 @@ void PollSchedule::answered(const std::string& profile, bool ours, TimePoint now
   }
 }
 
+void PollSchedule::all_due(TimePoint now) {
+  for (auto& [id, entry] : watched_) entry.due = std::min(entry.due, now);
+}
+
 std::vector<std::string> PollSchedule::take_due(TimePoint now) {
   std::vector<std::string> due;
   for (auto& [id, entry] : watched_) {

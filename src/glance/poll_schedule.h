@@ -40,6 +40,10 @@ class PollSchedule {
   // program's own poll asked for it, else a page's or a tool's.
   void answered(const std::string& profile, bool ours, TimePoint now);
 
+  // Every watched profile not asked yet is due at `now` (the keyring was
+  // unlocked: what met it locked is asked again at once).
+  void all_due(TimePoint now);
+
   // The watched profiles due now; each counts as asked until its answer.
   std::vector<std::string> take_due(TimePoint now);
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/asset_protocol.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "logger_setup/log.h"
@@ -23,11 +24,13 @@
 #include "settings/paths.h"
 #include "settings/settings_store.h"
 #include "shell/c_boundary.h"
+#include "shell/desktop_notifications.h"
 #include "shell/exec_program.h"
 #include "shell/gtk_shell.h"
 #include "shell/main_thread.h"
 #include "shell/main_window_events.h"
 #include "shell/tray.h"
+#include "shell/usage_glance.h"
 
 namespace meterlo::shell {
 namespace {
@@ -82,8 +85,52 @@ struct Running {
   commands::AppState& state;
   GtkShell& shell;
   GtkMainWindow& main;
+  commands::Dispatcher& dispatcher;
   std::unique_ptr<Tray> tray;
+  std::unique_ptr<DesktopNotifications> notifications;
+  std::unique_ptr<UsageGlance> glance;
 };
+
+// The pages' translation tables, which the web UI's build puts beside its
+// files; none in a build without the web UI.
+glance::TranslationTables translation_tables(const app::AppContext& context) {
+  constexpr std::string_view kTables = "/i18n-tables.json";
+  auto served = app::serve_asset(*context.assets, kTables);
+  if (!served || served->path != kTables) {
+    METERLO_LOG_WARN("translation_tables",
+                     "The web UI's translation tables are missing; the tray and notifications speak English");
+    return glance::TranslationTables();
+  }
+  return glance::TranslationTables::parse(served->body);
+}
+
+// The tray icon's usage and the notifications, following every usage
+// answer, the settings and the keyring.
+void start_glance(Running& run, const std::optional<settings::Settings>& settings) {
+  GdkPixbuf* icon = program_icon(run.context);
+  run.notifications = std::make_unique<DesktopNotifications>(run.context.product_name, run.context.identifier, icon,
+                                                             [&run] { focus_main_window(run.main); });
+  g_object_unref(icon);
+  run.glance = std::make_unique<UsageGlance>(
+      translation_tables(run.context), settings::data_dir() / glance::kNotifiedFileName, *run.tray,
+      UsageGlance::Hooks{[&run](const std::string& profile_id) {
+                           run.dispatcher.invoke_parsed(
+                               "get_usage", commands::Json{{"providerProfileId", profile_id}},
+                               [](commands::CommandResult) {}, kGlanceCaller);
+                         },
+                         [&run](const glance::Notice& notice) { run.notifications->show(notice.title, notice.body); }});
+  run.state.usage_results.set_listener([glance = run.glance.get()](glance::UsageResult result) {
+    post_to_main([glance, result = std::move(result)] { glance->result(result); });
+  });
+  run.shell.on_event([glance = run.glance.get()](std::string_view event, const std::string& payload) {
+    if (event == "settings-changed") {
+      if (auto changed = settings::Settings::deserialize(payload)) glance->settings_changed(*changed);
+    } else if (event == "keyring-unlocked") {
+      glance->keyring_unlocked();
+    }
+  });
+  if (settings) run.glance->settings_changed(*settings);
+}
 
 [[noreturn]] void fatal(const std::string& message) {
   METERLO_LOG_ERROR("setup_app", "{}", message);
@@ -100,6 +147,7 @@ meterlo::Result<void, std::string> setup_app(Running& run) {
   run.tray = std::move(tray).value();
 
   auto settings = settings::read_settings(run.shell);
+  start_glance(run, settings ? std::optional<settings::Settings>(*settings) : std::nullopt);
   // An earlier Store install goes before the window shows.
   const bool auto_start_on_boot = settings && settings->auto_start_on_boot;
   auto store = msix::make_store_platform();
@@ -189,7 +237,7 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
     }, &main);
   }
 
-  Running run{context, state, shell, main, nullptr};
+  Running run{context, state, shell, main, dispatcher, nullptr, nullptr, nullptr};
   g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer data) -> gboolean {
     return guard_c_callback([data]() -> gboolean {
       auto& r = *static_cast<Running*>(data);

@@ -223,11 +223,12 @@ meterlo::Result<std::optional<app::ShellMonitor>, std::string> GtkShell::primary
 meterlo::Result<void, std::string> GtkShell::emit(std::string_view event, std::string_view payload_json) {
   std::string script = "window.__METERLO_SHELL_DELIVER__ && window.__METERLO_SHELL_DELIVER__(" +
                        meterlo::json::string_text(event) + ", " + std::string(payload_json) + ");";
-  post_to_main([this, script = std::move(script)] {
+  post_to_main([this, script = std::move(script), event = std::string(event), payload = std::string(payload_json)] {
     for (WebKitWebView* view : impl_->windows.views()) {
       webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                           nullptr, nullptr, nullptr);
     }
+    if (event_listener_) event_listener_(event, payload);
   });
   return {};
 }

@@ -53,6 +53,10 @@ class GtkShell final : public app::ShellServices {
   // failed; the error text fails the page's call. GTK thread.
   using UpdateHandler = std::function<meterlo::Result<void, std::string>(const std::filesystem::path& program)>;
   void on_update_installed(UpdateHandler handler) { update_handler_ = std::move(handler); }
+  // Called with each event sent to the pages, after the pages got it, for
+  // the program's own listeners. GTK thread (set and called).
+  using EventListener = std::function<void(std::string_view event, const std::string& payload_json)>;
+  void on_event(EventListener listener) { event_listener_ = std::move(listener); }
 
   bool is_window_visible(std::string_view label);
   // Whether the window has the keyboard focus now: asked of the X server,
@@ -91,6 +95,7 @@ class GtkShell final : public app::ShellServices {
 
   std::unique_ptr<Impl> impl_;
   RestartHandler restart_handler_;
+  EventListener event_listener_;
   UpdateHandler update_handler_;
   desktop::XdgAutoStart auto_start_;
 };

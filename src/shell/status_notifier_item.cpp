@@ -64,10 +64,29 @@ constexpr const char* kIntrospection = R"xml(<node>
   </interface>
 </node>)xml";
 
-// The icon in the item's pixmap form: ARGB32, bytes in network order.
-GVariant* icon_pixmaps(GdkPixbuf* icon) {
+// Icons in the item's pixmap form: ARGB32, bytes in network order.
+GVariant* icon_pixmaps(const std::vector<IconImage>& images) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+  for (const IconImage& image : images) {
+    const int size = image.size;
+    if (size <= 0 || image.rgba.size() != static_cast<std::size_t>(size) * size * 4) continue;
+    std::vector<guint8> argb(image.rgba.size());
+    for (std::size_t i = 0; i < argb.size(); i += 4) {
+      argb[i] = image.rgba[i + 3];
+      argb[i + 1] = image.rgba[i];
+      argb[i + 2] = image.rgba[i + 1];
+      argb[i + 3] = image.rgba[i + 2];
+    }
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+    g_variant_builder_add(&builder, "(ii@ay)", size, size, bytes);
+  }
+  return g_variant_ref_sink(g_variant_builder_end(&builder));
+}
+
+// The program's icon scaled to the sizes panels ask for most.
+std::vector<IconImage> scaled_icons(GdkPixbuf* icon) {
+  std::vector<IconImage> images;
   for (int size : kIconSizes) {
     GdkPixbuf* scaled = gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_HYPER);
     if (scaled == nullptr) continue;
@@ -75,22 +94,14 @@ GVariant* icon_pixmaps(GdkPixbuf* icon) {
     g_object_unref(scaled);
     const int stride = gdk_pixbuf_get_rowstride(rgba);
     const guint8* pixels = gdk_pixbuf_read_pixels(rgba);
-    std::vector<guint8> argb(static_cast<std::size_t>(size) * size * 4);
+    IconImage image{size, std::vector<unsigned char>(static_cast<std::size_t>(size) * size * 4)};
     for (int y = 0; y < size; ++y) {
-      for (int x = 0; x < size; ++x) {
-        const guint8* p = pixels + y * stride + x * 4;
-        guint8* q = argb.data() + (static_cast<std::size_t>(y) * size + x) * 4;
-        q[0] = p[3];
-        q[1] = p[0];
-        q[2] = p[1];
-        q[3] = p[2];
-      }
+      std::copy_n(pixels + y * stride, size * 4, image.rgba.data() + static_cast<std::size_t>(y) * size * 4);
     }
     g_object_unref(rgba);
-    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
-    g_variant_builder_add(&builder, "(ii@ay)", size, size, bytes);
+    images.push_back(std::move(image));
   }
-  return g_variant_ref_sink(g_variant_builder_end(&builder));
+  return images;
 }
 
 std::string error_text(GError* error) {
@@ -141,6 +152,9 @@ struct StatusNotifierItem::Impl {
   std::string bus_name;
   int name_number = 1;  // of "org.kde.StatusNotifierItem-PID-N"
   GVariant* pixmaps = nullptr;
+  GVariant* program_pixmaps = nullptr;  // the icon given at creation
+  std::string tooltip_title;
+  std::string tooltip_text;
   DbusmenuServer* menu_server = nullptr;
   DbusmenuMenuitem* menu_root = nullptr;
   StatusNotifierCallbacks callbacks;
@@ -177,6 +191,7 @@ struct StatusNotifierItem::Impl {
     if (menu_server != nullptr) g_object_unref(menu_server);
     if (menu_root != nullptr) g_object_unref(menu_root);
     if (pixmaps != nullptr) g_variant_unref(pixmaps);
+    if (program_pixmaps != nullptr) g_variant_unref(program_pixmaps);
     if (node != nullptr) g_dbus_node_info_unref(node);
     if (bus != nullptr) g_object_unref(bus);
   }
@@ -199,9 +214,10 @@ struct StatusNotifierItem::Impl {
     if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") {
       return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
     }
-    // The icon has no title and no tooltip.
+    // No title; a tooltip only while the icon carries the usage.
     if (p == "ToolTip") {
-      return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0), "", "");
+      return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
+                           tooltip_title.c_str(), tooltip_text.c_str());
     }
     if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (p == "Menu") return g_variant_new_object_path(kMenuPath);
@@ -437,7 +453,8 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(const std::string
   impl.id = id;
   impl.callbacks = std::move(callbacks);
   impl.cancellable = g_cancellable_new();
-  impl.pixmaps = icon_pixmaps(icon);
+  impl.program_pixmaps = icon_pixmaps(scaled_icons(icon));
+  impl.pixmaps = g_variant_ref(impl.program_pixmaps);
   impl.bus_name = Impl::numbered_name(impl.name_number);
 
   impl.node = g_dbus_node_info_new_for_xml(kIntrospection, &gerror);
@@ -492,5 +509,26 @@ StatusNotifierItem::~StatusNotifierItem() = default;
 bool StatusNotifierItem::shown() const { return impl_->shown; }
 
 bool StatusNotifierItem::decided() const { return impl_->decided; }
+
+void StatusNotifierItem::set_icon(const std::vector<IconImage>& images) {
+  GVariant* next = images.empty() ? g_variant_ref(impl_->program_pixmaps) : icon_pixmaps(images);
+  if (g_variant_equal(next, impl_->pixmaps)) {
+    g_variant_unref(next);
+    return;
+  }
+  g_variant_unref(std::exchange(impl_->pixmaps, next));
+  g_dbus_connection_emit_signal(impl_->bus, nullptr, kItemPath, kItemInterface, "NewIcon", nullptr, nullptr);
+}
+
+void StatusNotifierItem::set_tooltip(const std::string& title, const std::string& text) {
+  // Hosts read the text as markup (a subset of HTML); ours is plain.
+  gchar* escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
+  std::string markup = escaped;
+  g_free(escaped);
+  if (title == impl_->tooltip_title && markup == impl_->tooltip_text) return;
+  impl_->tooltip_title = title;
+  impl_->tooltip_text = std::move(markup);
+  g_dbus_connection_emit_signal(impl_->bus, nullptr, kItemPath, kItemInterface, "NewToolTip", nullptr, nullptr);
+}
 
 }  // namespace meterlo::shell

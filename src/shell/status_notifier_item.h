@@ -17,6 +17,13 @@ typedef struct _GdkPixbuf GdkPixbuf;
 
 namespace meterlo::shell {
 
+// One size of an icon: `size` × `size` pixels, rows of straight
+// (not premultiplied) RGBA bytes, as a GdkPixbuf holds them.
+struct IconImage {
+  int size = 0;
+  std::vector<unsigned char> rgba;
+};
+
 struct StatusNotifierMenuItem {
   std::string id;
   std::string label;
@@ -60,6 +67,13 @@ class StatusNotifierItem {
   // watcher is there and, with one, whether it took the item; false again
   // while a watcher that came back is asked anew.
   bool decided() const;
+
+  // Replaces the icon with these drawings (panels pick the size nearest
+  // theirs); empty: the icon given at creation again. Panels are told.
+  void set_icon(const std::vector<IconImage>& images);
+  // Replaces the tooltip (empty texts: none); `text` is plain text, lines
+  // apart by "\n". Panels are told.
+  void set_tooltip(const std::string& title, const std::string& text);
 
  private:
   StatusNotifierItem() = default;

@@ -8,11 +8,25 @@
 #include "logger_setup/log.h"
 #include "shell/c_boundary.h"
 #include "shell/status_notifier_item.h"
+#include "shell/tray_usage_icon.h"
 
 namespace meterlo::shell {
 namespace {
 
 constexpr TrayMouseEvent kLeftClickReleased{TrayMouseKind::click, TrayMouseButton::left, TrayButtonState::up};
+// The usage icon's sizes for StatusNotifier panels: the sizes panels ask
+// for, each drawn for itself so that it stays sharp.
+constexpr int kUsageIconSizes[] = {16, 22, 24, 32, 48};
+// An XEmbed tray that has not told its size yet.
+constexpr int kDefaultXembedSize = 22;
+
+GdkPixbuf* pixbuf_of(const IconImage& image) {
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.size, image.size, image.size * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
 
 // Pops `menu` up at a screen position the panel gave (0, 0: at the
 // pointer) when no event of ours started it: GTK needs a trigger event to
@@ -36,14 +50,6 @@ void popup_menu_at(GtkMenu* menu, int x, int y) {
   gdk_event_free(event);
 }
 
-GdkPixbuf* icon_pixbuf(const app::AppContext& context) {
-  GBytes* bytes = g_bytes_new(context.icon.rgba.data(), context.icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, app::WindowIcon::kSize,
-                                                app::WindowIcon::kSize, app::WindowIcon::kSize * 4);
-  g_bytes_unref(bytes);
-  return pixbuf;
-}
-
 class DesktopTray final : public Tray {
  public:
   explicit DesktopTray(MainWindowControl& main) : main_(main) {}
@@ -63,7 +69,7 @@ class DesktopTray final : public Tray {
     g_object_ref_sink(menu_);
     for (const auto& item : items) add_menu_item(item);
 
-    icon_ = icon_pixbuf(context);
+    icon_ = program_icon(context);
     std::string error;
     item_ = StatusNotifierItem::create(
         "meterlo", icon_, items,
@@ -84,6 +90,19 @@ class DesktopTray final : public Tray {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     return status_icon_ != nullptr && gtk_status_icon_is_embedded(status_icon_);
     G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
+  void show_usage(const std::optional<glance::TrayUsage>& usage) override {
+    usage_ = usage && !usage->profiles.empty() ? usage : std::nullopt;
+    if (item_) {
+      std::vector<IconImage> images;
+      if (usage_) {
+        for (int size : kUsageIconSizes) images.push_back(draw_tray_usage(usage_->profiles, size));
+      }
+      item_->set_icon(images);
+      item_->set_tooltip(usage_ ? usage_->tooltip_title : std::string(), usage_ ? usage_->tooltip_body : std::string());
+    }
+    update_status_icon();
   }
 
   void wait_until_shown(std::chrono::milliseconds grace, std::function<void(bool)> done) override {
@@ -175,6 +194,36 @@ class DesktopTray final : public Tray {
                        guard_c_callback([&] { static_cast<DesktopTray*>(data)->update(); });
                      }),
                      this);
+    // The tray tells its size once it has docked the icon, and again when it changes.
+    g_signal_connect(status_icon_, "size-changed", G_CALLBACK(+[](GtkStatusIcon*, gint, gpointer data) -> gboolean {
+                       return guard_c_callback([&]() -> gboolean {
+                         auto* self = static_cast<DesktopTray*>(data);
+                         if (!self->usage_) return FALSE;  // GTK scales the program's icon itself
+                         self->update_status_icon();
+                         return TRUE;
+                       });
+                     }),
+                     this);
+    update_status_icon();
+  }
+
+  // The XEmbed icon draws the usage at the tray's own size.
+  void update_status_icon() {
+    if (status_icon_ == nullptr) return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (!usage_) {
+      gtk_status_icon_set_from_pixbuf(status_icon_, icon_);
+      gtk_status_icon_set_has_tooltip(status_icon_, FALSE);
+    } else {
+      int size = gtk_status_icon_get_size(status_icon_);
+      if (size <= 0) size = kDefaultXembedSize;
+      GdkPixbuf* drawn = pixbuf_of(draw_tray_usage(usage_->profiles, size));
+      gtk_status_icon_set_from_pixbuf(status_icon_, drawn);
+      g_object_unref(drawn);
+      const std::string tooltip = usage_->tooltip_title + "\n" + usage_->tooltip_body;
+      gtk_status_icon_set_tooltip_text(status_icon_, tooltip.c_str());
+    }
+    G_GNUC_END_IGNORE_DEPRECATIONS
   }
 
   void finish_wait(bool shown) {
@@ -195,9 +244,18 @@ class DesktopTray final : public Tray {
   GtkStatusIcon* status_icon_ = nullptr;
   std::function<void(bool)> waiting_;
   guint wait_timer_ = 0;
+  std::optional<glance::TrayUsage> usage_;
 };
 
 }  // namespace
+
+GdkPixbuf* program_icon(const app::AppContext& context) {
+  GBytes* bytes = g_bytes_new(context.icon.rgba.data(), context.icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, app::WindowIcon::kSize,
+                                                app::WindowIcon::kSize, app::WindowIcon::kSize * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
 
 meterlo::Result<std::unique_ptr<Tray>, std::string> build_tray(const app::AppContext& context,
                                                                MainWindowControl& main) {

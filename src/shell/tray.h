@@ -4,11 +4,15 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/app_context.h"
+#include "glance/tray_usage.h"
 #include "meterlo/result.h"
 #include "shell/main_window_events.h"
+
+typedef struct _GdkPixbuf GdkPixbuf;
 
 namespace meterlo::shell {
 
@@ -21,7 +25,13 @@ class Tray {
   // does already), else `done(false)` once `grace` has passed without one.
   // One wait at a time.
   virtual void wait_until_shown(std::chrono::milliseconds grace, std::function<void(bool shown)> done) = 0;
+  // Draws the pinned profiles' usage into the icon and gives it the
+  // tooltip; nullopt (or no profile): the program's icon, no tooltip.
+  virtual void show_usage(const std::optional<glance::TrayUsage>& usage) = 0;
 };
+
+// The program's icon as a new pixbuf (the caller unrefs it). GTK thread.
+GdkPixbuf* program_icon(const app::AppContext& context);
 
 // Builds the icon and its menu ("Meterlo 열기", "종료"). Panels that speak
 // StatusNotifierItem get the item and its exported menu; while none is on

@@ -102,6 +102,41 @@ TEST_F(UsageCommandsTest, FailedUsageIsLoggedOnceAndRecordsNothing) {
   EXPECT_EQ(state_.usage_analytics.current().at("o-1").provider->account_id_hash, "");
 }
 
+TEST_F(UsageCommandsTest, EveryAnswerReachesTheTrayWithItsCallerAndASignOutForgetsTheProfile) {
+  profiles({{"z-1", ProviderKind::z_ai}});
+  std::mutex mutex;
+  std::vector<glance::UsageResult> results;
+  state_.usage_results.set_listener([&](glance::UsageResult result) {
+    std::lock_guard<std::mutex> guard(mutex);
+    results.push_back(std::move(result));
+  });
+  using Kind = glance::UsageResult::Kind;
+  auto seen = [&] {
+    std::lock_guard<std::mutex> guard(mutex);
+    std::vector<std::string> out;
+    for (const auto& r : results) {
+      out.push_back(std::string(r.kind == Kind::answered ? "answered "
+                                : r.kind == Kind::failed ? "failed "
+                                                         : "forgotten ") +
+                    r.profile_id + " " + r.caller + (r.usage ? " " + tessun::serialize_usage_data(*r.usage) : ""));
+    }
+    results.clear();
+    return out;
+  };
+
+  error("get_usage", R"({"providerProfileId":"z-1"})");
+  EXPECT_EQ(seen(), std::vector<std::string>{"failed z-1 "});
+  store("z-1", api_key_credential(ProviderKind::z_ai, "kid.key"));
+  auto answered = dispatcher_.invoke_parsed(
+      "get_usage", Json{{"providerProfileId", "z-1"}}, [](CommandResult) {}, "glance");
+  ASSERT_TRUE(answered);
+  dispatcher_.wait_idle();
+  EXPECT_EQ(seen(), std::vector<std::string>{std::string("answered z-1 glance ") + kZaiUsage});
+  ok("remove_auth", R"({"providerProfileId":"z-1"})");
+  EXPECT_EQ(seen(), std::vector<std::string>{"forgotten z-1 "});
+  state_.usage_results.set_listener(nullptr);
+}
+
 TEST_F(UsageCommandsTest, DamagedKeyringEntriesGiveTheirNamedErrorsAndTheSentence) {
   profiles({{"z-1", ProviderKind::z_ai}});
   const auto keyring = accounts_.keyring();

@@ -59,6 +59,9 @@ TEST_F(PollScheduleTest, AProfileWatchedLaterStartsFromTheLastAnswerAnyoneHad) {
   schedule_.watch({{"a", 300}}, t0_ + 42s);
   EXPECT_EQ(schedule_.next_due(), t0_ + 341s);
   EXPECT_FALSE(schedule_.watching("b"));
+  // An unlocked keyring: every watched profile at once.
+  schedule_.all_due(t0_ + 50s);
+  EXPECT_EQ(schedule_.take_due(t0_ + 50s), Strings{"a"});
   schedule_.watch({}, t0_ + 43s);
   EXPECT_FALSE(schedule_.next_due().has_value());
 }

@@ -1,0 +1,72 @@
+// The usage outside the windows: keeps the tray icon's usage (the widget's
+// "taskbar" mode) and the desktop notifications in step with every usage
+// answer of the program, and polls by itself the profiles they need while
+// no page does (every window hidden), at each profile's refresh interval.
+//
+// Its answers come through AppState::usage_results like the pages' own,
+// and its polls go through get_usage like theirs (as the caller "glance"),
+// so a poll of the same moment is shared and never sent twice.
+//
+// Threads: create and use on the GTK thread; results may be handed in from
+// any thread (they are posted to the GTK thread).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "glance/glance_texts.h"
+#include "glance/poll_schedule.h"
+#include "glance/usage_notifier.h"
+#include "glance/usage_results.h"
+#include "settings/settings.h"
+
+namespace meterlo::shell {
+
+class Tray;
+
+// The caller name of the program's own polls.
+inline constexpr const char* kGlanceCaller = "glance";
+
+class UsageGlance {
+ public:
+  struct Hooks {
+    // Asks get_usage for the profile's usage; the answer comes back through result().
+    std::function<void(const std::string& profile_id)> poll;
+    // Shows one desktop notification.
+    std::function<void(const glance::Notice& notice)> notify;
+  };
+
+  // `tray` must outlive this. `notified_file`: where the notified periods are kept.
+  UsageGlance(glance::TranslationTables tables, std::filesystem::path notified_file, Tray& tray, Hooks hooks);
+  ~UsageGlance();
+  UsageGlance(const UsageGlance&) = delete;
+  UsageGlance& operator=(const UsageGlance&) = delete;
+
+  // The settings as saved ("settings-changed"), and once at start.
+  void settings_changed(const settings::Settings& settings);
+  // A usage answer, failure or sign-in change of a profile.
+  void result(const glance::UsageResult& result);
+  // The keyring was unlocked: polls that met it locked are asked again.
+  void keyring_unlocked();
+
+ private:
+  void update_tray();
+  void arm_timer();
+  void poll_due();
+
+  glance::TranslationTables tables_;
+  Tray& tray_;
+  Hooks hooks_;
+  glance::UsageNotifier notifier_;
+  glance::PollSchedule schedule_;
+  std::optional<settings::Settings> settings_;
+  std::map<std::string, tessun::UsageData> latest_;
+  unsigned timer_ = 0;
+  unsigned minute_timer_ = 0;  // the tooltip's times, while the icon shows usage
+};
+
+}  // namespace meterlo::shell

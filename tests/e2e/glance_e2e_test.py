@@ -1,0 +1,363 @@
+"""The usage at a glance with every window hidden, on a session bus and an X
+server of the test's own: the desktop notifications, as a stand-in
+notification service on that bus records them, and the usage the tray icon
+carries in the widget's "taskbar" mode, as a stand-in StatusNotifier panel
+reads it. A Z.ai profile against a fake quota endpoint whose usage the test
+changes between the program's polls.
+
+usage: glance_e2e_test.py METERLO_BINARY METERLO_INVOKE ARTIFACT_DIR
+
+Runs itself again inside a D-Bus session (with a throw-away gnome-keyring in
+temporary XDG folders) and an X server of its own.
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+import shell_e2e_test as e2e  # noqa: E402
+from tool_test_support import FakeServer, unlock_keyring, wait_until_gone  # noqa: E402
+
+PROFILE = "z_ai-work"
+ITEM_PATH = "/StatusNotifierItem"
+ITEM_INTERFACE = "org.kde.StatusNotifierItem"
+USAGE_ICON_SIZES = [16, 22, 24, 32, 48]
+GREEN, LIGHT_RED = (0x22, 0xC5, 0x5E), (0xEF, 0x44, 0x44)
+
+
+class ZaiQuota:
+    """Z.ai's quota endpoint on 127.0.0.1: one five-hour window whose usage
+    and reset time the test sets; the start time of each request kept."""
+
+    def __init__(self):
+        self.percent = 50.0
+        self.reset_at = time.time() + 2 * 3600 + 17 * 60 + 30
+        self.polls = []
+        self.server = FakeServer(self.route)
+        self.base = self.server.base
+
+    def route(self, method, path, query, headers, body):
+        if method == "GET" and path.startswith("/api/monitor/usage/quota/limit"):
+            self.polls.append(time.monotonic())
+            return 200, {"code": 200, "success": True, "data": {"limits": [
+                {"type": "TOKENS_LIMIT", "unit": 3, "number": 5, "percentage": self.percent,
+                 "nextResetTime": int(self.reset_at * 1000)}]}}
+        return 404, {}
+
+    def polls_since(self, moment):
+        return len([at for at in self.polls if at > moment])
+
+    def wait_for_polls(self, count, since=None, timeout=60):
+        since = time.monotonic() if since is None else since
+        e2e.wait_until(lambda: self.polls_since(since) >= count, "the program polled fewer than %d times" % count,
+                       timeout)
+
+    def stop(self):
+        self.server.stop()
+
+
+class StandIn:
+    """One of the stand-in services of this folder in a process of its own."""
+
+    def __init__(self, script):
+        self.lines = []
+        self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, script)], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        e2e.wait_until(lambda: "ready" in self.lines, "%s never took its name" % script)
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.append(line.rstrip("\n"))
+
+    def send(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        self.reader.join(timeout=10)
+        self.proc.stdout.close()
+
+
+class Notifications(StandIn):
+    def __init__(self):
+        super().__init__("stand_in_notifications.py")
+
+    def shown(self):
+        """(id, record) of each notification shown so far."""
+        out = []
+        for line in list(self.lines):
+            if line.startswith("notify "):
+                _, notification_id, record = line.split(" ", 2)
+                out.append((int(notification_id), json.loads(record)))
+        return out
+
+    def summaries(self):
+        return [record["summary"] for _, record in self.shown()]
+
+
+class Panel(StandIn):
+    def __init__(self):
+        super().__init__("stand_in_watcher.py")
+        from gi.repository import Gio, GLib
+        self.GLib = GLib
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self.Gio = Gio
+
+    def item(self):
+        services = [line.split()[2] for line in self.lines if line.startswith("registered ")]
+        return services[-1] if services else None
+
+    def prop(self, name):
+        reply = self.bus.call_sync(self.item(), ITEM_PATH, "org.freedesktop.DBus.Properties", "Get",
+                                   self.GLib.Variant("(ss)", (ITEM_INTERFACE, name)), self.GLib.VariantType("(v)"),
+                                   self.Gio.DBusCallFlags.NONE, 10000, None)
+        return reply.unpack()[0]
+
+    def pixmaps(self):
+        return {width: bytes(data) for width, _height, data in self.prop("IconPixmap")}
+
+
+def pixel(pixmaps, size, x, y):
+    """(r, g, b, a) of the icon of `size` at (x, y); IconPixmap is ARGB in network order."""
+    data = pixmaps[size]
+    offset = (y * size + x) * 4
+    a, r, g, b = data[offset:offset + 4]
+    return r, g, b, a
+
+
+def bar_colours(pixmaps, size):
+    """The opaque colours down a column near the bars' left end, top to bottom, each once."""
+    colours = []
+    for y in range(size):
+        r, g, b, a = pixel(pixmaps, size, size // 8, y)
+        if a == 255 and (not colours or colours[-1] != (r, g, b)):
+            colours.append((r, g, b))
+    return colours
+
+
+def save_icon(pixmaps, size, scale, path):
+    """The icon of `size` over a mid-grey panel, scaled up `scale` times, as a PNG."""
+    rows = []
+    for y in range(size):
+        row = bytearray()
+        for x in range(size):
+            r, g, b, a = pixel(pixmaps, size, x, y)
+            mixed = bytes(round((c * a + 0x3C * (255 - a)) / 255) for c in (r, g, b))
+            row += mixed * scale
+        rows.extend([bytes(row)] * scale)
+    e2e.write_png(path, size * scale, size * scale, rows)
+
+
+class Glance(e2e.EndToEndCase):
+    def setUp(self):
+        self.quota = ZaiQuota()
+        self.notifications = Notifications()
+        self.panel = Panel()
+        self.desktop = e2e.Desktop()
+
+    def tearDown(self):
+        self.desktop.d.close()
+        self.panel.stop()
+        self.notifications.stop()
+        self.quota.stop()
+
+    def settings(self, **changes):
+        """A prepare step: the profile "Work" refreshed every second, started
+        in the tray (which the panel shows, so no window appears), the widget
+        off, and the changes."""
+
+        def prepare(run):
+            endpoints = os.path.join(run.home, "endpoints.json")
+            with open(endpoints, "w") as f:
+                json.dump({"z_ai_api": self.quota.base}, f)
+            run.env.update({"METERLO_ENDPOINTS_FILE": endpoints, "LANG": "en_US.UTF-8"})
+            settings = run.invoke("get_default_settings")
+            settings.update({
+                "providerProfiles": [{"id": PROFILE, "kind": "z_ai", "nickname": "Work"}],
+                "providerRefreshIntervals": {PROFILE: 1},
+                "startInTray": True,
+                "widgetVisible": False,
+                "language": "en",
+            })
+            settings.update(changes)
+            run.invoke("save_settings", {"settings": settings})
+            run.invoke("set_z_ai_api_key", {"providerProfileId": PROFILE, "apiKey": e2e.ZAI_KEY})
+
+        return prepare
+
+    def assert_hidden(self):
+        self.assertIsNone(self.desktop.wait_for_window("Meterlo", visible=True, timeout=0.5),
+                          "a window of the program showed")
+
+    def notified(self, count, run):
+        return e2e.wait_until(lambda: len(self.notifications.shown()) >= count and self.notifications.shown(),
+                              "%d notifications never came; the log:\n%s" % (count, run.log_text()[-3000:]), 60)
+
+    def test_a_notification_at_each_threshold_once_and_when_the_window_can_be_used_again(self):
+        run = e2e.ProgramRun(prepare=self.settings())
+        try:
+            self.quota.wait_for_polls(3, since=0)
+            self.assertEqual(self.notifications.shown(), [])
+            self.quota.percent = 85
+            shown = self.notified(1, run)
+            notification_id, first = shown[0]
+            self.assertEqual(first["summary"], "Work: 5-hour limit at 85%")
+            self.assertRegex(first["body"], r"^Resets in 2h 1[67]m\.$")
+            self.assertEqual(first["app_name"], "Meterlo")
+            self.assertIn("default", first["actions"])
+            # Not an installed copy: the icon goes with the notification (in
+            # the image hint of the service's version of the protocol).
+            self.assertTrue({"image-data", "image_data", "icon_data"} & set(first["hints"]), first["hints"])
+
+            self.quota.percent = 96
+            self.notified(2, run)
+            self.assertEqual(self.notifications.summaries()[1], "Work: 5-hour limit at 96%")
+            self.quota.wait_for_polls(3)
+            self.assertEqual(len(self.notifications.shown()), 2, self.notifications.summaries())
+            self.assert_hidden()
+
+            # The window resets: one notice that it can be used again.
+            self.quota.reset_at = time.time() + 5 * 3600
+            self.quota.percent = 3
+            shown = self.notified(3, run)
+            self.assertEqual(shown[2][1]["summary"], "Work: 5-hour limit has reset")
+            self.assertEqual(shown[2][1]["body"], "It can be used again: 3% used.")
+            self.quota.wait_for_polls(3)
+            self.assertEqual(len(self.notifications.shown()), 3, self.notifications.summaries())
+
+            # A click on a notification shows the main window.
+            self.assert_hidden()
+            self.notifications.send("click %d" % notification_id)
+            self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", visible=True, timeout=60),
+                                 "the click did not show the main window")
+        finally:
+            code = run.stop()
+        self.assertEqual(code, 0)
+
+    def test_a_restart_repeats_nothing_and_notifications_off_send_none(self):
+        self.quota.percent = 96
+        first = e2e.ProgramRun(prepare=self.settings())
+        try:
+            self.notified(1, first)
+        finally:
+            self.assertEqual(first.stop(), 0)
+        kept = os.path.join(first.home, ".meterlo")
+
+        def same_data(run):
+            for name in ("settings.json", "usage-notifications.json"):
+                shutil.copy(os.path.join(kept, name), os.path.join(run.home, ".meterlo", name))
+            self.settings()(run)
+
+        second = e2e.ProgramRun(prepare=same_data)
+        try:
+            self.quota.wait_for_polls(4)
+            self.assertEqual(len(self.notifications.shown()), 1, self.notifications.summaries())
+        finally:
+            self.assertEqual(second.stop(), 0)
+
+        # Off: the tray's usage still polls (pinned, in the taskbar mode), nothing is notified.
+        self.quota.reset_at = time.time() + 4 * 3600
+        off = e2e.ProgramRun(prepare=self.settings(usageNotificationsEnabled=False, widgetVisible=True,
+                                                   widgetDisplayMode="taskbar", widgetProviderIds=[PROFILE]))
+        try:
+            self.quota.wait_for_polls(4)
+            self.assertEqual(len(self.notifications.shown()), 1, self.notifications.summaries())
+        finally:
+            self.assertEqual(off.stop(), 0)
+
+    def test_the_tray_icon_carries_the_pinned_usage_in_the_taskbar_mode(self):
+        self.quota.percent = 30
+        run = e2e.ProgramRun(
+            prepare=self.settings(widgetVisible=True, widgetDisplayMode="taskbar", widgetProviderIds=[PROFILE],
+                                  usageNotificationsEnabled=False, providerRefreshIntervals={PROFILE: 5}),
+            extra_env={"METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "glance_mode_back.js")})
+        try:
+            e2e.wait_until(self.panel.item, "the tray icon never registered")
+            e2e.wait_until(lambda: GREEN in bar_colours(self.panel.pixmaps(), 22), "the icon never showed 30 %", 60)
+            pixmaps = self.panel.pixmaps()
+            self.assertEqual(sorted(pixmaps), USAGE_ICON_SIZES)
+            for size in USAGE_ICON_SIZES:
+                self.assertEqual(len(pixmaps[size]), size * size * 4)
+                self.assertEqual(bar_colours(pixmaps, size), [GREEN], size)
+            title, text = self.panel.prop("ToolTip")[2:]
+            self.assertEqual(title, "Meterlo")
+            self.assertRegex(text, r"^Work: 5h 30%, resets in 2h 1[67]m \u00b7 7d --$")
+            save_icon(pixmaps, 22, 8, os.path.join(e2e.ARTIFACTS, "tray-usage-icon-22.png"))
+            save_icon(pixmaps, 48, 4, os.path.join(e2e.ARTIFACTS, "tray-usage-icon-48.png"))
+            with open(os.path.join(e2e.ARTIFACTS, "tray-usage-tooltip.txt"), "w", encoding="utf-8") as f:
+                f.write(title + "\n" + text + "\n")
+
+            # A change of usage shows after the next poll, the window still hidden.
+            changed = time.monotonic()
+            self.quota.percent = 85
+            self.quota.wait_for_polls(1, since=changed)
+            polled = self.quota.polls[-1]
+            e2e.wait_until(lambda: LIGHT_RED in bar_colours(self.panel.pixmaps(), 22), "the icon never showed 85 %")
+            self.assertLessEqual(self.quota.polls_since(polled), 1, "the icon followed only a later poll")
+            self.assertRegex(self.panel.prop("ToolTip")[3], r"^Work: 5h 85%")
+            self.assert_hidden()
+
+            # Back to the floating mode (the page saves it on the cue of the
+            # opacity 0.55): the program's own icon, no tooltip.
+            settings = run.invoke("load_settings")
+            settings["widgetOpacity"] = 0.55
+            run.invoke("save_settings", {"settings": settings})
+            e2e.wait_until(lambda: 128 in self.panel.pixmaps(), "the icon never went back to the program's")
+            self.assertEqual(self.panel.prop("ToolTip")[2:], ("", ""))
+        finally:
+            code = run.stop()
+        self.assertEqual(code, 0)
+
+
+def inner(argv):
+    e2e.BINARY, e2e.INVOKE, e2e.ARTIFACTS = argv[1], argv[2], argv[3]
+    os.makedirs(e2e.ARTIFACTS, exist_ok=True)
+    unlock_keyring()
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(Glance)
+    return 0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1
+
+
+def main(argv):
+    if len(argv) != 4:
+        print(__doc__, file=sys.stderr)
+        return 2
+    missing = [tool for tool in ("dbus-run-session", "xvfb-run", "gnome-keyring-daemon") if shutil.which(tool) is None]
+    if missing:
+        print("needs " + ", ".join(missing), file=sys.stderr)
+        return 1
+    xdg = tempfile.mkdtemp(prefix="meterlo-glance-e2e-")
+    try:
+        for sub in ("data", "cache", "runtime"):
+            os.mkdir(os.path.join(xdg, sub), 0o700)
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(xdg, "data"), XDG_CACHE_HOME=os.path.join(xdg, "cache"),
+                   XDG_RUNTIME_DIR=os.path.join(xdg, "runtime"), NO_AT_BRIDGE="1")
+        for name in ("DBUS_SESSION_BUS_ADDRESS", "GNOME_KEYRING_CONTROL", "DISPLAY", "XAUTHORITY"):
+            env.pop(name, None)
+        r = subprocess.run(["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -noreset",
+                            "/usr/bin/python3", os.path.abspath(__file__), "--inner"] + argv[1:], env=env,
+                           timeout=900)
+        return r.returncode
+    finally:
+        # The session's gnome-keyring outlives its bus for a moment, writing into the folders.
+        wait_until_gone("XDG_RUNTIME_DIR", os.path.join(xdg, "runtime"))
+        shutil.rmtree(xdg, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    if sys.argv[1:2] == ["--inner"]:
+        sys.exit(inner(sys.argv[1:]))
+    sys.exit(main(sys.argv))

@@ -1,0 +1,106 @@
+"""A stand-in notification service for the tests: owns
+org.freedesktop.Notifications on the session bus, prints "ready" once it
+holds the name, then one line per notification it is asked to show:
+"notify ID JSON", JSON an object with the call's app_name, app_icon,
+summary, body, actions and the names of its hints.
+
+Commands on standard input, one a line:
+  click ID    the user clicks notification ID: ActionInvoked(ID, "default"),
+              then NotificationClosed(ID, 2)        -> "clicked ID"
+
+usage: stand_in_notifications.py
+"""
+import json
+import os
+import sys
+
+from gi.repository import Gio, GLib
+
+PATH = "/org/freedesktop/Notifications"
+INTERFACE = "org.freedesktop.Notifications"
+XML = """<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/>
+    </method>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  </interface>
+</node>"""
+
+
+class Service:
+    def __init__(self, bus):
+        self.bus = bus
+        self.next_id = 1
+        self.pending_input = b""
+
+    def on_call(self, connection, sender, path, interface, method, params, invocation):
+        if method == "GetCapabilities":
+            invocation.return_value(GLib.Variant("(as)", (["actions", "body"],)))
+        elif method == "GetServerInformation":
+            invocation.return_value(GLib.Variant("(ssss)", ("stand-in", "meterlo tests", "1", "1.2")))
+        elif method == "Notify":
+            app_name, replaces, app_icon, summary, body, actions, hints, _timeout = params.unpack()
+            notification_id = replaces or self.next_id
+            self.next_id = max(self.next_id, notification_id + 1)
+            record = {"app_name": app_name, "app_icon": app_icon, "summary": summary, "body": body,
+                      "actions": actions, "hints": sorted(hints.keys())}
+            print("notify %d %s" % (notification_id, json.dumps(record, ensure_ascii=False)), flush=True)
+            invocation.return_value(GLib.Variant("(u)", (notification_id,)))
+        elif method == "CloseNotification":
+            notification_id = params.unpack()[0]
+            self.bus.emit_signal(None, PATH, INTERFACE, "NotificationClosed", GLib.Variant("(uu)", (notification_id, 3)))
+            invocation.return_value(None)
+        else:
+            invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
+
+    def on_input(self, fd, condition):
+        data = os.read(fd, 4096)
+        if not data:
+            return GLib.SOURCE_REMOVE
+        self.pending_input += data
+        while b"\n" in self.pending_input:
+            line, self.pending_input = self.pending_input.split(b"\n", 1)
+            words = line.decode().split()
+            if words and words[0] == "click":
+                notification_id = int(words[1])
+                self.bus.emit_signal(None, PATH, INTERFACE, "ActionInvoked",
+                                     GLib.Variant("(us)", (notification_id, "default")))
+                self.bus.emit_signal(None, PATH, INTERFACE, "NotificationClosed",
+                                     GLib.Variant("(uu)", (notification_id, 2)))
+                self.bus.flush_sync(None)
+                print("clicked %d" % notification_id, flush=True)
+        return GLib.SOURCE_CONTINUE
+
+
+def main():
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    service = Service(bus)
+    node = Gio.DBusNodeInfo.new_for_xml(XML)
+    bus.register_object(PATH, node.interfaces[0], service.on_call, None, None)
+    GLib.io_add_watch(sys.stdin.fileno(), GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP, service.on_input)
+    loop = GLib.MainLoop()
+
+    def acquired(*_):
+        print("ready", flush=True)
+
+    def lost(*_):
+        print("name lost", flush=True)
+        loop.quit()
+
+    Gio.bus_own_name_on_connection(bus, "org.freedesktop.Notifications", Gio.BusNameOwnerFlags.NONE, acquired, lost)
+    loop.run()
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
