@@ -32,7 +32,8 @@ DEFAULTS_KO = ('{"providerRefreshIntervals":{},"language":"ko","widgetVisible":t
                '"widgetUsageBarWidthPercent":100,"mainWindowWidth":null,"mainWindowHeight":null,"providerProfiles":[],'
                '"startInTray":false,"mainWindowColorMode":"system","mainWindowTimelineVisible":true,'
                '"reverseUsageDisplay":false,"use24HourTime":false,"anthropicHideOrgSelector":false,'
-               '"openaiHideSparkUsage":false,"googleHideClaudeGptUsage":false,"autoStartOnBoot":false}')
+               '"openaiHideSparkUsage":false,"googleHideClaudeGptUsage":false,"autoStartOnBoot":false,'
+               '"usageNotificationsEnabled":true,"usageNotificationThresholds":[80,95]}')
 
 TEMPLATE = ("# Meterlo Configuration\n\nlogger:\n  # Log level: trace, debug, info, warn, error\n  level: info\n  \n"
             "  # Enable stdout logging\n  enable_stdout: true\n\n  # Number of startup log backups to retain\n"

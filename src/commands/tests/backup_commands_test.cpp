@@ -26,7 +26,11 @@ constexpr const char* kPassword = "correct horse battery staple";
 class BackupCommandsTest : public backup::testing::BackupTest {
  protected:
   BackupCommandsTest() {
-    save_settings(settings_with({{"openai-1", ProviderKind::openai}, {"google-2", ProviderKind::google}}, "fr"));
+    auto settings = settings_with({{"openai-1", ProviderKind::openai}, {"google-2", ProviderKind::google}}, "fr");
+    // Not the defaults, so that a backup shows it carries them.
+    settings.usage_notifications_enabled = false;
+    settings.usage_notification_thresholds = {60};
+    save_settings(settings);
     store("openai-1", credential(ProviderKind::openai, "access-1"));
     fs::create_directories(home_ / "out");
   }
@@ -59,6 +63,7 @@ TEST_F(BackupCommandsTest, ExportThenImportRestoresSettingsAndCredentials) {
   const age::SecureBytes compact = backup::serialize_settings_backup(*document);
   EXPECT_TRUE(std::equal(plaintext->begin(), plaintext->end(), compact.begin(), compact.end()));
   EXPECT_EQ(document->settings, current_settings());
+  EXPECT_EQ(document->settings.usage_notification_thresholds, std::vector<std::uint64_t>{60});
   EXPECT_EQ(document->credentials,
             (std::vector<backup::BackupCredential>{{"openai-1", credential(ProviderKind::openai, "access-1")}}));
 

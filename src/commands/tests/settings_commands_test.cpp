@@ -182,7 +182,8 @@ TEST_F(SettingsCommandsTest, FieldArgumentErrorsChangeNothing) {
                                                  "`mainWindowColorMode`, `mainWindowTimelineVisible`, "
                                                  "`reverseUsageDisplay`, `use24HourTime`, "
                                                  "`anthropicHideOrgSelector`, `openaiHideSparkUsage`, "
-                                                 "`googleHideClaudeGptUsage`, `autoStartOnBoot`"},
+                                                 "`googleHideClaudeGptUsage`, `autoStartOnBoot`, "
+                                                 "`usageNotificationsEnabled`, `usageNotificationThresholds`"},
   };
   const auto before = snapshot();
   const std::size_t mark = events().size();
