@@ -26,8 +26,12 @@ so the figures are due again when the window shows.
 PSS divides shared library pages among every process that maps them: other
 WebKit programs running meanwhile lower it; their number is printed.
 
---cases off,on picks the cases (widget off, widget shown with the profile
-pinned); --threads N prints the N threads that used the most CPU and woke
+--cases off,on picks the cases: off (widget off), on (the floating widget
+shown with the profile pinned), panel (the widget's taskbar mode: the tray
+icon carries the pinned profile's usage, no widget window), quiet (widget
+off and usage notifications off); notifications are on in the others, as
+they are by default, so the program polls the profile itself while the
+window is hidden. --threads N prints the N threads that used the most CPU and woke
 the most in each state; --calls the page's bridge calls per second by window
 and command.
 """
@@ -49,9 +53,9 @@ from shell_e2e_test import Desktop  # noqa: E402
 PAGE_SCRIPT = os.path.join(HERE, "idle_page.js")
 
 
-def prepare_home(env, invoke, fake, widget, interval):
+def prepare_home(env, invoke, fake, case, interval):
     """One signed-in Z.ai profile refreshed every `interval` seconds,
-    English, the widget shown (and the profile pinned) or not."""
+    English, the widget and notifications as the case (see --cases) has them."""
     home = env["HOME"]
     tool_test_support.write_endpoints(env, home, {"z_ai_api": fake.server.base, "relay": fake.server.base, "update_feed": fake.server.base})
 
@@ -63,8 +67,11 @@ def prepare_home(env, invoke, fake, widget, interval):
 
     profile = call("create_provider_profile", {"providerKind": "z_ai"})
     settings = call("get_default_settings")
+    widget = case in ("on", "panel")
     settings.update(providerProfiles=[profile], providerRefreshIntervals={profile["id"]: interval}, language="en",
                     widgetVisible=widget,
+                    widgetDisplayMode="taskbar" if case == "panel" else "floating",
+                    usageNotificationsEnabled=case != "quiet",
                     widgetProviderIds=[profile["id"]] if widget else [])
     call("save_settings", {"settings": settings})
     call("set_z_ai_api_key", {"providerProfileId": profile["id"], "apiKey": ZAI_KEY})
@@ -128,12 +135,12 @@ def reshow(program, binary, env, fake):
     return first, fresh
 
 
-def run_case(binary, invoke, fake, widget, options):
+def run_case(binary, invoke, fake, case, options):
     """Measures one case, printing each state as it is measured."""
     env = xvfb_support.home_env(LANG="en_US.UTF-8", METERLO_TEST_PAGE_SCRIPT=PAGE_SCRIPT)
     if options.calls:
         env["METERLO_TEST_TRACE_BRIDGE"] = "1"
-    prepare_home(env, invoke, fake, widget, options.interval)
+    prepare_home(env, invoke, fake, case, options.interval)
     program = xvfb_support.Program([binary], env, read_stdout=True)
     try:
         line = program.page_script_answer()[1]
@@ -205,7 +212,9 @@ def main():
     parser.add_argument("--interval", type=int, default=60,
                         help="the profile's refresh interval in seconds (shorter than the time hidden, so the "
                              "figures are due on re-show)")
-    parser.add_argument("--cases", default="off,on", help="off (widget off), on (widget shown), or both")
+    parser.add_argument("--cases", default="off,on",
+                        help="comma-separated: off (widget off), on (widget shown), panel (the tray icon carries the "
+                             "usage), quiet (widget and notifications off)")
     parser.add_argument("--reshows", type=int, default=1, help="shows from the tray to time (the later ones after "
                         "--cycle-hide seconds hidden)")
     parser.add_argument("--cycle-hide", type=float, default=5.0)
@@ -220,10 +229,12 @@ def main():
         print(f"idle cost, one signed-in Z.ai card refreshed every {options.interval} s: shown over {options.shown:.0f} s from {options.settle:.0f} s "
               f"after the first paint; hidden over {options.hidden:.0f} s from {options.hide_settle:.0f} s after "
               f"hiding")
+        titles = {"off": "widget off, notifications on:", "on": "widget shown, the profile pinned:",
+                  "panel": "taskbar mode (usage in the tray icon), the profile pinned, notifications on:",
+                  "quiet": "widget off, notifications off:"}
         for case in options.cases.split(","):
-            widget = case == "on"
-            print("widget shown, the profile pinned:" if widget else "widget off:")
-            run_case(binary, invoke, fake, widget, options)
+            print(titles[case])
+            run_case(binary, invoke, fake, case, options)
     finally:
         fake.server.stop()
 
