@@ -172,7 +172,8 @@ class Glance(e2e.EndToEndCase):
     def tearDown(self):
         self.desktop.d.close()
         self.panel.stop()
-        self.notifications.stop()
+        if self.notifications is not None:
+            self.notifications.stop()
         self.quota.stop()
 
     def settings(self, **changes):
@@ -248,7 +249,7 @@ class Glance(e2e.EndToEndCase):
             code = run.stop()
         self.assertEqual(code, 0)
 
-    def test_a_restart_repeats_nothing_and_notifications_off_send_none(self):
+    def test_a_restart_repeats_nothing_off_sends_none_and_no_service_fails_nothing(self):
         self.quota.percent = 96
         first = e2e.ProgramRun(prepare=self.settings())
         try:
@@ -278,6 +279,21 @@ class Glance(e2e.EndToEndCase):
             self.assertEqual(len(self.notifications.shown()), 1, self.notifications.summaries())
         finally:
             self.assertEqual(off.stop(), 0)
+
+        # No notification service on the bus: nothing fails, one log line.
+        self.notifications.stop()
+        self.notifications = None
+        self.quota.reset_at = time.time() + 3 * 3600
+        lonely = e2e.ProgramRun(prepare=self.settings())
+        failed = "No desktop notification shown"
+        try:
+            e2e.wait_until(lambda: failed in lonely.log_text(), "the failed notification was not logged", 60)
+            self.quota.reset_at = time.time() + 4 * 3600  # a new period, notified again
+            self.quota.wait_for_polls(4)
+            self.assertIsNone(lonely.proc.poll(), "the program ended")
+            self.assertEqual(lonely.log_text().count(failed), 1, lonely.log_text()[-3000:])
+        finally:
+            self.assertEqual(lonely.stop(), 0)
 
     def test_the_tray_icon_carries_the_pinned_usage_in_the_taskbar_mode(self):
         self.quota.percent = 30
