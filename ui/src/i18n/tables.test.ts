@@ -21,7 +21,7 @@ const countedKeys = [
   'dashboard.resetCreditsUsable',
 ];
 const knownPlaceholders = new Set([
-  'name', 'count', 'remaining', 'date', 'days', 'hours', 'minutes', 'number', 'version', 'progress',
+  'name', 'count', 'remaining', 'date', 'days', 'hours', 'minutes', 'number', 'version', 'progress', 'time',
 ]);
 
 describe('translation tables', () => {
@@ -34,9 +34,9 @@ describe('translation tables', () => {
     const table = translationTables[code];
     expect(new Set(Object.keys(table).map(baseKey))).toEqual(englishBaseKeys);
     // The base set plus the page's own "settings.saveFailed", "settings.widgetTaskbarUnavailable",
-    // the two backup chooser titles, the Drive sign-in's cancel button and the
-    // two texts of a copy that takes no updates.
-    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 231 : 234);
+    // the two backup chooser titles, the Drive sign-in's cancel button, the
+    // two texts of a copy that takes no updates and the two pace lines.
+    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 233 : 236);
   });
 
   it.each(codes)('%s has a text for every plural form a credit count can take', (code) => {

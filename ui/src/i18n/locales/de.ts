@@ -91,6 +91,8 @@ const de: TranslationTable = {
   'usageCard.resetsInHours': 'Zurücksetzung in {{hours}} h',
   'usageCard.resetsHourAndMinutes': 'Zurücksetzung in {{hours}} h {{minutes}} min',
   'usageCard.resetsInMinutes': 'Zurücksetzung in {{minutes}} min',
+  'usageCard.paceRunsOut': 'Bei diesem Tempo: aufgebraucht in {{time}}',
+  'usageCard.paceLasts': 'Bei diesem Tempo: reicht bis zur Zurücksetzung',
   'usageCard.am': 'vorm.',
   'usageCard.pm': 'nachm.',
   'usageCard.day.sunday': 'So',

@@ -90,6 +90,8 @@ const en: TranslationTable = {
   'usageCard.resetsInHours': 'Resets in {{hours}}h',
   'usageCard.resetsHourAndMinutes': 'Resets in {{hours}}h {{minutes}}m',
   'usageCard.resetsInMinutes': 'Resets in {{minutes}}m',
+  'usageCard.paceRunsOut': 'At this pace: out in {{time}}',
+  'usageCard.paceLasts': 'At this pace: lasts until the reset',
   'usageCard.am': 'AM',
   'usageCard.pm': 'PM',
   'usageCard.day.sunday': 'Sun',

@@ -90,6 +90,8 @@ const es: TranslationTable = {
   'usageCard.resetsInHours': 'Se reinicia en {{hours}} h',
   'usageCard.resetsHourAndMinutes': 'Se reinicia en {{hours}} h {{minutes}} min',
   'usageCard.resetsInMinutes': 'Se reinicia en {{minutes}} min',
+  'usageCard.paceRunsOut': 'A este ritmo: se agota en {{time}}',
+  'usageCard.paceLasts': 'A este ritmo: alcanza hasta el reinicio',
   'usageCard.am': 'a. m.',
   'usageCard.pm': 'p. m.',
   'usageCard.day.sunday': 'dom',

@@ -91,6 +91,8 @@ const fr: TranslationTable = {
   'usageCard.resetsInHours': 'Réinitialisation dans {{hours}} h',
   'usageCard.resetsHourAndMinutes': 'Réinitialisation dans {{hours}} h {{minutes}} min',
   'usageCard.resetsInMinutes': 'Réinitialisation dans {{minutes}} min',
+  'usageCard.paceRunsOut': 'À ce rythme : épuisé dans {{time}}',
+  'usageCard.paceLasts': "À ce rythme : suffit jusqu'à la réinitialisation",
   'usageCard.am': 'AM',
   'usageCard.pm': 'PM',
   'usageCard.day.sunday': 'dim.',

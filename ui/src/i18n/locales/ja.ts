@@ -90,6 +90,8 @@ const ja: TranslationTable = {
   'usageCard.resetsInHours': '{{hours}}時間後にリセット',
   'usageCard.resetsHourAndMinutes': '{{hours}}時間{{minutes}}分後にリセット',
   'usageCard.resetsInMinutes': '{{minutes}}分後にリセット',
+  'usageCard.paceRunsOut': 'このペースでは{{time}}後に上限到達',
+  'usageCard.paceLasts': 'このペースならリセットまで持ちます',
   'usageCard.am': '午前',
   'usageCard.pm': '午後',
   'usageCard.day.sunday': '(日)',

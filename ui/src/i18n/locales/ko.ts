@@ -89,6 +89,8 @@ const ko: TranslationTable = {
   'usageCard.resetsInHours': '{{hours}}시간 후 초기화',
   'usageCard.resetsHourAndMinutes': '{{hours}}시간 {{minutes}}분 후 초기화',
   'usageCard.resetsInMinutes': '{{minutes}}분 후 초기화',
+  'usageCard.paceRunsOut': '이 속도면 {{time}} 후 소진',
+  'usageCard.paceLasts': '이 속도면 초기화까지 충분',
   'usageCard.am': '오전',
   'usageCard.pm': '오후',
   'usageCard.day.sunday': '(일)',

@@ -88,6 +88,8 @@ const zhCN: TranslationTable = {
   'usageCard.resetsInHours': '{{hours}}小时后重置',
   'usageCard.resetsHourAndMinutes': '{{hours}}小时{{minutes}}分钟后重置',
   'usageCard.resetsInMinutes': '{{minutes}}分钟后重置',
+  'usageCard.paceRunsOut': '按此速度：{{time}}后用完',
+  'usageCard.paceLasts': '按此速度：可用到重置',
   'usageCard.am': '上午',
   'usageCard.pm': '下午',
   'usageCard.day.sunday': '周日',

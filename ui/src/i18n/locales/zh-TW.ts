@@ -88,6 +88,8 @@ const zhTW: TranslationTable = {
   'usageCard.resetsInHours': '{{hours}}小時後重設',
   'usageCard.resetsHourAndMinutes': '{{hours}}小時{{minutes}}分鐘後重設',
   'usageCard.resetsInMinutes': '{{minutes}}分鐘後重設',
+  'usageCard.paceRunsOut': '照此速度：{{time}}後用完',
+  'usageCard.paceLasts': '照此速度：可撐到重設',
   'usageCard.am': '上午',
   'usageCard.pm': '下午',
   'usageCard.day.sunday': '週日',
