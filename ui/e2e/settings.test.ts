@@ -279,6 +279,45 @@ describe('widget section', () => {
   });
 });
 
+describe('notifications section', () => {
+  it('saves two thresholds ascending, refuses twins with a message, and keeps one threshold', async () => {
+    await withSession(makeSettings(), {}, async (session) => {
+      const { page } = session;
+      await openSettings(page, 'notifications');
+      const first = page.locator('[data-field="first-threshold"]');
+      const second = page.locator('[data-field="second-threshold"]');
+      expect([await first.inputValue(), await second.inputValue()]).toEqual(['80', '95']);
+
+      await first.fill('90');
+      await second.fill('70');
+      await page.locator('.settings-side-button[data-section="notifications"]').focus();
+      await waitFor(() => savedSettings(session), (saved) => saved.length === 1);
+      await page.locator('[data-field="first-threshold"]').and(page.locator('[value="70"]')).waitFor();
+      expect([await first.inputValue(), await second.inputValue()]).toEqual(['70', '90']);
+
+      await second.fill('70');
+      await second.press('Enter');
+      await page.getByRole('alert').filter({ hasText: 'Not saved: the two thresholds must differ.' }).waitFor();
+      expect(await second.getAttribute('aria-invalid')).toBe('true');
+      await page.screenshot({ path: join(ensureScreenshotDir(), 'settings-notifications-twins.png') });
+
+      await second.fill('');
+      await second.press('Enter');
+      await waitFor(() => savedSettings(session), (saved) => saved.length === 2);
+      expect((await savedSettings(session)).map((saved) => saved.usageNotificationThresholds)).toEqual([[70, 90], [70]]);
+      expect((await session.calls('save_settings')).map((call) => call.args.fields)).toEqual([
+        ['usageNotificationThresholds'],
+        ['usageNotificationThresholds'],
+      ]);
+
+      await page.locator('[data-setting="usageNotificationsEnabled"] [role="switch"]').click();
+      await waitFor(() => savedSettings(session), (saved) => saved.length === 3);
+      expect((await savedSettings(session))[2].usageNotificationsEnabled).toBe(false);
+      expect(await first.isDisabled()).toBe(true);
+    });
+  });
+});
+
 describe('report section', () => {
   it('sends the trimmed text once per 5 s and cannot send blanks', async () => {
     await withSession(
@@ -693,7 +732,7 @@ describe('Google Drive panel', () => {
 });
 
 describe('screenshots', () => {
-  const sections = ['general', 'refresh', 'appearance', 'widget', 'openai', 'anthropic', 'google', 'backup', 'report'];
+  const sections = ['general', 'refresh', 'appearance', 'widget', 'notifications', 'openai', 'anthropic', 'google', 'backup', 'report'];
   const profiles = [makeProfile('openai', 'openai-1', 'Work'), makeProfile('anthropic', 'anthropic-1'), makeProfile('google', 'google-1')];
 
   it.each(['light', 'dark'] as const)('of every section in the %s palette, the Drive list and the import dialog', async (mode) => {

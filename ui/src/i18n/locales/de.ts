@@ -159,6 +159,16 @@ const de: TranslationTable = {
   'settings.widgetMonitorNumber': 'Bildschirm {{number}}',
   'settings.widgetMonitorFallback': 'Bildschirm 1',
   'settings.widgetPositionNote': 'Untere Positionen erscheinen oberhalb der Taskleiste',
+  'settings.notifications': 'Benachrichtigungen',
+  'settings.usageNotificationsEnabled': 'Über Nutzungslimits benachrichtigen',
+  'settings.notificationThresholds': 'Schwellenwerte',
+  'settings.notificationThresholdsLabel': 'Benachrichtigen bei',
+  'settings.notificationThresholdFirst': 'Erster Schwellenwert',
+  'settings.notificationThresholdSecond': 'Zweiter Schwellenwert (optional)',
+  'settings.notificationThresholdsNote': 'Eine Benachrichtigung kommt, wenn die Nutzung eines Limits einen Schwellenwert erreicht, und noch einmal, wenn ein Limit, das den höchsten erreicht hat, zurückgesetzt wurde. Lass das zweite Feld leer, um nur einen Schwellenwert zu nutzen.',
+  'settings.notificationThresholdsRange': 'Nicht gespeichert: Schwellenwerte sind ganze Prozentzahlen von 1 bis 100.',
+  'settings.notificationThresholdsRequired': 'Nicht gespeichert: Gib mindestens einen Schwellenwert ein.',
+  'settings.notificationThresholdsEqual': 'Nicht gespeichert: Die beiden Schwellenwerte müssen sich unterscheiden.',
   'settings.backupDescription':
     'Enthält die App-Einstellungen und die Anmeldedaten der Konten.\n' +
     'Anmeldedaten laufen ab. Bei sehr alten Dateien ist eventuell eine erneute Anmeldung nötig.\n' +

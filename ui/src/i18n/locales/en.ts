@@ -158,6 +158,16 @@ const en: TranslationTable = {
   'settings.widgetMonitorNumber': 'Monitor {{number}}',
   'settings.widgetMonitorFallback': 'Monitor 1',
   'settings.widgetPositionNote': 'Bottom positions appear above the taskbar',
+  'settings.notifications': 'Notifications',
+  'settings.usageNotificationsEnabled': 'Notify about usage limits',
+  'settings.notificationThresholds': 'Thresholds',
+  'settings.notificationThresholdsLabel': 'Notify at',
+  'settings.notificationThresholdFirst': 'First threshold',
+  'settings.notificationThresholdSecond': 'Second threshold (optional)',
+  'settings.notificationThresholdsNote': "A notification comes when a limit's usage reaches a threshold, and once more when a limit that reached the highest one has reset. Leave the second field empty to keep one threshold.",
+  'settings.notificationThresholdsRange': 'Not saved: thresholds are whole percentages from 1 to 100.',
+  'settings.notificationThresholdsRequired': 'Not saved: enter at least one threshold.',
+  'settings.notificationThresholdsEqual': 'Not saved: the two thresholds must differ.',
   'settings.backupDescription':
     'Includes app settings and account authentication information.\n' +
     'Authentication information has an expiration time. Very old files may require authentication again.\n' +

@@ -159,6 +159,16 @@ const es: TranslationTable = {
   'settings.widgetMonitorNumber': 'Monitor {{number}}',
   'settings.widgetMonitorFallback': 'Monitor 1',
   'settings.widgetPositionNote': 'Las posiciones inferiores aparecen sobre la barra de tareas',
+  'settings.notifications': 'Notificaciones',
+  'settings.usageNotificationsEnabled': 'Avisar sobre los límites de uso',
+  'settings.notificationThresholds': 'Umbrales',
+  'settings.notificationThresholdsLabel': 'Avisar al',
+  'settings.notificationThresholdFirst': 'Primer umbral',
+  'settings.notificationThresholdSecond': 'Segundo umbral (opcional)',
+  'settings.notificationThresholdsNote': 'Llega una notificación cuando el uso de un límite alcanza un umbral, y otra más cuando un límite que alcanzó el más alto se ha reiniciado. Deja vacío el segundo campo para usar un solo umbral.',
+  'settings.notificationThresholdsRange': 'No guardado: los umbrales son porcentajes enteros del 1 al 100.',
+  'settings.notificationThresholdsRequired': 'No guardado: introduce al menos un umbral.',
+  'settings.notificationThresholdsEqual': 'No guardado: los dos umbrales deben ser distintos.',
   'settings.backupDescription':
     'Incluye los ajustes de la app y los datos de autenticación de las cuentas.\n' +
     'Los datos de autenticación caducan. Los archivos muy antiguos pueden requerir autenticarse de nuevo.\n' +

@@ -160,6 +160,16 @@ const fr: TranslationTable = {
   'settings.widgetTaskbarUnavailable': "Le widget de la barre des tâches n'est pas disponible sur ce bureau.",
   'settings.widgetMonitorFallback': 'Écran 1',
   'settings.widgetPositionNote': 'Les positions du bas apparaissent au-dessus de la barre des tâches',
+  'settings.notifications': 'Notifications',
+  'settings.usageNotificationsEnabled': "Notifier des limites d'utilisation",
+  'settings.notificationThresholds': 'Seuils',
+  'settings.notificationThresholdsLabel': 'Notifier à',
+  'settings.notificationThresholdFirst': 'Premier seuil',
+  'settings.notificationThresholdSecond': 'Second seuil (facultatif)',
+  'settings.notificationThresholdsNote': "Une notification arrive quand l'utilisation d'une limite atteint un seuil, puis une autre quand une limite ayant atteint le plus haut a été réinitialisée. Laissez le second champ vide pour ne garder qu'un seuil.",
+  'settings.notificationThresholdsRange': 'Non enregistré : les seuils sont des pourcentages entiers de 1 à 100.',
+  'settings.notificationThresholdsRequired': 'Non enregistré : saisissez au moins un seuil.',
+  'settings.notificationThresholdsEqual': 'Non enregistré : les deux seuils doivent être différents.',
   'settings.backupDescription':
     "Comprend les paramètres de l'app et les informations d'authentification des comptes.\n" +
     "Les informations d'authentification expirent. Les fichiers très anciens peuvent demander une nouvelle authentification.\n" +

@@ -157,6 +157,16 @@ const ja: TranslationTable = {
   'settings.widgetMonitorNumber': 'モニター {{number}}',
   'settings.widgetMonitorFallback': 'モニター 1',
   'settings.widgetPositionNote': '下側の位置はタスクバーの上に表示されます',
+  'settings.notifications': '通知',
+  'settings.usageNotificationsEnabled': '使用上限について通知する',
+  'settings.notificationThresholds': 'しきい値',
+  'settings.notificationThresholdsLabel': '通知する使用率',
+  'settings.notificationThresholdFirst': '1つ目のしきい値',
+  'settings.notificationThresholdSecond': '2つ目のしきい値（任意）',
+  'settings.notificationThresholdsNote': '上限の使用量がしきい値に達したときに通知し、最も高いしきい値に達した上限がリセットされたときにもう一度通知します。しきい値を1つにするには、2つ目の欄を空にしてください。',
+  'settings.notificationThresholdsRange': '保存されていません: しきい値は1〜100の整数で指定してください。',
+  'settings.notificationThresholdsRequired': '保存されていません: しきい値を少なくとも1つ入力してください。',
+  'settings.notificationThresholdsEqual': '保存されていません: 2つのしきい値は異なる値にしてください。',
   'settings.backupDescription':
     'アプリの設定とアカウントの認証情報が含まれます。\n' +
     '認証情報には有効期限があります。古いファイルでは再認証が必要になる場合があります。\n' +

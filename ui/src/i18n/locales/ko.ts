@@ -156,6 +156,16 @@ const ko: TranslationTable = {
   'settings.widgetMonitorNumber': '모니터 {{number}}',
   'settings.widgetMonitorFallback': '모니터 1',
   'settings.widgetPositionNote': '아래쪽 위치는 작업 표시줄 위에 표시됩니다',
+  'settings.notifications': '알림',
+  'settings.usageNotificationsEnabled': '사용 한도 알림 받기',
+  'settings.notificationThresholds': '임계값',
+  'settings.notificationThresholdsLabel': '알림을 보낼 사용률',
+  'settings.notificationThresholdFirst': '첫 번째 임계값',
+  'settings.notificationThresholdSecond': '두 번째 임계값(선택)',
+  'settings.notificationThresholdsNote': '한도의 사용량이 임계값에 도달하면 알림을 보내고, 가장 높은 임계값에 도달했던 한도가 초기화되면 한 번 더 알립니다. 임계값을 하나만 쓰려면 두 번째 칸을 비워 두세요.',
+  'settings.notificationThresholdsRange': '저장되지 않음: 임계값은 1~100 사이의 정수여야 합니다.',
+  'settings.notificationThresholdsRequired': '저장되지 않음: 임계값을 하나 이상 입력하세요.',
+  'settings.notificationThresholdsEqual': '저장되지 않음: 두 임계값은 서로 달라야 합니다.',
   'settings.backupDescription':
     '앱 설정과 계정 인증 정보가 포함됩니다.\n' +
     '인증 정보에는 만료 시간이 있습니다. 아주 오래된 파일은 다시 인증해야 할 수 있습니다.\n' +

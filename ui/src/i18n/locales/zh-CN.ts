@@ -155,6 +155,16 @@ const zhCN: TranslationTable = {
   'settings.widgetMonitorNumber': '显示器 {{number}}',
   'settings.widgetMonitorFallback': '显示器 1',
   'settings.widgetPositionNote': '底部位置显示在任务栏上方',
+  'settings.notifications': '通知',
+  'settings.usageNotificationsEnabled': '用量限额通知',
+  'settings.notificationThresholds': '阈值',
+  'settings.notificationThresholdsLabel': '达到以下用量时通知',
+  'settings.notificationThresholdFirst': '第一个阈值',
+  'settings.notificationThresholdSecond': '第二个阈值（可选）',
+  'settings.notificationThresholdsNote': '某项限额的用量达到阈值时发送通知；达到最高阈值的限额重置后再通知一次。若只需一个阈值，请将第二个输入框留空。',
+  'settings.notificationThresholdsRange': '未保存：阈值须为 1 到 100 之间的整数百分比。',
+  'settings.notificationThresholdsRequired': '未保存：请至少输入一个阈值。',
+  'settings.notificationThresholdsEqual': '未保存：两个阈值不能相同。',
   'settings.backupDescription':
     '包含应用设置和账户认证信息。\n' +
     '认证信息有有效期。很旧的文件可能需要重新认证。\n' +

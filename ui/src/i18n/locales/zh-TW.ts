@@ -155,6 +155,16 @@ const zhTW: TranslationTable = {
   'settings.widgetMonitorNumber': '螢幕 {{number}}',
   'settings.widgetMonitorFallback': '螢幕 1',
   'settings.widgetPositionNote': '底部位置會顯示在工作列上方',
+  'settings.notifications': '通知',
+  'settings.usageNotificationsEnabled': '用量限額通知',
+  'settings.notificationThresholds': '門檻',
+  'settings.notificationThresholdsLabel': '達到以下用量時通知',
+  'settings.notificationThresholdFirst': '第一個門檻',
+  'settings.notificationThresholdSecond': '第二個門檻（選填）',
+  'settings.notificationThresholdsNote': '某項限額的用量達到門檻時發送通知；達到最高門檻的限額重設後再通知一次。若只需要一個門檻，請將第二個欄位留空。',
+  'settings.notificationThresholdsRange': '未儲存：門檻須為 1 到 100 之間的整數百分比。',
+  'settings.notificationThresholdsRequired': '未儲存：請至少輸入一個門檻。',
+  'settings.notificationThresholdsEqual': '未儲存：兩個門檻不能相同。',
   'settings.backupDescription':
     '包含應用程式設定和帳戶驗證資訊。\n' +
     '驗證資訊有有效期限。非常舊的檔案可能需要重新驗證。\n' +
