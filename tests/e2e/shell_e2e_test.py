@@ -880,6 +880,8 @@ class ShellEndToEnd(EndToEndCase):
         self.assertTrue(line.startswith("page-script: "), line)
         r = json.loads(line[len("page-script: "):])
         self.assertEqual(r["label"], "main")
+        # No taskbar to embed into; the tray icon shows the usage instead.
+        self.assertEqual((r["taskbarWidget"], r["trayUsage"]), (False, True))
         self.assertEqual([p["kind"] for p in r["providers"]["ok"]], ["openai", "anthropic", "google", "z_ai"])
         self.assertEqual(r["unknown"], {"error": "command Get_providers not found"})
         self.assertIn("invalid args `providerKind` for command `create_provider_profile`", r["badArgs"]["error"])

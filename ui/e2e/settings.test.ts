@@ -218,6 +218,29 @@ describe('widget section', () => {
     );
   });
 
+  it('where the tray icon shows the usage, offers the Panel on any monitor and dims what does not apply to it', async () => {
+    await withSession(
+      makeSettings({ widgetMonitorId: 'office' }),
+      { get_available_monitors: [primary, secondary] },
+      async (session) => {
+        const { page } = session;
+        await openSettings(page, 'widget');
+        await page.locator('option', { hasText: 'Monitor 2 - Office' }).waitFor({ state: 'attached' });
+        const panel = page.locator('[data-mode="taskbar"]');
+        expect(await panel.textContent()).toBe('Panel');
+        expect(await panel.isDisabled()).toBe(false);
+        await panel.click();
+        await page.locator('[data-mode="taskbar"][aria-pressed="true"]').waitFor();
+        await page.locator('[data-setting="widgetMonitor"] select[disabled]').waitFor();
+        expect(await page.locator('[data-setting="widgetOpacity"]').isDisabled()).toBe(true);
+        expect(await page.locator('[data-position="top-left"]').isDisabled()).toBe(true);
+        expect((await savedSettings(session)).map((saved) => saved.widgetDisplayMode)).toContain('taskbar');
+        await page.screenshot({ path: join(ensureScreenshotDir(), 'settings-widget-panel.png') });
+      },
+      { trayUsage: true },
+    );
+  });
+
   it('with a taskbar, disables the taskbar mode on a secondary monitor and names the monitors', async () => {
     await withSession(
       makeSettings({ widgetMonitorId: 'office' }),

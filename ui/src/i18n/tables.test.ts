@@ -35,9 +35,9 @@ describe('translation tables', () => {
     expect(new Set(Object.keys(table).map(baseKey))).toEqual(englishBaseKeys);
     // The base set plus the page's own "settings.saveFailed", "settings.widgetTaskbarUnavailable",
     // the two backup chooser titles, the Drive sign-in's cancel button, the
-    // two texts of a copy that takes no updates, the two pace lines and the ten
-    // texts of the notifications section.
-    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 243 : 246);
+    // two texts of a copy that takes no updates, the two pace lines, the ten
+    // texts of the notifications section and the panel mode's label and note.
+    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 245 : 248);
   });
 
   it.each(codes)('%s has a text for every plural form a credit count can take', (code) => {

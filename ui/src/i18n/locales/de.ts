@@ -235,6 +235,8 @@ const de: TranslationTable = {
   'settings.widgetDisplayMode': 'Anzeigemodus',
   'settings.widgetDisplayModeFloating': 'Schwebend',
   'settings.widgetDisplayModeTaskbar': 'Taskleiste',
+  'settings.widgetDisplayModePanel': 'Leiste',
+  'settings.widgetPanelNote': 'Im Modus Leiste zeigt das Symbol im Infobereich die Profile des Widgets und ihre Nutzung anstelle des Widget-Fensters.',
   'settings.widgetMonitor': 'Bildschirm',
   'settings.startInTray': 'Im Infobereich starten',
   'settings.autoStart': 'Bei der Anmeldung starten',

@@ -234,6 +234,8 @@ const en: TranslationTable = {
   'settings.widgetDisplayMode': 'Display Mode',
   'settings.widgetDisplayModeFloating': 'Floating',
   'settings.widgetDisplayModeTaskbar': 'Taskbar',
+  'settings.widgetDisplayModePanel': 'Panel',
+  'settings.widgetPanelNote': "In Panel mode the tray icon shows the widget's profiles and their usage, in place of the widget window.",
   'settings.widgetMonitor': 'Monitor',
   'settings.startInTray': 'Start in tray',
   'settings.autoStart': 'Launch at login',

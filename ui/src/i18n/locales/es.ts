@@ -235,6 +235,8 @@ const es: TranslationTable = {
   'settings.widgetDisplayMode': 'Modo de visualización',
   'settings.widgetDisplayModeFloating': 'Flotante',
   'settings.widgetDisplayModeTaskbar': 'Barra de tareas',
+  'settings.widgetDisplayModePanel': 'Panel',
+  'settings.widgetPanelNote': 'En el modo Panel, el icono de la bandeja muestra los perfiles del widget y su uso en lugar de la ventana del widget.',
   'settings.widgetMonitor': 'Monitor',
   'settings.startInTray': 'Iniciar en la bandeja',
   'settings.autoStart': 'Abrir al iniciar sesión',

@@ -236,6 +236,8 @@ const fr: TranslationTable = {
   'settings.widgetDisplayMode': "Mode d'affichage",
   'settings.widgetDisplayModeFloating': 'Flottant',
   'settings.widgetDisplayModeTaskbar': 'Barre des tâches',
+  'settings.widgetDisplayModePanel': 'Panneau',
+  'settings.widgetPanelNote': "En mode Panneau, l'icône de la zone de notification affiche les profils du widget et leur utilisation à la place de la fenêtre du widget.",
   'settings.widgetMonitor': 'Écran',
   'settings.startInTray': 'Démarrer dans la zone de notification',
   'settings.autoStart': 'Lancer à la connexion',

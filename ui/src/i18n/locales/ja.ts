@@ -233,6 +233,8 @@ const ja: TranslationTable = {
   'settings.widgetDisplayMode': '表示モード',
   'settings.widgetDisplayModeFloating': 'フローティング',
   'settings.widgetDisplayModeTaskbar': 'タスクバー',
+  'settings.widgetDisplayModePanel': 'パネル',
+  'settings.widgetPanelNote': 'パネルモードでは、ウィジェットのウィンドウの代わりにトレイアイコンにウィジェットのプロファイルと使用量を表示します。',
   'settings.widgetMonitor': 'モニター',
   'settings.startInTray': 'トレイで起動',
   'settings.autoStart': 'ログイン時に起動',

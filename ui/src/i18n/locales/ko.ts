@@ -231,6 +231,8 @@ const ko: TranslationTable = {
   'settings.widgetDisplayMode': '표시 방식',
   'settings.widgetDisplayModeFloating': '플로팅',
   'settings.widgetDisplayModeTaskbar': '작업 표시줄',
+  'settings.widgetDisplayModePanel': '패널',
+  'settings.widgetPanelNote': '패널 모드에서는 위젯 창 대신 트레이 아이콘에 위젯의 프로필과 사용량이 표시됩니다.',
   'settings.widgetMonitor': '모니터',
   'settings.startInTray': '트레이에서 시작',
   'settings.autoStart': '로그인 시 자동 실행',

@@ -230,6 +230,8 @@ const zhCN: TranslationTable = {
   'settings.widgetDisplayMode': '显示模式',
   'settings.widgetDisplayModeFloating': '悬浮',
   'settings.widgetDisplayModeTaskbar': '任务栏',
+  'settings.widgetDisplayModePanel': '面板',
+  'settings.widgetPanelNote': '面板模式下，托盘图标会显示小组件中的配置文件及其用量，取代小组件窗口。',
   'settings.widgetMonitor': '显示器',
   'settings.startInTray': '启动时最小化到托盘',
   'settings.autoStart': '登录时启动',

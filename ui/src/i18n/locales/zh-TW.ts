@@ -230,6 +230,8 @@ const zhTW: TranslationTable = {
   'settings.widgetDisplayMode': '顯示模式',
   'settings.widgetDisplayModeFloating': '浮動',
   'settings.widgetDisplayModeTaskbar': '工作列',
+  'settings.widgetDisplayModePanel': '面板',
+  'settings.widgetPanelNote': '面板模式下，系統匣圖示會顯示小工具中的設定檔及其用量，取代小工具視窗。',
   'settings.widgetMonitor': '螢幕',
   'settings.startInTray': '啟動時縮到系統匣',
   'settings.autoStart': '登入時啟動',
