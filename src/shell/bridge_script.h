@@ -57,8 +57,9 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
   }
 
   Object.defineProperty(window, '__METERLO_SHELL__', {
-    // This desktop has no taskbar to embed the widget into.
-    value: Object.freeze({ invoke, listen, windowLabel, taskbarWidget: false }),
+    // This desktop has no taskbar to embed the widget into; the tray icon
+    // shows the pinned profiles' usage in its place (the "Panel" mode).
+    value: Object.freeze({ invoke, listen, windowLabel, taskbarWidget: false, trayUsage: true }),
     writable: false,
     configurable: false,
   });

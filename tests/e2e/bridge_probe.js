@@ -8,7 +8,7 @@ const outcome = async (call) => {
     return { error: String(error) };
   }
 };
-const results = { label: shell.windowLabel };
+const results = { label: shell.windowLabel, taskbarWidget: shell.taskbarWidget, trayUsage: shell.trayUsage };
 results.providers = await outcome(shell.invoke('get_providers'));
 results.unknown = await outcome(shell.invoke('Get_providers'));
 results.badArgs = await outcome(shell.invoke('create_provider_profile', { providerKind: 'zai' }));

@@ -880,6 +880,8 @@ class ShellEndToEnd(EndToEndCase):
         self.assertTrue(line.startswith("page-script: "), line)
         r = json.loads(line[len("page-script: "):])
         self.assertEqual(r["label"], "main")
+        # No taskbar to embed into; the tray icon shows the usage instead.
+        self.assertEqual((r.get("taskbarWidget"), r.get("trayUsage")), (False, True))
         self.assertEqual([p["kind"] for p in r["providers"]["ok"]], ["openai", "anthropic", "google", "z_ai"])
         self.assertEqual(r["unknown"], {"error": "command Get_providers not found"})
         self.assertIn("invalid args `providerKind` for command `create_provider_profile`", r["badArgs"]["error"])
@@ -1233,36 +1235,60 @@ class ShellEndToEnd(EndToEndCase):
         finally:
             self.desktop.screenshot(widget, os.path.join(ARTIFACTS, screenshot))
 
-    def test_stored_taskbar_mode_shows_the_floating_widget(self):
-        """A taskbar mode stored on Windows (no taskbar here) shows the
-        floating widget at its anchor, says so once in the log, and leaves
-        settings.json as it was."""
+    def test_stored_taskbar_mode_is_the_panel(self):
+        """The taskbar mode (stored on Windows, or the Panel chosen here) is
+        the Panel on this desktop, where the tray icon shows the usage: the
+        widget page draws no view and asks for no usage while the main page
+        polls the pinned profile, the widget window stays hidden, no
+        fallback line is written, and settings.json stays as it was."""
+        fake = FakeServices()
         stored = {}
 
         def prepare(run):
+            endpoints = os.path.join(run.home, "endpoints.json")
+            with open(endpoints, "w") as f:
+                json.dump({"z_ai_api": fake.base, "relay": fake.base}, f)
+            run.env["METERLO_ENDPOINTS_FILE"] = endpoints
+            profile = run.invoke("create_provider_profile", {"providerKind": "z_ai"})
             settings = run.invoke("get_default_settings")
+            settings["providerProfiles"] = [profile]
+            settings["widgetProviderIds"] = [profile["id"]]
+            settings["providerRefreshIntervals"] = {profile["id"]: 300}
+            settings["language"] = "en"
+            run.invoke("save_settings", {"settings": settings})
+            run.invoke("set_z_ai_api_key", {"providerProfileId": profile["id"], "apiKey": ZAI_KEY})
             settings["widgetDisplayMode"] = "taskbar"
             settings["widgetMonitorId"] = "name:screen"  # xvfb-run's one monitor, the primary
             stored["bytes"] = json.dumps(settings, indent=1).encode()
             with open(os.path.join(run.home, ".meterlo", "settings.json"), "wb") as f:
                 f.write(stored["bytes"])
 
-        run = ProgramRun(prepare=prepare)
         try:
-            widget = self.desktop.wait_for_window("Meterlo Widget")
-            self.assertIsNotNone(widget, "the widget window was not shown")
-            wait_until(lambda: self.desktop.position(widget) == (1680, 966, 230, 64),
-                       "the widget never reached its bottom-right anchor: %r" % (self.desktop.position(widget),))
-            self.assertTrue(run.wait_for_log("Taskbar widget is not available on this desktop"), run.log_text())
-            self.desktop.wait_for_still_picture(widget, "the widget never settled")
+            run = ProgramRun(prepare=prepare,
+                             extra_env={"METERLO_TEST_WIDGET_PAGE_SCRIPT": os.path.join(HERE, "widget_panel.js"),
+                                        "METERLO_TEST_TRACE_BRIDGE": "1"})
+            try:
+                self.assertIsNotNone(self.desktop.wait_for_window("Meterlo"), "the main window was not shown")
+                lines = wait_until(lambda: run.stderr_lines("widget-page-script"),
+                                   "the widget's page script never answered", 90)
+                self.assertEqual(json.loads(lines[0][len("widget-page-script: "):]), {"mode": "panel", "views": 0})
+                calls = lambda: run.stderr_lines("bridge-call: ")
+                wait_until(lambda: "bridge-call: widget hide_widget" in calls(), "the widget page never hid its window")
+                wait_until(lambda: "bridge-call: main get_usage" in calls(), "the main page never asked for the usage")
+                asked = [line for line in calls() if line.startswith("bridge-call: widget get_")]
+                self.assertNotIn("bridge-call: widget get_usage", asked)
+                self.assertNotIn("bridge-call: widget get_provider_auth_status", asked)
+                self.assertFalse(any(self.desktop.viewable(w) for w in self.desktop.windows_named("Meterlo Widget")),
+                                 "the widget window shows in the Panel mode")
+            finally:
+                self.assertEqual(run.stop(), 0)
+            log = run.log_text()
+            self.assertNotIn("Taskbar widget is not available on this desktop", log)
+            self.assertNotIn("Failed to sync widget", log)
+            with open(os.path.join(run.home, ".meterlo", "settings.json"), "rb") as f:
+                self.assertEqual(f.read(), stored["bytes"])
         finally:
-            self.assertEqual(run.stop(), 0)
-        log = run.log_text()
-        self.assertEqual(log.count("Taskbar widget is not available on this desktop"), 1, log)
-        self.assertNotIn("Failed to sync widget", log)
-        with open(os.path.join(run.home, ".meterlo", "settings.json"), "rb") as f:
-            self.assertEqual(f.read(), stored["bytes"])
-
+            fake.stop()
 
 if __name__ == "__main__":
     BINARY = sys.argv.pop(1)

@@ -1,7 +1,9 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { supportedLanguages } from '../src/i18n/languages';
+import { supportedLanguages, translationTables } from '../src/i18n/languages';
 import { makeProfile, makeSettings } from '../src/test/fixtures';
-import { PageHarness, usageAt, type PageSession } from './support/harness';
+import { distDir, PageHarness, usageAt, type PageSession } from './support/harness';
 
 const harness = new PageHarness();
 const NOW = Date.now();
@@ -14,7 +16,7 @@ afterAll(async () => {
   await harness.stop();
 });
 
-const areas = ['app', 'titleBar', 'common', 'error', 'dashboard', 'usageCard', 'providerRegistry', 'orgSelector', 'refreshButton', 'widget', 'appUpdate', 'settings'];
+const areas = ['app', 'titleBar', 'common', 'error', 'dashboard', 'usageCard', 'providerRegistry', 'orgSelector', 'refreshButton', 'widget', 'appUpdate', 'settings', 'notifications', 'tray'];
 // A translation key showing instead of its text, e.g. "dashboard.loading".
 const keyPattern = new RegExp(`\\b(${areas.join('|')})\\.[a-zA-Z]`);
 
@@ -31,7 +33,7 @@ async function shownTexts(page: PageSession['page']): Promise<string[]> {
   });
 }
 
-const settingsSections = ['general', 'refresh', 'appearance', 'widget', 'openai', 'anthropic', 'google', 'backup', 'report'];
+const settingsSections = ['general', 'refresh', 'appearance', 'widget', 'notifications', 'openai', 'anthropic', 'google', 'backup', 'report'];
 
 const profiles = [
   makeProfile('openai', 'openai-1', 'Work'),
@@ -92,5 +94,12 @@ describe('every language', () => {
     } finally {
       await empty.close();
     }
+  });
+});
+
+describe('the translation tables for the native side', () => {
+  it('lie beside the built page as i18n-tables.json, every language with every text', () => {
+    const tables = JSON.parse(readFileSync(join(distDir, 'i18n-tables.json'), 'utf8')) as unknown;
+    expect(tables).toEqual(translationTables);
   });
 });

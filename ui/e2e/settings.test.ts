@@ -218,6 +218,29 @@ describe('widget section', () => {
     );
   });
 
+  it('where the tray icon shows the usage, offers the Panel on any monitor and dims what does not apply to it', async () => {
+    await withSession(
+      makeSettings({ widgetMonitorId: 'office' }),
+      { get_available_monitors: [primary, secondary] },
+      async (session) => {
+        const { page } = session;
+        await openSettings(page, 'widget');
+        await page.locator('option', { hasText: 'Monitor 2 - Office' }).waitFor({ state: 'attached' });
+        const panel = page.locator('[data-mode="taskbar"]');
+        expect(await panel.textContent()).toBe('Panel');
+        expect(await panel.isDisabled()).toBe(false);
+        await panel.click();
+        await page.locator('[data-mode="taskbar"][aria-pressed="true"]').waitFor();
+        await page.locator('[data-setting="widgetMonitor"] select[disabled]').waitFor();
+        expect(await page.locator('[data-setting="widgetOpacity"]').isDisabled()).toBe(true);
+        expect(await page.locator('[data-position="top-left"]').isDisabled()).toBe(true);
+        expect((await savedSettings(session)).map((saved) => saved.widgetDisplayMode)).toContain('taskbar');
+        await page.screenshot({ path: join(ensureScreenshotDir(), 'settings-widget-panel.png') });
+      },
+      { trayUsage: true },
+    );
+  });
+
   it('with a taskbar, disables the taskbar mode on a secondary monitor and names the monitors', async () => {
     await withSession(
       makeSettings({ widgetMonitorId: 'office' }),
@@ -275,6 +298,45 @@ describe('widget section', () => {
       await page.keyboard.press('ArrowRight');
       await waitFor(() => savedSettings(session), (saved) => saved.length === 2);
       expect((await savedSettings(session)).map((saved) => saved.widgetOpacity)).toEqual([0.4, 0.41]);
+    });
+  });
+});
+
+describe('notifications section', () => {
+  it('saves two thresholds ascending, refuses twins with a message, and keeps one threshold', async () => {
+    await withSession(makeSettings(), {}, async (session) => {
+      const { page } = session;
+      await openSettings(page, 'notifications');
+      const first = page.locator('[data-field="first-threshold"]');
+      const second = page.locator('[data-field="second-threshold"]');
+      expect([await first.inputValue(), await second.inputValue()]).toEqual(['80', '95']);
+
+      await first.fill('90');
+      await second.fill('70');
+      await page.locator('.settings-side-button[data-section="notifications"]').focus();
+      await waitFor(() => savedSettings(session), (saved) => saved.length === 1);
+      await page.locator('[data-field="first-threshold"]').and(page.locator('[value="70"]')).waitFor();
+      expect([await first.inputValue(), await second.inputValue()]).toEqual(['70', '90']);
+
+      await second.fill('70');
+      await second.press('Enter');
+      await page.getByRole('alert').filter({ hasText: 'Not saved: the two thresholds must differ.' }).waitFor();
+      expect(await second.getAttribute('aria-invalid')).toBe('true');
+      await page.screenshot({ path: join(ensureScreenshotDir(), 'settings-notifications-twins.png') });
+
+      await second.fill('');
+      await second.press('Enter');
+      await waitFor(() => savedSettings(session), (saved) => saved.length === 2);
+      expect((await savedSettings(session)).map((saved) => saved.usageNotificationThresholds)).toEqual([[70, 90], [70]]);
+      expect((await session.calls('save_settings')).map((call) => call.args.fields)).toEqual([
+        ['usageNotificationThresholds'],
+        ['usageNotificationThresholds'],
+      ]);
+
+      await page.locator('[data-setting="usageNotificationsEnabled"] [role="switch"]').click();
+      await waitFor(() => savedSettings(session), (saved) => saved.length === 3);
+      expect((await savedSettings(session))[2].usageNotificationsEnabled).toBe(false);
+      expect(await first.isDisabled()).toBe(true);
     });
   });
 });
@@ -693,7 +755,7 @@ describe('Google Drive panel', () => {
 });
 
 describe('screenshots', () => {
-  const sections = ['general', 'refresh', 'appearance', 'widget', 'openai', 'anthropic', 'google', 'backup', 'report'];
+  const sections = ['general', 'refresh', 'appearance', 'widget', 'notifications', 'openai', 'anthropic', 'google', 'backup', 'report'];
   const profiles = [makeProfile('openai', 'openai-1', 'Work'), makeProfile('anthropic', 'anthropic-1'), makeProfile('google', 'google-1')];
 
   it.each(['light', 'dark'] as const)('of every section in the %s palette, the Drive list and the import dialog', async (mode) => {

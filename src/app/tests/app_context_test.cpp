@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/asset_protocol.h"
 #include "meterlo/endpoints.h"
 
@@ -48,6 +50,24 @@ TEST(AppContextTest, TheEmbeddedPageIsServed) {
   ASSERT_TRUE(page) << page.error();
   EXPECT_EQ(page->mime, "text/html");
   EXPECT_NE(page->body.find("id=\"root\""), std::string::npos);
+}
+
+// The native side's notification and tray texts come from the page's own
+// translation tables, which the web UI build writes beside the page.
+TEST(AppContextTest, TheTranslationTablesAreEmbedded) {
+  auto tables = serve_asset(embedded_ui_assets(), "/i18n-tables.json");
+  ASSERT_TRUE(tables) << tables.error();
+  // Any unknown path answers with the page: a build without the web UI (its stand-in page) has no tables.
+  if (tables->path == "/index.html") GTEST_SKIP() << "built without the web UI";
+  EXPECT_EQ(tables->path, "/i18n-tables.json");
+  EXPECT_EQ(tables->mime, "application/json");
+  const auto json = nlohmann::json::parse(tables->body);
+  for (const char* language : {"ko", "en", "ja", "zh-CN", "zh-TW", "es", "de", "fr"}) {
+    ASSERT_TRUE(json.contains(language)) << language;
+    EXPECT_TRUE(json[language].contains("notifications.thresholdTitle")) << language;
+    EXPECT_TRUE(json[language].contains("tray.tooltipWindow")) << language;
+  }
+  EXPECT_EQ(json["en"]["notifications.resetTitle"], "{{profile}}: {{window}} has reset");
 }
 
 TEST(AppContextTest, ShellCommandsAreCheckedAgainstTheAllowList) {

@@ -151,6 +151,8 @@ export class PageHarness {
       /** "widget" opens index.html?widget as the widget window. */
       windowLabel?: 'main' | 'widget';
       taskbarWidget?: boolean;
+      /** The Linux shell's tray usage field; left out (an older shell) unless given. */
+      trayUsage?: boolean;
       reducedMotion?: 'reduce' | 'no-preference';
     } = {},
   ): Promise<PageSession> {
@@ -173,6 +175,7 @@ export class PageHarness {
       scenario: { ...pageBaseScenario, load_settings: settings, get_default_settings: settings, ...scenario },
       windowLabel: options.windowLabel ?? 'main',
       taskbarWidget: options.taskbarWidget ?? false,
+      ...(options.trayUsage !== undefined ? { trayUsage: options.trayUsage } : {}),
       echoSavedSettings: true,
     };
     await page.addInitScript({

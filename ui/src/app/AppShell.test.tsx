@@ -4,12 +4,13 @@ import * as i18n from '../i18n';
 import { createQueryClient } from '../lib/queryClient';
 import type { Settings } from '../lib/types';
 import { makeProfile, makeSettings } from '../test/fixtures';
+import { setPageHidden } from '../test/pageVisibility';
 import { installShellStub, rejectWith, type ShellScenario, type ShellStub } from '../test/shellStub';
 import { loadStartupSettings, PageRoot } from './start';
 
 let stub: ShellStub;
 
-function renderPage(settings: Settings, scenario: ShellScenario = {}, options: { taskbarWidget?: boolean } = {}) {
+function renderPage(settings: Settings, scenario: ShellScenario = {}, options: { taskbarWidget?: boolean; trayUsage?: boolean } = {}) {
   stub = installShellStub({ scenario: { get_primary_monitor: { id: 'p', number: 1, name: 'p', x: 0, y: 0, width: 1920, height: 1080, scaleFactor: 1 }, ...scenario }, ...options });
   return render(<PageRoot initialSettings={settings} queryClient={createQueryClient()} />);
 }
@@ -130,6 +131,33 @@ describe('widget window frame', () => {
     expect(keyDown(document.body, 'Tab').defaultPrevented).toBe(false);
     unmount();
     expect(document.body.classList.contains('widget-mode')).toBe(false);
+  });
+});
+
+describe('update checks while the main window is hidden', () => {
+  afterEach(() => {
+    setPageHidden(false);
+    vi.useRealTimers();
+  });
+
+  it.each([
+    ['the floating widget shown', 'floating', true, undefined, true],
+    ['a stored "taskbar" that an older shell shows floating', 'taskbar', true, undefined, true],
+    ['the panel, where no widget window shows', 'taskbar', true, true, false],
+    ['the widget off', 'floating', false, true, false],
+  ] as const)('%s (stored %s, shown %s, trayUsage %s): they go on %s', async (_name, mode, visible, trayUsage, goOn) => {
+    vi.useFakeTimers();
+    renderPage(makeSettings({ widgetDisplayMode: mode, widgetVisible: visible }), { 'plugin:updater|check': null }, { trayUsage });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    const checks = () => stub.callsOf('plugin:updater|check').length;
+    expect(checks()).toBe(1);
+    setPageHidden(true);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(3 * 60_000);
+    });
+    expect(checks() > 1).toBe(goOn);
   });
 });
 

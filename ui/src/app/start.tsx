@@ -18,13 +18,18 @@ import { createQueryClient } from '../lib/queryClient';
 import { isShellAvailable } from '../lib/shell';
 import { uiFontLoaded } from '../lib/uiFont';
 import { useKeyringUnlocked } from '../provider-card/keyringUnlocked';
+import { effectiveDisplayMode } from '../widget/controllers';
 import type { Settings } from '../lib/types';
 import { AppShell } from './AppShell';
 
-/** The update state, checking while the main window is hidden only when the widget shows what it finds. */
+/**
+ * The update state, checking while the main window is hidden only when the
+ * widget shows what it finds (not in the panel mode, where no widget shows).
+ */
 function AppUpdateBySettings({ children }: { children: ReactNode }) {
   const { settings } = useSettingsContext();
-  return <AppUpdateProvider checkWhileHidden={settings?.widgetVisible === true}>{children}</AppUpdateProvider>;
+  const widgetShows = settings?.widgetVisible === true && effectiveDisplayMode(settings.widgetDisplayMode) !== 'panel';
+  return <AppUpdateProvider checkWhileHidden={widgetShows}>{children}</AppUpdateProvider>;
 }
 
 /** Reads the settings and switches the language before the first draw; null when reading failed. */

@@ -163,6 +163,11 @@ export const WidgetGlyph = (p: GlyphProps) => (
     <path d="M7 12h4M14 12h3" />
   </Glyph>
 );
+export const BellGlyph = (p: GlyphProps) => (
+  <Glyph {...p}>
+    <path d="M6 8a6 6 0 0 1 12 0c0 7 3 9 3 9H3s3-2 3-9M10.3 21a1.94 1.94 0 0 0 3.4 0" />
+  </Glyph>
+);
 export const ArchiveGlyph = (p: GlyphProps) => (
   <Glyph {...p}>
     <path d="M21 8v13H3V8M1 3h22v5H1zM10 12h4" />

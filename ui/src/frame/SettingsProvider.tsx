@@ -52,6 +52,9 @@ export interface SettingsContextValue {
   setAnthropicHideOrgSelector: (value: boolean) => Promise<void>;
   setOpenAiHideSparkUsage: (value: boolean) => Promise<void>;
   setGoogleHideClaudeGptUsage: (value: boolean) => Promise<void>;
+  setUsageNotificationsEnabled: (value: boolean) => Promise<void>;
+  /** One or two distinct whole percentages from 1 to 100, ascending (the page reads them with `readNotificationThresholds`). */
+  setUsageNotificationThresholds: (value: number[]) => Promise<void>;
   toggleWidgetProviderProfileId: (profileId: string) => Promise<void>;
   enableAllWidgetProviders: () => Promise<void>;
   clearWidgetProviders: () => Promise<void>;
@@ -349,6 +352,8 @@ export function SettingsProvider({ children, initialSettings, earlySettingsChang
       setAnthropicHideOrgSelector: set('anthropicHideOrgSelector'),
       setOpenAiHideSparkUsage: set('openaiHideSparkUsage'),
       setGoogleHideClaudeGptUsage: set('googleHideClaudeGptUsage'),
+      setUsageNotificationsEnabled: set('usageNotificationsEnabled'),
+      setUsageNotificationThresholds: set('usageNotificationThresholds'),
       toggleWidgetProviderProfileId: (profileId) =>
         updateSettings((current) => withWidgetProviderToggled(current, profileId)),
       enableAllWidgetProviders: () => updateSettings(withAllWidgetProviders),

@@ -30,7 +30,11 @@ function Probe() {
   return null;
 }
 
-function setup(settings: Settings, scenario: ShellScenario = {}, options: { taskbarWidget?: boolean; windowLabel?: 'main' | 'widget' } = {}) {
+function setup(
+  settings: Settings,
+  scenario: ShellScenario = {},
+  options: { taskbarWidget?: boolean; trayUsage?: boolean; windowLabel?: 'main' | 'widget' } = {},
+) {
   stub = installShellStub({ scenario: { get_widget_size: { width: 200, height: 60 }, ...scenario }, ...options });
   return render(
     <SettingsProvider initialSettings={settings}>
@@ -142,6 +146,53 @@ describe('display synchronisation', () => {
     setup(makeSettings({ widgetDisplayMode: 'taskbar' }), {}, { windowLabel: 'main' });
     await settle();
     expect(stub.calls.filter((call) => call.command === 'log_frontend' && call.args.level === 'info')).toEqual([]);
+  });
+});
+
+describe('the panel mode (the tray icon shows the usage)', () => {
+  const infoLines = () => stub.calls.filter((call) => call.command === 'log_frontend' && call.args.level === 'info');
+
+  it.each([
+    ['shown', true],
+    ['off', false],
+  ])('keeps the widget window hidden with a stored "taskbar", the widget %s, and writes no fallback line', async (_name, visible) => {
+    window.history.replaceState(null, '', '/index.html?widget');
+    setup(makeSettings({ widgetDisplayMode: 'taskbar', widgetVisible: visible }), {}, { trayUsage: true, windowLabel: 'widget' });
+    await settle();
+    expect(widgetCalls()).toEqual(['hide_widget']);
+    expect(infoLines()).toEqual([]);
+    // A move of the hidden widget places nothing.
+    await act(() => context.setWidgetPosition('top-left'));
+    await settle();
+    expect(widgetCalls()).toEqual(['hide_widget', 'save_settings']);
+  });
+
+  it('hides the floating widget when switched to the panel, and places it again when switched back', async () => {
+    setup(makeSettings(), {}, { trayUsage: true });
+    await settle();
+    expect(widgetCalls()).toEqual(['get_widget_size', 'get_widget_monitor', 'show_widget']);
+    stub.clearCalls();
+    await act(() => context.setWidgetDisplayMode('taskbar'));
+    await settle();
+    // The floating mode hides it, and the panel keeps it hidden.
+    expect(widgetCalls()).toEqual(['save_settings', 'hide_widget', 'hide_widget']);
+    stub.clearCalls();
+    await act(() => context.setWidgetDisplayMode('floating'));
+    await settle();
+    expect(widgetCalls()).toEqual(['save_settings', 'get_widget_size', 'get_widget_monitor', 'show_widget']);
+  });
+
+  it.each([
+    // An older shell says nothing of the tray; a shell with a taskbar embeds instead.
+    ['an older shell', { trayUsage: undefined }, ['get_widget_size', 'get_widget_monitor', 'show_widget'], 1],
+    ['a shell whose tray shows no usage', { trayUsage: false }, ['get_widget_size', 'get_widget_monitor', 'show_widget'], 1],
+    ['a shell with a taskbar widget', { trayUsage: true, taskbarWidget: true }, [], 0],
+  ])('is not the mode of %s', async (_name, options, calls, fallbackLines) => {
+    window.history.replaceState(null, '', '/index.html?widget');
+    setup(makeSettings({ widgetDisplayMode: 'taskbar' }), {}, { ...options, windowLabel: 'widget' });
+    await settle();
+    expect(widgetCalls()).toEqual(calls);
+    expect(infoLines()).toHaveLength(fallbackLines);
   });
 });
 

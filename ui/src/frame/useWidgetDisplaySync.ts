@@ -2,9 +2,9 @@ import { useEffect, useRef } from 'react';
 import { frontendLog } from '../lib/frontendLog';
 import { nativeApi } from '../lib/nativeApi';
 import { intervalWhileVisible } from '../lib/visibleInterval';
-import { isShellAvailable, isTaskbarWidgetAvailable, isWidgetWindow } from '../lib/shell';
+import { isShellAvailable, isWidgetWindow } from '../lib/shell';
 import type { Settings, WidgetDisplayMode, WidgetPosition } from '../lib/types';
-import { controllerFor, effectiveDisplayMode } from '../widget/controllers';
+import { controllerFor, effectiveDisplayMode, type EffectiveDisplayMode } from '../widget/controllers';
 import { withField } from './settingsOperations';
 import type { SettingsUpdater } from './SettingsProvider';
 
@@ -12,7 +12,7 @@ export const MONITOR_CHECK_INTERVAL_MS = 5000;
 
 interface AppliedWidgetDisplay {
   visible: boolean;
-  mode: WidgetDisplayMode;
+  mode: EffectiveDisplayMode;
   position: WidgetPosition;
   monitorId: string | null;
 }
@@ -24,10 +24,11 @@ interface AppliedWidgetDisplay {
  *
  * Display: when the visibility or the mode changes, or the widget is shown
  * and its position or monitor changes, the old mode is deactivated and the
- * current mode's controller shows, hides or places the widget. A window's
- * turns run one after another, and a placement shows the window only while
- * its turn is the newest, so a slow placement cannot show a widget that a
- * later turn hid or moved to the other mode.
+ * current mode's controller shows, hides or places the widget (the panel,
+ * where the tray icon shows the usage, keeps the widget window hidden). A
+ * window's turns run one after another, and a placement shows the window
+ * only while its turn is the newest, so a slow placement cannot show a
+ * widget that a later turn hid or moved to the other mode.
  *
  * Monitors: every 5 s while the page is visible (and at once when the mode
  * or the monitor changes, or the page becomes visible again) a
@@ -45,9 +46,10 @@ export function useWidgetDisplaySync(settings: Settings | null, updateSettings: 
     if (settings === null || !isShellAvailable()) return;
     const stored = settings.widgetDisplayMode;
     const mode = effectiveDisplayMode(stored);
-    logTaskbarFallback(stored, reportedFallback);
+    logTaskbarFallback(stored, mode, reportedFallback);
     const next: AppliedWidgetDisplay = {
-      visible: Boolean(settings.widgetVisible),
+      // The panel never shows the window: its visibility and place change nothing here.
+      visible: mode !== 'panel' && Boolean(settings.widgetVisible),
       mode,
       position: settings.widgetPosition,
       monitorId: settings.widgetMonitorId ?? null,
@@ -64,7 +66,7 @@ export function useWidgetDisplaySync(settings: Settings | null, updateSettings: 
     const previousMode = modeChanged && last ? last.mode : null;
     const myTurn = ++turn.current;
     const stillCurrent = () => turn.current === myTurn;
-    const snapshot = { ...settings, widgetDisplayMode: mode };
+    const snapshot = { ...settings, widgetDisplayMode: mode === 'panel' ? stored : mode };
     queue.current = queue.current.then(async () => {
       try {
         if (previousMode !== null) await controllerFor(previousMode).deactivate();
@@ -109,8 +111,8 @@ export function useWidgetDisplaySync(settings: Settings | null, updateSettings: 
  * written by the widget window only (both windows run this), and again only
  * after the mode has been something else in between.
  */
-function logTaskbarFallback(stored: WidgetDisplayMode, reported: { current: boolean }): void {
-  const fallingBack = stored === 'taskbar' && !isTaskbarWidgetAvailable();
+function logTaskbarFallback(stored: WidgetDisplayMode, shown: EffectiveDisplayMode, reported: { current: boolean }): void {
+  const fallingBack = stored === 'taskbar' && shown === 'floating';
   if (!fallingBack) {
     reported.current = false;
     return;

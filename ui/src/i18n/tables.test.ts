@@ -21,7 +21,9 @@ const countedKeys = [
   'dashboard.resetCreditsUsable',
 ];
 const knownPlaceholders = new Set([
-  'name', 'count', 'remaining', 'date', 'days', 'hours', 'minutes', 'number', 'version', 'progress',
+  'name', 'count', 'remaining', 'date', 'days', 'hours', 'minutes', 'number', 'version', 'progress', 'time',
+  // Filled in by the native side (notifications, the tray icon's tooltip).
+  'profile', 'window', 'percent',
 ]);
 
 describe('translation tables', () => {
@@ -34,9 +36,11 @@ describe('translation tables', () => {
     const table = translationTables[code];
     expect(new Set(Object.keys(table).map(baseKey))).toEqual(englishBaseKeys);
     // The base set plus the page's own "settings.saveFailed", "settings.widgetTaskbarUnavailable",
-    // the two backup chooser titles, the Drive sign-in's cancel button and the
-    // two texts of a copy that takes no updates.
-    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 231 : 234);
+    // the two backup chooser titles, the Drive sign-in's cancel button, the
+    // two texts of a copy that takes no updates, the two pace lines, the ten
+    // texts of the notifications section, the panel mode's label and note, and
+    // the nine notification and tray texts of the native side.
+    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 254 : 257);
   });
 
   it.each(codes)('%s has a text for every plural form a credit count can take', (code) => {
@@ -98,6 +102,18 @@ describe('translation tables', () => {
     ['usageCard.day.tuesday', 'Tue'],
     ['appUpdate.offInBuild', 'Updates are off in this build.'],
     ['appUpdate.byPackageManager', "Updates come through your system's package manager."],
+    ['usageCard.paceRunsOut', 'At this pace: out in {{time}}'],
+    ['usageCard.paceLasts', 'At this pace: lasts until the reset'],
+    ['settings.widgetDisplayModePanel', 'Panel'],
+    ['notifications.thresholdTitle', '{{profile}}: {{window}} at {{percent}}'],
+    ['notifications.thresholdBody', 'Resets in {{time}}.'],
+    ['notifications.resetTitle', '{{profile}}: {{window}} has reset'],
+    ['notifications.resetBody', 'It can be used again: {{percent}} used.'],
+    ['notifications.window.fiveHour', '5-hour limit'],
+    ['notifications.window.sevenDay', '7-day limit'],
+    ['tray.tooltipWindow', '{{window}} {{percent}}, resets in {{time}}'],
+    ['tray.tooltipWindowNoReset', '{{window}} {{percent}}'],
+    ['tray.tooltipNoUsage', 'no usage yet'],
   ])('English %s reads %j', (key, text) => {
     expect(english[key]).toBe(text);
   });

@@ -6,7 +6,9 @@ import {
   invokeCommand,
   isAppUpdatesOff,
   isShellAvailable,
+  isPanelModeAvailable,
   isTaskbarWidgetAvailable,
+  isTrayUsageAvailable,
   isWidgetWindow,
   listenEvent,
   shellDialog,
@@ -86,6 +88,18 @@ describe('shell access', () => {
     if (field === undefined) delete (stub.shell as { taskbarWidget?: boolean }).taskbarWidget;
     expect('taskbarWidget' in stub.shell).toBe(field !== undefined);
     expect(isTaskbarWidgetAvailable()).toBe(expected);
+  });
+
+  it.each([
+    // trayUsage, taskbarWidget, tray usage, panel mode
+    [undefined, false, false, false],
+    [false, false, false, false],
+    [true, false, true, true],
+    [true, true, true, false],
+  ])('with the tray field %s and the taskbar widget %s: tray usage %s, panel mode %s', (trayUsage, taskbarWidget, tray, panel) => {
+    stub = installShellStub({ trayUsage, taskbarWidget });
+    expect('trayUsage' in stub.shell).toBe(trayUsage !== undefined);
+    expect([isTrayUsageAvailable(), isPanelModeAvailable()]).toEqual([tray, panel]);
   });
 
   it('asks for one folder and one backup file, and takes one path only', async () => {

@@ -10,6 +10,8 @@ export interface MeterloShell {
   readonly windowLabel: 'main' | 'widget';
   /** Whether this desktop can embed the widget into a taskbar (false on Linux). */
   readonly taskbarWidget?: boolean;
+  /** Whether the tray icon can show the pinned profiles' usage (true in the Linux shell). */
+  readonly trayUsage?: boolean;
 }
 
 declare global {
@@ -43,6 +45,19 @@ export function isWidgetWindow(): boolean {
  */
 export function isTaskbarWidgetAvailable(): boolean {
   return shellObject()?.taskbarWidget === true;
+}
+
+/** True when the shell draws the pinned profiles' usage into its tray icon. */
+export function isTrayUsageAvailable(): boolean {
+  return shellObject()?.trayUsage === true;
+}
+
+/**
+ * True when the display mode "taskbar" means the panel here: no taskbar to
+ * embed into, but a tray icon that shows the usage, and no widget window.
+ */
+export function isPanelModeAvailable(): boolean {
+  return isTrayUsageAvailable() && !isTaskbarWidgetAvailable();
 }
 
 function requireShell(): MeterloShell {

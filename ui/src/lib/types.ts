@@ -49,6 +49,10 @@ export interface Settings {
   openaiHideSparkUsage: boolean;
   googleHideClaudeGptUsage: boolean;
   autoStartOnBoot: boolean;
+  /** Desktop notifications when a window reaches a threshold, and when one that reached the highest has reset. */
+  usageNotificationsEnabled: boolean;
+  /** One or two distinct whole percentages from 1 to 100, ascending. */
+  usageNotificationThresholds: number[];
 }
 
 export interface UsageWindow {

@@ -3,7 +3,7 @@ import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import * as i18n from '../i18n';
 import type { ProviderProfile, Settings, UsageData } from '../lib/types';
-import { makeProfile, makeSettings } from '../test/fixtures';
+import { makeProfile, makeSettings, nativeExtraWindows } from '../test/fixtures';
 import { installShellStub, rejectWith, type ShellScenario, type ShellStub } from '../test/shellStub';
 import { cardView, ProviderCard, resetCreditBadgeText } from './ProviderCard';
 import { useKeyringUnlocked } from './keyringUnlocked';
@@ -329,6 +329,29 @@ describe('ProviderCard', () => {
     await waitFor(() => expect(viewOf(container)).toBe('normal'));
     expect(container.querySelectorAll('.usage-tile')).toHaveLength(tiles);
     expect(container.querySelector('.card-tiles')?.classList.contains('card-tiles-single')).toBe(single);
+  });
+
+  it.each([
+    // Each tile 80 % used after half its window: the windows of known length say when they run out.
+    ['openai', ['5 Hour Usage', '7 Day Usage', 'Spark 5h', 'Spark 7d']],
+    ['z_ai', ['5 Hour Usage', '7 Day Usage']],
+  ] as const)('draws a pace line under each %s tile whose window length is known', async (kind, paced) => {
+    const now = Date.now();
+    const halfWay = (length: number) => ({ utilization: 80, resets_at: new Date(now + length / 2).toISOString() });
+    const extraLength = (id: string) => (id.includes('five-hour') ? 5 * 3_600_000 : 7 * 86_400_000);
+    const { container } = renderCard(makeProfile(kind, 'p'), {
+      get_usage: usage({
+        five_hour: halfWay(5 * 3_600_000),
+        seven_day: halfWay(7 * 86_400_000),
+        extra_windows: nativeExtraWindows[kind].map((window) => ({ ...window, ...halfWay(extraLength(window.id)) })),
+      }),
+    });
+    await waitFor(() => expect(container.querySelectorAll('.usage-tile:not([aria-busy])')).toHaveLength(paced.length + (kind === 'z_ai' ? 1 : 0)));
+    const lines = [...container.querySelectorAll('.usage-tile')].flatMap((tile) => {
+      const line = tile.querySelector('.usage-tile-pace')?.textContent;
+      return line ? [[tile.querySelector('.usage-tile-title')?.textContent, line.replace(/out in .*/, 'out in …')]] : [];
+    });
+    expect(lines).toEqual(paced.map((title) => [title, 'At this pace: out in …']));
   });
 
   it('shows the OpenAI plan label, and the pin item highlighted for a pinned profile', async () => {

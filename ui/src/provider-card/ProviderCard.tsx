@@ -497,6 +497,7 @@ export function ProviderCard({ providerProfile, onOpenExport }: ProviderCardProp
               key={tile.id}
               title={tile.titleKey ? t(tile.titleKey) : tile.title ?? ''}
               usage={tile.usage}
+              windowLengthMs={tile.lengthMs}
               isLoading={data.isLoadingUsage && !usageData}
             />
           ))}

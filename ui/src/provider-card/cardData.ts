@@ -2,6 +2,7 @@
 // the usage data it hands on.
 
 import type { ExtraUsageWindow, ProviderKind, Settings, UsageData, UsageWindow } from '../lib/types';
+import { windowLengthMs } from '../usage/pace';
 
 export interface CardTile {
   id: string;
@@ -9,18 +10,21 @@ export interface CardTile {
   titleKey?: string;
   title?: string;
   usage: UsageWindow | ExtraUsageWindow | null;
+  /** The window's length for its pace line; null when it is not known. */
+  lengthMs: number | null;
 }
 
 /** Five-hour tile (while there is no data, or when the window exists), seven-day tile always, then the extra windows. */
 export function cardTiles(kind: ProviderKind, usage: UsageData | null | undefined, openaiHideSparkUsage: boolean): CardTile[] {
   const tiles: CardTile[] = [];
   if (!usage || usage.five_hour) {
-    tiles.push({ id: 'five-hour', titleKey: 'dashboard.fiveHourUsage', usage: usage?.five_hour ?? null });
+    tiles.push({ id: 'five-hour', titleKey: 'dashboard.fiveHourUsage', usage: usage?.five_hour ?? null, lengthMs: windowLengthMs('five-hour') });
   }
-  tiles.push({ id: 'seven-day', titleKey: 'dashboard.sevenDayUsage', usage: usage?.seven_day ?? null });
+  tiles.push({ id: 'seven-day', titleKey: 'dashboard.sevenDayUsage', usage: usage?.seven_day ?? null, lengthMs: windowLengthMs('seven-day') });
   const extra = kind === 'openai' && openaiHideSparkUsage ? [] : usage?.extra_windows ?? [];
   for (const window of extra) {
-    tiles.push({ id: `extra-${window.id}`, title: window.label, usage: window });
+    const id = `extra-${window.id}`;
+    tiles.push({ id, title: window.label, usage: window, lengthMs: windowLengthMs(id) });
   }
   return tiles;
 }

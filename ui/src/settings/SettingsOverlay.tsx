@@ -1,12 +1,13 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent, type PointerEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { ArchiveGlyph, BugGlyph, ClockGlyph, PaletteGlyph, SlidersGlyph, WidgetGlyph } from '../components/glyphs';
+import { ArchiveGlyph, BellGlyph, BugGlyph, ClockGlyph, PaletteGlyph, SlidersGlyph, WidgetGlyph } from '../components/glyphs';
 import { ProviderIcon } from '../usage';
 import { initialFileBackupState, type FileBackupState } from './backup/FileBackupPanel';
 import { reportCooldown, useCooldown } from './cooldown';
 import { AppearanceSection } from './sections/AppearanceSection';
 import { BackupSection } from './sections/BackupSection';
 import { GeneralSection } from './sections/GeneralSection';
+import { NotificationsSection } from './sections/NotificationsSection';
 import { ProviderSection } from './sections/ProviderSection';
 import { RefreshSection } from './sections/RefreshSection';
 import { ReportSection, useBugReport } from './sections/ReportSection';
@@ -15,7 +16,17 @@ import { useWidgetSwitchOff } from './useCanEnableWidget';
 import { useMonitorList } from './useMonitorList';
 import './settings.css';
 
-export type SettingsSection = 'general' | 'refresh' | 'appearance' | 'widget' | 'openai' | 'anthropic' | 'google' | 'backup' | 'report';
+export type SettingsSection =
+  | 'general'
+  | 'refresh'
+  | 'appearance'
+  | 'widget'
+  | 'notifications'
+  | 'openai'
+  | 'anthropic'
+  | 'google'
+  | 'backup'
+  | 'report';
 
 /** How often the report's cooldown flag is re-read. */
 export const COOLDOWN_REREAD_MS = 250;
@@ -34,6 +45,7 @@ const sideBarGroups: ReadonlyArray<{ headingKey: string; entries: SideBarEntry[]
       { section: 'refresh', labelKey: 'settings.refreshInterval', icon: <ClockGlyph size={14} /> },
       { section: 'appearance', labelKey: 'settings.appearance', icon: <PaletteGlyph size={14} /> },
       { section: 'widget', labelKey: 'settings.widget', icon: <WidgetGlyph size={14} /> },
+      { section: 'notifications', labelKey: 'settings.notifications', icon: <BellGlyph size={14} /> },
     ],
   },
   {
@@ -86,7 +98,7 @@ export interface SettingsOverlayProps {
   onClose: () => void;
 }
 
-/** The settings page: a modal layer over the main window with a side bar of nine sections. */
+/** The settings page: a modal layer over the main window with a side bar of ten sections. */
 export function SettingsOverlay({ initialSection = 'general', onClose }: SettingsOverlayProps) {
   const { t } = useTranslation();
   const [section, setSection] = useState<SettingsSection>(initialSection);
@@ -132,6 +144,9 @@ export function SettingsOverlay({ initialSection = 'general', onClose }: Setting
       break;
     case 'widget':
       content = <WidgetSection monitors={monitors} />;
+      break;
+    case 'notifications':
+      content = <NotificationsSection />;
       break;
     case 'openai':
     case 'anthropic':

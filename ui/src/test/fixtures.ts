@@ -1,6 +1,6 @@
 import type { ExtraUsageWindow, ProviderProfile, Settings } from '../lib/types';
 
-/** The settings record as `get_default_settings` gives it, all 21 keys in written order. */
+/** The settings record as `get_default_settings` gives it, all 23 keys in written order. */
 export function makeSettings(overrides: Partial<Settings> = {}): Settings {
   return {
     providerRefreshIntervals: {},
@@ -24,6 +24,8 @@ export function makeSettings(overrides: Partial<Settings> = {}): Settings {
     openaiHideSparkUsage: false,
     googleHideClaudeGptUsage: false,
     autoStartOnBoot: false,
+    usageNotificationsEnabled: true,
+    usageNotificationThresholds: [80, 95],
     ...overrides,
   };
 }

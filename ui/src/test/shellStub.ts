@@ -113,6 +113,11 @@ export interface ShellStubOptions {
   windowLabel?: 'main' | 'widget';
   /** Whether the shell offers the taskbar widget; false, as on Linux, unless given. */
   taskbarWidget?: boolean;
+  /**
+   * Whether the tray icon shows the usage (the Linux shell says true). Left
+   * out of the shell object unless given, as an older shell leaves it out.
+   */
+  trayUsage?: boolean;
   /** Leave out `baseScenario`. */
   bare?: boolean;
   /**
@@ -174,6 +179,7 @@ export function installShellStub(options: ShellStubOptions = {}): ShellStub {
   const shell: MeterloShell = {
     windowLabel: options.windowLabel ?? 'main',
     taskbarWidget: options.taskbarWidget ?? false,
+    ...(options.trayUsage !== undefined ? { trayUsage: options.trayUsage } : {}),
     invoke(command, args = {}) {
       const call: ShellCall = { command, args };
       calls.push(call);

@@ -4,6 +4,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import type { SettingsContextValue } from '../frame/SettingsProvider';
 import { setI18n } from 'react-i18next';
 import { changeLanguage, i18n, initI18n, setUpTranslationRuntime, supportedLanguages } from '../i18n';
+import { FIVE_HOUR_WINDOW_MS, SEVEN_DAY_WINDOW_MS } from './pace';
 import { UsageTile, type TileUsageWindow } from './UsageTile';
 
 const displaySettings = { reverseUsageDisplay: false, use24HourTime: true };
@@ -121,6 +122,48 @@ describe('UsageTile', () => {
   });
 });
 
+describe('UsageTile pace line', () => {
+  const paceOf = (container: HTMLElement) => container.querySelector('.usage-tile-pace')?.textContent ?? null;
+
+  const fiveHours = FIVE_HOUR_WINDOW_MS;
+  it.each([
+    { name: 'over pace', used: 80, reversed: false, length: fiveHours, reset: resetIn(2.5 * HOUR), percent: '80%', line: 'At this pace: out in 37m' },
+    { name: 'over pace, shown as remaining', used: 80, reversed: true, length: fiveHours, reset: resetIn(2.5 * HOUR), percent: '20%', line: 'At this pace: out in 37m' },
+    { name: 'under pace, shown as remaining', used: 30, reversed: true, length: fiveHours, reset: resetIn(2.5 * HOUR), percent: '70%', line: 'At this pace: lasts until the reset' },
+    { name: 'a seven-day window over pace', used: 71, reversed: false, length: SEVEN_DAY_WINDOW_MS, reset: resetIn(72 * HOUR), percent: '71%', line: 'At this pace: out in 1d 15h' },
+    { name: 'a window of unknown length', used: 80, reversed: false, length: null, reset: resetIn(2.5 * HOUR), percent: '80%', line: null },
+    { name: 'no reset time', used: 80, reversed: false, length: fiveHours, reset: null, percent: '80%', line: null },
+    { name: 'too early', used: 80, reversed: false, length: fiveHours, reset: resetIn(4.9 * HOUR), percent: '80%', line: null },
+  ])('$name: $used % used shows $percent and the line $line', ({ used: utilization, reversed, length, reset, percent, line }) => {
+    displaySettings.reverseUsageDisplay = reversed;
+    const { container } = render(
+      <UsageTile title="Usage" usage={{ utilization, resets_at: reset }} isLoading={false} windowLengthMs={length} />,
+    );
+    expect(container.querySelector('.usage-tile-percent')?.textContent).toBe(percent);
+    expect(paceOf(container)).toBe(line);
+    if (line !== null) {
+      // Below the bar and the reset line, the tile's last line.
+      const tile = container.querySelector('.usage-tile')!;
+      expect([...tile.children].map((child) => child.className)).toEqual([
+        'usage-tile-header',
+        'usage-tile-track',
+        'usage-tile-footer',
+        'usage-tile-pace',
+      ]);
+    }
+  });
+
+  it('has no line while loading or without a length', () => {
+    const { container } = render(
+      <>
+        <UsageTile title="a" usage={{ utilization: 80, resets_at: resetIn(2.5 * HOUR) }} isLoading windowLengthMs={FIVE_HOUR_WINDOW_MS} />
+        <UsageTile title="b" usage={{ utilization: 80, resets_at: resetIn(2.5 * HOUR) }} isLoading={false} />
+      </>,
+    );
+    expect(container.querySelectorAll('.usage-tile-pace')).toHaveLength(0);
+  });
+});
+
 describe('UsageTile in every language', () => {
   it.each(supportedLanguages.map((language) => language.code))(
     '%s draws every tile text from its own table without a missing-key warning',
@@ -148,11 +191,19 @@ describe('UsageTile in every language', () => {
           const { container, unmount } = render(
             <>
               {windows.map((usage, index) => (
-                <UsageTile key={index} title="t" usage={usage} isLoading={false} />
+                <UsageTile
+                  key={index}
+                  title="t"
+                  usage={usage}
+                  isLoading={false}
+                  windowLengthMs={index < 4 ? FIVE_HOUR_WINDOW_MS : SEVEN_DAY_WINDOW_MS}
+                />
               ))}
             </>,
           );
-          expect(container.textContent).not.toMatch(/usageCard\.|dashboard\.|\{\{/);
+          expect(container.textContent).not.toMatch(/usageCard\.|dashboard\.|widget\.|\{\{/);
+          // Both pace lines: "out in" for 40 % after 40 % of the time, "lasts" for the others.
+          expect(new Set([...container.querySelectorAll('.usage-tile-pace')].map((line) => line.textContent)).size).toBe(2);
           unmount();
         }
         expect(missing).not.toHaveBeenCalled();

@@ -1,6 +1,7 @@
 import { useTranslation } from 'react-i18next';
 import { useSettingsContext } from '../frame/SettingsProvider';
 import type { Translate } from '../i18n';
+import { paceText, usagePace } from './pace';
 import { formatResetDate, formatResetText } from './resetTime';
 import { formatUsagePercent, usageBarColor, usageDisplayValue } from './usageDisplay';
 import './usage.css';
@@ -15,6 +16,8 @@ export interface UsageTileProps {
   title: string;
   usage: TileUsageWindow | null | undefined;
   isLoading: boolean;
+  /** The window's length, for the pace line; without it the tile has none. */
+  windowLengthMs?: number | null;
 }
 
 function Skeleton({ width, height }: { width: number | string; height: number }) {
@@ -22,11 +25,11 @@ function Skeleton({ width, height }: { width: number | string; height: number })
 }
 
 /**
- * One usage window of a provider card: title and percentage, the bar, and
- * the time to the reset with its date. Its texts are worked out on every
- * draw; the card draws it again on every poll.
+ * One usage window of a provider card: title and percentage, the bar, the
+ * time to the reset with its date, and the pace line when there is one. Its
+ * texts are worked out on every draw; the card draws it again on every poll.
  */
-export function UsageTile({ title, usage, isLoading }: UsageTileProps) {
+export function UsageTile({ title, usage, isLoading, windowLengthMs = null }: UsageTileProps) {
   const { t } = useTranslation();
   const { settings } = useSettingsContext();
 
@@ -52,6 +55,9 @@ export function UsageTile({ title, usage, isLoading }: UsageTileProps) {
   const translate: Translate = (key, values) => t(key, values ?? {});
   const resetText = resetsAt ? formatResetText(resetsAt, { translate }) : t('usageCard.noResetScheduled');
   const resetDate = resetsAt ? formatResetDate(resetsAt, translate, use24HourTime) : '';
+  // The pace goes by the share used, whichever share the tile shows.
+  const now = Date.now();
+  const pace = paceText(usagePace(usage?.utilization, resetsAt, windowLengthMs, now), translate, now);
 
   return (
     <div className="usage-tile">
@@ -79,6 +85,11 @@ export function UsageTile({ title, usage, isLoading }: UsageTileProps) {
           {resetDate}
         </span>
       </div>
+      {pace !== null && (
+        <div className="usage-tile-pace" title={pace}>
+          {pace}
+        </div>
+      )}
     </div>
   );
 }

@@ -40,4 +40,13 @@ export {
   type CachedIconState,
 } from './iconCache';
 export { ProviderIcon, IntegrationIcon, type ProviderIconProps, type IntegrationIconProps } from './ProviderIcon';
+export {
+  usagePace,
+  paceText,
+  windowLengthMs,
+  FIVE_HOUR_WINDOW_MS,
+  SEVEN_DAY_WINDOW_MS,
+  PACE_MIN_PERCENT,
+  type UsagePace,
+} from './pace';
 export { UsageTile, type UsageTileProps, type TileUsageWindow } from './UsageTile';

@@ -9,7 +9,7 @@ import { installShellStub, type ShellScenario, type ShellStub } from '../test/sh
 
 let stub: ShellStub;
 
-function renderWidget(settings: Settings, scenario: ShellScenario = {}, options: { taskbarWidget?: boolean } = {}) {
+function renderWidget(settings: Settings, scenario: ShellScenario = {}, options: { taskbarWidget?: boolean; trayUsage?: boolean } = {}) {
   window.history.replaceState(null, '', '/index.html?widget');
   stub = installShellStub({
     windowLabel: 'widget',
@@ -105,6 +105,43 @@ describe('floating view', () => {
     const { container } = renderWidget(makeSettings(), { get_app_update_available_version: '0.6.0' });
     await waitFor(() => expect(container.querySelector('.widget-update-border')).not.toBeNull());
     expect(container.querySelector('.widget-update-border')?.getAttribute('aria-hidden')).toBe('true');
+  });
+});
+
+describe('panel mode (the tray icon shows the usage)', () => {
+  const pinned = { providerProfiles: [makeProfile('openai', 'a')], widgetProviderIds: ['a'] };
+  const usage = { five_hour: { utilization: 42, resets_at: null }, seven_day: null, plan_type: null, rate_limit_reset_credits: null, extra_windows: [] };
+  const signedIn = { get_provider_auth_status: true, get_usage: usage, get_app_update_available_version: null };
+
+  it.each([
+    // stored mode, trayUsage, what the page draws, whether it asks for usage
+    ['taskbar', true, 'panel', null, false],
+    // Without the tray field (an older shell) a stored "taskbar" stays the floating widget.
+    ['taskbar', undefined, 'floating', '.floating-widget', true],
+    ['floating', true, 'floating', '.floating-widget', true],
+  ] as const)('stored %s with trayUsage %s draws %s', async (mode, trayUsage, drawn, view, asks) => {
+    const { container } = renderWidget(makeSettings({ widgetDisplayMode: mode, ...pinned }), signedIn, { trayUsage });
+    await shown(container, `[data-widget-display-mode="${drawn}"]`);
+    if (asks) await waitFor(() => expect(stub.callsOf('get_usage')).toHaveLength(1));
+    await settle();
+    expect(container.querySelector('.floating-widget, .taskbar-strip')).toBe(view === null ? null : container.querySelector(view));
+    if (!asks) {
+      // Nothing in the hidden window polls: no usage, no update version, no size or place.
+      expect(stub.callsOf('get_usage')).toEqual([]);
+      expect(stub.callsOf('get_app_update_available_version')).toEqual([]);
+      expect(stub.commandOrder().filter((command) => ['set_widget_size', 'show_widget'].includes(command))).toEqual([]);
+      expect(stub.callsOf('hide_widget')).toHaveLength(1);
+    }
+  });
+
+  it('draws the floating widget again when the mode changes back', async () => {
+    const { container } = renderWidget(makeSettings({ widgetDisplayMode: 'taskbar', ...pinned }), signedIn, { trayUsage: true });
+    await shown(container, '[data-widget-display-mode="panel"]');
+    await waitFor(() => expect(stub.listenerCount('settings-changed')).toBeGreaterThan(0));
+    act(() => stub.emit('settings-changed', makeSettings({ widgetDisplayMode: 'floating', ...pinned })));
+    await shown(container, '.floating-widget .floating-row');
+    await waitFor(() => expect(stub.callsOf('get_usage')).toHaveLength(1));
+    await waitFor(() => expect(stub.callsOf('show_widget')).toHaveLength(1));
   });
 });
 

@@ -1,3 +1,4 @@
+import type { ReactNode } from 'react';
 import { useSettingsContext } from '../frame/SettingsProvider';
 import { effectiveDisplayMode } from './controllers';
 import { FloatingWidgetView } from './FloatingWidgetView';
@@ -6,15 +7,19 @@ import './widget.css';
 
 /**
  * The widget window's page: the taskbar view when the mode is "taskbar" and
- * the shell can embed it, else the floating view. Switching mounts the other
- * view with fresh state.
+ * the shell can embed it, nothing in the panel mode (the tray icon shows the
+ * usage and the window stays hidden, so nothing here asks for usage), else
+ * the floating view. Switching mounts the other view with fresh state.
  */
 export function WidgetPage() {
   const { settings } = useSettingsContext();
   const mode = effectiveDisplayMode(settings?.widgetDisplayMode);
+  let view: ReactNode = null;
+  if (mode === 'taskbar') view = <TaskbarWidgetView key="taskbar" />;
+  else if (mode === 'floating') view = <FloatingWidgetView key="floating" />;
   return (
     <div className="widget-page" data-widget-display-mode={mode}>
-      {mode === 'taskbar' ? <TaskbarWidgetView key="taskbar" /> : <FloatingWidgetView key="floating" />}
+      {view}
     </div>
   );
 }

@@ -7,6 +7,7 @@ import {
   controllerFor,
   effectiveDisplayMode,
   floatingWidgetController,
+  panelWidgetController,
   passedDragThreshold,
   taskbarWidgetController,
 } from './controllers';
@@ -165,14 +166,33 @@ describe('taskbar controller', () => {
   });
 });
 
+describe('panel controller', () => {
+  it('keeps the widget window hidden, shown or not, and moves nothing', async () => {
+    stub = installShellStub();
+    await panelWidgetController.syncVisibility(makeSettings({ widgetVisible: true }));
+    await panelWidgetController.syncVisibility(makeSettings({ widgetVisible: false }));
+    await panelWidgetController.syncBounds(makeSettings(), 230, 62);
+    await panelWidgetController.deactivate();
+    expect(stub.commandOrder(['log_frontend'])).toEqual(['hide_widget', 'hide_widget']);
+    expect(panelWidgetController.subscribeHostVisibility(() => undefined)).toBeUndefined();
+    expect(controllerFor('panel')).toBe(panelWidgetController);
+  });
+});
+
 describe('display mode on a desktop without the taskbar widget', () => {
   it.each([
-    [false, 'taskbar', 'floating'],
-    [false, 'floating', 'floating'],
-    [true, 'taskbar', 'taskbar'],
-    [true, 'floating', 'floating'],
-  ] as const)('taskbarWidget %s: stored %s shows %s', (available, stored, shown) => {
-    stub = installShellStub({ taskbarWidget: available });
+    // taskbarWidget, trayUsage, stored, shown
+    [false, undefined, 'taskbar', 'floating'],
+    [false, undefined, 'floating', 'floating'],
+    [true, undefined, 'taskbar', 'taskbar'],
+    [true, undefined, 'floating', 'floating'],
+    // The Linux shell: its tray icon shows the usage in the taskbar mode's place.
+    [false, true, 'taskbar', 'panel'],
+    [false, true, 'floating', 'floating'],
+    [false, false, 'taskbar', 'floating'],
+    [true, true, 'taskbar', 'taskbar'],
+  ] as const)('taskbarWidget %s, trayUsage %s: stored %s shows %s', (available, trayUsage, stored, shown) => {
+    stub = installShellStub({ taskbarWidget: available, trayUsage });
     expect(effectiveDisplayMode(stored)).toBe(shown);
   });
 

@@ -1,12 +1,20 @@
 // The page's hold on the widget window, one controller per display mode:
 // "floating", where the page shows, hides, places and sizes the window
-// itself, and "taskbar", where the native taskbar host embeds it. Neither
+// itself, "taskbar", where the native taskbar host embeds it, and "panel",
+// where the tray icon shows the usage and the window stays hidden. None
 // keeps state.
 
 import { frontendLog } from '../lib/frontendLog';
 import { nativeApi } from '../lib/nativeApi';
-import { currentWindow, isShellAvailable, isTaskbarWidgetAvailable, listenEvent } from '../lib/shell';
+import { currentWindow, isPanelModeAvailable, isShellAvailable, isTaskbarWidgetAvailable, listenEvent } from '../lib/shell';
 import type { MonitorInfo, Settings, TaskbarWidgetVisibilityPayload, WidgetDisplayMode, WidgetPosition, WidgetSize } from '../lib/types';
+
+/**
+ * How the widget is shown: a stored display mode as this desktop can show
+ * it. "panel" is the stored "taskbar" where the shell draws the usage into
+ * its tray icon instead.
+ */
+export type EffectiveDisplayMode = WidgetDisplayMode | 'panel';
 
 /** The settings a controller reads. */
 export type WidgetControllerSettings = Pick<
@@ -29,7 +37,7 @@ export const DRAG_THRESHOLD_PX = 5;
 const LEFT_BUTTON = 0;
 
 export interface WidgetModeController {
-  readonly mode: WidgetDisplayMode;
+  readonly mode: EffectiveDisplayMode;
   syncVisibility(settings: WidgetControllerSettings, stillCurrent?: StillCurrent): Promise<void>;
   deactivate(): Promise<void>;
   syncBounds(settings: WidgetControllerSettings, width: number, height: number, stillCurrent?: StillCurrent): Promise<void>;
@@ -244,20 +252,81 @@ export class TaskbarWidgetController implements WidgetModeController {
   }
 }
 
+/**
+ * The panel: the tray icon carries the pinned profiles' usage (the native
+ * side draws it from the stored settings), so the widget window stays
+ * hidden whatever the visibility, and the page draws nothing into it.
+ */
+export class PanelWidgetController implements WidgetModeController {
+  readonly mode = 'panel' as const;
+
+  async syncVisibility(): Promise<void> {
+    await nativeApi.hideFloatingWidget();
+  }
+
+  /** The window is hidden already; the next mode's controller shows it. */
+  async deactivate(): Promise<void> {}
+
+  async syncBounds(): Promise<void> {}
+
+  canStartDrag(): boolean {
+    return false;
+  }
+
+  hasPassedDragThreshold(): boolean {
+    return false;
+  }
+
+  async startDrag(): Promise<void> {}
+
+  subscribeContextToggle(): undefined {
+    return undefined;
+  }
+
+  subscribeOpenMainWindow(): undefined {
+    return undefined;
+  }
+
+  subscribeHostVisibility(): undefined {
+    return undefined;
+  }
+
+  handleContextMenu(event: { preventDefault(): void }): void {
+    event.preventDefault();
+  }
+
+  async handleDoubleClick(): Promise<void> {
+    await nativeApi.showMainWindow();
+  }
+
+  getContainerCursorClass(): string {
+    return 'widget-cursor-default';
+  }
+
+  getContainerOpacity(): number {
+    return 1;
+  }
+}
+
 /** One controller of each mode for the page's lifetime. */
 export const floatingWidgetController = new FloatingWidgetController();
 export const taskbarWidgetController: WidgetModeController = new TaskbarWidgetController();
+export const panelWidgetController: WidgetModeController = new PanelWidgetController();
 
-export function controllerFor(mode: WidgetDisplayMode): WidgetModeController {
+export function controllerFor(mode: EffectiveDisplayMode): WidgetModeController {
+  if (mode === 'panel') return panelWidgetController;
   return mode === 'taskbar' ? taskbarWidgetController : floatingWidgetController;
 }
 
 /**
- * The mode the widget is shown in. Where the shell cannot embed into a
- * taskbar, a stored "taskbar" (from another desktop's backup, say) shows the
- * floating widget, so the widget is never hidden for a taskbar it cannot
- * get; the stored value is left as it is.
+ * The mode the widget is shown in. A stored "taskbar" is the taskbar widget
+ * where the shell can embed into a taskbar, the panel where its tray icon
+ * shows the usage instead, and else (an older shell; another desktop's
+ * backup, say) the floating widget, so the widget is never hidden for a
+ * taskbar it cannot get; the stored value is left as it is.
  */
-export function effectiveDisplayMode(mode: WidgetDisplayMode | null | undefined): WidgetDisplayMode {
-  return mode === 'taskbar' && isTaskbarWidgetAvailable() ? 'taskbar' : 'floating';
+export function effectiveDisplayMode(mode: WidgetDisplayMode | null | undefined): EffectiveDisplayMode {
+  if (mode !== 'taskbar') return 'floating';
+  if (isTaskbarWidgetAvailable()) return 'taskbar';
+  return isPanelModeAvailable() ? 'panel' : 'floating';
 }

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { makeWrapper } from '../../provider-card/testProviders';
 import { makeProfile, makeSettings } from '../../test/fixtures';
@@ -43,5 +43,67 @@ describe('widget switch', () => {
       expect((stub.callsOf('save_settings')[0].settings as { widgetVisible: boolean }).widgetVisible).toBe(false);
       await waitFor(() => expect(toggle.getAttribute('aria-checked')).toBe('false'));
     }
+  });
+});
+
+describe('display mode choice', () => {
+  const primary = { id: 'p', number: 1, name: 'Primary', x: 0, y: 0, width: 1920, height: 1080, scaleFactor: 1 };
+  const side = { id: 's', number: 2, name: 'Side', x: 1920, y: 0, width: 2560, height: 1440, scaleFactor: 1 };
+  const twoMonitors = { monitors: [primary, side], primaryId: 'p', loaded: true };
+
+  function renderChoice(settings = makeSettings(), options: { trayUsage?: boolean; taskbarWidget?: boolean } = {}) {
+    stub = installShellStub({ ...options, echoSavedSettings: true });
+    const Wrapper = makeWrapper(settings);
+    render(
+      <Wrapper>
+        <WidgetSection monitors={twoMonitors} />
+      </Wrapper>,
+    );
+  }
+
+  const taskbarButton = () => document.querySelector('[data-mode="taskbar"]') as HTMLButtonElement;
+  const note = () => screen.queryByText("In Panel mode the tray icon shows the widget's profiles and their usage, in place of the widget window.");
+  /** Whether each control that does not apply to the panel is off: opacity, monitor, position. */
+  const controlsOff = () => [
+    (document.querySelector('[data-setting="widgetOpacity"]') as HTMLInputElement).disabled,
+    (document.querySelector('[data-setting="widgetMonitor"] select') as HTMLSelectElement).disabled,
+    (document.querySelector('[data-position="top-left"]') as HTMLButtonElement).disabled,
+  ];
+
+  it('offers the panel where the tray icon shows the usage: on any monitor, stored as "taskbar"', async () => {
+    renderChoice(makeSettings({ widgetMonitorId: 's' }), { trayUsage: true });
+    expect(taskbarButton().textContent).toBe('Panel');
+    expect(taskbarButton().disabled).toBe(false);
+    expect(taskbarButton().title).toBe('');
+    expect(note()).not.toBeNull();
+    expect(controlsOff()).toEqual([false, false, false]);
+
+    fireEvent.click(taskbarButton());
+    await waitFor(() => expect(stub.callsOf('save_settings')).toHaveLength(1));
+    expect((stub.callsOf('save_settings')[0].settings as { widgetDisplayMode: string }).widgetDisplayMode).toBe('taskbar');
+    await waitFor(() => expect(taskbarButton().getAttribute('aria-pressed')).toBe('true'));
+    expect(controlsOff()).toEqual([true, true, true]);
+    expect(document.querySelector('[data-setting="widgetMonitor"]')?.classList.contains('settings-dimmed')).toBe(true);
+    // No monitor is singled out as the taskbar's.
+    expect([...document.querySelectorAll('[data-setting="widgetMonitor"] option')].map((option) => (option as HTMLOptionElement).disabled)).toEqual([false, false]);
+  });
+
+  it.each([
+    ['an older shell', {}],
+    ['a shell whose tray shows no usage', { trayUsage: false }],
+  ])('with %s offers the taskbar mode disabled, as before', (_name, options) => {
+    renderChoice(makeSettings({ widgetMonitorId: 'p' }), options);
+    expect(taskbarButton().textContent).toBe('Taskbar');
+    expect(taskbarButton().disabled).toBe(true);
+    expect(taskbarButton().title).toBe('The taskbar widget is not available on this desktop.');
+    expect(note()).toBeNull();
+  });
+
+  it('keeps the taskbar widget where the shell embeds one, monitors limited to the primary one', () => {
+    renderChoice(makeSettings({ widgetDisplayMode: 'taskbar', widgetMonitorId: 'p' }), { trayUsage: true, taskbarWidget: true });
+    expect(taskbarButton().textContent).toBe('Taskbar');
+    expect(note()).toBeNull();
+    expect(controlsOff()).toEqual([true, false, true]);
+    expect([...document.querySelectorAll('[data-setting="widgetMonitor"] option')].map((option) => (option as HTMLOptionElement).disabled)).toEqual([false, true]);
   });
 });

@@ -3,7 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { WidgetGlyph } from '../../components/glyphs';
 import { useSettingsContext } from '../../frame/SettingsProvider';
 import type { Translate } from '../../i18n';
-import { isTaskbarWidgetAvailable } from '../../lib/shell';
+import { isPanelModeAvailable, isTaskbarWidgetAvailable } from '../../lib/shell';
 import type { MonitorInfo, WidgetPosition } from '../../lib/types';
 import { SectionHeading, SettingsGroup, SwitchRow } from '../controls';
 import { useCanEnableWidget } from '../useCanEnableWidget';
@@ -123,7 +123,12 @@ export function WidgetSection({ monitors }: { monitors: MonitorList }) {
   if (!settings) return null;
 
   const taskbarMode = settings.widgetDisplayMode === 'taskbar';
-  const taskbarBlocker = taskbarModeBlocker(isTaskbarWidgetAvailable(), settings.widgetMonitorId, monitors.primaryId, monitors.loaded);
+  // Where the tray icon shows the usage, the stored "taskbar" is the panel: nothing to embed, any monitor.
+  const panel = isPanelModeAvailable();
+  const panelMode = panel && taskbarMode;
+  const taskbarBlocker = panel
+    ? null
+    : taskbarModeBlocker(isTaskbarWidgetAvailable(), settings.widgetMonitorId, monitors.primaryId, monitors.loaded);
   const primaryOnly = t('settings.widgetTaskbarPrimaryMonitorOnly');
 
   const shownOn = auth.canEnableWidget && settings.widgetVisible;
@@ -173,9 +178,10 @@ export function WidgetSection({ monitors }: { monitors: MonitorList }) {
           title={taskbarBlocker !== null ? t(taskbarBlocker) : undefined}
           onClick={() => void setWidgetDisplayMode('taskbar')}
         >
-          {t('settings.widgetDisplayModeTaskbar')}
+          {t(panel ? 'settings.widgetDisplayModePanel' : 'settings.widgetDisplayModeTaskbar')}
         </button>
       </div>
+      {panel && <p className="settings-note">{t('settings.widgetPanelNote')}</p>}
 
       <SectionHeading>{t('settings.appearance')}</SectionHeading>
       <SettingsGroup>
@@ -207,7 +213,7 @@ export function WidgetSection({ monitors }: { monitors: MonitorList }) {
 
       <SectionHeading>{t('settings.layout')}</SectionHeading>
       <SettingsGroup>
-        <div className="settings-row" data-setting="widgetMonitor">
+        <div className={`settings-row${panelMode ? ' settings-dimmed' : ''}`} data-setting="widgetMonitor">
           <label className="settings-row-label" htmlFor={monitorId}>
             {t('settings.widgetMonitor')}
           </label>
@@ -215,14 +221,15 @@ export function WidgetSection({ monitors }: { monitors: MonitorList }) {
             id={monitorId}
             className="settings-select settings-monitor-select"
             value={settings.widgetMonitorId ?? ''}
-            title={taskbarMode ? primaryOnly : undefined}
+            disabled={panelMode}
+            title={taskbarMode && !panel ? primaryOnly : undefined}
             onChange={(event) => void setWidgetMonitorId(event.target.value === '' ? null : event.target.value)}
           >
             {monitors.monitors.length === 0 ? (
               <option value="">{t('settings.widgetMonitorFallback')}</option>
             ) : (
               monitors.monitors.map((monitor) => {
-                const blocked = taskbarMode && monitor.id !== monitors.primaryId;
+                const blocked = taskbarMode && !panel && monitor.id !== monitors.primaryId;
                 return (
                   <option key={monitor.id} value={monitor.id} disabled={blocked} title={blocked ? primaryOnly : undefined}>
                     {monitorLabel(monitor, t)}
