@@ -90,10 +90,9 @@ meterlo::Result<tessun::AuthCredential, std::string> ProviderAuthService::comple
   if (!credential) return meterlo::fail(credential.error().to_string());
   if (auto opened = unlock_for_change(); !opened) return meterlo::fail(std::move(opened).error());
   {
-    const StoreLock storing = lock_store(profile_id);
-    auto saved = keyring::save(keyring_, profile_id, *credential);
+    ProfileLock profile = lock_profile(profile_id);
+    auto saved = profile->replace(*credential);
     if (!saved) return meterlo::fail(std::move(saved).error());
-    forget_unsaved(profile_id);
   }
   return std::move(credential).value();
 }
@@ -104,25 +103,17 @@ meterlo::Result<void, std::string> ProviderAuthService::remove_auth(const Provid
 }
 
 meterlo::Result<void, std::string> ProviderAuthService::delete_auth(const ProviderProfileId& profile_id) {
-  const StoreLock storing = lock_store(profile_id);
-  auto removed = keyring::remove(keyring_, profile_id);
-  if (removed) forget_unsaved(profile_id);
-  return removed;
+  return lock_profile(profile_id)->erase();
 }
 
 meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuthService::load_auth(
     const ProviderProfileId& profile_id, tessun::ProviderKind kind) {
-  const StoreLock reading = lock_store(profile_id);
-  if (auto unsaved = unsaved_of(profile_id)) return store_unsaved(profile_id, kind, *unsaved);
-  return keyring::load(keyring_, kind, profile_id);
+  return lock_profile(profile_id)->load(kind);
 }
 
 meterlo::Result<void, std::string> ProviderAuthService::save_auth(const ProviderProfileId& profile_id,
                                                                   const tessun::AuthCredential& credential) {
-  const StoreLock storing = lock_store(profile_id);
-  auto saved = keyring::save(keyring_, profile_id, credential);
-  if (saved) forget_unsaved(profile_id);
-  return saved;
+  return lock_profile(profile_id)->replace(credential);
 }
 
 std::optional<KeyringFault> ProviderAuthService::keyring_fault() const {
@@ -139,22 +130,19 @@ meterlo::Result<void, std::string> ProviderAuthService::unlock_for_change() {
   return auth::unlock_for_change(keyring_);
 }
 
-ProviderAuthService::StoreLock ProviderAuthService::lock_store(const ProviderProfileId& profile_id) {
-  std::shared_ptr<std::mutex> mutex;
-  {
-    std::lock_guard<std::mutex> guard(store_locks_mutex_);
-    // Locks nobody holds go, so the map stays as small as the profiles in use.
-    std::erase_if(store_locks_, [](const auto& entry) { return entry.second.expired(); });
-    std::weak_ptr<std::mutex>& slot = store_locks_[profile_id];
-    mutex = slot.lock();
-    if (!mutex) {
-      mutex = std::make_shared<std::mutex>();
-      slot = mutex;
-    }
-  }
-  // Taken outside the map's mutex: a holder may be waiting on the keyring.
-  std::unique_lock<std::mutex> held(*mutex);
-  return StoreLock{std::move(mutex), std::move(held)};
+std::shared_ptr<ProviderAuthService::Profile> ProviderAuthService::profile_of(const ProviderProfileId& profile_id) {
+  std::lock_guard<std::mutex> guard(profiles_mutex_);
+  // Profiles nobody holds and that keep nothing go, so the map stays as
+  // small as the profiles in use. Nobody else holding one, its lock is
+  // free; taking it makes its state safe to look at.
+  std::erase_if(profiles_, [](auto& entry) {
+    if (entry.second.use_count() != 1) return false;
+    std::unique_lock<std::mutex> held(entry.second->mutex, std::try_to_lock);
+    return held.owns_lock() && !entry.second->credential.keeps_unsaved();
+  });
+  auto [it, inserted] = profiles_.try_emplace(profile_id);
+  if (inserted) it->second = std::make_shared<Profile>(keyring_, profile_id);
+  return it->second;
 }
 
 meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuthService::get_valid_auth(
@@ -219,15 +207,11 @@ meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuth
 
 meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuthService::refresh_stored(
     const ProviderProfileId& profile_id, const tessun::AuthCredential& credential) {
-  using Stored = meterlo::Result<std::optional<tessun::AuthCredential>, std::string>;
-  // The profile lock held by the caller.
-  auto stored_now_locked = [&]() -> Stored {
-    return keyring::load(keyring_, credential.provider, profile_id, haspel::ReadFrom::storage);
-  };
-  auto stored_now = [&]() -> Stored {
-    const StoreLock reading = lock_store(profile_id);
-    return stored_now_locked();
-  };
+  using Stored = ProfileCredential::Stored;
+  // Held to the end, so the generation noted here is still the profile's
+  // own when the refresh ends.
+  const std::shared_ptr<Profile> profile = profile_of(profile_id);
+  auto stored_now = [&]() -> Stored { return ProfileLock(profile)->load_stored(credential.provider); };
   // The keyring's credential when it is no longer the one being refreshed:
   // it is newer (refreshed or signed in here or by another process) or gone.
   auto changed = [&](const Stored& stored) { return stored && (!stored->has_value() || **stored != credential); };
@@ -245,7 +229,12 @@ meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuth
   // Whatever this refresh would give could not be stored while the keyring
   // cannot be read, and the provider may already have spent the old refresh
   // token by then: no refresh without the keyring.
-  Stored before = stored_now();
+  std::uint64_t generation = 0;
+  Stored before = [&] {
+    ProfileLock locked(profile);
+    generation = locked->generation();
+    return locked->load_stored(credential.provider);
+  }();
   if (!before) return before;
   if (changed(before)) return take_stored(std::move(before));
 
@@ -262,74 +251,10 @@ meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuth
   }
 
   // Stored only over the credential it came from, in turn with sign-ins and
-  // sign-outs: a sign-out or a new sign-in meanwhile wins.
-  const StoreLock storing = lock_store(profile_id);
-  // The provider has taken the old refresh token by now, so a keyring that
-  // locked since the look above must not cost the sign-in: the new
-  // credential serves from memory and is stored once the keyring opens.
-  auto keep_for_locked_keyring = [&](const std::string& error) {
-    if (!keyring_fault()) return false;
-    METERLO_LOG_WARN("ProviderAuthService::refresh_auth",
-                     "Keyring locked while storing the refreshed auth; keeping it until the keyring opens"
-                     "(providerProfileId: {}, error: {})",
-                     profile_id, error);
-    remember_unsaved(profile_id, Unsaved{credential, *refreshed});
-    return true;
-  };
-  Stored current = stored_now_locked();
-  if (!current) {
-    if (keep_for_locked_keyring(current.error())) return std::optional<tessun::AuthCredential>(*refreshed);
-    return current;
-  }
-  if (changed(current)) return take_stored(std::move(current));
-  auto saved = keyring::save(keyring_, profile_id, *refreshed);
-  if (!saved && !keep_for_locked_keyring(saved.error())) return meterlo::fail(std::move(saved).error());
-  return std::optional<tessun::AuthCredential>(std::move(refreshed).value());
-}
-
-std::optional<ProviderAuthService::Unsaved> ProviderAuthService::unsaved_of(const ProviderProfileId& profile_id) {
-  std::lock_guard<std::mutex> guard(unsaved_mutex_);
-  auto it = unsaved_.find(profile_id);
-  if (it == unsaved_.end()) return std::nullopt;
-  return it->second;
-}
-
-void ProviderAuthService::remember_unsaved(const ProviderProfileId& profile_id, Unsaved unsaved) {
-  std::lock_guard<std::mutex> guard(unsaved_mutex_);
-  unsaved_.insert_or_assign(profile_id, std::move(unsaved));
-}
-
-void ProviderAuthService::forget_unsaved(const ProviderProfileId& profile_id) {
-  std::lock_guard<std::mutex> guard(unsaved_mutex_);
-  unsaved_.erase(profile_id);
-}
-
-meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuthService::store_unsaved(
-    const ProviderProfileId& profile_id, tessun::ProviderKind kind, const Unsaved& unsaved) {
-  using Stored = meterlo::Result<std::optional<tessun::AuthCredential>, std::string>;
-  const Stored ours = std::optional<tessun::AuthCredential>(unsaved.refreshed);
-  Stored stored = keyring::load(keyring_, kind, profile_id, haspel::ReadFrom::storage);
-  if (!stored && keyring_fault()) return ours;  // still locked: served from memory
-  if (stored && stored->has_value() && **stored != unsaved.refreshed && **stored != unsaved.from) {
-    // Another program signed in or refreshed meanwhile: the keyring is the truth.
-    METERLO_LOG_INFO("ProviderAuthService::refresh_auth",
-                     "Stored auth is newer than the one kept while the keyring was locked; using it"
-                     "(providerProfileId: {})",
-                     profile_id);
-    forget_unsaved(profile_id);
-    return stored;
-  }
-  // What the failed save left (the old credential, nothing, or part of the
-  // new one): the kept credential goes in.
-  auto saved = keyring::save(keyring_, profile_id, unsaved.refreshed);
-  if (!saved) {
-    if (keyring_fault()) return ours;
-    return meterlo::fail(std::move(saved).error());
-  }
-  METERLO_LOG_INFO("ProviderAuthService::refresh_auth",
-                   "Stored the refreshed auth kept while the keyring was locked(providerProfileId: {})", profile_id);
-  forget_unsaved(profile_id);
-  return ours;
+  // sign-outs: one of them meanwhile wins.
+  Stored stored = ProfileLock(profile)->store_refreshed(generation, credential, *refreshed);
+  wipe(*refreshed);
+  return stored;
 }
 
 std::string ProviderAuthService::get_account_id(const ProviderProfileId& profile_id, tessun::ProviderKind kind) {

@@ -22,25 +22,31 @@
 // credential is still the one it refreshed.
 //
 // Locks, and the order they may be taken in:
-// - The profile lock (lock_store): every read and change of one profile's
-//   stored credential in this process holds it (loads, sign-in saves,
-//   sign-outs, a refresh's looks at the keyring and its check-and-store, the
-//   backup's saves and deletes), so a read never meets a save half done and
-//   a refresh that ends after a sign-out or a new sign-in stores nothing. It
-//   is never held across a provider request or a wait for the browser. Other
-//   programs on the same keyring are not under it; the refresh's checks
-//   cover them.
+// - The profile lock (lock_profile): every read and change of one
+//   profile's stored credential in this process holds it (loads, sign-in
+//   saves, sign-outs, a refresh's looks at the keyring and its
+//   check-and-store, the backup's saves and deletes), so a read never meets
+//   a save half done and a refresh that ends after a sign-out or a new
+//   sign-in stores nothing. It guards the profile's ProfileCredential (the
+//   generation of the user's changes, a credential kept for a locked
+//   keyring). It is never held across a provider request or a wait for the
+//   browser. Other programs on the same keyring are not under it; the
+//   refresh's checks cover them.
 // - The refresh de-duplication (refreshes_): one running refresh per
 //   profile; callers needing the same refresh wait for its outcome. The
 //   leader takes the profile lock (inside the refresh), so whoever holds a
 //   profile lock must never start or wait for a refresh: take a profile lock
 //   only with no other lock of this service held, and let it go before
-//   calling refresh_auth. refreshes_mutex_, store_locks_mutex_ and a
+//   calling refresh_auth. refreshes_mutex_, profiles_mutex_ and a
 //   RunningRefresh's mutex guard their maps and outcome only and are taken
-//   last (nothing is taken while holding them).
+//   last (nothing is taken while holding them, but for a profile's own lock
+//   tried without waiting).
 // - pending_mutex_ guards the started sign-ins alone and is never held
-//   while the profile lock is taken; unsaved_mutex_ guards the credentials
-//   kept for a locked keyring (below) and is taken last.
+//   while the profile lock is taken.
+//
+// A refresh that started before a sign-in, a sign-out, a restore or the
+// profile's removal keeps and stores nothing: the profile's generation,
+// noted at the refresh's start, has moved on by its end.
 //
 // A keyring that locks between a refresh's look at it and its save: the
 // provider has taken the old refresh token by then, so the refreshed
@@ -55,7 +61,8 @@
 // unlock once, at their start (a sign-in's save, a sign-out, a backup's
 // export or restore: unlock_for_change), and so does unlock_keyring; an
 // action the user refuses there changes nothing and fails with
-// kKeyringLocked.
+// kKeyringLocked, and so does one whose change meets the keyring locked
+// after that (it locked again meanwhile).
 #pragma once
 
 #include <condition_variable>
@@ -70,6 +77,7 @@
 #include <utility>
 
 #include "auth/keyring_fault.h"
+#include "auth/profile_credential.h"
 #include "auth/provider_profile_id.h"
 #include "haspel/chunked_credential_store.h"
 #include "meterlo/result.h"
@@ -124,8 +132,9 @@ class ProviderAuthService {
   // ApiKey input needs no start; the others take the pending sign-in out
   // (gone whatever the outcome) and, for a loopback redirect, wait for the
   // browser without a time limit and without holding any lock. A locked
-  // keyring is asked to unlock before the save (may prompt); refused, the
-  // sign-in fails with kKeyringLocked and stores nothing.
+  // keyring is asked to unlock before the save (may prompt); refused, or
+  // locked again before the save, the sign-in fails with kKeyringLocked and
+  // stores nothing.
   meterlo::Result<tessun::AuthCredential, std::string> complete_auth(const ProviderProfileId& profile_id,
                                                                      tessun::ProviderKind kind,
                                                                      tessun::AuthorizationInput input);
@@ -147,7 +156,9 @@ class ProviderAuthService {
   // presenting a spent refresh token, before the refresh or after the
   // provider refused it (`invalid_grant`); nullopt when the profile has been
   // signed out. A keyring that cannot be read (locked) fails the refresh
-  // before the provider is asked, as its result could not be kept.
+  // before the provider is asked, as its result could not be kept. A
+  // refresh overtaken by a sign-in, sign-out, restore or removal of the
+  // profile keeps and stores nothing and answers what the profile now has.
   meterlo::Result<std::optional<tessun::AuthCredential>, std::string> refresh_auth(
       const ProviderProfileId& profile_id, const tessun::AuthCredential& credential);
 
@@ -155,7 +166,9 @@ class ProviderAuthService {
   // credential succeeds). A refresh of the profile still on its way stores
   // nothing afterwards. Pending browser sign-ins are left alone. Asks a
   // locked keyring to unlock first (may prompt); refused, fails with
-  // kKeyringLocked and deletes nothing.
+  // kKeyringLocked and deletes nothing. Done only when nothing of the
+  // credential is left in the keyring: one that locks during the delete
+  // fails it with kKeyringLocked, and the credential stays the profile's.
   meterlo::Result<void, std::string> remove_auth(const ProviderProfileId& profile_id);
 
   // The profile's stored credential as it is (no refresh), nullopt when none
@@ -165,8 +178,8 @@ class ProviderAuthService {
 
   // Replace and delete the profile's stored credential, as a backup's
   // restore does. They never ask the keyring to unlock: the restore asks
-  // once for all its changes (unlock_for_change), and they fail on a
-  // keyring that is locked.
+  // once for all its changes (unlock_for_change), and they fail with
+  // kKeyringLocked on a keyring that is locked.
   meterlo::Result<void, std::string> save_auth(const ProviderProfileId& profile_id,
                                                const tessun::AuthCredential& credential);
   meterlo::Result<void, std::string> delete_auth(const ProviderProfileId& profile_id);
@@ -221,30 +234,32 @@ class ProviderAuthService {
   // The refresh itself, run by the one caller that leads it.
   meterlo::Result<std::optional<tessun::AuthCredential>, std::string> refresh_stored(
       const ProviderProfileId& profile_id, const tessun::AuthCredential& credential);
-  // The profile's lock over changes of its stored credential, held while
-  // the StoreLock lives. The mutex is shared, not owned by the map, so it
-  // lives as long as someone holds or waits for it.
-  struct StoreLock {
-    std::shared_ptr<std::mutex> mutex;
-    std::unique_lock<std::mutex> held;  // released before `mutex` goes
-  };
-  [[nodiscard]] StoreLock lock_store(const ProviderProfileId& profile_id);
 
-  // A refreshed credential whose save met the keyring locked (after the
-  // provider had taken the old refresh token), and the one it came from.
-  struct Unsaved {
-    tessun::AuthCredential from;
-    tessun::AuthCredential refreshed;
+  // A profile in use: its lock and its credential state. Shared, not owned
+  // by the map, so it lives as long as someone holds or waits for it, or a
+  // refresh of the profile runs (whose generation it keeps); the map lets
+  // it go once nobody does and nothing is kept in it.
+  struct Profile {
+    Profile(haspel::ChunkedCredentialStore keyring, ProviderProfileId profile_id)
+        : credential(std::move(keyring), std::move(profile_id)) {}
+    std::mutex mutex;
+    ProfileCredential credential;  // under `mutex`
   };
-  std::optional<Unsaved> unsaved_of(const ProviderProfileId& profile_id);
-  void remember_unsaved(const ProviderProfileId& profile_id, Unsaved unsaved);
-  void forget_unsaved(const ProviderProfileId& profile_id);
-  // Under the profile lock: stores the kept credential once the keyring
-  // takes it, unless another program stored a different one meanwhile, and
-  // answers the profile's credential (the kept one while still locked).
-  meterlo::Result<std::optional<tessun::AuthCredential>, std::string> store_unsaved(const ProviderProfileId& profile_id,
-                                                                                    tessun::ProviderKind kind,
-                                                                                    const Unsaved& unsaved);
+  // The profile's lock, held while the ProfileLock lives.
+  class ProfileLock {
+   public:
+    explicit ProfileLock(std::shared_ptr<Profile> profile) : profile_(std::move(profile)), held_(profile_->mutex) {}
+    ProfileCredential* operator->() { return &profile_->credential; }
+
+   private:
+    std::shared_ptr<Profile> profile_;
+    std::unique_lock<std::mutex> held_;  // released before `profile_` goes
+  };
+  std::shared_ptr<Profile> profile_of(const ProviderProfileId& profile_id);
+  [[nodiscard]] ProfileLock lock_profile(const ProviderProfileId& profile_id) {
+    return ProfileLock(profile_of(profile_id));
+  }
+
   haspel::ChunkedCredentialStore keyring_;
   ProviderAuthFactory factory_;
   // Held across a provider's start (which may bind a loopback listener),
@@ -254,13 +269,9 @@ class ProviderAuthService {
   // Guards the map only; never held across a refresh or a wait.
   std::mutex refreshes_mutex_;
   std::unordered_map<ProviderProfileId, std::shared_ptr<RunningRefresh>> refreshes_;
-  // One lock per profile while anyone holds it (see lock_store); the map's
-  // own mutex is held only to look one up.
-  std::mutex store_locks_mutex_;
-  std::unordered_map<ProviderProfileId, std::weak_ptr<std::mutex>> store_locks_;
-  // Guards the map only, taken last.
-  std::mutex unsaved_mutex_;
-  std::unordered_map<ProviderProfileId, Unsaved> unsaved_;
+  // Guards the map only (see profile_of).
+  std::mutex profiles_mutex_;
+  std::unordered_map<ProviderProfileId, std::shared_ptr<Profile>> profiles_;
 };
 
 }  // namespace meterlo::auth

@@ -91,21 +91,45 @@ class CachedCredentialBackend final : public CredentialBackend {
     return inner_->targets_in_service(service);
   }
 
-  meterlo::Result<LockState, CredentialStoreFailure> lock_state() override { return inner_->lock_state(); }
+  meterlo::Result<LockState, CredentialStoreFailure> lock_state(const std::string& service) override {
+    return inner_->lock_state(service);
+  }
 
-  meterlo::Result<bool, CredentialStoreFailure> unlock() override { return inner_->unlock(); }
+  meterlo::Result<bool, CredentialStoreFailure> unlock(const std::string& service) override {
+    return inner_->unlock(service);
+  }
 
   meterlo::Result<void, CredentialStoreFailure> remove(const std::string& target) override {
     std::lock_guard<std::mutex> writing(write_mutex_);
-    forget(target);
+    std::optional<std::string> had = take(target);
     auto removed = inner_->remove(target);
-    // Dropped either way: nothing is kept for deleted credentials, so the
-    // entries of removed profiles do not pile up.
-    forget(target);
+    // A credential the locked keyring kept from going is still there, and
+    // still the one read: its text stays. Otherwise dropped either way:
+    // nothing is kept for deleted credentials, so the entries of removed
+    // profiles do not pile up.
+    if (!removed && had &&
+        removed.error() == CredentialStoreFailure::no_storage_access(std::string(kKeyringLockedDetail))) {
+      keep(target, *had);
+    } else {
+      forget(target);
+    }
+    if (had) wipe(*had);
     return removed;
   }
 
  private:
+  // Drops the target's text and hands it over.
+  std::optional<std::string> take(const std::string& target) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++changes_;
+    auto it = known_.find(target);
+    if (it == known_.end()) return std::nullopt;
+    std::optional<std::string> text(it->second);
+    wipe(it->second);
+    known_.erase(it);
+    return text;
+  }
+
   void forget(const std::string& target) {
     std::lock_guard<std::mutex> guard(mutex_);
     ++changes_;

@@ -181,10 +181,10 @@ meterlo::Result<void, Error> ChunkedCredentialStore::remove_chunks_from(const st
 }
 
 meterlo::Result<LockState, CredentialStoreFailure> ChunkedCredentialStore::unlock_if_locked() const {
-  auto state = backend_->lock_state();
+  auto state = backend_->lock_state(service_);
   if (!state) return fail(std::move(state).error());
   if (*state != LockState::locked) return LockState::open;
-  auto opened = backend_->unlock();
+  auto opened = backend_->unlock(service_);
   if (!opened) return fail(std::move(opened).error());
   return *opened ? LockState::open : LockState::locked;
 }

@@ -41,7 +41,8 @@ meterlo::Result<void, CredentialStoreFailure> MemoryCredentialBackend::store(con
   if (!names) return names;
   auto valid_text = validate_credential_text(text);
   if (!valid_text) return valid_text;
-  if (locked_) return meterlo::fail(CredentialStoreFailure::no_storage_access("Cannot create an item in a locked collection"));
+  if (locked_)
+    return meterlo::fail(CredentialStoreFailure::no_storage_access("Cannot create an item in a locked collection"));
   credentials_[target] = Credential{user, service, comment, text};
   return {};
 }
@@ -84,13 +85,13 @@ meterlo::Result<std::vector<std::string>, CredentialStoreFailure> MemoryCredenti
   return targets;
 }
 
-meterlo::Result<LockState, CredentialStoreFailure> MemoryCredentialBackend::lock_state() {
+meterlo::Result<LockState, CredentialStoreFailure> MemoryCredentialBackend::lock_state(const std::string&) {
   std::lock_guard lock(mutex_);
   if (auto failure = injected_failure(Operation::LockState, "")) return meterlo::fail(std::move(*failure));
   return locked_ ? LockState::locked : LockState::open;
 }
 
-meterlo::Result<bool, CredentialStoreFailure> MemoryCredentialBackend::unlock() {
+meterlo::Result<bool, CredentialStoreFailure> MemoryCredentialBackend::unlock(const std::string&) {
   std::lock_guard lock(mutex_);
   calls_.push_back({Operation::Unlock, ""});
   if (auto failure = injected_failure(Operation::Unlock, "")) return meterlo::fail(std::move(*failure));

@@ -3,21 +3,33 @@
 // match the "target" attribute alone, as the credential layer looks entries up
 // by target name.
 //
-// Reads search without unlocking: a locked item is seen (its attributes stay
-// readable) but not read, so a poll never brings up the keyring's unlock
-// prompt. The one exception is a program that starts before the keyring is
-// unlocked: its first read that meets a locked item asks for the prompt once,
-// unless the keyring has been seen open (or asked to unlock) before. Writes
-// and deletes never prompt either: they fail on a locked keyring, and only
-// unlock() asks the user.
+// The keyring is asked by object path (SearchItems answers the unlocked and
+// the locked paths in one call), never through libsecret's item and
+// collection proxies: a proxy costs a property read and match rules at the
+// bus, and another program deleting an item between a search and its
+// proxy's load would fail the whole search. An item that goes between a
+// search and a later call on its path counts as gone, not as a failure.
+//
+// Reads search without unlocking: a locked item is seen but not read, so a
+// poll never brings up the keyring's unlock prompt. The one exception is a
+// program that starts before the keyring is unlocked: its first read that
+// meets a locked item asks for the prompt once, unless the keyring has been
+// seen open (or asked to unlock) before. Writes and deletes never prompt:
+// they call the Secret Service's CreateItem and Delete themselves, which
+// answer "is locked" (or offer a prompt, which is dismissed) when the
+// keyring locked after the back end looked at it; only unlock() asks the
+// user. A write never creates a collection either.
 //
 // libsecret's synchronous calls run their own main context, so they are safe
 // on any worker thread, and must never run on the GTK thread (an unlock
 // prompt would block the UI).
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +41,7 @@
 #include "haspel/chunked_credential_store.h"
 #include "meterlo/utf8.h"
 #include "secret_service_schema.h"
+#include "secret_service_steps.h"
 
 namespace haspel {
 
@@ -54,10 +67,48 @@ const SecretSchema* credential_schema() {
   return &schema;
 }
 
+#ifdef METERLO_TEST_BUILD
+namespace testing {
+namespace {
+std::mutex step_hook_mutex;
+std::function<void(SecretServiceStep)> step_hook;
+}  // namespace
+
+void set_secret_service_step_hook(std::function<void(SecretServiceStep)> hook) {
+  std::lock_guard<std::mutex> guard(step_hook_mutex);
+  step_hook = std::move(hook);
+}
+}  // namespace testing
+#endif
+
 namespace {
 
 using meterlo::fail;
 using Failure = CredentialStoreFailure;
+using testing::SecretServiceStep;
+
+constexpr const char* kDefaultAlias = "default";
+constexpr const char* kCollectionInterface = "org.freedesktop.Secret.Collection";
+constexpr const char* kItemInterface = "org.freedesktop.Secret.Item";
+constexpr const char* kPromptInterface = "org.freedesktop.Secret.Prompt";
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr const char* kLockedError = "org.freedesktop.Secret.Error.IsLocked";
+constexpr const char* kNoSuchObjectError = "org.freedesktop.Secret.Error.NoSuchObject";
+// The label libsecret gives a default collection it creates.
+constexpr const char* kDefaultCollectionLabel = "Default keyring";
+
+void step(SecretServiceStep at) {
+#ifdef METERLO_TEST_BUILD
+  std::function<void(SecretServiceStep)> hook;
+  {
+    std::lock_guard<std::mutex> guard(testing::step_hook_mutex);
+    hook = testing::step_hook;
+  }
+  if (hook) hook(at);
+#else
+  (void)at;
+#endif
+}
 
 struct GErrorDeleter {
   void operator()(GError* e) const { g_error_free(e); }
@@ -71,17 +122,44 @@ struct HashTableDeleter {
 struct SecretValueDeleter {
   void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
-struct ItemListDeleter {
-  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+struct VariantDeleter {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+struct StrvDeleter {
+  void operator()(gchar** v) const { g_strfreev(v); }
+};
+struct GFreeDeleter {
+  void operator()(gpointer p) const { g_free(p); }
 };
 
 using ErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 using ServicePtr = std::unique_ptr<SecretService, GObjectDeleter>;
-using CollectionPtr = std::unique_ptr<SecretCollection, GObjectDeleter>;
 using HashTablePtr = std::unique_ptr<GHashTable, HashTableDeleter>;
 using ValuePtr = std::unique_ptr<SecretValue, SecretValueDeleter>;
-using ItemListPtr = std::unique_ptr<GList, ItemListDeleter>;
-using ObjectPtr = std::unique_ptr<GObject, GObjectDeleter>;
+using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
+using StrvPtr = std::unique_ptr<gchar*, StrvDeleter>;
+using CharPtr = std::unique_ptr<gchar, GFreeDeleter>;
+
+// The name the Secret Service gave a remote error, empty for a local one.
+std::string remote_error_name(const GError* error) {
+  if (error == nullptr || !g_dbus_error_is_remote_error(error)) return {};
+  CharPtr name(g_dbus_error_get_remote_error(error));
+  return name ? std::string(name.get()) : std::string();
+}
+
+// The keyring locked under the call.
+bool is_locked_error(const GError* error) {
+  return (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) ||
+         remote_error_name(error) == kLockedError;
+}
+
+// The object went after the search that found it (deleted meanwhile).
+bool is_gone_error(const GError* error) {
+  return (error->domain == G_DBUS_ERROR &&
+          (error->code == G_DBUS_ERROR_UNKNOWN_METHOD || error->code == G_DBUS_ERROR_UNKNOWN_OBJECT)) ||
+         (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_NO_SUCH_OBJECT) ||
+         remote_error_name(error) == kNoSuchObjectError;
+}
 
 // The one place where libsecret's errors become our failures. Anything that
 // means "no Secret Service to talk to" (no session bus, no service on it, a
@@ -96,6 +174,10 @@ Failure failure_from(const ErrorPtr& error) {
   return unreachable ? Failure::no_storage_access(text) : Failure::platform_failure(text);
 }
 
+Failure locked_failure() {
+  return Failure::no_storage_access(std::string(kKeyringLockedDetail));
+}
+
 // Attributes point into the caller's strings, which must outlive the table.
 HashTablePtr attributes(std::initializer_list<std::pair<const char*, const std::string*>> pairs) {
   HashTablePtr table(g_hash_table_new(g_str_hash, g_str_equal));
@@ -105,9 +187,11 @@ HashTablePtr attributes(std::initializer_list<std::pair<const char*, const std::
   return table;
 }
 
-std::string attribute_of(GHashTable* table, const char* name) {
-  const auto* value = static_cast<const char*>(g_hash_table_lookup(table, name));
-  return value == nullptr ? std::string() : std::string(value);
+// The collection an item's path lies in: the item's path is its
+// collection's path, "/" and the item's own name.
+std::string collection_of(const std::string& item_path) {
+  const auto slash = item_path.rfind('/');
+  return slash == std::string::npos ? std::string() : item_path.substr(0, slash);
 }
 
 // The unlock prompt that a read may bring up by itself: one per process.
@@ -158,10 +242,284 @@ AutomaticUnlock& automatic_unlock() {
   return instance;
 }
 
+// The object paths one search found.
+struct Paths {
+  std::vector<std::string> unlocked;
+  std::vector<std::string> locked;
+};
+
 // What a search for one target found.
 struct Found {
-  std::optional<std::string> text;  // of the first unlocked item
+  std::optional<std::string> text;  // of an unlocked item
   bool locked = false;              // an item was seen that is locked
+};
+
+// Why our credentials cannot be had or changed now, asked without unlocking.
+struct LockLook {
+  std::optional<std::string> default_collection;  // nullopt: there is none
+  // The collections to unlock: the default one when it is locked, and every
+  // other collection with a locked item of ours that has no open copy.
+  std::vector<std::string> locked_collections;
+
+  bool open() const { return default_collection && locked_collections.empty(); }
+};
+
+// One connection to the Secret Service and the calls the back end makes on it.
+class Keyring {
+ public:
+  static meterlo::Result<Keyring, Failure> connect() {
+    GError* raw_error = nullptr;
+    // libsecret keeps one shared connection; this is a new reference to it.
+    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw_error));
+    ErrorPtr error(raw_error);
+    if (!service) {
+      if (!error) return fail(Failure::no_storage_access("no Secret Service"));
+      return fail(Failure::no_storage_access(error->message != nullptr ? error->message : "no Secret Service"));
+    }
+    return Keyring(std::move(service));
+  }
+
+  SecretService* service() const { return service_.get(); }
+
+  // The unlocked and the locked items of our schema matching `query`, in one
+  // call; nothing is loaded or unlocked.
+  meterlo::Result<Paths, Failure> search(GHashTable* query) const {
+    gchar** raw_unlocked = nullptr;
+    gchar** raw_locked = nullptr;
+    GError* raw_error = nullptr;
+    secret_service_search_for_dbus_paths_sync(service(), credential_schema(), query, nullptr, &raw_unlocked,
+                                              &raw_locked, &raw_error);
+    StrvPtr unlocked(raw_unlocked);
+    StrvPtr locked(raw_locked);
+    ErrorPtr error(raw_error);
+    if (error) return fail(failure_from(error));
+    Paths paths;
+    for (gchar** at = unlocked.get(); at != nullptr && *at != nullptr; ++at) paths.unlocked.emplace_back(*at);
+    for (gchar** at = locked.get(); at != nullptr && *at != nullptr; ++at) paths.locked.emplace_back(*at);
+    return paths;
+  }
+
+  // The default collection's path; nullopt when there is no default alias.
+  meterlo::Result<std::optional<std::string>, Failure> default_collection() const {
+    GError* raw_error = nullptr;
+    CharPtr path(secret_service_read_alias_dbus_path_sync(service(), kDefaultAlias, nullptr, &raw_error));
+    ErrorPtr error(raw_error);
+    if (error) return fail(failure_from(error));
+    if (!path || std::strcmp(path.get(), "/") == 0) return std::optional<std::string>();
+    return std::optional<std::string>(path.get());
+  }
+
+  meterlo::Result<bool, Failure> collection_locked(const std::string& path) const {
+    auto value = property(path, kCollectionInterface, "Locked");
+    if (!value) return fail(failure_from(value.error()));
+    if (!g_variant_is_of_type(value->get(), G_VARIANT_TYPE_BOOLEAN)) {
+      return fail(Failure::platform_failure("the collection's Locked property is not a boolean"));
+    }
+    return g_variant_get_boolean(value->get()) != FALSE;
+  }
+
+  // One attribute of an item (locked or not), nullopt when the item has
+  // gone since it was found.
+  meterlo::Result<std::optional<std::string>, Failure> item_attribute(const std::string& path, const char* name) const {
+    auto value = property(path, kItemInterface, "Attributes");
+    if (!value) {
+      if (is_gone_error(value.error().get())) return std::optional<std::string>();
+      return fail(failure_from(value.error()));
+    }
+    const gchar* found = nullptr;
+    if (!g_variant_is_of_type(value->get(), G_VARIANT_TYPE("a{ss}")) ||
+        !g_variant_lookup(value->get(), name, "&s", &found)) {
+      return std::optional<std::string>(std::string());
+    }
+    return std::optional<std::string>(found);
+  }
+
+  // The secret of an unlocked item; nullopt when it has none to give (gone,
+  // or locked since it was found).
+  meterlo::Result<std::optional<std::string>, Failure> secret(const std::string& path) const {
+    GError* raw_error = nullptr;
+    ValuePtr value(secret_service_get_secret_for_dbus_path_sync(service(), path.c_str(), nullptr, &raw_error));
+    ErrorPtr error(raw_error);
+    if (error) {
+      if (is_gone_error(error.get()) || is_locked_error(error.get())) return std::optional<std::string>();
+      return fail(failure_from(error));
+    }
+    if (!value) return std::optional<std::string>();
+    gsize length = 0;
+    const gchar* data = secret_value_get(value.get(), &length);
+    return std::optional<std::string>(std::string(data, length));
+  }
+
+  enum class Change { done, locked, gone };
+
+  // CreateItem in `collection`, replacing the item with the same
+  // attributes. Never prompts: a collection that asks to be unlocked
+  // first (an error, or a prompt, which is dismissed) answers `locked`.
+  meterlo::Result<std::pair<Change, std::string>, Failure> create_item(
+      const std::string& collection, const std::string& label,
+      const std::vector<std::pair<const char*, std::string>>& attrs, const std::string& text) const {
+    GError* raw_error = nullptr;
+    if (!secret_service_ensure_session_sync(service(), nullptr, &raw_error)) {
+      ErrorPtr error(raw_error);
+      return fail(failure_from(error));
+    }
+    GVariantBuilder attribute_builder;
+    g_variant_builder_init(&attribute_builder, G_VARIANT_TYPE("a{ss}"));
+    for (const auto& [name, value] : attrs) g_variant_builder_add(&attribute_builder, "{ss}", name, value.c_str());
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Label",
+                          g_variant_new_string(label.c_str()));
+    g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Attributes",
+                          g_variant_builder_end(&attribute_builder));
+    ValuePtr value(secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
+    GVariant* secret = secret_service_encode_dbus_secret(service(), value.get());
+    if (secret == nullptr) return fail(Failure::platform_failure("the secret could not be encoded"));
+    auto reply = call(collection, kCollectionInterface, "CreateItem",
+                      g_variant_new("(a{sv}@(oayays)b)", &properties, secret, TRUE), G_VARIANT_TYPE("(oo)"));
+    if (!reply) {
+      if (is_locked_error(reply.error().get())) return std::make_pair(Change::locked, std::string());
+      if (is_gone_error(reply.error().get())) return std::make_pair(Change::gone, std::string());
+      return fail(failure_from(reply.error()));
+    }
+    const gchar* item = nullptr;
+    const gchar* prompt = nullptr;
+    g_variant_get(reply->get(), "(&o&o)", &item, &prompt);
+    if (std::strcmp(prompt, "/") != 0) {
+      dismiss(prompt);
+      return std::make_pair(Change::locked, std::string());
+    }
+    return std::make_pair(Change::done, std::string(item));
+  }
+
+  // Deletes one item. Never prompts: a locked item (an error, or a prompt,
+  // which is dismissed) answers `locked`; one deleted meanwhile, `gone`.
+  meterlo::Result<Change, Failure> delete_item(const std::string& path) const {
+    auto reply = call(path, kItemInterface, "Delete", nullptr, G_VARIANT_TYPE("(o)"));
+    if (!reply) {
+      if (is_locked_error(reply.error().get())) return Change::locked;
+      if (is_gone_error(reply.error().get())) return Change::gone;
+      return fail(failure_from(reply.error()));
+    }
+    const gchar* prompt = nullptr;
+    g_variant_get(reply->get(), "(&o)", &prompt);
+    if (std::strcmp(prompt, "/") != 0) {
+      dismiss(prompt);
+      return Change::locked;
+    }
+    return Change::done;
+  }
+
+  // Asks the keyring to unlock `paths` (collections or items), which shows
+  // its prompt and waits for the user; an answer of "still locked" is no
+  // failure.
+  meterlo::Result<void, Failure> unlock(const std::vector<std::string>& paths) const {
+    if (paths.empty()) return {};
+    std::vector<const gchar*> raw;
+    for (const auto& path : paths) raw.push_back(path.c_str());
+    raw.push_back(nullptr);
+    gchar** raw_unlocked = nullptr;
+    GError* raw_error = nullptr;
+    secret_service_unlock_dbus_paths_sync(service(), raw.data(), nullptr, &raw_unlocked, &raw_error);
+    StrvPtr unlocked(raw_unlocked);
+    ErrorPtr error(raw_error);
+    if (error) return fail(failure_from(error));
+    return {};
+  }
+
+  // Makes a default collection, which shows the keyring's prompt for its
+  // password; nothing when the user refuses.
+  meterlo::Result<void, Failure> create_default_collection() const {
+    HashTablePtr properties(
+        g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, reinterpret_cast<GDestroyNotify>(g_variant_unref)));
+    g_hash_table_insert(properties.get(), const_cast<char*>("org.freedesktop.Secret.Collection.Label"),
+                        g_variant_ref_sink(g_variant_new_string(kDefaultCollectionLabel)));
+    GError* raw_error = nullptr;
+    CharPtr path(secret_service_create_collection_dbus_path_sync(service(), properties.get(), kDefaultAlias,
+                                                                 SECRET_COLLECTION_CREATE_NONE, nullptr, &raw_error));
+    ErrorPtr error(raw_error);
+    if (error) return fail(failure_from(error));
+    return {};
+  }
+
+  // Where our items of `service_name` stand, asked without unlocking: the
+  // default alias, one search and the default collection's Locked property,
+  // whatever the number of items. A locked item outside the default
+  // collection costs two more calls (its target, and a search for an open
+  // copy of it), and only until its collection is found to keep one of our
+  // credentials locked away.
+  meterlo::Result<LockLook, Failure> look_at_locks(const std::string& service_name) const {
+    LockLook look;
+    auto collection = default_collection();
+    if (!collection) return fail(std::move(collection).error());
+    look.default_collection = std::move(*collection);
+
+    auto query = attributes({{kServiceAttribute, &service_name}});
+    auto found = search(query.get());
+    if (!found) return fail(std::move(found).error());
+
+    std::set<std::string> counted;
+    if (look.default_collection) {
+      auto locked = collection_locked(*look.default_collection);
+      if (!locked) return fail(std::move(locked).error());
+      if (*locked) {
+        look.locked_collections.push_back(*look.default_collection);
+        counted.insert(*look.default_collection);
+      }
+    }
+    for (const std::string& item : found->locked) {
+      const std::string collection_path = collection_of(item);
+      if (counted.contains(collection_path)) continue;
+      // A stray locked copy beside an open one keeps nothing away: the
+      // open copy is what reads find.
+      auto target = item_attribute(item, kTargetAttribute);
+      if (!target) return fail(std::move(target).error());
+      if (!target->has_value()) continue;  // gone meanwhile
+      auto copies_query = attributes({{kServiceAttribute, &service_name}, {kTargetAttribute, &**target}});
+      auto copies = search(copies_query.get());
+      if (!copies) return fail(std::move(copies).error());
+      if (!copies->unlocked.empty()) continue;
+      if (copies->locked.empty()) continue;  // gone meanwhile
+      look.locked_collections.push_back(collection_path);
+      counted.insert(collection_path);
+    }
+    return look;
+  }
+
+ private:
+  explicit Keyring(ServicePtr service) : service_(std::move(service)) {}
+
+  GDBusConnection* connection() const { return g_dbus_proxy_get_connection(G_DBUS_PROXY(service())); }
+  const char* name() const { return g_dbus_proxy_get_name(G_DBUS_PROXY(service())); }
+
+  // One method call on the Secret Service; `parameters` may be floating.
+  meterlo::Result<VariantPtr, ErrorPtr> call(const std::string& path, const char* interface, const char* method,
+                                             GVariant* parameters, const GVariantType* reply_type) const {
+    GError* raw_error = nullptr;
+    VariantPtr reply(g_dbus_connection_call_sync(connection(), name(), path.c_str(), interface, method, parameters,
+                                                 reply_type, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw_error));
+    if (!reply) return fail(ErrorPtr(raw_error));
+    return reply;
+  }
+
+  // A property's value, out of its variant.
+  meterlo::Result<VariantPtr, ErrorPtr> property(const std::string& path, const char* interface,
+                                                 const char* property_name) const {
+    auto reply =
+        call(path, kPropertiesInterface, "Get", g_variant_new("(ss)", interface, property_name), G_VARIANT_TYPE("(v)"));
+    if (!reply) return fail(std::move(reply).error());
+    GVariant* value = nullptr;
+    g_variant_get(reply->get(), "(v)", &value);
+    return VariantPtr(value);
+  }
+
+  // A prompt the Secret Service offered: dismissed, so it never shows.
+  void dismiss(const char* prompt) const {
+    auto dismissed = call(prompt, kPromptInterface, "Dismiss", nullptr, nullptr);
+    (void)dismissed;  // a prompt that cannot be dismissed never shows either: nobody called Prompt
+  }
+
+  ServicePtr service_;
 };
 
 class SecretServiceBackend final : public CredentialBackend {
@@ -169,23 +527,24 @@ class SecretServiceBackend final : public CredentialBackend {
   meterlo::Result<std::optional<std::string>, Failure> read(const std::string& target) override {
     auto valid = validate_credential_names(target, "", "");
     if (!valid) return fail(std::move(valid).error());
-    auto service = connect();
-    if (!service) return fail(std::move(service).error());
+    auto keyring = Keyring::connect();
+    if (!keyring) return fail(std::move(keyring).error());
 
     auto query = attributes({{kTargetAttribute, &target}});
-    auto found = find(service->get(), query.get());
+    Paths seen;
+    auto found = find(*keyring, query.get(), seen);
     if (!found) return fail(std::move(found).error());
     if (!found->text && found->locked) {
       switch (automatic_unlock().take()) {
         case AutomaticUnlock::Turn::prompt: {
-          auto unlocked = unlock_matching(service->get(), query.get());
+          auto unlocked = keyring->unlock(seen.locked);
           automatic_unlock().finished();
           if (!unlocked) return fail(std::move(unlocked).error());
-          found = find(service->get(), query.get());
+          found = find(*keyring, query.get(), seen);
           break;
         }
         case AutomaticUnlock::Turn::waited:
-          found = find(service->get(), query.get());
+          found = find(*keyring, query.get(), seen);
           break;
         case AutomaticUnlock::Turn::spent:
           break;
@@ -197,56 +556,55 @@ class SecretServiceBackend final : public CredentialBackend {
       if (!meterlo::is_valid_utf8(*found->text)) return fail(Failure::bad_encoding());
       return std::move(found->text);
     }
-    if (found->locked) return fail(Failure::no_storage_access(std::string(kKeyringLockedDetail)));
+    if (found->locked) return fail(locked_failure());
     return std::optional<std::string>();
   }
 
   meterlo::Result<std::vector<std::string>, Failure> targets_in_service(const std::string& service_name) override {
-    auto service = connect();
-    if (!service) return fail(std::move(service).error());
+    auto keyring = Keyring::connect();
+    if (!keyring) return fail(std::move(keyring).error());
     auto query = attributes({{kServiceAttribute, &service_name}});
-    GError* raw_error = nullptr;
-    ItemListPtr items(secret_service_search_sync(service->get(), credential_schema(), query.get(), SECRET_SEARCH_ALL,
-                                                 nullptr, &raw_error));
-    ErrorPtr error(raw_error);
-    if (error) return fail(failure_from(error));
+    auto found = keyring->search(query.get());
+    if (!found) return fail(std::move(found).error());
     std::vector<std::string> targets;
-    for (GList* node = items.get(); node != nullptr; node = node->next) {
-      HashTablePtr item_attributes(secret_item_get_attributes(static_cast<SecretItem*>(node->data)));
-      std::string item_target = attribute_of(item_attributes.get(), kTargetAttribute);
-      if (!item_target.empty()) targets.push_back(std::move(item_target));
+    for (const auto* paths : {&found->unlocked, &found->locked}) {
+      for (const std::string& path : *paths) {
+        auto target = keyring->item_attribute(path, kTargetAttribute);
+        if (!target) return fail(std::move(target).error());
+        if (target->has_value() && !(*target)->empty()) targets.push_back(std::move(**target));
+      }
     }
     return targets;
   }
 
-  meterlo::Result<LockState, Failure> lock_state() override {
-    auto service = connect();
-    if (!service) return fail(std::move(service).error());
-    auto locked = locked_objects(service->get());
-    if (!locked) return fail(std::move(locked).error());
-    return locked->empty() ? LockState::open : LockState::locked;
+  meterlo::Result<LockState, Failure> lock_state(const std::string& service_name) override {
+    auto keyring = Keyring::connect();
+    if (!keyring) return fail(std::move(keyring).error());
+    auto look = keyring->look_at_locks(service_name);
+    if (!look) return fail(std::move(look).error());
+    return look->open() ? LockState::open : LockState::locked;
   }
 
-  meterlo::Result<bool, Failure> unlock() override {
+  meterlo::Result<bool, Failure> unlock(const std::string& service_name) override {
     // Asked now: whatever the answer, no read brings the prompt up later.
     automatic_unlock().spend();
-    auto service = connect();
-    if (!service) return fail(std::move(service).error());
-    auto locked = locked_objects(service->get());
-    if (!locked) return fail(std::move(locked).error());
-    if (locked->empty()) return true;
+    auto keyring = Keyring::connect();
+    if (!keyring) return fail(std::move(keyring).error());
+    auto look = keyring->look_at_locks(service_name);
+    if (!look) return fail(std::move(look).error());
+    if (look->open()) return true;
+    // Writes go into the default collection and never make one themselves.
+    if (!look->default_collection) {
+      auto created = keyring->create_default_collection();
+      if (!created) return fail(std::move(created).error());
+    }
     // One request for all of them: the keyring shows one prompt, which asks
     // for each locked keyring in turn.
-    GList* objects = nullptr;
-    for (auto it = locked->rbegin(); it != locked->rend(); ++it) objects = g_list_prepend(objects, it->get());
-    GError* raw_error = nullptr;
-    secret_service_unlock_sync(service->get(), objects, nullptr, nullptr, &raw_error);
-    g_list_free(objects);
-    ErrorPtr error(raw_error);
-    if (error) return fail(failure_from(error));
-    auto still_locked = locked_objects(service->get());
-    if (!still_locked) return fail(std::move(still_locked).error());
-    return still_locked->empty();
+    auto unlocked = keyring->unlock(look->locked_collections);
+    if (!unlocked) return fail(std::move(unlocked).error());
+    auto after = keyring->look_at_locks(service_name);
+    if (!after) return fail(std::move(after).error());
+    return after->open();
   }
 
   meterlo::Result<void, Failure> write(const std::string& target, const std::string& user, const std::string& comment,
@@ -264,199 +622,121 @@ class SecretServiceBackend final : public CredentialBackend {
     auto valid_text = validate_credential_text(text);
     if (!valid_text) return valid_text;
     if (!meterlo::is_valid_utf8(service_name)) return fail(Failure::invalid("service", "is not valid UTF-8"));
-    auto service = connect();
-    if (!service) return fail(std::move(service).error());
-    // libsecret would unlock a locked collection to store into it, which
+    auto keyring = Keyring::connect();
+    if (!keyring) return fail(std::move(keyring).error());
+    // Without a default collection a store would have to make one, which
     // prompts: only unlock() may ask the user.
-    auto collection = default_collection(service->get());
+    auto collection = keyring->default_collection();
     if (!collection) return fail(std::move(collection).error());
-    if (*collection && secret_collection_get_locked(collection->get())) {
-      return fail(Failure::no_storage_access(std::string(kKeyringLockedDetail)));
-    }
+    if (!*collection) return fail(locked_failure());
+    step(SecretServiceStep::before_store);
 
-    auto item_attributes =
-        attributes({{kTargetAttribute, &target}, {kUserAttribute, &user}, {kServiceAttribute, &service_name}});
-    ValuePtr value(secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
-    GError* raw_error = nullptr;
-    // Replaces an item with the same attributes in the default collection.
-    secret_service_store_sync(service->get(), credential_schema(), item_attributes.get(), SECRET_COLLECTION_DEFAULT,
-                              target.c_str(), value.get(), nullptr, &raw_error);
-    ErrorPtr error(raw_error);
-    if (error) return fail(failure_from(error));
+    auto created = keyring->create_item(**collection, target,
+                                        {{"xdg:schema", kCredentialSchemaName},
+                                         {kTargetAttribute, target},
+                                         {kUserAttribute, user},
+                                         {kServiceAttribute, service_name}},
+                                        text);
+    if (!created) return fail(std::move(created).error());
+    switch (created->first) {
+      case Keyring::Change::done:
+        break;
+      case Keyring::Change::locked:
+        return fail(locked_failure());
+      case Keyring::Change::gone:
+        return fail(Failure::no_storage_access("the default collection went during the write"));
+    }
     automatic_unlock().spend();
-    return remove_others(service->get(), target, user, service_name);
+    return remove_others(*keyring, target, created->second);
   }
 
   meterlo::Result<void, Failure> remove(const std::string& target) override {
     auto valid = validate_credential_names(target, "", "");
     if (!valid) return valid;
-    auto service = connect();
-    if (!service) return fail(std::move(service).error());
+    auto keyring = Keyring::connect();
+    if (!keyring) return fail(std::move(keyring).error());
 
     auto query = attributes({{kTargetAttribute, &target}});
-    // libsecret would unlock a locked match to delete it, which prompts:
-    // only unlock() may ask the user.
-    auto locked = any_locked_match(service->get(), query.get());
-    if (!locked) return fail(std::move(locked).error());
-    if (*locked) return fail(Failure::no_storage_access(std::string(kKeyringLockedDetail)));
-    GError* raw_error = nullptr;
-    // FALSE without an error means nothing matched: deleted already.
-    secret_service_clear_sync(service->get(), credential_schema(), query.get(), nullptr, &raw_error);
-    ErrorPtr error(raw_error);
-    if (error) return fail(failure_from(error));
+    auto found = keyring->search(query.get());
+    if (!found) return fail(std::move(found).error());
+    step(SecretServiceStep::before_delete);
+    for (const std::string& path : found->unlocked) {
+      // A locked one (the keyring locked since the search) stays, and the
+      // look below fails the delete.
+      auto deleted = keyring->delete_item(path);
+      if (!deleted) return fail(std::move(deleted).error());
+    }
+    // Deleted only when nothing of the target is left, looked at without
+    // unlocking: a locked item is still the user's credential.
+    auto left = keyring->search(query.get());
+    if (!left) return fail(std::move(left).error());
+    if (!left->locked.empty()) return fail(locked_failure());
+    if (!left->unlocked.empty()) {
+      return fail(Failure::platform_failure("the credential was stored again while it was being deleted"));
+    }
     return {};
   }
 
  private:
-  static meterlo::Result<ServicePtr, Failure> connect() {
-    GError* raw_error = nullptr;
-    // libsecret keeps one shared connection; this is a new reference to it.
-    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw_error));
-    ErrorPtr error(raw_error);
-    if (!service) {
-      if (!error) return fail(Failure::no_storage_access("no Secret Service"));
-      return fail(Failure::no_storage_access(error->message != nullptr ? error->message : "no Secret Service"));
-    }
-    return service;
-  }
-
-  // The first unlocked item matching `query` and its text, and whether a
-  // locked one was seen. Searches without unlocking, so no prompt shows.
-  static meterlo::Result<Found, Failure> find(SecretService* service, GHashTable* query) {
-    GError* raw_error = nullptr;
-    ItemListPtr items(secret_service_search_sync(
-        service, credential_schema(), query,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &raw_error));
-    ErrorPtr error(raw_error);
-    if (error) return fail(failure_from(error));
+  // The text of an unlocked item matching `query` (the one in the default
+  // collection when there are several), and whether a locked one was seen;
+  // `seen` gets the paths found. Searches without unlocking, so no prompt
+  // shows.
+  static meterlo::Result<Found, Failure> find(const Keyring& keyring, GHashTable* query, Paths& seen) {
+    auto paths = keyring.search(query);
+    if (!paths) return fail(std::move(paths).error());
+    seen = *paths;
     Found found;
-    for (GList* node = items.get(); node != nullptr; node = node->next) {
-      auto* item = static_cast<SecretItem*>(node->data);
-      if (secret_item_get_locked(item)) {
-        found.locked = true;
-        continue;
+    found.locked = !paths->locked.empty();
+    std::vector<std::string> candidates = paths->unlocked;
+    if (candidates.size() > 1) {
+      // A copy left in another collection may be older than the one writes
+      // keep up to date.
+      auto collection = keyring.default_collection();
+      if (!collection) return fail(std::move(collection).error());
+      if (*collection) {
+        std::stable_partition(candidates.begin(), candidates.end(),
+                              [&](const std::string& path) { return collection_of(path) == **collection; });
       }
-      ValuePtr value(secret_item_get_secret(item));
-      if (!value) {
-        // Unlocked since the search looked: fetch its secret now.
-        secret_item_load_secret_sync(item, nullptr, &raw_error);
-        error.reset(raw_error);
-        if (error) return fail(failure_from(error));
-        value.reset(secret_item_get_secret(item));
-        if (!value) continue;
-      }
-      gsize length = 0;
-      const gchar* data = secret_value_get(value.get(), &length);
-      found.text = std::string(data, length);
+    }
+    for (const std::string& path : candidates) {
+      auto text = keyring.secret(path);
+      if (!text) return fail(std::move(text).error());
+      if (!text->has_value()) continue;  // gone, or locked, since the search
+      found.text = std::move(*text);
       found.locked = false;
       return found;
+    }
+    if (!candidates.empty()) {
+      // Every open item went or locked meanwhile: look once more.
+      auto again = keyring.search(query);
+      if (!again) return fail(std::move(again).error());
+      seen = *again;
+      found.locked = !again->locked.empty();
+      if (!again->unlocked.empty()) {
+        auto text = keyring.secret(again->unlocked.front());
+        if (!text) return fail(std::move(text).error());
+        if (text->has_value()) {
+          found.text = std::move(*text);
+          found.locked = false;
+        }
+      }
     }
     return found;
   }
 
-  // Asks the keyring to unlock the items matching `query`, which shows its
-  // prompt; an answer of "still locked" is no failure.
-  static meterlo::Result<void, Failure> unlock_matching(SecretService* service, GHashTable* query) {
-    GError* raw_error = nullptr;
-    ItemListPtr items(
-        secret_service_search_sync(service, credential_schema(), query, SECRET_SEARCH_ALL, nullptr, &raw_error));
-    ErrorPtr error(raw_error);
-    if (error) return fail(failure_from(error));
-    if (!items) return {};
-    secret_service_unlock_sync(service, items.get(), nullptr, nullptr, &raw_error);
-    error.reset(raw_error);
-    if (error) return fail(failure_from(error));
-    return {};
-  }
-
-  // The default collection, nullptr when there is none.
-  static meterlo::Result<CollectionPtr, Failure> default_collection(SecretService* service) {
-    GError* raw_error = nullptr;
-    CollectionPtr collection(secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
-                                                              SECRET_COLLECTION_NONE, nullptr, &raw_error));
-    ErrorPtr error(raw_error);
-    if (error) return fail(failure_from(error));
-    return collection;
-  }
-
-  // Whether an item matching `query` is in a locked keyring. Searches
-  // without unlocking, so no prompt shows.
-  static meterlo::Result<bool, Failure> any_locked_match(SecretService* service, GHashTable* query) {
-    GError* raw_error = nullptr;
-    ItemListPtr items(
-        secret_service_search_sync(service, credential_schema(), query, SECRET_SEARCH_ALL, nullptr, &raw_error));
-    ErrorPtr error(raw_error);
-    if (error) return fail(failure_from(error));
-    for (GList* node = items.get(); node != nullptr; node = node->next) {
-      if (secret_item_get_locked(static_cast<SecretItem*>(node->data))) return true;
-    }
-    return false;
-  }
-
-  // What keeps our credentials locked away, one object per locked
-  // collection: the default collection (where credentials are written)
-  // when it is locked, and a locked item of our schema for each other
-  // collection that holds one (some Secret Service providers keep items in
-  // a collection of their own, or have no default collection at all; an
-  // unlock of an item opens its collection). Empty when everything is
-  // open. Asked without unlocking, so no prompt shows.
-  static meterlo::Result<std::vector<ObjectPtr>, Failure> locked_objects(SecretService* service) {
-    std::vector<ObjectPtr> locked;
-    std::set<std::string> locked_collections;
-    auto collection = default_collection(service);
-    if (!collection) return fail(std::move(collection).error());
-    if (*collection && secret_collection_get_locked(collection->get())) {
-      locked_collections.insert(g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection->get())));
-      locked.emplace_back(G_OBJECT(collection->release()));
-    }
-    HashTablePtr any(g_hash_table_new(g_str_hash, g_str_equal));
-    GError* raw_error = nullptr;
-    ItemListPtr items(
-        secret_service_search_sync(service, credential_schema(), any.get(), SECRET_SEARCH_ALL, nullptr, &raw_error));
-    ErrorPtr error(raw_error);
-    if (error) return fail(failure_from(error));
-    for (GList* node = items.get(); node != nullptr; node = node->next) {
-      auto* item = static_cast<SecretItem*>(node->data);
-      if (!secret_item_get_locked(item)) continue;
-      // An item's path is its collection's path, "/" and its own name.
-      const std::string path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
-      if (locked_collections.insert(path.substr(0, path.rfind('/'))).second) {
-        locked.emplace_back(G_OBJECT(g_object_ref(item)));
-      }
-    }
-    return locked;
-  }
-
   // After a write, the target must name that one item: items with the same
   // target but other attributes, or outside the default collection, go.
-  static meterlo::Result<void, Failure> remove_others(SecretService* service, const std::string& target,
-                                                      const std::string& user, const std::string& service_name) {
-    GError* raw_error = nullptr;
-    CollectionPtr collection(secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
-                                                              SECRET_COLLECTION_NONE, nullptr, &raw_error));
-    ErrorPtr error(raw_error);
-    if (error) return fail(failure_from(error));
-    const std::string collection_prefix =
-        collection ? std::string(g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.get()))) + "/" : std::string();
-
+  static meterlo::Result<void, Failure> remove_others(const Keyring& keyring, const std::string& target,
+                                                      const std::string& written) {
     auto query = attributes({{kTargetAttribute, &target}});
-    ItemListPtr items(
-        secret_service_search_sync(service, credential_schema(), query.get(), SECRET_SEARCH_ALL, nullptr, &raw_error));
-    error.reset(raw_error);
-    if (error) return fail(failure_from(error));
-
-    for (GList* node = items.get(); node != nullptr; node = node->next) {
-      auto* item = static_cast<SecretItem*>(node->data);
-      const std::string path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
-      HashTablePtr item_attributes(secret_item_get_attributes(item));
-      const bool ours = !collection_prefix.empty() && path.rfind(collection_prefix, 0) == 0 &&
-                        attribute_of(item_attributes.get(), kUserAttribute) == user &&
-                        attribute_of(item_attributes.get(), kServiceAttribute) == service_name;
+    auto found = keyring.search(query.get());
+    if (!found) return fail(std::move(found).error());
+    for (const std::string& path : found->unlocked) {
+      if (path == written) continue;
       // A locked one cannot go without a prompt; the next write tries again.
-      if (ours || secret_item_get_locked(item)) continue;
-      secret_item_delete_sync(item, nullptr, &raw_error);
-      error.reset(raw_error);
-      if (error) return fail(failure_from(error));
+      auto deleted = keyring.delete_item(path);
+      if (!deleted) return fail(std::move(deleted).error());
     }
     return {};
   }

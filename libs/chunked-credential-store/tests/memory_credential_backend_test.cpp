@@ -63,7 +63,7 @@ TEST(MemoryCredentialBackendTest, ALockedStoreHidesStoredTextsUntilUnlocked) {
   MemoryCredentialBackend backend;
   ASSERT_TRUE(backend.write_in_service("svc", "t.svc", "t", "", "text"));
   backend.set_locked(true);
-  EXPECT_EQ(backend.lock_state().value(), LockState::locked);
+  EXPECT_EQ(backend.lock_state("svc").value(), LockState::locked);
   const auto locked = CredentialStoreFailure::no_storage_access(std::string(kKeyringLockedDetail));
   EXPECT_EQ(backend.read("t.svc").error(), locked);
   EXPECT_EQ(backend.remove("t.svc").error(), locked);
@@ -73,12 +73,12 @@ TEST(MemoryCredentialBackendTest, ALockedStoreHidesStoredTextsUntilUnlocked) {
   EXPECT_EQ(backend.targets_in_service("svc").value(), std::vector<std::string>{"t.svc"}) << "listed while locked";
 
   backend.set_unlock_answer(false);  // the prompt dismissed
-  EXPECT_EQ(backend.unlock().value(), false);
-  EXPECT_EQ(backend.lock_state().value(), LockState::locked);
+  EXPECT_EQ(backend.unlock("svc").value(), false);
+  EXPECT_EQ(backend.lock_state("svc").value(), LockState::locked);
   backend.set_unlock_answer(true);
-  EXPECT_EQ(backend.unlock().value(), true);
+  EXPECT_EQ(backend.unlock("svc").value(), true);
   EXPECT_EQ(backend.read("t.svc").value(), "text");
-  EXPECT_EQ(backend.unlock().value(), true) << "an open store stays open";
+  EXPECT_EQ(backend.unlock("svc").value(), true) << "an open store stays open";
 }
 
 }  // namespace

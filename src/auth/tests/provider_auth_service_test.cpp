@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
@@ -751,6 +752,208 @@ TEST(ProviderAuthServiceLockedWhileRunning, ARefreshThatMeetsTheKeyringLockedIsK
       EXPECT_EQ(script->refreshes.load(), 1);
     }
   }
+}
+
+// A memory keyring that locks itself at the next write or delete once
+// armed: the screen locking after an action asked the keyring to unlock
+// and before its change reached the keyring.
+class LocksAtNextChange : public haspel::MemoryCredentialBackend {
+ public:
+  std::atomic<bool> armed{false};
+  meterlo::Result<void, haspel::CredentialStoreFailure> write_in_service(const std::string& service,
+                                                                         const std::string& target,
+                                                                         const std::string& user,
+                                                                         const std::string& comment,
+                                                                         const std::string& text) override {
+    if (armed.exchange(false)) set_locked(true);
+    return MemoryCredentialBackend::write_in_service(service, target, user, comment, text);
+  }
+  meterlo::Result<void, haspel::CredentialStoreFailure> remove(const std::string& target) override {
+    if (armed.exchange(false)) set_locked(true);
+    return MemoryCredentialBackend::remove(target);
+  }
+};
+
+// The keyring locks between an action's unlock and its change: the action
+// fails with the keyring's sentence (which the page shows as the locked
+// keyring), changes nothing, and the profile goes on with the credential it
+// had, from memory, while the keyring stays locked.
+TEST(ProviderAuthServiceLockedWhileRunning, AChangeThatMeetsTheKeyringLockedAnswersItsSentenceAndKeepsTheCredential) {
+  auto script = std::make_shared<FakeAuthScript>();
+  script->complete = [](ProviderKind kind, const AuthorizationInput&) {
+    return meterlo::Result<AuthCredential, ProviderAuthError>(oauth_credential(kind, "new", "r-new", 0));
+  };
+  const AuthCredential signed_in = oauth_credential(ProviderKind::openai, "current", "r", 0);
+  struct Case {
+    const char* name;
+    std::function<meterlo::Result<void, std::string>(ProviderAuthService&)> change;
+  };
+  const Case cases[] = {
+      {"sign-in",
+       [](ProviderAuthService& s) -> meterlo::Result<void, std::string> {
+         auto done = s.complete_auth("o-1", ProviderKind::openai, AuthorizationInput::api_key("k"));
+         if (!done) return meterlo::fail(std::move(done).error());
+         return {};
+       }},
+      {"sign-out", [](ProviderAuthService& s) { return s.remove_auth("o-1"); }},
+      {"restore's save",
+       [](ProviderAuthService& s) {
+         return s.save_auth("o-1", oauth_credential(ProviderKind::openai, "restored", "r-restored", 0));
+       }},
+      {"restore's delete", [](ProviderAuthService& s) { return s.delete_auth("o-1"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto memory = std::make_shared<LocksAtNextChange>();
+    ProviderAuthService service("Meterlo", haspel::cached_backend(memory), fake_auth_factory(script));
+    ASSERT_TRUE(service.save_auth("o-1", signed_in));
+    ASSERT_EQ(service.get_valid_auth("o-1", ProviderKind::openai).value(), signed_in);  // read, so kept in memory
+    memory->armed = true;
+
+    auto changed = c.change(service);
+    ASSERT_FALSE(changed) << "reported done while the keyring refused it";
+    EXPECT_EQ(changed.error(), kKeyringLocked);
+    auto polled = service.get_valid_auth("o-1", ProviderKind::openai);
+    ASSERT_TRUE(polled) << polled.error();
+    EXPECT_EQ(polled->value_or(AuthCredential{}), signed_in) << "still the profile's while locked";
+
+    memory->set_locked(false);
+    ProviderAuthService other("Meterlo", memory);
+    EXPECT_EQ(other.load_auth("o-1", ProviderKind::openai).value(), signed_in) << "nothing changed in the keyring";
+  }
+}
+
+// A refresh held at the provider while the user changes the profile's
+// credential, after which the keyring locks (or the Secret Service goes
+// away) and the refresh comes back: it keeps nothing (no poll answers the
+// previous account's credential, before or after the keyring is back) and
+// stores nothing.
+TEST(ProviderAuthServiceLockedWhileRunning, ARefreshOvertakenByTheUsersChangeKeepsAndStoresNothing) {
+  const AuthCredential new_sign_in =
+      oauth_credential(ProviderKind::openai, "new-sign-in", "r-new", now_millis() + 3600 * 1000);
+  const AuthCredential restored =
+      oauth_credential(ProviderKind::openai, "restored", "r-restored", now_millis() + 3600 * 1000);
+  struct Case {
+    const char* name;
+    std::function<void(ProviderAuthService&)> change;
+    std::optional<AuthCredential> after;  // the profile's credential afterwards
+  };
+  const Case cases[] = {
+      {"a sign-in",
+       [](ProviderAuthService& s) {
+         ASSERT_TRUE(s.start_auth("o-1", ProviderKind::openai));
+         ASSERT_TRUE(s.complete_auth("o-1", ProviderKind::openai, AuthorizationInput::authorization_code("c")));
+       },
+       new_sign_in},
+      {"a sign-out", [](ProviderAuthService& s) { ASSERT_TRUE(s.remove_auth("o-1")); }, std::nullopt},
+      // What restore_backup does for each profile: the backup's credential
+      // saved, or a credential the backup has none for deleted.
+      {"a restore's save", [&](ProviderAuthService& s) { ASSERT_TRUE(s.save_auth("o-1", restored)); }, restored},
+      {"a restore's delete", [](ProviderAuthService& s) { ASSERT_TRUE(s.delete_auth("o-1")); }, std::nullopt},
+      // The page removes the profile from the settings, then its credential.
+      {"the profile's removal", [](ProviderAuthService& s) { ASSERT_TRUE(s.remove_auth("o-1")); }, std::nullopt},
+  };
+  for (const bool gone : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (gone ? ", then the Secret Service goes" : ", then the keyring locks"));
+      auto script = std::make_shared<FakeAuthScript>();
+      std::promise<void> refreshing;
+      std::promise<void> release;
+      std::shared_future<void> released = release.get_future().share();
+      script->refresh = [&](const AuthCredential& current) {
+        refreshing.set_value();
+        EXPECT_EQ(released.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        return meterlo::Result<AuthCredential, ProviderAuthError>(
+            oauth_credential(current.provider, "refreshed-previous", "r2", now_millis() + 3600 * 1000));
+      };
+      script->complete = [&](ProviderKind, const AuthorizationInput&) {
+        return meterlo::Result<AuthCredential, ProviderAuthError>(new_sign_in);
+      };
+      auto memory = std::make_shared<haspel::MemoryCredentialBackend>();
+      ProviderAuthService service("Meterlo", haspel::cached_backend(memory), fake_auth_factory(script));
+      ASSERT_TRUE(
+          service.save_auth("o-1", oauth_credential(ProviderKind::openai, "previous", "r1", now_millis() + 1000)));
+
+      auto poll = std::async(std::launch::async, [&] { return service.get_valid_auth("o-1", ProviderKind::openai); });
+      ASSERT_EQ(refreshing.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      c.change(service);
+      if (gone) {
+        const auto unreachable = haspel::CredentialStoreFailure::no_storage_access("no Secret Service");
+        for (const char* target : {"auth-o-1-meta.Meterlo.auth", "auth-o-1-chunk-0.Meterlo.auth"}) {
+          for (auto operation :
+               {haspel::MemoryCredentialBackend::Operation::Read, haspel::MemoryCredentialBackend::Operation::Write,
+                haspel::MemoryCredentialBackend::Operation::Remove}) {
+            memory->fail_on(operation, target, unreachable);
+          }
+        }
+        memory->fail_on(haspel::MemoryCredentialBackend::Operation::LockState, "", unreachable);
+      } else {
+        memory->set_locked(true);
+      }
+      release.set_value();
+
+      // Without the keyring a poll may fail; it never answers another
+      // credential than the profile's own.
+      auto answered = poll.get();
+      if (answered) {
+        EXPECT_EQ(*answered, c.after) << "the held poll";
+      }
+      for (int i = 0; i < 2; ++i) {
+        auto unavailable = service.get_valid_auth("o-1", ProviderKind::openai);
+        if (unavailable) {
+          EXPECT_EQ(*unavailable, c.after) << "poll " << i << " without the keyring";
+        } else {
+          EXPECT_TRUE(gone) << "a locked keyring serves the profile from memory: " << unavailable.error();
+        }
+      }
+      memory->clear_failures();
+      memory->set_locked(false);
+      auto open_poll = service.get_valid_auth("o-1", ProviderKind::openai);
+      ASSERT_TRUE(open_poll) << open_poll.error();
+      EXPECT_EQ(*open_poll, c.after);
+      ProviderAuthService other("Meterlo", memory);
+      EXPECT_EQ(other.load_auth("o-1", ProviderKind::openai).value(), c.after) << "stored";
+      EXPECT_EQ(script->refreshes.load(), 1);
+    }
+  }
+}
+
+// A refreshed credential half saved when the keyring locked (the old
+// entries deleted, the new ones not written): polls while the keyring stays
+// locked serve it from memory and leave the keyring alone; the first poll
+// after the unlock stores it, once.
+TEST(ProviderAuthServiceLockedWhileRunning, AKeptCredentialWaitsForTheUnlockWithoutRetryingItsSave) {
+  auto memory = std::make_shared<LocksAtNextWrite>();
+  auto script = std::make_shared<FakeAuthScript>();
+  script->refresh = [memory](const AuthCredential& old) {
+    memory->armed = true;
+    return meterlo::Result<AuthCredential, ProviderAuthError>(
+        oauth_credential(old.provider, "refreshed", "r2", now_millis() + 3600 * 1000));
+  };
+  ProviderAuthService service("Meterlo", haspel::cached_backend(memory), fake_auth_factory(script));
+  ASSERT_TRUE(service.save_auth("o-1", oauth_credential(ProviderKind::openai, "old", "r1", now_millis() - 1000)));
+  auto first = service.get_valid_auth("o-1", ProviderKind::openai);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->value().access, "refreshed");
+
+  for (int poll = 0; poll < 3; ++poll) {
+    memory->clear_calls();
+    auto valid = service.get_valid_auth("o-1", ProviderKind::openai);
+    ASSERT_TRUE(valid) << valid.error();
+    EXPECT_EQ(valid->value().access, "refreshed");
+    EXPECT_EQ(memory->calls().size(), 0u) << "poll " << poll << " while locked touched the keyring";
+  }
+
+  memory->set_locked(false);
+  memory->clear_calls();
+  ASSERT_EQ(service.get_valid_auth("o-1", ProviderKind::openai).value().value().access, "refreshed");
+  EXPECT_GT(memory->calls().size(), 0u) << "stored at the first poll after the unlock";
+  memory->clear_calls();
+  ASSERT_EQ(service.get_valid_auth("o-1", ProviderKind::openai).value().value().access, "refreshed");
+  EXPECT_EQ(memory->calls().size(), 0u) << "once stored, read from memory";
+  ProviderAuthService other("Meterlo", memory);
+  EXPECT_EQ(other.load_auth("o-1", ProviderKind::openai).value().value().access, "refreshed");
+  EXPECT_EQ(script->refreshes.load(), 1);
 }
 
 TEST_F(ProviderAuthServiceTest, AccountId) {

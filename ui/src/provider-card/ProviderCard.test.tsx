@@ -213,18 +213,27 @@ describe('ProviderCard', () => {
   });
 
   it('shows the keyring view, not a failure with sign-in controls, when a poll meets the keyring locked', async () => {
+    // The fake clock runs only as far as the test moves it (and with the
+    // real time in between): the hour's poll interval cannot come round
+    // but where the test says, so only the unlock event can ask again below.
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    const interval = 3600;
     // Signed in and polled; then the keyring locks and a poll cannot go out
     // (a token due for its refresh).
     let locked = false;
     const { container } = renderCard(
       makeProfile('openai', 'o'),
       { get_usage: () => (locked ? rejectWith('The keyring is locked.') : usage()), unlock_keyring: false },
-      { providerRefreshIntervals: { o: 1 } },
+      { providerRefreshIntervals: { o: interval } },
       { followUnlock: true },
     );
     await screen.findByText('10%');
     locked = true;
-    await waitFor(() => expect(viewOf(container)).toBe('keyring'), { timeout: 5000 });
+    await act(() => vi.advanceTimersByTimeAsync(interval * 1000));
+    await waitFor(() => expect(viewOf(container)).toBe('keyring'));
     expect(screen.getByText("The keyring is locked. Unlock it to see this profile's usage.")).toBeTruthy();
     expect(container.querySelector('.card-connect-button')).toBeNull();
     expect(screen.queryByText('Failed to Load Usage Data')).toBeNull();
@@ -242,6 +251,38 @@ describe('ProviderCard', () => {
     await waitFor(() => expect(viewOf(container)).toBe('normal'));
     expect(stub.callsOf('get_usage').length).toBeGreaterThan(polls);
     expect(stub.callsOf('get_provider_auth_status').length).toBeGreaterThan(0);
+  });
+
+  it("asks an Anthropic card's organizations again when the keyring is unlocked", async () => {
+    // The organizations list met the keyring locked (its token due for a
+    // refresh): the card shows the keyring view, and the unlock must bring
+    // the list back without the card being mounted anew.
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    let locked = true;
+    const organizations = [{ id: 'org-1', uuid: 'uuid-1', name: 'First', organization_type: 't' }];
+    const { container } = renderCard(
+      makeProfile('anthropic', 'a'),
+      {
+        get_organizations: () => (locked ? rejectWith('The keyring is locked.') : organizations),
+        unlock_keyring: false,
+      },
+      { providerRefreshIntervals: { a: 3600 } },
+      { followUnlock: true },
+    );
+    // Past the list's retries.
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    await waitFor(() => expect(viewOf(container)).toBe('keyring'));
+    expect(screen.getByText("The keyring is locked. Unlock it to see this profile's usage.")).toBeTruthy();
+
+    locked = false;
+    const asked = stub.callsOf('get_organizations').length;
+    stub.emit('keyring-unlocked', null);
+    await waitFor(() => expect(viewOf(container)).toBe('normal'));
+    expect(stub.callsOf('get_organizations').length).toBeGreaterThan(asked);
+    await waitFor(() => expect(stub.callsOf('get_usage').slice(-1)[0]).toEqual({ providerProfileId: 'a', organizationId: 'uuid-1' }));
   });
 
   it('shows the sign-in view with the Z.ai key page link', async () => {

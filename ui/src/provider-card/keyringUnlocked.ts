@@ -1,7 +1,7 @@
-import { useQueryClient, type InvalidateQueryFilters, type QueryClient } from '@tanstack/react-query';
+import { useQueryClient, type InvalidateQueryFilters, type Query, type QueryClient } from '@tanstack/react-query';
 import { useEffect, useRef } from 'react';
 import { isShellAvailable, listenEvent } from '../lib/shell';
-import { authStatusPrefix } from './useProviderCard';
+import { authStatusPrefix, organizationsPrefix } from './useProviderCard';
 
 /** The native side's event when a locked keyring has been unlocked. */
 export const KEYRING_UNLOCKED_EVENT = 'keyring-unlocked';
@@ -9,13 +9,16 @@ export const KEYRING_UNLOCKED_EVENT = 'keyring-unlocked';
 /**
  * What a keyring's unlock changes: every sign-in status is asked again (the
  * ones the lock hid show their usage at once), so are the widget's sign-in
- * states, and usage polls that failed meanwhile try again.
+ * states, and usage polls and organization lists that failed meanwhile try
+ * again (a card shows the locked keyring for either).
  */
 export function recheckAfterKeyringUnlock(queryClient: QueryClient): Promise<unknown> {
+  const failed = (query: Query) => query.state.status === 'error';
   return Promise.all([
     askAuthStatusesAgain(queryClient),
     askAgain(queryClient, { queryKey: ['canEnableWidget'] }),
-    askAgain(queryClient, { queryKey: ['usage'], predicate: (query) => query.state.status === 'error' }),
+    askAgain(queryClient, { queryKey: ['usage'], predicate: failed }),
+    askAgain(queryClient, { queryKey: organizationsPrefix, predicate: failed }),
   ]);
 }
 

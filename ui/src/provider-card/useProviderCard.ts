@@ -17,7 +17,9 @@ export const providerQueryKey = (kind: string) => ['provider', kind] as const;
 /** The prefix of every profile's sign-in status key. */
 export const authStatusPrefix = ['auth-status'] as const;
 export const authStatusQueryKey = (profileId: string) => ['auth-status', profileId] as const;
-export const organizationsQueryKey = (profileId: string, kind: string) => ['organizations', profileId, kind] as const;
+/** The start of every profile's organizations query key. */
+export const organizationsPrefix = ['organizations'] as const;
+export const organizationsQueryKey = (profileId: string, kind: string) => [...organizationsPrefix, profileId, kind] as const;
 /** Without an organization the key has no third element; ["usage", id] is the prefix of every usage key of a profile. */
 export const usageQueryKey = (profileId: string, organizationId: string | null) =>
   organizationId ? (['usage', profileId, organizationId] as const) : (['usage', profileId] as const);

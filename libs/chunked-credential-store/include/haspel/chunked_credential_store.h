@@ -136,17 +136,25 @@ class CredentialBackend {
     return std::vector<std::string>();
   }
 
-  // Whether the storage is locked now, asked without unlocking it;
-  // NoStorageAccess when there is no storage to ask. Back ends without a
-  // lock are always open.
-  virtual meterlo::Result<LockState, CredentialStoreFailure> lock_state() { return LockState::open; }
+  // Whether the storage keeps the credentials of `service` (those written
+  // through write_in_service() with it) locked away now, or would refuse a
+  // write of one, asked without unlocking anything; NoStorageAccess when
+  // there is no storage to ask. Back ends without a lock are always open.
+  virtual meterlo::Result<LockState, CredentialStoreFailure> lock_state(const std::string& service) {
+    (void)service;
+    return LockState::open;
+  }
 
-  // Asks the storage to unlock itself, which may show the desktop's unlock
-  // prompt and wait for the user. True when it is open afterwards (also when
-  // it was open), false when it stays locked (the prompt dismissed or
-  // impossible). Only for the user's own actions: reads never prompt but
-  // for the first one of a process that meets a locked storage.
-  virtual meterlo::Result<bool, CredentialStoreFailure> unlock() { return true; }
+  // Asks the storage to unlock what lock_state(service) finds locked, which
+  // may show the desktop's unlock prompt and wait for the user. True when it
+  // is open afterwards (also when it was open), false when it stays locked
+  // (the prompt dismissed or impossible). Only for the user's own actions:
+  // reads never prompt but for the first one of a process that meets a
+  // locked storage.
+  virtual meterlo::Result<bool, CredentialStoreFailure> unlock(const std::string& service) {
+    (void)service;
+    return true;
+  }
 };
 
 // The Secret Service back end (libsecret): items of the schema
@@ -163,12 +171,23 @@ class CredentialBackend {
 // outcome; once a read or a write has found the keyring open, or unlock()
 // has asked, no read prompts any more. Every other read, write or delete
 // of a credential in a locked keyring fails with NoStorageAccess "keyring
-// locked" at once.
+// locked" at once, also when the keyring locks between the back end's look
+// at it and the change: a write never asks to unlock or to create a
+// collection, and a delete succeeds only when no item of the target is
+// left (a locked one stays, and the delete fails).
 //
-// lock_state() answers locked when the default collection is locked or an
-// item of the schema lies in a locked collection (any collection: some
-// Secret Service providers keep items in one of their own, or have no
-// default alias); unlock() asks for all of them in one prompt.
+// lock_state(service) answers locked when there is no default collection
+// (a write would have to create one), when the default collection is
+// locked, or when an item of the schema and `service` lies locked in
+// another collection without an open copy (some Secret Service providers
+// keep items in a collection of their own, or have no default alias);
+// items of other services, and a stray locked copy beside an open one, do
+// not count. It costs a constant number of calls whatever the number of
+// items: the default alias, one search and the default collection's
+// Locked property (plus two per locked item outside the default
+// collection, until its collection counts as locked). unlock(service)
+// asks for all of them in one prompt, after creating a default collection
+// when there is none.
 std::shared_ptr<CredentialBackend> secret_service_backend();
 
 // The detail of the NoStorageAccess failure of a credential in a locked
@@ -276,9 +295,10 @@ class ChunkedCredentialStore {
   meterlo::Result<void, ChunkedCredentialStoreError> set_json_text(const std::string& key,
                                                                    std::string_view compact_json) const;
 
-  // The back end's lock state and unlock (see CredentialBackend).
-  meterlo::Result<LockState, CredentialStoreFailure> lock_state() const { return backend_->lock_state(); }
-  meterlo::Result<bool, CredentialStoreFailure> unlock() const { return backend_->unlock(); }
+  // The back end's lock state and unlock of this store's credentials (see
+  // CredentialBackend).
+  meterlo::Result<LockState, CredentialStoreFailure> lock_state() const { return backend_->lock_state(service_); }
+  meterlo::Result<bool, CredentialStoreFailure> unlock() const { return backend_->unlock(service_); }
   // Before reads and changes the user asked for: a locked storage is asked
   // to unlock, which may prompt; an open one is not asked. The state
   // afterwards (locked when the user refused), or the failure to ask.

@@ -42,11 +42,12 @@ class MemoryCredentialBackend : public CredentialBackend {
                                                                  const std::string& text) override;
   meterlo::Result<std::vector<std::string>, CredentialStoreFailure> targets_in_service(
       const std::string& service) override;
-  meterlo::Result<LockState, CredentialStoreFailure> lock_state() override;
+  // The service is not looked at: the whole store is locked or open.
+  meterlo::Result<LockState, CredentialStoreFailure> lock_state(const std::string& service) override;
   // Recorded as an Unlock call (target empty); opens the store when the
   // stand-in prompt is answered (set_unlock_answer), and answers whether it
   // is open.
-  meterlo::Result<bool, CredentialStoreFailure> unlock() override;
+  meterlo::Result<bool, CredentialStoreFailure> unlock(const std::string& service) override;
 
   // Every credential by target name.
   std::map<std::string, Credential> credentials() const;
