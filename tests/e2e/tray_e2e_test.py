@@ -456,6 +456,44 @@ class TrayEndToEnd(EndToEndCase):
         self.assertEqual(code, 0)
         self.assertEqual(toolkit_warnings(run), [])
 
+    def test_xembed_icon_draws_the_pinned_usage_in_the_taskbar_mode(self):
+        """The Panel mode in a tray without StatusNotifier: the docked icon
+        draws the pinned profile's two bars at the tray's own size (24 px),
+        empty tracks while the profile has no usage."""
+        tray = StandInTray()
+
+        def taskbar_mode(run):
+            settings = run.invoke("get_default_settings")
+            settings.update(providerProfiles=[{"id": "z_ai-1", "kind": "z_ai", "nickname": "Work"}],
+                            widgetProviderIds=["z_ai-1"], widgetVisible=True, widgetDisplayMode="taskbar")
+            run.invoke("save_settings", {"settings": settings})
+
+        run = ProgramRun(prepare=taskbar_mode)
+        try:
+            self.start_with_window(run)
+            wait_until(lambda: tray.docked, "the icon never asked the tray to dock it")
+            _, x, y = tray.docked[0]
+            root = self.desktop.root
+
+            def bands():
+                """The runs of grey (the tracks over the tray's white) down the icon's column at 1/4 of its width."""
+                image = root.get_image(x + StandInTray.ICON // 4, y, 1, StandInTray.ICON, X.ZPixmap, 0xFFFFFFFF)
+                data = image.data
+                runs, inside = 0, False
+                for row in range(StandInTray.ICON):
+                    b, g, r = data[row * 4], data[row * 4 + 1], data[row * 4 + 2]
+                    grey = r == g == b and 120 < r < 230
+                    runs += grey and not inside
+                    inside = grey
+                return runs
+
+            wait_until(lambda: bands() == 2, "the docked icon never drew the profile's two tracks")
+        finally:
+            code = run.stop()
+            tray.stop()
+        self.assertEqual(code, 0)
+        self.assertEqual(toolkit_warnings(run), [])
+
     def press_escape(self):
         d = display.Display()
         keycode = d.keysym_to_keycode(0xFF1B)  # XK_Escape
