@@ -74,7 +74,7 @@ def prepare_home(env, invoke, fake, case, interval):
                     usageNotificationsEnabled=case != "quiet",
                     widgetProviderIds=[profile["id"]] if widget else [])
     call("save_settings", {"settings": settings})
-    call("set_z_ai_api_key", {"providerProfileId": profile["id"], "apiKey": ZAI_KEY})
+    call("set_z_ai_api_key", {"providerProfileId": profile["id"], "apiKey": xvfb_support.ZAI_KEY})
 
 
 def measure(program, seconds, options):

@@ -12,11 +12,9 @@ temporary XDG folders) and an X server of its own.
 """
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
@@ -25,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 import shell_e2e_test as e2e  # noqa: E402
-from tool_test_support import FakeServer, unlock_keyring, wait_until_gone  # noqa: E402
+from tool_test_support import FakeServer, rerun_in_private_session, unlock_keyring  # noqa: E402
 
 PROFILE = "z_ai-work"
 ITEM_PATH = "/StatusNotifierItem"
@@ -355,22 +353,7 @@ def main(argv):
     if missing:
         print("needs " + ", ".join(missing), file=sys.stderr)
         return 1
-    xdg = tempfile.mkdtemp(prefix="meterlo-glance-e2e-")
-    try:
-        for sub in ("data", "cache", "runtime"):
-            os.mkdir(os.path.join(xdg, sub), 0o700)
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(xdg, "data"), XDG_CACHE_HOME=os.path.join(xdg, "cache"),
-                   XDG_RUNTIME_DIR=os.path.join(xdg, "runtime"), NO_AT_BRIDGE="1")
-        for name in ("DBUS_SESSION_BUS_ADDRESS", "GNOME_KEYRING_CONTROL", "DISPLAY", "XAUTHORITY"):
-            env.pop(name, None)
-        r = subprocess.run(["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -noreset",
-                            "/usr/bin/python3", os.path.abspath(__file__), "--inner"] + argv[1:], env=env,
-                           timeout=900)
-        return r.returncode
-    finally:
-        # The session's gnome-keyring outlives its bus for a moment, writing into the folders.
-        wait_until_gone("XDG_RUNTIME_DIR", os.path.join(xdg, "runtime"))
-        shutil.rmtree(xdg, ignore_errors=True)
+    return rerun_in_private_session(__file__, argv[1:], "meterlo-glance-e2e-")
 
 
 if __name__ == "__main__":

@@ -24,7 +24,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -32,8 +31,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 import shell_e2e_test as e2e  # noqa: E402
-from tool_test_support import (FakeServer, Keyring, PromptCounter, form_of, seed_credential,  # noqa: E402
-                               unlock_keyring, wait_until_gone)
+from tool_test_support import (FakeServer, Keyring, PromptCounter, form_of, rerun_in_private_session,  # noqa: E402
+                               seed_credential, unlock_keyring)
 
 FAST, SLOW = "z_ai-fast", "z_ai-slow"
 FAST_INTERVAL, SLOW_INTERVAL = 3, 120
@@ -329,23 +328,7 @@ def main(argv):
     if missing:
         print("needs " + ", ".join(missing), file=sys.stderr)
         return 1
-    xdg = tempfile.mkdtemp(prefix="meterlo-keyring-e2e-")
-    try:
-        for sub in ("data", "cache", "runtime"):
-            os.mkdir(os.path.join(xdg, sub), 0o700)
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(xdg, "data"), XDG_CACHE_HOME=os.path.join(xdg, "cache"),
-                   XDG_RUNTIME_DIR=os.path.join(xdg, "runtime"), NO_AT_BRIDGE="1")
-        for name in ("DBUS_SESSION_BUS_ADDRESS", "GNOME_KEYRING_CONTROL", "DISPLAY", "XAUTHORITY"):
-            env.pop(name, None)
-        r = subprocess.run(["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -noreset",
-                            "/usr/bin/python3", os.path.abspath(__file__), "--inner"] + argv[1:], env=env,
-                           timeout=900)
-        return r.returncode
-    finally:
-        # The session's gnome-keyring and prompter outlive its bus for a
-        # moment, writing into the folders.
-        wait_until_gone("XDG_RUNTIME_DIR", os.path.join(xdg, "runtime"))
-        shutil.rmtree(xdg, ignore_errors=True)
+    return rerun_in_private_session(__file__, argv[1:], "meterlo-keyring-e2e-")
 
 
 if __name__ == "__main__":

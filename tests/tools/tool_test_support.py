@@ -8,6 +8,7 @@ import http.server
 import json
 import os
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -434,3 +435,26 @@ def seed_credential(profile_id, credential, env):
         subprocess.run(["secret-tool", "store", "--label=" + entry, "xdg:schema", attributes["xdg:schema"],
                         "target", attributes["target"], "user", entry, "service", attributes["service"]],
                        input=secret, text=True, env=env, check=True, timeout=30)
+
+def rerun_in_private_session(script, argv, prefix, timeout=900):
+    """Runs `script --inner ARGS` again inside a D-Bus session and an X server
+    of its own, with temporary XDG data, cache and runtime folders (so the
+    session's gnome-keyring is a throw-away one, and no accessibility bus
+    starts); answers its exit code. The folders go once the session's
+    processes have (its gnome-keyring outlives the bus for a moment, writing
+    into them)."""
+    xdg = tempfile.mkdtemp(prefix=prefix)
+    try:
+        for sub in ("data", "cache", "runtime"):
+            os.mkdir(os.path.join(xdg, sub), 0o700)
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(xdg, "data"), XDG_CACHE_HOME=os.path.join(xdg, "cache"),
+                   XDG_RUNTIME_DIR=os.path.join(xdg, "runtime"), NO_AT_BRIDGE="1")
+        for name in ("DBUS_SESSION_BUS_ADDRESS", "GNOME_KEYRING_CONTROL", "DISPLAY", "XAUTHORITY"):
+            env.pop(name, None)
+        r = subprocess.run(["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -noreset",
+                            "/usr/bin/python3", os.path.abspath(script), "--inner"] + list(argv), env=env,
+                           timeout=timeout)
+        return r.returncode
+    finally:
+        wait_until_gone("XDG_RUNTIME_DIR", os.path.join(xdg, "runtime"))
+        shutil.rmtree(xdg, ignore_errors=True)
