@@ -35,8 +35,8 @@ describe('translation tables', () => {
     expect(new Set(Object.keys(table).map(baseKey))).toEqual(englishBaseKeys);
     // The base set plus the page's own "settings.saveFailed", "settings.widgetTaskbarUnavailable",
     // the two backup chooser titles, the Drive sign-in's cancel button and the
-    // two texts of a copy that takes no updates.
-    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 231 : 234);
+    // three texts of a copy that takes no updates.
+    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 232 : 235);
   });
 
   it.each(codes)('%s has a text for every plural form a credit count can take', (code) => {
@@ -98,6 +98,7 @@ describe('translation tables', () => {
     ['usageCard.day.tuesday', 'Tue'],
     ['appUpdate.offInBuild', 'Updates are off in this build.'],
     ['appUpdate.byPackageManager', "Updates come through your system's package manager."],
+    ['appUpdate.readOnlyInstall', "This copy is in a folder you can't change, so it can't update itself. Update it the way you installed it."],
   ])('English %s reads %j', (key, text) => {
     expect(english[key]).toBe(text);
   });
