@@ -4,11 +4,11 @@
 //                                          or {"updatesOff": "no-key" | "package-manager" | "read-only"}
 //   plugin:updater|download_and_install  {rid, channel} → never answers on success
 //
-// "updatesOff" is the answer of a copy that never takes an update: a build
-// without an update key, a file the system's package manager installed, or
-// one this user may not replace (installed into a folder such as
-// /usr/local). The feed is not asked; the page stops its automatic checks
-// and says so once.
+// "updatesOff" is the answer of a copy that never takes an update: a file
+// the system's package manager installed (with an update key or without), a
+// build without an update key, or a file this user may not replace
+// (installed into a folder such as /usr/local). The feed is not asked; the
+// page stops its automatic checks and says so once.
 //
 // Both run on a worker, never on the GTK thread. The download's progress
 // reaches the page as the event "app-update-progress" with

@@ -287,8 +287,10 @@ const std::filesystem::path& Updater::target() const {
 }
 
 std::optional<UpdatesOff> Updater::updates_off() const {
-  if (impl_->options.public_key.empty()) return UpdatesOff::no_key;
+  // A package's copy is the package manager's, whether this build could
+  // check its updates or not: that is what its user needs to hear.
   if (impl_->package_managed()) return UpdatesOff::package_manager;
+  if (impl_->options.public_key.empty()) return UpdatesOff::no_key;
   if (replaceable(impl_->options.target) == Replaceable::not_writable) return UpdatesOff::read_only;
   return std::nullopt;
 }

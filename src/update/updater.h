@@ -105,9 +105,10 @@ class Updater {
 
   const std::filesystem::path& target() const;
 
-  // Whether this copy takes no updates, and why: no key, a file a package
-  // installed, or one this user may not replace. Asks nothing over the
-  // network; dpkg is asked on the first call only. Any thread.
+  // Whether this copy takes no updates, and why, in this order: a file a
+  // package installed, no key, or a file this user may not replace. Asks
+  // nothing over the network; dpkg is asked on the first call only. Any
+  // thread.
   std::optional<UpdatesOff> updates_off() const;
 
   // Asks the feed endpoints in order: only 204 means no update; another

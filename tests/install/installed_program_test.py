@@ -17,7 +17,7 @@ StartupWMClass names and the 128-pixel icon of the theme; the autostart
 entry it writes from its settings page, and the one the installed
 meterlo-invoke writes, start it; its updates come from the feed while the
 prefix is the user's, and through the package manager once dpkg's database
-lists its file.
+lists its file, even from a build without an update key.
 
 usage: installed_program_test.py BUILD_DIR SOURCE_DIR ARTIFACT_DIR
 Run under xvfb-run. Needs unshare (util-linux), desktop-file-utils and
@@ -240,7 +240,7 @@ class InstalledFiles(unittest.TestCase):
         # English is the untranslated text; every other language of the UI has its own.
         languages = [code for code in ui_languages() if code != "en"]
         self.assertEqual(len(languages), 7)
-        for key in ("GenericName", "Comment"):
+        for key in ("GenericName", "Comment", "Keywords"):
             for code in languages:
                 text = entry.get("%s[%s]" % (key, code))
                 self.assertTrue(text, "%s[%s]" % (key, code))
@@ -366,7 +366,12 @@ class InstalledProgram(e2e.EndToEndCase):
         # window's class stays the one the entry names.
         link = os.path.join(e2e.temporary_folder("meterlo-install-link-"), "gauge-launcher")
         os.symlink(Installed.program(), link)
-        run = InstalledRun(program=link, prepare=lambda r: self.prepare(r, database))
+        def prepare(run):
+            self.prepare(run, database)
+            # As the package's release build, which names no update key.
+            run.env.pop("METERLO_UPDATER_PUBKEY_FILE")
+
+        run = InstalledRun(program=link, prepare=prepare)
         try:
             self.main_window(run)
             answer = self.page_answer(run)

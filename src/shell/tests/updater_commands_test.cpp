@@ -125,7 +125,8 @@ TEST_F(UpdaterCommandsTest, ACopyThatTakesNoUpdatesAnswersWhyWithoutAskingTheFee
   }
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
   // Other copies of the same file: one dpkg's database lists (the user may
-  // write it, as root may), and a build without an update key.
+  // write it, as root may), with an update key and without, and a build
+  // without a key that no package installed.
   const TempDir database;
   update::testing::write_dpkg_database(database.path(), {{"meterlo", {target_.string()}}});
   const auto answer_from = [&](bool key, const std::filesystem::path& dpkg_admin_dir) {
@@ -147,6 +148,7 @@ TEST_F(UpdaterCommandsTest, ACopyThatTakesNoUpdatesAnswersWhyWithoutAskingTheFee
     return answer_of(log);
   };
   EXPECT_EQ(answer_from(true, database.path()), Answers{ok_answer_json(R"({"updatesOff":"package-manager"})")});
+  EXPECT_EQ(answer_from(false, database.path()), Answers{ok_answer_json(R"({"updatesOff":"package-manager"})")});
   EXPECT_EQ(answer_from(false, dir_ / "no-dpkg-database"), Answers{ok_answer_json(R"({"updatesOff":"no-key"})")});
   EXPECT_TRUE(server_.requests().empty());
   // The first copy, once its file is the user's, checks as before.

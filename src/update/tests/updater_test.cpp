@@ -139,7 +139,9 @@ TEST(UpdaterCheckTest, ACopyThatTakesNoUpdatesSaysWhyAndAsksNothing) {
   };
   const Case cases[] = {
       {"no key", false, 0755, 0755, false, UpdatesOff::no_key},
-      {"no key, a package's file", false, 0755, 0555, true, UpdatesOff::no_key},
+      {"no key, a folder the user may not write", false, 0755, 0555, false, UpdatesOff::no_key},
+      // A package built without a key still says where its updates come from.
+      {"no key, a package's file", false, 0755, 0555, true, UpdatesOff::package_manager},
       {"a package's file in a system folder", true, 0755, 0555, true, UpdatesOff::package_manager},
       // Root on a fresh system may write /usr/bin: the package still owns the file.
       {"a package's file the user may write", true, 0755, 0755, true, UpdatesOff::package_manager},
