@@ -15,6 +15,7 @@
 // start-up roll. Scripts depend on this interface: keep it stable.
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include "commands/app_state.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
+#include "desktop/linux_desktop.h"
 #include "logger_setup/logger.h"
 #include "meterlo/strict_json.h"
 #include "settings/app_config.h"
@@ -51,6 +53,19 @@ void start_logging() {
 }
 
 std::string not_found(const std::string& command) { return "command " + command + " not found"; }
+
+// The program an autostart entry written here starts: the one installed
+// beside this tool (both in bin/), else the one of the build tree this tool
+// was built in.
+std::filesystem::path program_for_auto_start() {
+  const std::filesystem::path folder = meterlo::desktop::current_executable().parent_path();
+  std::error_code ec;
+  for (const char* relative : {"meterlo", METERLO_PROGRAM_FROM_TOOL}) {
+    const auto candidate = (folder / relative).lexically_normal();
+    if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+  }
+  return folder / "meterlo";
+}
 
 int run_one(meterlo::commands::Dispatcher& dispatcher, const std::string& command, const std::string& args) {
   std::mutex mutex;
@@ -113,7 +128,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   start_logging();
-  meterlo::app::HeadlessShell shell;
+  meterlo::app::HeadlessShell shell({}, program_for_auto_start());
   meterlo::commands::AppState state;
   meterlo::commands::Dispatcher dispatcher(shell, state);
   meterlo::commands::register_all_commands(dispatcher);

@@ -62,9 +62,9 @@ const char* monitors_file() {
 
 }  // namespace
 
-HeadlessShell::HeadlessShell(EventSink sink)
+HeadlessShell::HeadlessShell(EventSink sink, std::filesystem::path program)
     : sink_(std::move(sink)),
-      auto_start_("meterlo", "Meterlo", desktop::current_executable()),
+      auto_start_("meterlo", "Meterlo", program.empty() ? desktop::current_executable() : std::move(program)),
       windows_{{"main", initial_main_window()}, {"widget", initial_widget_window()}} {
   if (!sink_) {
     sink_ = [](std::string_view event, std::string_view payload) {

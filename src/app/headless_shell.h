@@ -38,8 +38,9 @@ class HeadlessShell final : public ShellServices {
   // `sink` receives every emitted event; by default it prints
   // "event NAME PAYLOAD" on stderr. Both windows start as the program
   // creates them: "main" 610x410 hidden, "widget" 230x62 at (100, 100),
-  // hidden and always on top.
-  explicit HeadlessShell(EventSink sink = {});
+  // hidden and always on top. The autostart entry starts `program` (empty:
+  // this process's own file).
+  explicit HeadlessShell(EventSink sink = {}, std::filesystem::path program = {});
 
   meterlo::Result<std::vector<ShellMonitor>, std::string> monitors() override;
   meterlo::Result<std::optional<ShellMonitor>, std::string> primary_monitor() override;

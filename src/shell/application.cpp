@@ -181,6 +181,11 @@ meterlo::Result<void, std::string> setup_app(Running& run) {
 }  // namespace
 
 int run_application(const app::AppContext& context, commands::AppState& state, SingleInstance* instance) {
+  // The windows' class (WM_CLASS "meterlo", "Meterlo") is the same whatever
+  // the program's file is called: the desktop entry's StartupWMClass names
+  // it, so panels group the windows with their launcher.
+  g_set_prgname("meterlo");
+  gdk_set_program_class("Meterlo");
   // Window moves and keep-above need X11; a Wayland session runs us on XWayland.
   gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(nullptr, nullptr)) {

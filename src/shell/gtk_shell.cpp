@@ -34,6 +34,7 @@ update::UpdaterOptions updater_options(const app::AppContext& context) {
   options.current_version = context.version;
   options.url_policy = update::build_url_policy();
   options.user_agent = context.product_name + "-Updater/" + context.version;
+  options.dpkg_admin_dir = update::configured_dpkg_admin_dir();
   return options;  // the target: this program's own file, found now
 }
 

@@ -1,13 +1,14 @@
 // The updater's shell commands:
 //
 //   plugin:updater|check                 → null, {"version", "currentVersion", "rid"},
-//                                          or {"updatesOff": "no-key" | "package-manager"}
+//                                          or {"updatesOff": "no-key" | "package-manager" | "read-only"}
 //   plugin:updater|download_and_install  {rid, channel} → never answers on success
 //
-// "updatesOff" is the answer of a copy that never takes an update: a build
-// without an update key, or a file this user may not replace (the system's
-// package manager installed it). The feed is not asked; the page stops its
-// automatic checks and says so once.
+// "updatesOff" is the answer of a copy that never takes an update: a file
+// the system's package manager installed (with an update key or without), a
+// build without an update key, or a file this user may not replace
+// (installed into a folder such as /usr/local). The feed is not asked; the
+// page stops its automatic checks and says so once.
 //
 // Both run on a worker, never on the GTK thread. The download's progress
 // reaches the page as the event "app-update-progress" with
@@ -83,8 +84,23 @@ inline std::string updates_off_json(update::UpdatesOff off) {
       return R"({"updatesOff":"no-key"})";
     case update::UpdatesOff::package_manager:
       return R"({"updatesOff":"package-manager"})";
+    case update::UpdatesOff::read_only:
+      return R"({"updatesOff":"read-only"})";
   }
   return "null";
+}
+
+// The log's words for why a copy takes no updates.
+inline const char* updates_off_reason(update::UpdatesOff off) {
+  switch (off) {
+    case update::UpdatesOff::no_key:
+      return "no update key";
+    case update::UpdatesOff::package_manager:
+      return "package manager install";
+    case update::UpdatesOff::read_only:
+      return "read-only install";
+  }
+  return "unknown";
 }
 
 template <class Window>
@@ -94,8 +110,7 @@ void add_updater_commands(ShellCommandTable<Window>& table, update::Updater& upd
     auto reply = std::make_shared<BridgeReply>(std::move(call.reply));
     shared->run_on_worker([&updater, reply] {
       if (const auto off = updater.updates_off()) {
-        METERLO_LOG_INFO("check", "App updates are off(reason: {})",
-                         *off == update::UpdatesOff::no_key ? "no update key" : "package manager install");
+        METERLO_LOG_INFO("check", "App updates are off(reason: {})", updates_off_reason(*off));
         return reply->ok(updates_off_json(*off));
       }
       auto found = updater.check();

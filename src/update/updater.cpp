@@ -1,9 +1,11 @@
 #include "update/updater.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 
 #include "desktop/linux_desktop.h"
 #include "http/client.h"
@@ -132,9 +135,75 @@ meterlo::Result<void, std::string> check_replaceable(const std::filesystem::path
     case Replaceable::no_file:
       return meterlo::fail(std::string(kNoProgramFileText));
     case Replaceable::not_writable:
-      return meterlo::fail(std::string(kSystemInstallText));
+      return meterlo::fail(std::string(kReadOnlyInstallText));
   }
   return meterlo::fail(std::string(kNoProgramFileText));
+}
+
+std::filesystem::path configured_dpkg_admin_dir() {
+  if (endpoints::is_test_build()) {
+    if (const char* folder = std::getenv("METERLO_DPKG_ADMIN_DIR"); folder != nullptr && *folder != '\0') return folder;
+  }
+  return {};
+}
+
+std::optional<std::string> package_owning(const std::filesystem::path& file, const std::filesystem::path& admin_dir) {
+  if (file.empty() || !file.is_absolute()) return std::nullopt;
+  std::vector<std::string> names{file.lexically_normal().string()};
+  // dpkg knows a file of a merged /usr by the name its package shipped.
+  static constexpr std::array<std::string_view, 6> kMerged = {"/usr/bin/",   "/usr/sbin/",  "/usr/lib/",
+                                                              "/usr/lib32/", "/usr/lib64/", "/usr/libx32/"};
+  for (const std::string_view merged : kMerged) {
+    if (names[0].starts_with(merged)) names.push_back(names[0].substr(4));
+  }
+
+  // dpkg's own reading of its database: "dpkg-query --search" answers a
+  // line "PACKAGE[:ARCH][, PACKAGE…]: PATH" for each name found, and exit
+  // status 1 when some name was not. Its names are patterns, so the
+  // characters of a pattern are escaped.
+  std::vector<std::string> arguments{"dpkg-query"};
+  if (!admin_dir.empty()) arguments.push_back("--admindir=" + admin_dir.string());
+  arguments.push_back("--search");
+  for (const std::string& name : names) {
+    std::string escaped;
+    for (const char c : name) {
+      if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') escaped += '\\';
+      escaped += c;
+    }
+    arguments.push_back(std::move(escaped));
+  }
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const std::unique_ptr<gchar*, decltype(&g_strfreev)> environment(
+      g_environ_setenv(g_get_environ(), "LC_ALL", "C", TRUE), &g_strfreev);
+  gchar* raw_out = nullptr;
+  gint status = 0;
+  GError* raw_error = nullptr;
+  const gboolean ran = g_spawn_sync(nullptr, argv.data(), environment.get(),
+                                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                                    nullptr, &raw_out, nullptr, &status, &raw_error);
+  const std::unique_ptr<gchar, decltype(&g_free)> out(raw_out, &g_free);
+  const std::unique_ptr<GError, decltype(&g_error_free)> error(raw_error, &g_error_free);
+  if (!ran) {
+    // No dpkg: not a Debian system, and no package of ours.
+    METERLO_LOG_DEBUG("package_owning", "dpkg-query did not run(error: {})", error ? error->message : "");
+    return std::nullopt;
+  }
+  std::istringstream lines(out ? out.get() : "");
+  std::string line;
+  while (std::getline(lines, line)) {
+    for (const std::string& name : names) {
+      const std::string tail = ": " + name;
+      if (line.size() <= tail.size() || !line.ends_with(tail)) continue;
+      // "diversion by PACKAGE from: PATH" says who diverted it, not who installed it.
+      if (line.starts_with("diversion by ")) continue;
+      std::string package = line.substr(0, line.size() - tail.size());
+      package = package.substr(0, package.find(", "));
+      return package.substr(0, package.find(':'));
+    }
+  }
+  return std::nullopt;
 }
 
 std::size_t remove_interrupted_downloads(const std::filesystem::path& folder, std::filesystem::file_time_type started) {
@@ -170,13 +239,45 @@ struct Updater::Impl {
 
   meterlo::Result<void, std::string> install(const Offer& offer, const ProgressSink& progress);
 
+  // Whether dpkg's database lists the target: asked once, as the answer
+  // stays for the life of the program and dpkg reads every package's list.
+  bool package_managed() {
+    std::call_once(ownership_asked, [this] {
+      const auto package = package_owning(options.target, options.dpkg_admin_dir);
+      if (package) {
+        METERLO_LOG_INFO("package_managed", "The program's file belongs to a package(package: {}, path: {})", *package,
+                         options.target.string());
+      }
+      owned_by_package = package.has_value();
+    });
+    return owned_by_package;
+  }
+
   UpdaterOptions options;
   http::Client client;
   std::mutex mutex;  // guards `offer` and `next_rid`
   std::optional<Offer> offer;
   std::uint64_t next_rid = 1;
   std::mutex install_mutex;  // held for a whole install
+  std::once_flag ownership_asked;
+  bool owned_by_package = false;  // set once, under ownership_asked
 };
+
+namespace {
+
+const char* updates_off_text(UpdatesOff off) {
+  switch (off) {
+    case UpdatesOff::no_key:
+      return kNoKeyText;
+    case UpdatesOff::package_manager:
+      return kSystemInstallText;
+    case UpdatesOff::read_only:
+      return kReadOnlyInstallText;
+  }
+  return kNoKeyText;
+}
+
+}  // namespace
 
 Updater::Updater(UpdaterOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 Updater::~Updater() = default;
@@ -186,8 +287,11 @@ const std::filesystem::path& Updater::target() const {
 }
 
 std::optional<UpdatesOff> Updater::updates_off() const {
+  // A package's copy is the package manager's, whether this build could
+  // check its updates or not: that is what its user needs to hear.
+  if (impl_->package_managed()) return UpdatesOff::package_manager;
   if (impl_->options.public_key.empty()) return UpdatesOff::no_key;
-  if (replaceable(impl_->options.target) == Replaceable::not_writable) return UpdatesOff::package_manager;
+  if (replaceable(impl_->options.target) == Replaceable::not_writable) return UpdatesOff::read_only;
   return std::nullopt;
 }
 
@@ -196,14 +300,7 @@ meterlo::Result<std::optional<FoundUpdate>, std::string> Updater::check() {
     std::lock_guard lock(impl_->mutex);
     impl_->offer.reset();
   }
-  if (const auto off = updates_off()) {
-    switch (*off) {
-      case UpdatesOff::no_key:
-        return meterlo::fail(std::string(kNoKeyText));
-      case UpdatesOff::package_manager:
-        return meterlo::fail(std::string(kSystemInstallText));
-    }
-  }
+  if (const auto off = updates_off()) return meterlo::fail(std::string(updates_off_text(*off)));
   auto current = parse_semver(impl_->options.current_version);
   if (!current) return meterlo::fail("the running version is not a semantic version: " + current.error());
 
@@ -243,7 +340,7 @@ meterlo::Result<std::filesystem::path, std::string> Updater::download_and_instal
     std::lock_guard lock(impl_->mutex);
     if (impl_->offer && impl_->offer->rid == rid) offer = impl_->offer;
   }
-  if (impl_->options.public_key.empty()) return meterlo::fail(std::string(kNoKeyText));
+  if (const auto off = updates_off()) return meterlo::fail(std::string(updates_off_text(*off)));
   if (!offer) return meterlo::fail(std::string(kStaleUpdateText));
   if (auto installed = impl_->install(*offer, progress); !installed) {
     METERLO_LOG_ERROR("download_and_install", "Failed to install app update(version: {}, error: {})",

@@ -8,9 +8,11 @@
 //   - nothing touches that file before the whole download has arrived,
 //     its minisign signature matches the build's key and it is an ELF
 //     program of this machine; the old file's mode is kept;
-//   - a file the user may not write (a system package) is refused before
-//     any request, by the check as by the install: such a copy is the
-//     package manager's to update.
+//   - a file that dpkg's database lists (a system package) is refused
+//     before any request, by the check as by the install, even where this
+//     user could write it (root): such a copy is the package manager's to
+//     update. So is a file this user may not replace (a copy installed into
+//     /usr/local, say): it is updated the way it was installed.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,10 @@ struct UpdaterOptions {
   std::filesystem::path target;
   // An update must be an ELF program of the same kind as this file.
   std::filesystem::path reference_program = "/proc/self/exe";
+  // dpkg's administrative folder (--admindir), whose database says which
+  // package installed which file; empty: dpkg's own. A program file a
+  // package installed is the package manager's to update.
+  std::filesystem::path dpkg_admin_dir;
   std::uint64_t max_download_bytes = std::uint64_t{1} << 30;
   std::uint64_t max_feed_bytes = std::uint64_t{1} << 20;
 };
@@ -52,18 +58,32 @@ struct FoundUpdate {
 // Fixed error texts callers may compare with.
 inline constexpr const char* kNoKeyText = "updates are not available: this build has no update key";
 inline constexpr const char* kSystemInstallText = "installed by the system; update it with the package manager";
+inline constexpr const char* kReadOnlyInstallText =
+    "installed in a folder this user may not change; update it the way it was installed";
 inline constexpr const char* kStaleUpdateText = "this update is no longer offered; check for updates again";
 inline constexpr const char* kBusyText = "an update is already being installed";
 
 // Why this copy takes no updates from the feed at all.
 enum class UpdatesOff {
   no_key,           // the build names no update key
-  package_manager,  // the user may not replace the program's file: a system package
+  package_manager,  // a package installed the program's file (dpkg's database lists it)
+  read_only,        // no package did, but this user may not replace the file
 };
 
 // The key this build checks updates with: the configured one, or in test
 // builds the text of the file named by METERLO_UPDATER_PUBKEY_FILE when set.
 std::string configured_public_key(const std::string& built_in);
+
+// dpkg's administrative folder the program asks: empty (dpkg's own), or in
+// test builds the folder named by METERLO_DPKG_ADMIN_DIR when set.
+std::filesystem::path configured_dpkg_admin_dir();
+
+// The package that installed `file`, an absolute path, as dpkg-query
+// answers from the database in `admin_dir` (empty: dpkg's own); nullopt
+// when none did or there is no dpkg. On a merged /usr dpkg may know
+// /usr/bin/x as /bin/x, so both names are asked. Runs dpkg-query and waits
+// for it (it reads every package's file list); any thread.
+std::optional<std::string> package_owning(const std::filesystem::path& file, const std::filesystem::path& admin_dir);
 
 // The file an update would replace and whether this user may replace it:
 // the file and its folder must be writable. Any thread.
@@ -85,16 +105,19 @@ class Updater {
 
   const std::filesystem::path& target() const;
 
-  // Whether this copy takes no updates, and why: no key, or a file this
-  // user may not replace. Asks nothing over the network. Any thread.
+  // Whether this copy takes no updates, and why, in this order: a file a
+  // package installed, no key, or a file this user may not replace. Asks
+  // nothing over the network; dpkg is asked on the first call only. Any
+  // thread.
   std::optional<UpdatesOff> updates_off() const;
 
   // Asks the feed endpoints in order: only 204 means no update; another
   // answer outside 2xx, or a 2xx document that cannot be read (an empty one
   // too), goes on to the next one. An update is a feed version greater than
   // the running one. Each check replaces the previous one's offer (null:
-  // none). While updates_off() holds it fails with kNoKeyText or
-  // kSystemInstallText before any request. Blocks; any thread.
+  // none). While updates_off() holds it fails with kNoKeyText,
+  // kSystemInstallText or kReadOnlyInstallText before any request. Blocks;
+  // any thread.
   meterlo::Result<std::optional<FoundUpdate>, std::string> check();
 
   // Downloads the update the latest check offered as `rid`, reporting
@@ -102,8 +125,8 @@ class Updater {
   // the calling thread, and installs it. Answers the replaced file, which
   // now holds the new program. On failure the file is as it was and no
   // temporary file is left (a download cut off by the process's end leaves
-  // one: remove_interrupted_downloads). One install at a time. Blocks; any
-  // thread.
+  // one: remove_interrupted_downloads). One install at a time; while
+  // updates_off() holds it fails as the check does. Blocks; any thread.
   using ProgressSink = std::function<void(const DownloadEvent&)>;
   meterlo::Result<std::filesystem::path, std::string> download_and_install(std::uint64_t rid,
                                                                            const ProgressSink& progress);

@@ -4,6 +4,7 @@ import json
 import os
 import random
 import re
+import shlex
 import signal
 import subprocess
 import sys
@@ -152,6 +153,17 @@ def main():
         check("session answers", set(answers) == {"1", '"b"', "null", "3"}, r.stdout)
         check("session ok", len(answers.get("1", {}).get("ok", [])) == 4, r.stdout)
         check("session error", "error" in answers.get("3", {}), r.stdout)
+
+        # The autostart entry the tool writes starts the program, not the
+        # tool: here the build tree's (build/meterlo, a folder up); an
+        # installed tool's, the one beside it (the install test checks that).
+        auto_start_env = dict(env, XDG_CONFIG_HOME=os.path.join(home, "config"))
+        r = run(["set_auto_start_on_boot", '{"enabled":true}'], auto_start_env)
+        check("auto-start on", r.returncode == 0, r.stdout + r.stderr)
+        with open(os.path.join(home, "config", "autostart", "meterlo.desktop"), encoding="utf-8") as f:
+            exec_lines = [line[len("Exec="):] for line in f.read().splitlines() if line.startswith("Exec=")]
+        program = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(INVOKE)), "..", "meterlo"))
+        check("auto-start runs the program", [shlex.split(line) for line in exec_lines] == [[program]], exec_lines)
 
         # Saves of different members, started at once in separate processes
         # from the same old settings (as the program and a script beside it

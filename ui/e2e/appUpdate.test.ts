@@ -22,6 +22,8 @@ describe('a copy that takes no updates', () => {
     ['no-key', 'de', 'Updates sind in diesem Build deaktiviert.'],
     ['package-manager', 'en', "Updates come through your system's package manager."],
     ['package-manager', 'ja', 'アップデートはシステムのパッケージマネージャーから提供されます。'],
+    ['read-only', 'en', "This copy is in a folder you can't change, so it can't update itself. Update it the way you installed it."],
+    ['read-only', 'fr', "Cette copie se trouve dans un dossier que vous ne pouvez pas modifier : elle ne peut donc pas se mettre à jour elle-même. Mettez-la à jour de la façon dont vous l'avez installée."],
   ] as const)('%s in %s: the about box says so, with no pill, toast or install button', async (reason, language, text) => {
     const session = await harness.open(
       makeSettings({ widgetVisible: false, language }),

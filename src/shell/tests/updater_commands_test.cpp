@@ -12,6 +12,7 @@
 #include "fake_server.h"
 #include "shell/tests/reply_recorder.h"
 #include "temp_dir.h"
+#include "update/tests/fake_dpkg.h"
 #include "update/tests/test_signing.h"
 #include "update/tests/unprivileged.h"
 
@@ -41,6 +42,7 @@ class UpdaterCommandsTest : public GtkThreadTest {
     options.current_version = "0.5.4";
     options.url_policy = update::UrlPolicy::loopback_only;
     options.target = target_;
+    options.dpkg_admin_dir = dir_ / "no-dpkg-database";
     updater_ = std::make_unique<update::Updater>(options);
     add_updater_commands(table_, *updater_,
                          UpdaterHooks{[this](std::function<void()> work) {
@@ -113,31 +115,43 @@ TEST_F(UpdaterCommandsTest, CheckAnswersTheUpdateOrNull) {
 
 TEST_F(UpdaterCommandsTest, ACopyThatTakesNoUpdatesAnswersWhyWithoutAskingTheFeed) {
   serve("x", "s");
-  // A file the user may not replace: the system's package manager put it there.
+  // A file the user may not replace that no package installed: a copy put
+  // into /usr/local, say.
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
   update::testing::hand_to_test_user(dir_.path());
   {
     update::testing::AsTestUser user;
-    EXPECT_EQ(answer_of(run("plugin:updater|check")), Answers{ok_answer_json(R"({"updatesOff":"package-manager"})")});
+    EXPECT_EQ(answer_of(run("plugin:updater|check")), Answers{ok_answer_json(R"({"updatesOff":"read-only"})")});
   }
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
-  // A build without an update key.
-  update::UpdaterOptions options;
-  options.endpoints = {server_.base_url() + "/latest.json"};
-  options.current_version = "0.5.4";
-  options.url_policy = update::UrlPolicy::loopback_only;
-  options.target = target_;
-  update::Updater keyless(options);
-  ShellCommandTable<NoWindow> table{[](std::string_view) -> NoWindow* { return nullptr; }};
-  add_updater_commands(
-      table, keyless,
-      UpdaterHooks{[](std::function<void()> work) { work(); }, [](std::string_view, const std::string&) {},
-                   [](const std::filesystem::path&) -> Result<void, std::string> { return {}; }});
-  auto log = std::make_shared<ReplyLog>();
-  table.run("main", "plugin:updater|check", json::Value::object(), reply_to("plugin:updater|check", log));
-  EXPECT_EQ(answer_of(log), Answers{ok_answer_json(R"({"updatesOff":"no-key"})")});
+  // Other copies of the same file: one dpkg's database lists (the user may
+  // write it, as root may), with an update key and without, and a build
+  // without a key that no package installed.
+  const TempDir database;
+  update::testing::write_dpkg_database(database.path(), {{"meterlo", {target_.string()}}});
+  const auto answer_from = [&](bool key, const std::filesystem::path& dpkg_admin_dir) {
+    update::UpdaterOptions options;
+    options.endpoints = {server_.base_url() + "/latest.json"};
+    if (key) options.public_key = signer_.public_key_base64();
+    options.current_version = "0.5.4";
+    options.url_policy = update::UrlPolicy::loopback_only;
+    options.target = target_;
+    options.dpkg_admin_dir = dpkg_admin_dir;
+    update::Updater updater(options);
+    ShellCommandTable<NoWindow> table{[](std::string_view) -> NoWindow* { return nullptr; }};
+    add_updater_commands(
+        table, updater,
+        UpdaterHooks{[](std::function<void()> work) { work(); }, [](std::string_view, const std::string&) {},
+                     [](const std::filesystem::path&) -> Result<void, std::string> { return {}; }});
+    auto log = std::make_shared<ReplyLog>();
+    table.run("main", "plugin:updater|check", json::Value::object(), reply_to("plugin:updater|check", log));
+    return answer_of(log);
+  };
+  EXPECT_EQ(answer_from(true, database.path()), Answers{ok_answer_json(R"({"updatesOff":"package-manager"})")});
+  EXPECT_EQ(answer_from(false, database.path()), Answers{ok_answer_json(R"({"updatesOff":"package-manager"})")});
+  EXPECT_EQ(answer_from(false, dir_ / "no-dpkg-database"), Answers{ok_answer_json(R"({"updatesOff":"no-key"})")});
   EXPECT_TRUE(server_.requests().empty());
-  // The same copy, once its file is the user's, checks as before.
+  // The first copy, once its file is the user's, checks as before.
   EXPECT_EQ(answer_of(run("plugin:updater|check")),
             Answers{ok_answer_json(R"({"version":"0.5.5","currentVersion":"0.5.4","rid":1})")});
 }

@@ -13,6 +13,7 @@
 
 #include "fake_server.h"
 #include "temp_dir.h"
+#include "update/tests/fake_dpkg.h"
 #include "update/tests/test_signing.h"
 #include "update/tests/unprivileged.h"
 
@@ -26,6 +27,7 @@ using meterlo::testing::write_text;
 using testing::AsTestUser;
 using testing::hand_to_test_user;
 using testing::TestSigner;
+using testing::write_dpkg_database;
 
 std::string feed_json(const std::string& version, const std::string& url, const std::string& signature) {
   return R"({"version":")" + version + R"(","notes":"n","pub_date":"2025-06-01T12:00:00Z","url":")" + url +
@@ -33,8 +35,10 @@ std::string feed_json(const std::string& version, const std::string& url, const 
 }
 
 UpdaterOptions options_for(const std::vector<std::string>& endpoints, const std::string& key,
-                           const std::filesystem::path& target = "/nonexistent/meterlo") {
+                           const std::filesystem::path& target = "/nonexistent/meterlo",
+                           const std::filesystem::path& dpkg_admin_dir = "/nonexistent/dpkg") {
   UpdaterOptions options;
+  options.dpkg_admin_dir = dpkg_admin_dir;
   options.endpoints = endpoints;
   options.public_key = key;
   options.current_version = "0.5.4";
@@ -130,15 +134,21 @@ TEST(UpdaterCheckTest, ACopyThatTakesNoUpdatesSaysWhyAndAsksNothing) {
     bool key;
     mode_t file_mode;  // 0: no file
     mode_t folder_mode;
+    bool listed;  // dpkg's database lists the file
     std::optional<UpdatesOff> off;
   };
   const Case cases[] = {
-      {"no key", false, 0755, 0755, UpdatesOff::no_key},
-      {"no key, system file", false, 0755, 0555, UpdatesOff::no_key},
-      {"system folder", true, 0755, 0555, UpdatesOff::package_manager},
-      {"read-only file", true, 0555, 0755, UpdatesOff::package_manager},
-      {"the user's copy", true, 0755, 0755, std::nullopt},
-      {"no file at all: the check goes on, the install will say so", true, 0, 0755, std::nullopt},
+      {"no key", false, 0755, 0755, false, UpdatesOff::no_key},
+      {"no key, a folder the user may not write", false, 0755, 0555, false, UpdatesOff::no_key},
+      // A package built without a key still says where its updates come from.
+      {"no key, a package's file", false, 0755, 0555, true, UpdatesOff::package_manager},
+      {"a package's file in a system folder", true, 0755, 0555, true, UpdatesOff::package_manager},
+      // Root on a fresh system may write /usr/bin: the package still owns the file.
+      {"a package's file the user may write", true, 0755, 0755, true, UpdatesOff::package_manager},
+      {"a folder the user may not write, no package's (/usr/local)", true, 0755, 0555, false, UpdatesOff::read_only},
+      {"a read-only file, no package's", true, 0555, 0755, false, UpdatesOff::read_only},
+      {"the user's copy (~/.local)", true, 0755, 0755, false, std::nullopt},
+      {"no file at all: the check goes on, the install will say so", true, 0, 0755, false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,26 +162,80 @@ TEST(UpdaterCheckTest, ACopyThatTakesNoUpdatesSaysWhyAndAsksNothing) {
       ASSERT_EQ(::chmod(target.c_str(), c.file_mode), 0);
     }
     ASSERT_EQ(::chmod(target.parent_path().c_str(), c.folder_mode), 0);
+    const auto database = dir / "dpkg";
+    std::vector<testing::FakePackage> packages{{"libc6:amd64", {"/usr", "/usr/lib"}}};
+    if (c.listed) packages.push_back({"meterlo", {target.parent_path().string(), target.string()}});
+    write_dpkg_database(database, packages);
     hand_to_test_user(dir.path());
-    Updater updater(options_for({server.base_url() + "/latest.json"}, c.key ? signer.public_key_base64() : "", target));
+    Updater updater(
+        options_for({server.base_url() + "/latest.json"}, c.key ? signer.public_key_base64() : "", target, database));
     std::optional<UpdatesOff> off;
     meterlo::Result<std::optional<FoundUpdate>, std::string> checked = std::optional<FoundUpdate>();
+    meterlo::Result<std::filesystem::path, std::string> installed = std::filesystem::path();
     {
       AsTestUser user;
       off = updater.updates_off();
       checked = updater.check();
+      installed = updater.download_and_install(1, [](const DownloadEvent&) {});
     }
     EXPECT_EQ(off, c.off);
+    ASSERT_FALSE(installed);
     if (c.off) {
+      const char* text = *c.off == UpdatesOff::no_key            ? kNoKeyText
+                         : *c.off == UpdatesOff::package_manager ? kSystemInstallText
+                                                                 : kReadOnlyInstallText;
       ASSERT_FALSE(checked);
-      EXPECT_EQ(checked.error(), *c.off == UpdatesOff::no_key ? kNoKeyText : kSystemInstallText);
+      EXPECT_EQ(checked.error(), text);
+      EXPECT_EQ(installed.error(), text);
       EXPECT_TRUE(server.requests().empty());
     } else {
       ASSERT_TRUE(checked) << checked.error();
       EXPECT_FALSE(checked->has_value());
+      EXPECT_EQ(installed.error(), kStaleUpdateText);
       EXPECT_EQ(server.requests().size(), 1u);
     }
   }
+}
+
+TEST(PackageOwningTest, AsksDpkgWhichPackageInstalledTheFile) {
+  TempDir dir;
+  const auto database = dir / "dpkg";
+  write_dpkg_database(database, {{"coreutils", {"/bin", "/bin/ls", "/usr", "/usr/bin", "/usr/bin/stat"}},
+                                 {"meterlo:amd64", {"/usr", "/usr/bin", "/usr/bin/meterlo", "/usr/bin/meterlo-invoke"}},
+                                 {"gauge-tools", {"/opt/gauge/bin/meterlo", "/opt/gauge/bin/[x]"}}});
+  struct Case {
+    const char* name;
+    std::filesystem::path file;
+    std::optional<std::string> package;
+  };
+  const Case cases[] = {
+      {"installed by a package of its name, of one architecture", "/usr/bin/meterlo", "meterlo"},
+      {"installed by a package of another name", "/usr/bin/stat", "coreutils"},
+      {"shipped as /bin/ls, found by its merged /usr name", "/usr/bin/ls", "coreutils"},
+      {"shipped as /bin/ls, found by that name", "/bin/ls", "coreutils"},
+      {"a longer listed name is not the file", "/usr/bin/meter", std::nullopt},
+      {"a listed name's prefix is not the file", "/usr/bin/meterlo-invoke2", std::nullopt},
+      {"a name dpkg would take for a pattern is the name itself", "/opt/gauge/bin/[x]", "gauge-tools"},
+      {"... and matches nothing else", "/opt/gauge/bin/*", std::nullopt},
+      {"a path with dots, normalised", "/usr/bin/../bin/meterlo", "meterlo"},
+      {"no package's (/usr/local)", "/usr/local/bin/meterlo", std::nullopt},
+      {"relative", "usr/bin/meterlo", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(package_owning(c.file, database), c.package);
+  }
+  // A folder that holds no dpkg database: no package installed anything.
+  EXPECT_EQ(package_owning("/usr/bin/meterlo", dir / "no-database"), std::nullopt);
+}
+
+TEST(PackageOwningTest, TestBuildsMayNameTheDatabase) {
+  ::unsetenv("METERLO_DPKG_ADMIN_DIR");
+  EXPECT_EQ(configured_dpkg_admin_dir(), "");
+  ::setenv("METERLO_DPKG_ADMIN_DIR", "/tmp/fake-dpkg", 1);
+  EXPECT_EQ(configured_dpkg_admin_dir(), "/tmp/fake-dpkg");
+  ::unsetenv("METERLO_DPKG_ADMIN_DIR");
 }
 
 TEST(UpdaterCheckTest, AddressesOutsideThePolicyAreNotAsked) {
@@ -353,7 +417,7 @@ TEST_F(UpdaterInstallTest, AFileTheUserMayNotWriteFailsBeforeAnyRequest) {
   const auto installed = updater->download_and_install(rid, [](const DownloadEvent&) {});
   ::chmod(target_.parent_path().c_str(), 0755);
   ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error(), kSystemInstallText);
+  EXPECT_EQ(installed.error(), kReadOnlyInstallText);
   EXPECT_TRUE(server_.requests().empty());
   expect_untouched();
 }

@@ -112,6 +112,7 @@ describe('AppUpdateAbout', () => {
   it.each([
     ['no update key', 'no-key', 'Updates are off in this build.'],
     ['a system package', 'package-manager', "Updates come through your system's package manager."],
+    ['a copy in a folder the user may not change', 'read-only', "This copy is in a folder you can't change, so it can't update itself. Update it the way you installed it."],
   ] as const)('%s: says why once, offers no install and keeps the check disabled', async (_name, reason, text) => {
     stub = installShellStub({ scenario: { 'plugin:app|version': '0.5.4', 'plugin:updater|check': { updatesOff: reason } } });
     render(<Page settingsOpen />);
@@ -228,6 +229,7 @@ describe('statusLine', () => {
     ['install failed', { status: 'error', failedStage: 'install' }, 'Failed to install app update'],
     ['off, no key', { status: 'off', updatesOff: 'no-key' }, 'Updates are off in this build.'],
     ['off, a system package', { status: 'off', updatesOff: 'package-manager' }, "Updates come through your system's package manager."],
+    ['off, a read-only copy', { status: 'off', updatesOff: 'read-only' }, "This copy is in a folder you can't change, so it can't update itself. Update it the way you installed it."],
   ] as const)('%s', (_name, change, expected) => {
     expect(statusLine({ ...base, ...change } as AppUpdateState, translate)).toBe(expected);
   });

@@ -42,7 +42,14 @@ export function statusLine(state: AppUpdateState, t: (key: string, values?: Reco
     case 'error':
       return t(state.failedStage === 'install' ? 'appUpdate.installFailed' : 'appUpdate.checkFailed');
     case 'off':
-      return t(state.updatesOff === 'package-manager' ? 'appUpdate.byPackageManager' : 'appUpdate.offInBuild');
+      switch (state.updatesOff) {
+        case 'package-manager':
+          return t('appUpdate.byPackageManager');
+        case 'read-only':
+          return t('appUpdate.readOnlyInstall');
+        default:
+          return t('appUpdate.offInBuild');
+      }
     default:
       return null;
   }

@@ -78,6 +78,7 @@ describe('AppUpdateProvider', () => {
     // A copy that takes no updates: said in the about box only, even when asked by hand.
     ['no update key', { updatesOff: 'no-key' }, true, true, 'off', [null], [], null],
     ['a system package', { updatesOff: 'package-manager' }, true, true, 'off', [null], [], null],
+    ['a read-only copy', { updatesOff: 'read-only' }, true, true, 'off', [null], [], null],
   ] as const)('check: %s', async (_name, answer, notifyNoUpdate, notifyFailure, status, shared, shownToasts, stage) => {
     asWidgetWindow();
     stub = installShellStub({ windowLabel: 'widget', scenario: { 'plugin:updater|check': answer } });
@@ -152,6 +153,7 @@ describe('AppUpdateProvider', () => {
   it.each([
     ['no update key', 'no-key'],
     ['a system package', 'package-manager'],
+    ['a read-only copy', 'read-only'],
   ] as const)('%s: one check at start, then none, and no pill, toast or log', async (_name, reason) => {
     stub = installShellStub({ scenario: { 'plugin:updater|check': { updatesOff: reason } } });
     renderProvider(<AppUpdatePill />);

@@ -37,10 +37,10 @@ describe('translation tables', () => {
     expect(new Set(Object.keys(table).map(baseKey))).toEqual(englishBaseKeys);
     // The base set plus the page's own "settings.saveFailed", "settings.widgetTaskbarUnavailable",
     // the two backup chooser titles, the Drive sign-in's cancel button, the
-    // two texts of a copy that takes no updates, the two pace lines, the ten
+    // three texts of a copy that takes no updates, the two pace lines, the ten
     // texts of the notifications section, the panel mode's label and note, and
     // the nine notification and tray texts of the native side.
-    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 254 : 257);
+    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 255 : 258);
   });
 
   it.each(codes)('%s has a text for every plural form a credit count can take', (code) => {
@@ -102,6 +102,7 @@ describe('translation tables', () => {
     ['usageCard.day.tuesday', 'Tue'],
     ['appUpdate.offInBuild', 'Updates are off in this build.'],
     ['appUpdate.byPackageManager', "Updates come through your system's package manager."],
+    ['appUpdate.readOnlyInstall', "This copy is in a folder you can't change, so it can't update itself. Update it the way you installed it."],
     ['usageCard.paceRunsOut', 'At this pace: out in {{time}}'],
     ['usageCard.paceLasts', 'At this pace: lasts until the reset'],
     ['settings.widgetDisplayModePanel', 'Panel'],

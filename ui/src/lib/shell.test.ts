@@ -119,6 +119,7 @@ describe('shell access', () => {
   it.each([
     [{ updatesOff: 'no-key' }, true],
     [{ updatesOff: 'package-manager' }, true],
+    [{ updatesOff: 'read-only' }, true],
     [{ updatesOff: 'later' }, false],
     [{ version: '0.5.5', currentVersion: '0.5.4', rid: 1 }, false],
     [null, false],

@@ -145,18 +145,22 @@ export interface FoundAppUpdate {
 
 /**
  * The check's answer for a copy that never takes an update: a build without
- * an update key ("no-key"), or a program file only the system's package
- * manager may replace ("package-manager"). The feed is not asked.
+ * an update key ("no-key"), a program file the system's package manager
+ * installed ("package-manager"), or one in a folder this user may not change
+ * that no package installed, such as /usr/local ("read-only"). The feed is
+ * not asked.
  */
 export interface AppUpdatesOff {
   updatesOff: AppUpdatesOffReason;
 }
-export type AppUpdatesOffReason = 'no-key' | 'package-manager';
+export type AppUpdatesOffReason = 'no-key' | 'package-manager' | 'read-only';
+
+const UPDATES_OFF_REASONS: readonly string[] = ['no-key', 'package-manager', 'read-only'] satisfies AppUpdatesOffReason[];
 
 export function isAppUpdatesOff(answer: unknown): answer is AppUpdatesOff {
   if (typeof answer !== 'object' || answer === null) return false;
   const reason = (answer as Record<string, unknown>).updatesOff;
-  return reason === 'no-key' || reason === 'package-manager';
+  return typeof reason === 'string' && UPDATES_OFF_REASONS.includes(reason);
 }
 
 /** One progress event of a running download, in order: Started, any number of Progress, Finished. */

@@ -152,6 +152,7 @@ const de: TranslationTable = {
   'appUpdate.installFailed': 'App-Update konnte nicht installiert werden',
   'appUpdate.offInBuild': 'Updates sind in diesem Build deaktiviert.',
   'appUpdate.byPackageManager': 'Updates kommen über die Paketverwaltung deines Systems.',
+  'appUpdate.readOnlyInstall': 'Diese Kopie liegt in einem Ordner, den du nicht ändern darfst, und kann sich daher nicht selbst aktualisieren. Aktualisiere sie so, wie du sie installiert hast.',
 
   'settings.widgetVisible': 'Widget anzeigen',
   'settings.backupImport': 'Importieren',

@@ -151,6 +151,7 @@ const en: TranslationTable = {
   'appUpdate.installFailed': 'Failed to install app update',
   'appUpdate.offInBuild': 'Updates are off in this build.',
   'appUpdate.byPackageManager': "Updates come through your system's package manager.",
+  'appUpdate.readOnlyInstall': "This copy is in a folder you can't change, so it can't update itself. Update it the way you installed it.",
 
   'settings.widgetVisible': 'Show Widget',
   'settings.backupImport': 'Import',

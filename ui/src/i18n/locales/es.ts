@@ -151,6 +151,7 @@ const es: TranslationTable = {
   'appUpdate.installFailed': 'No se pudo instalar la actualización de la app',
   'appUpdate.offInBuild': 'Las actualizaciones están desactivadas en esta compilación.',
   'appUpdate.byPackageManager': 'Las actualizaciones llegan a través del gestor de paquetes del sistema.',
+  'appUpdate.readOnlyInstall': 'Esta copia está en una carpeta que no puedes modificar, así que no puede actualizarse sola. Actualízala del mismo modo en que la instalaste.',
 
   'settings.widgetVisible': 'Mostrar widget',
   'settings.backupImport': 'Importar',

@@ -152,6 +152,7 @@ const fr: TranslationTable = {
   'appUpdate.installFailed': "Impossible d'installer la mise à jour de l'app",
   'appUpdate.offInBuild': 'Les mises à jour sont désactivées dans cette version.',
   'appUpdate.byPackageManager': 'Les mises à jour passent par le gestionnaire de paquets du système.',
+  'appUpdate.readOnlyInstall': "Cette copie se trouve dans un dossier que vous ne pouvez pas modifier : elle ne peut donc pas se mettre à jour elle-même. Mettez-la à jour de la façon dont vous l'avez installée.",
 
   'settings.widgetVisible': 'Afficher le widget',
   'settings.backupImport': 'Importer',

@@ -150,6 +150,7 @@ const ja: TranslationTable = {
   'appUpdate.installFailed': 'アプリのアップデートをインストールできませんでした',
   'appUpdate.offInBuild': 'このビルドではアップデートが無効です。',
   'appUpdate.byPackageManager': 'アップデートはシステムのパッケージマネージャーから提供されます。',
+  'appUpdate.readOnlyInstall': 'このコピーは変更できないフォルダーにあるため、自動では更新できません。インストールしたときと同じ方法で更新してください。',
 
   'settings.widgetVisible': 'ウィジェットを表示',
   'settings.backupImport': 'インポート',

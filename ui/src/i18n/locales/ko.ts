@@ -149,6 +149,7 @@ const ko: TranslationTable = {
   'appUpdate.installFailed': '앱 업데이트를 설치하지 못했습니다',
   'appUpdate.offInBuild': '이 빌드에서는 업데이트가 꺼져 있습니다.',
   'appUpdate.byPackageManager': '업데이트는 시스템의 패키지 관리자를 통해 제공됩니다.',
+  'appUpdate.readOnlyInstall': '이 사본은 변경할 수 없는 폴더에 있어 스스로 업데이트할 수 없습니다. 설치했던 방법으로 업데이트하세요.',
 
   'settings.widgetVisible': '위젯 표시',
   'settings.backupImport': '가져오기',

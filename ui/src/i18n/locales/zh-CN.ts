@@ -148,6 +148,7 @@ const zhCN: TranslationTable = {
   'appUpdate.installFailed': '安装应用更新失败',
   'appUpdate.offInBuild': '此版本已关闭更新。',
   'appUpdate.byPackageManager': '更新通过系统的软件包管理器提供。',
+  'appUpdate.readOnlyInstall': '此副本位于你无法更改的文件夹中，因此无法自行更新。请按安装时的方式更新它。',
 
   'settings.widgetVisible': '显示小组件',
   'settings.backupImport': '导入',

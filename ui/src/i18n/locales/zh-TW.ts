@@ -148,6 +148,7 @@ const zhTW: TranslationTable = {
   'appUpdate.installFailed': '無法安裝應用程式更新',
   'appUpdate.offInBuild': '此版本已關閉更新。',
   'appUpdate.byPackageManager': '更新會透過系統的套件管理員提供。',
+  'appUpdate.readOnlyInstall': '此副本位於你無法變更的資料夾中，因此無法自行更新。請依照安裝時的方式更新它。',
 
   'settings.widgetVisible': '顯示小工具',
   'settings.backupImport': '匯入',

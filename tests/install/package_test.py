@@ -1,0 +1,134 @@
+"""The Debian package, as scripts/package builds it from a release build.
+
+Built here in a tree of its own (OUT/tree) with the test build's web UI, into
+OUT. Its fields (dpkg-deb -f): the name, the project's version, the
+maintainer, the section, the homepage, and dependencies computed from the
+programs' shared libraries, naming the WebKitGTK and libsecret libraries
+among them. Its files (dpkg-deb -c): exactly the files of `cmake --install`
+under /usr, owned by root, with their modes. Then
+lintian's verdict: no errors (its warnings are printed).
+
+usage: package_test.py SOURCE_DIR OUT_DIR UI_DIST
+Needs dpkg-dev and lintian: in CI (CI=true) a missing one fails the test,
+elsewhere it skips.
+"""
+import glob
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+APP_ID = "com.meterlo.so"
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+SOURCE = OUT = UI_DIST = None
+SKIP = 77  # CTest's SKIP_RETURN_CODE for this test
+
+
+def project_version():
+    with open(os.path.join(SOURCE, "CMakeLists.txt"), encoding="utf-8") as f:
+        return re.search(r"project\(meterlo VERSION (\S+)", f.read()).group(1)
+
+
+class Package:
+    path = None
+    build_log = ""
+
+    @classmethod
+    def build(cls):
+        for old in glob.glob(os.path.join(OUT, "meterlo_*.deb")):
+            os.remove(old)
+        env = dict(os.environ, METERLO_PACKAGE_TREE=os.path.join(OUT, "tree"), METERLO_PACKAGE_OUT=OUT,
+                   METERLO_UI_DIST=UI_DIST)
+        r = subprocess.run(["bash", os.path.join(SOURCE, "scripts", "package")], env=env, capture_output=True,
+                           text=True, timeout=3600)
+        cls.build_log = r.stdout + r.stderr
+        if r.returncode != 0:
+            raise AssertionError("scripts/package failed:\n%s" % cls.build_log[-8000:])
+        cls.path = r.stdout.strip().splitlines()[-1]
+
+    @classmethod
+    def field(cls, name):
+        return subprocess.run(["dpkg-deb", "-f", cls.path, name], capture_output=True, text=True,
+                              check=True).stdout.strip()
+
+    @classmethod
+    def contents(cls):
+        """{path: (mode, owner)} of the package's data."""
+        out = subprocess.run(["dpkg-deb", "-c", cls.path], capture_output=True, text=True, check=True).stdout
+        listed = {}
+        for line in out.splitlines():
+            mode, owner, _size, _date, _time, name = line.split(None, 5)
+            listed[name.split(" -> ")[0]] = (mode, owner)
+        return listed
+
+
+class PackageTest(unittest.TestCase):
+    def test_its_name_and_place(self):
+        self.assertEqual(os.path.dirname(Package.path), OUT)
+        arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+        self.assertEqual(os.path.basename(Package.path), "meterlo_%s_%s.deb" % (project_version(), arch))
+
+    def test_fields(self):
+        self.assertEqual(Package.field("Package"), "meterlo")
+        self.assertEqual(Package.field("Version"), project_version())
+        self.assertEqual(Package.field("Section"), "utils")
+        self.assertEqual(Package.field("Priority"), "optional")
+        self.assertRegex(Package.field("Maintainer"), r"^[^<>]+ <[^@<>\s]+@[^@<>\s]+>$")
+        self.assertTrue(Package.field("Homepage").startswith("https://"))
+        description = Package.field("Description").splitlines()
+        self.assertEqual(description[0], "see how much of your AI usage limits you have left")
+        self.assertTrue(description[1].strip().startswith("Meterlo shows"), description)
+        # Computed from the programs' libraries (dpkg-shlibdeps), with the
+        # lowest versions their symbols need.
+        depends = {re.split(r"[\s(]", d.strip())[0]: d.strip() for d in Package.field("Depends").split(",")}
+        for library in ("libwebkit2gtk-4.1-0", "libsecret-1-0", "libgtk-3-0", "libcurl4", "libdbusmenu-glib4",
+                        "libc6"):
+            self.assertIn(library, depends, depends)
+            self.assertRegex(depends[library], r"^\S+ \(>= [^)]+\)$")
+        self.assertEqual(Package.field("Recommends"), "gnome-keyring | libkf5wallet-bin")
+
+    def test_files_under_usr(self):
+        listed = Package.contents()
+        files = sorted(name for name, (mode, _) in listed.items() if not mode.startswith("d"))
+        expected = sorted(["./usr/bin/meterlo", "./usr/bin/meterlo-invoke",
+                           "./usr/share/applications/%s.desktop" % APP_ID,
+                           "./usr/share/metainfo/%s.metainfo.xml" % APP_ID, "./usr/share/doc/meterlo/copyright",
+                           "./usr/share/doc/meterlo/changelog.gz", "./usr/share/man/man1/meterlo.1.gz",
+                           "./usr/share/man/man1/meterlo-invoke.1.gz"] +
+                          ["./usr/share/icons/hicolor/%dx%d/apps/%s.png" % (s, s, APP_ID) for s in ICON_SIZES])
+        self.assertEqual(files, expected)
+        self.assertTrue(all(name == "./" or name.startswith("./usr/") for name in listed), sorted(listed))
+        for name, (mode, owner) in listed.items():
+            self.assertEqual(owner, "root/root", name)
+            want = "drwxr-xr-x" if mode.startswith("d") else "-rwxr-xr-x" if "/bin/" in name else "-rw-r--r--"
+            self.assertEqual(mode, want, name)
+
+    def test_the_entry_names_the_installed_program(self):
+        entry = subprocess.run("dpkg-deb --fsys-tarfile %s | tar -xO ./usr/share/applications/%s.desktop"
+                               % (Package.path, APP_ID), shell=True, capture_output=True, text=True, check=True).stdout
+        self.assertIn("\nExec=/usr/bin/meterlo\n", entry)
+
+    def test_lintian_finds_no_error(self):
+        r = subprocess.run(["lintian", "--fail-on", "error", "--tag-display-limit", "0", Package.path],
+                           capture_output=True, text=True, timeout=900)
+        print("\nlintian:\n" + (r.stdout + r.stderr).strip())
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+
+def missing_tools():
+    tools = ["dpkg-deb", "dpkg-shlibdeps", "dpkg-buildflags", "lintian", "cpack"]
+    return [tool for tool in tools if subprocess.run(["sh", "-c", "command -v " + tool],
+                                                     stdout=subprocess.DEVNULL).returncode != 0]
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 4:
+        sys.exit("usage: package_test.py SOURCE_DIR OUT_DIR UI_DIST")
+    SOURCE, OUT, UI_DIST = (os.path.realpath(a) for a in sys.argv[1:])
+    if missing_tools():
+        print("package_test: missing %s (scripts/install-deps installs them)" % ", ".join(missing_tools()))
+        sys.exit(1 if os.environ.get("CI") == "true" else SKIP)
+    Package.build()
+    sys.argv[1:] = []
+    unittest.main(verbosity=2)
