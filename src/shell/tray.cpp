@@ -93,7 +93,11 @@ class DesktopTray final : public Tray {
   }
 
   void show_usage(const std::optional<glance::TrayUsage>& usage) override {
-    usage_ = usage && !usage->profiles.empty() ? usage : std::nullopt;
+    auto next = usage && !usage->profiles.empty() ? usage : std::nullopt;
+    // Each poll asks again; drawing the same icon again would cost the
+    // hidden program a redraw (and GTK a rescale of the program's icon).
+    if (next == usage_) return;
+    usage_ = std::move(next);
     if (item_) {
       std::vector<IconImage> images;
       if (usage_) {
