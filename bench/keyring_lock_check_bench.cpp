@@ -18,79 +18,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "haspel/chunked_credential_store.h"
+#include "secret_service_call_counter.h"
 
 namespace {
 
 constexpr const char* kService = "Meterlo.auth";
 
-// Outgoing method calls on the shared session connection.
-class CallCounter {
- public:
-  CallCounter() {
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus_ == nullptr) return;
-    // libsecret's proxies address the Secret Service by the unique name
-    // that owns it.
-    GVariant* owner =
-        g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                    "GetNameOwner", g_variant_new("(s)", "org.freedesktop.secrets"),
-                                    G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
-    if (owner != nullptr) {
-      const gchar* name = nullptr;
-      g_variant_get(owner, "(&s)", &name);
-      owner_ = name;
-      g_variant_unref(owner);
-    }
-    filter_ = g_dbus_connection_add_filter(bus_, &CallCounter::on_message, this, nullptr);
-  }
-  ~CallCounter() {
-    if (bus_ == nullptr) return;
-    g_dbus_connection_remove_filter(bus_, filter_);
-    g_object_unref(bus_);
-  }
-  CallCounter(const CallCounter&) = delete;
-  CallCounter& operator=(const CallCounter&) = delete;
-
-  bool connected() const { return bus_ != nullptr; }
-  void reset() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    secret_service_ = 0;
-    bus_calls_ = 0;
-  }
-  long secret_service() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return secret_service_;
-  }
-  long bus_calls() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return bus_calls_;
-  }
-
- private:
-  static GDBusMessage* on_message(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
-    if (!incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
-      auto* self = static_cast<CallCounter*>(data);
-      const std::string destination =
-          g_dbus_message_get_destination(message) != nullptr ? g_dbus_message_get_destination(message) : "";
-      std::lock_guard<std::mutex> guard(self->mutex_);
-      if (destination == "org.freedesktop.secrets" || destination == self->owner_) ++self->secret_service_;
-      if (destination == "org.freedesktop.DBus") ++self->bus_calls_;
-    }
-    return message;
-  }
-
-  GDBusConnection* bus_ = nullptr;
-  std::string owner_;  // the Secret Service's unique name
-  guint filter_ = 0;
-  mutable std::mutex mutex_;
-  long secret_service_ = 0;
-  long bus_calls_ = 0;
-};
+using CallCounter = haspel::testing::SecretServiceCallCounter;
 
 std::string target(int i) {
   return "auth-bench-" + std::to_string(i / 2) + (i % 2 == 0 ? "-meta." : "-chunk-0.") + kService;

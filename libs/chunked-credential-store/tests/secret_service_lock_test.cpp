@@ -28,6 +28,7 @@
 
 #include "haspel/cached_credential_backend.h"
 #include "haspel/chunked_credential_store.h"
+#include "secret_service_call_counter.h"
 #include "secret_service_schema.h"
 #include "secret_service_steps.h"
 
@@ -252,67 +253,7 @@ class TestKeyring {
   GDBusConnection* bus_ = nullptr;
 };
 
-// Counts the method calls this process sends on its shared session bus
-// connection (the one libsecret uses) to the Secret Service, by member:
-// addressed to its well-known name or, as libsecret's proxies do, to the
-// unique name that owns it.
-class CallCounter {
- public:
-  CallCounter() {
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus_ == nullptr) return;
-    GVariant* owner = g_dbus_connection_call_sync(
-        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-        g_variant_new("(s)", kSecrets), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
-    if (owner != nullptr) {
-      const gchar* name = nullptr;
-      g_variant_get(owner, "(&s)", &name);
-      owner_ = name;
-      g_variant_unref(owner);
-    }
-    filter_ = g_dbus_connection_add_filter(bus_, &CallCounter::on_message, this, nullptr);
-  }
-  ~CallCounter() {
-    if (bus_ == nullptr) return;
-    g_dbus_connection_remove_filter(bus_, filter_);
-    g_object_unref(bus_);
-  }
-  CallCounter(const CallCounter&) = delete;
-  CallCounter& operator=(const CallCounter&) = delete;
-
-  void reset() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    calls_.clear();
-  }
-  // Calls to the Secret Service (any member when `member` is empty).
-  int secret_service(const std::string& member = "") const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    int n = 0;
-    for (const auto& [destination, name] : calls_) {
-      if ((destination == kSecrets || destination == owner_) && (member.empty() || name == member)) ++n;
-    }
-    return n;
-  }
-  int prompts() const { return secret_service("Prompt"); }
-
- private:
-  static GDBusMessage* on_message(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
-    if (!incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
-      auto* self = static_cast<CallCounter*>(data);
-      const char* destination = g_dbus_message_get_destination(message);
-      const char* member = g_dbus_message_get_member(message);
-      std::lock_guard<std::mutex> guard(self->mutex_);
-      self->calls_.emplace_back(destination != nullptr ? destination : "", member != nullptr ? member : "");
-    }
-    return message;
-  }
-
-  GDBusConnection* bus_ = nullptr;
-  std::string owner_;  // the Secret Service's unique name
-  guint filter_ = 0;
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, std::string>> calls_;
-};
+using CallCounter = haspel::testing::SecretServiceCallCounter;
 
 class SecretServiceLockTest : public ::testing::Test {
  protected:
