@@ -104,11 +104,12 @@ def measure(program, seconds, options):
         for name, percent in cpu.items():
             lived = sum(v[0] for (n, _), v in threads.items() if n == name)
             threads[(name, "(short-lived)")] = [max(0.0, percent - lived), 0.0]
+    draws = len(program.lines_with("tray-icon-drawn", mark))
     calls = {}
     for text in program.lines_with("bridge-call: ", mark):
         _, window, command = text.split(" ", 2)
         calls[(window, command)] = calls.get((window, command), 0) + 1 / elapsed
-    return {"cpu": cpu, "pss": pss, "threads": threads, "calls": calls, "others": len(others)}
+    return {"cpu": cpu, "pss": pss, "threads": threads, "calls": calls, "others": len(others), "draws": draws}
 
 
 def reshow(program, binary, env, fake):
@@ -140,6 +141,8 @@ def run_case(binary, invoke, fake, case, options):
     env = xvfb_support.home_env(LANG="en_US.UTF-8", METERLO_TEST_PAGE_SCRIPT=PAGE_SCRIPT)
     if options.calls:
         env["METERLO_TEST_TRACE_BRIDGE"] = "1"
+    if options.tray_draws:
+        env["METERLO_TEST_TRACE_TRAY"] = "1"
     prepare_home(env, invoke, fake, case, options.interval)
     program = xvfb_support.Program([binary], env, read_stdout=True)
     try:
@@ -196,6 +199,8 @@ def print_state(label, figures, options):
         woken = sorted(figures["threads"].items(), key=lambda item: -item[1][1])[:options.threads]
         print(f"  {'':22s} threads by CPU: " + ", ".join(f"{n}/{c} {v[0]:.2f} %" for (n, c), v in top))
         print(f"  {'':22s} threads by wake-ups: " + ", ".join(f"{n}/{c} {v[1]:.1f}/s" for (n, c), v in woken))
+    if options.tray_draws:
+        print(f"  {'':22s} tray icon drawn {figures['draws']} times")
     if options.calls:
         calls = sorted(figures["calls"].items(), key=lambda item: -item[1])
         print(f"  {'':22s} bridge calls: {sum(figures['calls'].values()):.2f}/s ("
@@ -220,11 +225,13 @@ def main():
     parser.add_argument("--cycle-hide", type=float, default=5.0)
     parser.add_argument("--threads", type=int, default=0, help="print the N busiest threads")
     parser.add_argument("--calls", action="store_true", help="print the page's bridge calls per second")
+    parser.add_argument("--tray-draws", action="store_true", help="print how often the tray icon was drawn")
+    parser.add_argument("--steady", type=float, default=None, help="hold the provider's usage at this percentage")
     options = parser.parse_args()
     binary = os.path.join(options.build, "meterlo")
     invoke = os.path.join(options.build, "tools", "meterlo-invoke")
     xvfb_support.start_keyring()
-    fake = xvfb_support.FakeZai()
+    fake = xvfb_support.FakeZai(tokens_percent=options.steady)
     try:
         print(f"idle cost, one signed-in Z.ai card refreshed every {options.interval} s: shown over {options.shown:.0f} s from {options.settle:.0f} s "
               f"after the first paint; hidden over {options.hidden:.0f} s from {options.hide_settle:.0f} s after "

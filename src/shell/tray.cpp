@@ -2,10 +2,13 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
 #include "logger_setup/log.h"
+#include "meterlo/endpoints.h"
 #include "shell/c_boundary.h"
 #include "shell/status_notifier_item.h"
 #include "shell/tray_usage_icon.h"
@@ -94,19 +97,24 @@ class DesktopTray final : public Tray {
 
   void show_usage(const std::optional<glance::TrayUsage>& usage) override {
     auto next = usage && !usage->profiles.empty() ? usage : std::nullopt;
-    // Each poll asks again; drawing the same icon again would cost the
-    // hidden program a redraw (and GTK a rescale of the program's icon).
-    if (next == usage_) return;
+    // Each poll asks again, and the tooltip's times change each minute:
+    // only a change of the bars draws the icon again (a redraw costs the
+    // hidden program its pixmaps, and GTK a rescale of the program's icon).
+    const glance::TrayChange change = glance::tray_change(usage_, next);
+    if (!change.icon && !change.tooltip) return;
     usage_ = std::move(next);
+    if (change.icon && trace_draws_) std::fprintf(stderr, "tray-icon-drawn\n");
     if (item_) {
-      std::vector<IconImage> images;
-      if (usage_) {
-        for (int size : kUsageIconSizes) images.push_back(draw_tray_usage(usage_->profiles, size));
+      if (change.icon) {
+        std::vector<IconImage> images;
+        if (usage_) {
+          for (int size : kUsageIconSizes) images.push_back(draw_tray_usage(usage_->profiles, size));
+        }
+        item_->set_icon(images);
       }
-      item_->set_icon(images);
       item_->set_tooltip(usage_ ? usage_->tooltip_title : std::string(), usage_ ? usage_->tooltip_body : std::string());
     }
-    update_status_icon();
+    update_status_icon(change.icon);
   }
 
   void wait_until_shown(std::chrono::milliseconds grace, std::function<void(bool)> done) override {
@@ -211,19 +219,22 @@ class DesktopTray final : public Tray {
     update_status_icon();
   }
 
-  // The XEmbed icon draws the usage at the tray's own size.
-  void update_status_icon() {
+  // The XEmbed icon draws the usage at the tray's own size; `redraw`
+  // false: only its tooltip changed.
+  void update_status_icon(bool redraw = true) {
     if (status_icon_ == nullptr) return;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     if (!usage_) {
-      gtk_status_icon_set_from_pixbuf(status_icon_, icon_);
+      if (redraw) gtk_status_icon_set_from_pixbuf(status_icon_, icon_);
       gtk_status_icon_set_has_tooltip(status_icon_, FALSE);
     } else {
-      int size = gtk_status_icon_get_size(status_icon_);
-      if (size <= 0) size = kDefaultXembedSize;
-      GdkPixbuf* drawn = pixbuf_of(draw_tray_usage(usage_->profiles, size));
-      gtk_status_icon_set_from_pixbuf(status_icon_, drawn);
-      g_object_unref(drawn);
+      if (redraw) {
+        int size = gtk_status_icon_get_size(status_icon_);
+        if (size <= 0) size = kDefaultXembedSize;
+        GdkPixbuf* drawn = pixbuf_of(draw_tray_usage(usage_->profiles, size));
+        gtk_status_icon_set_from_pixbuf(status_icon_, drawn);
+        g_object_unref(drawn);
+      }
       const std::string tooltip = usage_->tooltip_title + "\n" + usage_->tooltip_body;
       gtk_status_icon_set_tooltip_text(status_icon_, tooltip.c_str());
     }
@@ -249,6 +260,10 @@ class DesktopTray final : public Tray {
   std::function<void(bool)> waiting_;
   guint wait_timer_ = 0;
   std::optional<glance::TrayUsage> usage_;
+  // Test builds with METERLO_TEST_TRACE_TRAY set: "tray-icon-drawn" on
+  // stderr each time the usage icon's pixmaps are drawn.
+  const bool trace_draws_ =
+      meterlo::endpoints::is_test_build() && std::getenv("METERLO_TEST_TRACE_TRAY") != nullptr;
 };
 
 }  // namespace

@@ -53,8 +53,14 @@ void rounded_bar(cairo_t* cr, double x, double y, double width, double height) {
 }
 
 void draw_bar(cairo_t* cr, const glance::UsageBar& bar, int x, int y, int width, int height) {
-  // A mid grey, half see-through: light on a dark panel, dark on a light one.
-  cairo_set_source_rgba(cr, 0.55, 0.55, 0.55, 0.6);
+  if (bar.shown && *bar.shown <= 0 && bar.color == glance::kBarDarkRed) {
+    // Nothing left (the reversed display): an empty bar would read as "no
+    // usage yet", so the track itself turns red.
+    cairo_set_source_rgba(cr, bar.color.red / 255.0, bar.color.green / 255.0, bar.color.blue / 255.0, 0.6);
+  } else {
+    // A mid grey, half see-through: light on a dark panel, dark on a light one.
+    cairo_set_source_rgba(cr, 0.55, 0.55, 0.55, 0.6);
+  }
   rounded_bar(cr, x, y, width, height);
   cairo_fill(cr);
   if (!bar.shown || *bar.shown <= 0) return;

@@ -81,5 +81,24 @@ TEST(TrayUsageIconTest, TheTrackIsHalfSeeThroughGreySoThatItReadsOnLightAndDarkP
   EXPECT_LT(track[0], 160);
 }
 
+TEST(TrayUsageIconTest, AUsedUpWindowInTheReversedDisplayIsToldApartFromNoUsage) {
+  // Reversed, a used-up window shows no share left at all; it must not look
+  // like a profile without usage.
+  const TrayProfileBars used_up{UsageBar{glance::shown_share(100, true), glance::bar_color(100, true)},
+                                UsageBar{glance::shown_share(130, true), glance::bar_color(130, true)}};
+  for (int size : {16, 22, 24, 32, 48}) {
+    const IconImage none = draw_tray_usage({TrayProfileBars{}}, size);
+    const IconImage out = draw_tray_usage({used_up}, size);
+    EXPECT_NE(out.rgba, none.rgba) << size;
+    // Its track reads red, half see-through like the grey one.
+    bool red = false;
+    for (int y = 0; y < size; ++y) {
+      const Rgba p = at(out, size / 2, y);
+      if (p[3] > 100 && p[3] < 200 && p[0] > 180 && p[1] < 80 && p[2] < 80) red = true;
+    }
+    EXPECT_TRUE(red) << size;
+  }
+}
+
 }  // namespace
 }  // namespace meterlo::shell
