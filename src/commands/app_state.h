@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "analytics/usage_analytics_state.h"
+#include "commands/usage_failure_log.h"
 #include "auth/provider_auth_service.h"
 #include "backup/drive_backup_service_fwd.h"
 #include "glance/usage_results.h"
@@ -78,11 +79,14 @@ struct AppState {
   // Every get_usage answer, for the tray icon and the notifications.
   // Thread-safe.
   glance::UsageResults usage_results;
+  // Which get_usage failures are logged as errors. Thread-safe.
+  UsageFailureLog usage_failure_log;
 
   // A sign-in or sign-out of the profile: no usage answered before it is
   // handed out again, and what the tray shows of the profile goes.
   void forget_usage(const std::string& profile_id) {
     usage_fetches.forget(profile_id);
+    usage_failure_log.answered(profile_id);
     usage_results.forget(profile_id);
   }
 

@@ -10,6 +10,7 @@
 #include "backup/restore.h"
 #include "logger_setup/log.h"
 #include "meterlo/utf8.h"
+#include "settings/settings_store.h"
 
 namespace meterlo::commands {
 namespace {
@@ -65,10 +66,17 @@ CommandResult import_settings_file(CommandContext& context, const Args& args) {
     METERLO_LOG_ERROR("import_settings_file", "Failed to import settings backup(error: {})", imported.error());
     return meterlo::fail(auth::keyring_fault_or(imported.error(), "Failed to import settings backup."));
   }
+  forget_restored_usage(context);
   return null_answer();
 }
 
 }  // namespace
+
+void forget_restored_usage(CommandContext& context) {
+  auto restored = settings::read_settings(context.shell);
+  if (!restored) return;
+  for (const auto& profile : restored->provider_profiles) context.state.forget_usage(profile.id);
+}
 
 void register_backup_commands(Dispatcher& d) {
   d.add("export_settings_file", RunMode::task, export_settings_file);

@@ -9,4 +9,8 @@ namespace meterlo::commands {
 
 void register_backup_commands(Dispatcher& dispatcher);
 
+// After a restore: the restored credentials may be other accounts', so
+// nothing the tray showed or the notifications counted of a profile stays.
+void forget_restored_usage(CommandContext& context);
+
 }  // namespace meterlo::commands

@@ -10,6 +10,7 @@
 #include "backup/backup_file_name.h"
 #include "backup/drive_backup_service.h"
 #include "backup/restore.h"
+#include "commands/backup_commands.h"
 #include "drive_client/drive_files.h"
 #include "logger_setup/log.h"
 #include "meterlo/json_text.h"
@@ -213,6 +214,7 @@ CommandResult import_settings_google_drive(CommandContext& context, const Args& 
     return meterlo::fail(
         auth::keyring_fault_or(imported.error(), "Failed to import settings backup from Google Drive."));
   }
+  forget_restored_usage(context);
   return null_answer();
 }
 

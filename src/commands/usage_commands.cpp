@@ -21,6 +21,17 @@ bool is_blank(const std::string& text) {
   return meterlo::trim_unicode_whitespace(text).empty();
 }
 
+glance::UsageResult::Failure usage_failure(provider::ProviderServiceError::Cause cause) {
+  using Cause = provider::ProviderServiceError::Cause;
+  using Failure = glance::UsageResult::Failure;
+  switch (cause) {
+    case Cause::signed_out: return Failure::signed_out;
+    case Cause::keyring: return Failure::keyring;
+    case Cause::other: return Failure::other;
+  }
+  return Failure::other;
+}
+
 CommandResult get_usage(CommandContext& context, const Args& args) {
   auto profile_id = args.text("providerProfileId");
   if (!profile_id) return meterlo::fail(std::move(profile_id).error());
@@ -34,6 +45,8 @@ CommandResult get_usage(CommandContext& context, const Args& args) {
   // Both windows poll the profiles they show: calls that overlap, or come
   // just after the other window's answer, share one provider request.
   auto& auth_service = *context.state.provider_auth;
+  // An answer that a sign-in or sign-out overtakes is not the profile's any more.
+  const std::uint64_t generation = context.state.usage_results.generation(*profile_id);
   const tessun::ProviderKind profile_kind = *kind;
   const auto answer = context.state.usage_fetches.get(
       *profile_id, args.window(), [&]() -> provider::ServiceResult<provider::UsageAnswer> {
@@ -45,12 +58,21 @@ CommandResult get_usage(CommandContext& context, const Args& args) {
         return provider::UsageAnswer{std::move(usage).value(), used.account_id.value_or(std::string())};
       });
   if (!answer) {
-    METERLO_LOG_ERROR("get_usage", "Provider usage failed(providerKind: {}, providerProfileId: {}, error: {})",
-                      tessun::json_name(*kind), auth::debug_profile_id(*profile_id), answer.error().detail());
-    context.state.usage_results.failed(*profile_id, args.window());
+    // The same failure again (each poll of a signed-out profile, say) is
+    // not news: once as an error, then at debug level.
+    if (context.state.usage_failure_log.news(*profile_id, answer.error().detail())) {
+      METERLO_LOG_ERROR("get_usage", "Provider usage failed(providerKind: {}, providerProfileId: {}, error: {})",
+                        tessun::json_name(*kind), auth::debug_profile_id(*profile_id), answer.error().detail());
+    } else {
+      METERLO_LOG_DEBUG("get_usage", "Provider usage failed again(providerKind: {}, providerProfileId: {}, error: {})",
+                        tessun::json_name(*kind), auth::debug_profile_id(*profile_id), answer.error().detail());
+    }
+    context.state.usage_results.failed(*profile_id, args.window(), usage_failure(answer.error().cause()),
+                                       generation);
     return meterlo::fail(answer.error().message());
   }
-  context.state.usage_results.answered(*profile_id, args.window(), answer->usage);
+  context.state.usage_failure_log.answered(*profile_id);
+  context.state.usage_results.answered(*profile_id, args.window(), answer->usage, generation);
 
   {
     std::lock_guard<std::mutex> guard(context.state.analytics_lock);

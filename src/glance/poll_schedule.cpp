@@ -24,7 +24,12 @@ void PollSchedule::watch(const std::vector<std::pair<std::string, std::uint64_t>
   watched_ = std::move(next);
 }
 
-void PollSchedule::answered(const std::string& profile, bool ours, TimePoint now) {
+void PollSchedule::answered(const std::string& profile, bool ours, TimePoint now, bool signed_out) {
+  if (signed_out) {
+    signed_out_.insert(profile);
+  } else {
+    signed_out_.erase(profile);
+  }
   const Answer answer{now, ours};
   last_answers_[profile] = answer;
   if (const auto found = watched_.find(profile); found != watched_.end()) {
@@ -35,6 +40,15 @@ void PollSchedule::answered(const std::string& profile, bool ours, TimePoint now
   }
 }
 
+void PollSchedule::forgotten(const std::string& profile, TimePoint now) {
+  signed_out_.erase(profile);
+  last_answers_.erase(profile);
+  if (const auto found = watched_.find(profile); found != watched_.end()) {
+    // The pages ask for it at once; the program after the first wait.
+    found->second.due = now + first_wait_;
+  }
+}
+
 void PollSchedule::all_due(TimePoint now) {
   for (auto& [id, entry] : watched_) entry.due = std::min(entry.due, now);
 }
@@ -42,7 +56,7 @@ void PollSchedule::all_due(TimePoint now) {
 std::vector<std::string> PollSchedule::take_due(TimePoint now) {
   std::vector<std::string> due;
   for (auto& [id, entry] : watched_) {
-    if (entry.asked || entry.due > now) continue;
+    if (waits(id, entry) || entry.due > now) continue;
     entry.asked = true;
     due.push_back(id);
   }
@@ -52,7 +66,7 @@ std::vector<std::string> PollSchedule::take_due(TimePoint now) {
 std::optional<PollSchedule::TimePoint> PollSchedule::next_due() const {
   std::optional<TimePoint> next;
   for (const auto& [id, entry] : watched_) {
-    if (entry.asked) continue;
+    if (waits(id, entry)) continue;
     if (!next || entry.due < *next) next = entry.due;
   }
   return next;

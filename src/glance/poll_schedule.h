@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,7 +39,13 @@ class PollSchedule {
 
   // A usage answer (or failure) for `profile` came: `ours` when the
   // program's own poll asked for it, else a page's or a tool's.
-  void answered(const std::string& profile, bool ours, TimePoint now);
+  // `signed_out`: the profile has no credential, and is not asked again
+  // until forgotten() (a sign-in) or an answer with usage.
+  void answered(const std::string& profile, bool ours, TimePoint now, bool signed_out = false);
+
+  // The profile was signed in or out: asked again after the first wait,
+  // as a newly watched one.
+  void forgotten(const std::string& profile, TimePoint now);
 
   // Every watched profile not asked yet is due at `now` (the keyring was
   // unlocked: what met it locked is asked again at once).
@@ -62,6 +69,9 @@ class PollSchedule {
     TimePoint due{};
     bool asked = false;
   };
+  bool waits(const std::string& id, const Watched& entry) const {
+    return entry.asked || signed_out_.count(id) != 0;
+  }
 
   TimePoint due_after(const Answer& answer, Clock::duration interval) const {
     return answer.at + interval + (answer.ours ? Clock::duration::zero() : page_grace_);
@@ -71,6 +81,7 @@ class PollSchedule {
   const Clock::duration page_grace_;
   std::map<std::string, Answer> last_answers_;  // every profile's, watched or not
   std::map<std::string, Watched> watched_;
+  std::set<std::string> signed_out_;  // watched or not
 };
 
 }  // namespace meterlo::glance

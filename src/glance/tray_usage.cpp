@@ -9,10 +9,9 @@ namespace {
 using tessun::ProviderKind;
 
 // The widget's rows in its compact view: the extra windows of Google and
-// OpenAI (unless OpenAI's are hidden) beside the five-hour and seven-day ones.
-bool shows_extras(ProviderKind kind, bool openai_hide_spark_usage) {
-  if (kind == ProviderKind::openai && openai_hide_spark_usage) return false;
-  return kind == ProviderKind::google || kind == ProviderKind::openai;
+// OpenAI (unless the user hides them) beside the five-hour and seven-day ones.
+bool shows_extras(const settings::Settings& settings, ProviderKind kind) {
+  return (kind == ProviderKind::google || kind == ProviderKind::openai) && extra_windows_shown(settings, kind);
 }
 
 UsageBar bar_of(const std::optional<tessun::UsageWindow>& window, bool reversed) {
@@ -44,7 +43,7 @@ std::string profile_line(const settings::Settings& settings, const settings::Pro
   };
   if (usage->five_hour) add(texts.text("dashboard.fiveHourAbbrev"), usage->five_hour);
   add(texts.text("dashboard.sevenDayAbbrev"), usage->seven_day);
-  if (shows_extras(profile.kind, settings.openai_hide_spark_usage)) {
+  if (shows_extras(settings, profile.kind)) {
     for (const auto& extra : usage->extra_windows) {
       const std::string& name = extra.short_label && !extra.short_label->empty() ? *extra.short_label : extra.label;
       parts.push_back(window_text(texts, name, extra.utilization, extra.resets_at, reversed, now));
@@ -79,6 +78,19 @@ BarColor bar_color(std::optional<double> utilization, bool reversed) {
   if (*shown < 60) return kBarGreen;
   if (*shown < 80) return kBarYellow;
   return kBarLightRed;
+}
+
+TrayChange tray_change(const std::optional<TrayUsage>& before, const std::optional<TrayUsage>& after) {
+  if (before.has_value() != after.has_value()) return TrayChange{true, true};
+  if (!before) return TrayChange{};
+  return TrayChange{before->profiles != after->profiles, before->tooltip_title != after->tooltip_title ||
+                                                             before->tooltip_body != after->tooltip_body};
+}
+
+bool extra_windows_shown(const settings::Settings& settings, ProviderKind kind) {
+  if (kind == ProviderKind::openai) return !settings.openai_hide_spark_usage;
+  if (kind == ProviderKind::google) return !settings.google_hide_claude_gpt_usage;
+  return true;
 }
 
 bool tray_shows_usage(const settings::Settings& settings) {

@@ -59,6 +59,15 @@ struct TrayUsage {
   bool operator==(const TrayUsage&) const = default;
 };
 
+// What a new TrayUsage changes of the tray icon: its pixmaps (the bars, or
+// usage against none), and its tooltip. The tooltip's times change each
+// minute; the pixmaps only when a bar does.
+struct TrayChange {
+  bool icon = false;
+  bool tooltip = false;
+};
+TrayChange tray_change(const std::optional<TrayUsage>& before, const std::optional<TrayUsage>& after);
+
 // Whether the tray icon carries the usage: the widget is on and set to the
 // "taskbar" mode.
 bool tray_shows_usage(const settings::Settings& settings);
@@ -66,6 +75,10 @@ bool tray_shows_usage(const settings::Settings& settings);
 // The pinned profiles in the widget's order (`providerProfiles` order,
 // unknown pinned ids ignored).
 std::vector<const settings::ProviderProfile*> pinned_profiles(const settings::Settings& settings);
+
+// Whether the profile's extra windows show at all: the user may hide
+// OpenAI's Spark windows and Google's Claude and GPT windows.
+bool extra_windows_shown(const settings::Settings& settings, tessun::ProviderKind kind);
 
 // A profile's name as the pages write it: its nickname, else its id.
 std::string profile_label(const settings::ProviderProfile& profile);

@@ -3,12 +3,18 @@
 // the notifications follow what the pages show without asking the provider
 // a second time.
 //
-// Threads: publish() and forget() from any thread; the listener runs on the
-// publishing thread, so it must only hand the result over (the shell posts
-// it to the GTK thread).
+// A sign-in or sign-out of a profile (forget()) starts a new generation of
+// its answers: an answer of a request that began before it (the old
+// account's) is not handed on.
+//
+// Threads: every member from any thread; the listener runs on the
+// publishing thread, under the lock that keeps the results in order, so it
+// must only hand the result over (the shell posts it to the GTK thread).
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,7 +30,15 @@ struct UsageResult {
     failed,     // the request failed: what was shown stays
     forgotten,  // a sign-in or sign-out: what was shown is no longer the profile's
   };
+  // Why a request failed.
+  enum class Failure {
+    none,
+    signed_out,  // the profile has no credential
+    keyring,     // the keyring kept the credential away (locked, unreachable)
+    other,       // the provider, the network, a rejected credential
+  };
   Kind kind = Kind::answered;
+  Failure failure = Failure::none;
   std::string profile_id;
   // The window whose page asked ("main", "widget"), the watch's own name, or
   // empty for tools.
@@ -42,28 +56,43 @@ class UsageResults {
     listener_ = std::move(listener);
   }
 
-  void publish(UsageResult result) const {
-    Listener listener;
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      listener = listener_;
-    }
-    if (listener) listener(std::move(result));
+  // The profile's generation now: taken before a request, handed back with
+  // its answer.
+  std::uint64_t generation(const std::string& profile_id) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto found = generations_.find(profile_id);
+    return found == generations_.end() ? 0 : found->second;
   }
 
-  void answered(std::string profile_id, std::string caller, tessun::UsageData usage) const {
-    publish({UsageResult::Kind::answered, std::move(profile_id), std::move(caller), std::move(usage)});
+  void answered(std::string profile_id, std::string caller, tessun::UsageData usage, std::uint64_t generation) const {
+    publish({UsageResult::Kind::answered, UsageResult::Failure::none, std::move(profile_id), std::move(caller),
+             std::move(usage)},
+            generation);
   }
-  void failed(std::string profile_id, std::string caller) const {
-    publish({UsageResult::Kind::failed, std::move(profile_id), std::move(caller), std::nullopt});
+  void failed(std::string profile_id, std::string caller, UsageResult::Failure failure,
+              std::uint64_t generation) const {
+    publish({UsageResult::Kind::failed, failure, std::move(profile_id), std::move(caller), std::nullopt}, generation);
   }
-  void forget(std::string profile_id) const {
-    publish({UsageResult::Kind::forgotten, std::move(profile_id), std::string(), std::nullopt});
+  void forget(std::string profile_id) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++generations_[profile_id];
+    if (listener_) {
+      listener_({UsageResult::Kind::forgotten, UsageResult::Failure::none, std::move(profile_id), std::string(),
+                 std::nullopt});
+    }
   }
 
  private:
+  void publish(UsageResult result, std::uint64_t generation) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto found = generations_.find(result.profile_id);
+    if (generation != (found == generations_.end() ? 0 : found->second)) return;  // the old sign-in's
+    if (listener_) listener_(std::move(result));
+  }
+
   mutable std::mutex mutex_;
   Listener listener_;
+  std::map<std::string, std::uint64_t> generations_;
 };
 
 }  // namespace meterlo::glance

@@ -17,7 +17,10 @@ std::string display(ProviderKind kind) {
 // `message`, or the keyring's own sentence when the keyring is why the
 // credential could not be had.
 ProviderServiceError keyring_or(const auth::ProviderAuthService& auth, std::string message, std::string detail) {
-  if (auto fault = auth.keyring_fault()) message = std::string(auth::keyring_fault_text(*fault));
+  if (auto fault = auth.keyring_fault()) {
+    return ProviderServiceError(std::string(auth::keyring_fault_text(*fault)), std::move(detail),
+                                ProviderServiceError::Cause::keyring);
+  }
   return ProviderServiceError(std::move(message), std::move(detail));
 }
 
@@ -55,7 +58,8 @@ ServiceResult<AuthCredential> load_provider_auth(auth::ProviderAuthService& auth
 ProviderServiceError auth_not_found(ProviderKind kind) {
   std::string message = kind == ProviderKind::z_ai ? std::string("Z.ai API key not found.")
                                                    : display(kind) + " authentication not found.";
-  return ProviderServiceError(std::move(message), display(kind) + " auth not found");
+  return ProviderServiceError(std::move(message), display(kind) + " auth not found",
+                              ProviderServiceError::Cause::signed_out);
 }
 
 ProviderServiceError map_provider_error(ProviderKind kind, std::string_view sentence, const ProviderApiError& error) {

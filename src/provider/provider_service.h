@@ -31,17 +31,27 @@ namespace meterlo::provider {
 
 class ProviderServiceError {
  public:
-  ProviderServiceError(std::string message, std::string detail)
-      : message_(std::move(message)), detail_(std::move(detail)) {}
+  // Why the operation failed, for callers that act on it (the program's own
+  // polls leave a signed-out profile alone).
+  enum class Cause {
+    signed_out,  // no credential stored for the profile
+    keyring,     // the keyring kept the credential away
+    other,
+  };
+
+  ProviderServiceError(std::string message, std::string detail, Cause cause = Cause::other)
+      : message_(std::move(message)), detail_(std::move(detail)), cause_(cause) {}
 
   // The fixed sentence the commands hand to the page.
   const std::string& message() const { return message_; }
   // The cause's display text, for the log only.
   const std::string& detail() const { return detail_; }
+  Cause cause() const { return cause_; }
 
  private:
   std::string message_;
   std::string detail_;
+  Cause cause_;
 };
 
 template <class T>

@@ -118,7 +118,10 @@ void start_glance(Running& run, const std::optional<settings::Settings>& setting
                                "get_usage", commands::Json{{"providerProfileId", profile_id}},
                                [](commands::CommandResult) {}, kGlanceCaller);
                          },
-                         [&run](const glance::Notice& notice) { run.notifications->show(notice.title, notice.body); }});
+                         [&run](const glance::Notice& notice, const std::string& action_label,
+                                std::function<void(bool)> done) {
+                           run.notifications->show(notice.title, notice.body, action_label, std::move(done));
+                         }});
   run.state.usage_results.set_listener([glance = run.glance.get()](glance::UsageResult result) {
     post_to_main([glance, result = std::move(result)] { glance->result(result); });
   });

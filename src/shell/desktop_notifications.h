@@ -1,13 +1,23 @@
 // Desktop notifications through the desktop's notification service
-// (org.freedesktop.Notifications, by libnotify), with the program's name
-// and icon. A click on one calls `on_click`. Without a notification service
-// on the bus nothing fails: the first failure is logged, later ones only
-// once the service has worked again in between.
+// (org.freedesktop.Notifications on the session bus), with the program's
+// name and icon and one action, the default one, that calls `on_click`:
+// services that open a notification on a click of its body send it, and
+// those that show actions as buttons show it with the label given.
 //
-// Threads: create, use and destroy on the GTK thread; `on_click` runs there.
+// The service is called without waiting for it: a service that the bus is
+// still starting (at login, say) takes its time, and the GTK thread must
+// not stall meanwhile. (libnotify's show is a blocking call, so the calls
+// are made over GDBus here.) Each show learns whether it was shown.
+// Without a notification service on the bus nothing fails: the first
+// failure is logged, later ones only once the service has worked again in
+// between.
+//
+// Threads: create, use and destroy on the GTK thread; `on_click` and the
+// outcomes run there.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 typedef struct _GdkPixbuf GdkPixbuf;
@@ -24,13 +34,16 @@ class DesktopNotifications {
   DesktopNotifications(const DesktopNotifications&) = delete;
   DesktopNotifications& operator=(const DesktopNotifications&) = delete;
 
-  void show(const std::string& title, const std::string& body);
+  // Asks the desktop to show a notification and returns at once; `done`
+  // (may be empty) learns whether it was shown, unless these notifications
+  // are destroyed first.
+  void show(const std::string& title, const std::string& body, const std::string& action_label,
+            std::function<void(bool shown)> done = {});
+
+  struct State;
 
  private:
-  std::string icon_name_;
-  GdkPixbuf* icon_ = nullptr;
-  std::function<void()> on_click_;
-  bool failing_ = false;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace meterlo::shell

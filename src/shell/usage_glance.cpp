@@ -65,19 +65,31 @@ void UsageGlance::settings_changed(const settings::Settings& settings) {
 
 void UsageGlance::result(const glance::UsageResult& result) {
   using Kind = glance::UsageResult::Kind;
+  const auto now = glance::PollSchedule::Clock::now();
   if (result.kind == Kind::forgotten) {
+    // A sign-in, a sign-out or a restore: the next answer may be another
+    // account's, which has neither reached a threshold nor reset.
     latest_.erase(result.profile_id);
+    notifier_.forget(result.profile_id);
+    schedule_.forgotten(result.profile_id, now);
     update_tray();
+    arm_timer();
     return;
   }
-  schedule_.answered(result.profile_id, result.caller == kGlanceCaller, glance::PollSchedule::Clock::now());
+  schedule_.answered(result.profile_id, result.caller == kGlanceCaller, now,
+                     result.failure == glance::UsageResult::Failure::signed_out);
   if (result.kind == Kind::answered && result.usage) {
     latest_[result.profile_id] = *result.usage;
     if (settings_) {
       const glance::GlanceTexts texts(tables_, settings_->language);
-      for (const auto& notice :
+      const std::string action = texts.text("notifications.showUsage");
+      for (auto& due :
            notifier_.observe(*settings_, result.profile_id, *result.usage, texts, std::chrono::system_clock::now())) {
-        if (hooks_.notify) hooks_.notify(notice);
+        if (!hooks_.notify) continue;
+        const glance::Notice notice = due.notice;
+        hooks_.notify(notice, action, [self = std::weak_ptr<UsageGlance*>(self_), due = std::move(due)](bool shown) {
+          if (const auto glance = self.lock()) (*glance)->notifier_.delivered(due, shown);
+        });
       }
     }
     update_tray();

@@ -36,8 +36,12 @@ class UsageGlance {
   struct Hooks {
     // Asks get_usage for the profile's usage; the answer comes back through result().
     std::function<void(const std::string& profile_id)> poll;
-    // Shows one desktop notification.
-    std::function<void(const glance::Notice& notice)> notify;
+    // Shows one desktop notification with its action's label; `done`
+    // tells on the GTK thread whether the desktop showed it (it may never
+    // be called when the program ends first).
+    std::function<void(const glance::Notice& notice, const std::string& action_label,
+                       std::function<void(bool shown)> done)>
+        notify;
   };
 
   // `tray` must outlive this. `notified_file`: where the notified periods are kept.
@@ -67,6 +71,8 @@ class UsageGlance {
   std::map<std::string, tessun::UsageData> latest_;
   unsigned timer_ = 0;
   unsigned minute_timer_ = 0;  // the tooltip's times, while the icon shows usage
+  // Dropped with the glance: notices still on their way find it gone.
+  std::shared_ptr<UsageGlance*> self_ = std::make_shared<UsageGlance*>(this);
 };
 
 }  // namespace meterlo::shell

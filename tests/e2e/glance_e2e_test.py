@@ -39,6 +39,8 @@ class ZaiQuota:
     def __init__(self):
         self.percent = 50.0
         self.reset_at = time.time() + 2 * 3600 + 17 * 60 + 30
+        # Other accounts' keys: (percent, reset time) each.
+        self.accounts = {}
         self.polls = []
         self.server = FakeServer(self.route)
         self.base = self.server.base
@@ -46,9 +48,11 @@ class ZaiQuota:
     def route(self, method, path, query, headers, body):
         if method == "GET" and path.startswith("/api/monitor/usage/quota/limit"):
             self.polls.append(time.monotonic())
+            key = (headers.get("Authorization") or "").replace("Bearer ", "", 1)
+            percent, reset_at = self.accounts.get(key, (self.percent, self.reset_at))
             return 200, {"code": 200, "success": True, "data": {"limits": [
-                {"type": "TOKENS_LIMIT", "unit": 3, "number": 5, "percentage": self.percent,
-                 "nextResetTime": int(self.reset_at * 1000)}]}}
+                {"type": "TOKENS_LIMIT", "unit": 3, "number": 5, "percentage": percent,
+                 "nextResetTime": int(reset_at * 1000)}]}}
         return 404, {}
 
     def polls_since(self, moment):
@@ -292,6 +296,48 @@ class Glance(e2e.EndToEndCase):
             self.assertEqual(lonely.log_text().count(failed), 1, lonely.log_text()[-3000:])
         finally:
             self.assertEqual(lonely.stop(), 0)
+
+    def test_a_threshold_reached_without_a_notification_service_shows_once_one_starts(self):
+        # At login the program may poll before the desktop's notification
+        # service runs: what it could not show is shown once the service is there.
+        self.notifications.stop()
+        self.notifications = None
+        self.quota.percent = 96
+        run = e2e.ProgramRun(prepare=self.settings())
+        try:
+            e2e.wait_until(lambda: "No desktop notification shown" in run.log_text(),
+                           "the failed notification was not logged", 60)
+            self.notifications = Notifications()
+            shown = self.notified(1, run)
+            self.assertEqual(shown[0][1]["summary"], "Work: 5-hour limit at 96%")
+            # Labelled in the UI's language, and still the default action.
+            self.assertEqual(shown[0][1]["actions"], ["default", "Show usage"])
+            self.quota.wait_for_polls(3)
+            self.assertEqual(len(self.notifications.shown()), 1, self.notifications.summaries())
+        finally:
+            code = run.stop()
+        self.assertEqual(code, 0)
+
+    def test_a_sign_in_to_another_account_announces_no_reset(self):
+        other_key = "zk-e2e.other"
+        self.quota.percent = 97
+        self.quota.accounts[other_key] = (10.0, time.time() + 4 * 3600)
+        run = e2e.ProgramRun(prepare=self.settings(),
+                             extra_env={"METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "glance_sign_in_again.js")})
+        try:
+            shown = self.notified(1, run)
+            self.assertEqual(shown[0][1]["summary"], "Work: 5-hour limit at 97%")
+            # The page signs the profile in to the other account (on the cue
+            # of the opacity 0.55), whose window is at 10 % in a period of its own.
+            settings = run.invoke("load_settings")
+            settings["widgetOpacity"] = 0.55
+            run.invoke("save_settings", {"settings": settings})
+            self.assertEqual(run.page_script_answer(timeout=120), 'page-script: signed-in', run.log_text()[-3000:])
+            self.quota.wait_for_polls(4)
+            self.assertEqual(self.notifications.summaries(), ["Work: 5-hour limit at 97%"])
+        finally:
+            code = run.stop()
+        self.assertEqual(code, 0)
 
     def test_the_tray_icon_carries_the_pinned_usage_in_the_taskbar_mode(self):
         self.quota.percent = 30

@@ -115,9 +115,14 @@ TEST_F(UsageCommandsTest, EveryAnswerReachesTheTrayWithItsCallerAndASignOutForge
     std::lock_guard<std::mutex> guard(mutex);
     std::vector<std::string> out;
     for (const auto& r : results) {
+      using Failure = glance::UsageResult::Failure;
       out.push_back(std::string(r.kind == Kind::answered ? "answered "
                                 : r.kind == Kind::failed ? "failed "
                                                          : "forgotten ") +
+                    (r.failure == Failure::signed_out ? "signed-out "
+                     : r.failure == Failure::keyring  ? "keyring "
+                     : r.failure == Failure::other    ? "other "
+                                                      : "") +
                     r.profile_id + " " + r.caller + (r.usage ? " " + tessun::serialize_usage_data(*r.usage) : ""));
     }
     results.clear();
@@ -125,7 +130,7 @@ TEST_F(UsageCommandsTest, EveryAnswerReachesTheTrayWithItsCallerAndASignOutForge
   };
 
   error("get_usage", R"({"providerProfileId":"z-1"})");
-  EXPECT_EQ(seen(), std::vector<std::string>{"failed z-1 "});
+  EXPECT_EQ(seen(), std::vector<std::string>{"failed signed-out z-1 "});
   store("z-1", api_key_credential(ProviderKind::z_ai, "kid.key"));
   auto answered = dispatcher_.invoke_parsed(
       "get_usage", Json{{"providerProfileId", "z-1"}}, [](CommandResult) {}, "glance");
@@ -134,7 +139,35 @@ TEST_F(UsageCommandsTest, EveryAnswerReachesTheTrayWithItsCallerAndASignOutForge
   EXPECT_EQ(seen(), std::vector<std::string>{std::string("answered z-1 glance ") + kZaiUsage});
   ok("remove_auth", R"({"providerProfileId":"z-1"})");
   EXPECT_EQ(seen(), std::vector<std::string>{"forgotten z-1 "});
+
+  // An answer of a request that a sign-in overtook is the old account's: it
+  // reaches the caller, not the tray.
+  store("z-1", api_key_credential(ProviderKind::z_ai, "kid.key"));
+  server_.on("GET", kZaiQuotaPath, [&](const httplib::Request&, httplib::Response& response) {
+    state_.forget_usage("z-1");
+    response.set_content(kZaiQuota, "application/json");
+  });
+  ok("get_usage", R"({"providerProfileId":"z-1"})");
+  EXPECT_EQ(seen(), std::vector<std::string>{"forgotten z-1 "});
   state_.usage_results.set_listener(nullptr);
+}
+
+TEST_F(UsageCommandsTest, AProfileThatFailsTheSameWayAtEveryPollIsLoggedOnce) {
+  profiles({{"z-1", ProviderKind::z_ai}});
+  const auto mark = log_mark();
+  for (int poll = 0; poll < 5; ++poll) error("get_usage", R"({"providerProfileId":"z-1"})");  // signed out
+  EXPECT_EQ(errors_since(mark).size(), 1u);
+  // Another kind of failure is news; so is the same one after an answer.
+  store("z-1", api_key_credential(ProviderKind::z_ai, "kid.key"));
+  server_.reply("GET", kZaiQuotaPath, 500, "{}");
+  error("get_usage", R"({"providerProfileId":"z-1"})");
+  error("get_usage", R"({"providerProfileId":"z-1"})");
+  EXPECT_EQ(errors_since(mark).size(), 2u);
+  server_.reply("GET", kZaiQuotaPath, 200, kZaiQuota);
+  ok("get_usage", R"({"providerProfileId":"z-1"})");
+  server_.reply("GET", kZaiQuotaPath, 500, "{}");
+  error("get_usage", R"({"providerProfileId":"z-1"})");
+  EXPECT_EQ(errors_since(mark).size(), 3u);
 }
 
 TEST_F(UsageCommandsTest, DamagedKeyringEntriesGiveTheirNamedErrorsAndTheSentence) {

@@ -66,5 +66,33 @@ TEST_F(PollScheduleTest, AProfileWatchedLaterStartsFromTheLastAnswerAnyoneHad) {
   EXPECT_FALSE(schedule_.next_due().has_value());
 }
 
+TEST_F(PollScheduleTest, ASignedOutProfileWaitsForASignIn) {
+  schedule_.watch({{"a", 2}, {"b", 2}}, t0_);
+  EXPECT_EQ(schedule_.take_due(t0_ + 5s), (Strings{"a", "b"}));
+  schedule_.answered("a", true, t0_ + 6s, /*signed_out=*/true);
+  schedule_.answered("b", true, t0_ + 6s);
+  // Thirty seconds at a 2-s interval: only b is asked, and an unlocked
+  // keyring does not wake a.
+  int asked_a = 0;
+  for (auto at = t0_ + 7s; at < t0_ + 36s; at += 1s) {
+    if (at == t0_ + 20s) schedule_.all_due(at);
+    for (const auto& id : schedule_.take_due(at)) {
+      if (id == "a") ++asked_a;
+      schedule_.answered(id, true, at);
+    }
+  }
+  EXPECT_EQ(asked_a, 0);
+  // A sign-in: asked again after the first wait.
+  schedule_.watch({{"a", 2}}, t0_ + 39s);
+  schedule_.forgotten("a", t0_ + 40s);
+  EXPECT_TRUE(schedule_.take_due(t0_ + 44s).empty());
+  EXPECT_EQ(schedule_.take_due(t0_ + 45s), (Strings{"a"}));
+
+  // A page's answer with usage (signed in elsewhere) also wakes it.
+  schedule_.answered("a", true, t0_ + 46s, true);
+  schedule_.answered("a", false, t0_ + 50s);
+  EXPECT_EQ(schedule_.take_due(t0_ + 62s), (Strings{"a"}));
+}
+
 }  // namespace
 }  // namespace meterlo::glance

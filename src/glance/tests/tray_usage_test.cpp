@@ -89,5 +89,45 @@ TEST(TrayUsageTest, TheIconShowsThePinnedProfilesAndTheTooltipWritesTheirWindows
   EXPECT_EQ(left.tooltip_body, "Work: 5h 15%, resets in 2h 10m \u00b7 7d 88%\nSpare: no usage yet");
 }
 
+TEST(TrayUsageTest, TheUserHidesGooglesExtraWindowsFromTheTooltipAsFromTheCards) {
+  settings::Settings s;
+  s.provider_profiles = {ProviderProfile{"google-1", ProviderKind::google, "G"}};
+  s.widget_provider_ids = {"google-1"};
+  s.widget_display_mode = settings::WidgetDisplayMode::taskbar;
+  tessun::UsageData usage;
+  usage.seven_day = tessun::UsageWindow{10.0, std::nullopt};
+  usage.extra_windows.push_back(tessun::ExtraUsageWindow{"claude", "Claude", std::nullopt, 40.0, std::nullopt});
+  const TranslationTables no_tables;
+  const GlanceTexts texts(no_tables, "en");
+  const auto now = std::chrono::system_clock::time_point(1'797'400'000s);
+  EXPECT_EQ(tray_usage(s, {{"google-1", usage}}, texts, now).tooltip_body, "G: 7d 10% \u00b7 Claude 40%");
+  s.google_hide_claude_gpt_usage = true;
+  EXPECT_EQ(tray_usage(s, {{"google-1", usage}}, texts, now).tooltip_body, "G: 7d 10%");
+}
+
+TEST(TrayUsageTest, OnlyAChangedBarRedrawsTheIconATooltipChangeDoesNot) {
+  TrayUsage usage;
+  usage.profiles = {TrayProfileBars{UsageBar{40, kBarGreen}, UsageBar{}}};
+  usage.tooltip_title = "Meterlo";
+  usage.tooltip_body = "Work: 5h 40%, resets in 2h 17m";
+  auto later = usage;
+  later.tooltip_body = "Work: 5h 40%, resets in 2h 16m";
+  auto fuller = later;
+  fuller.profiles[0].five_hour = UsageBar{41, kBarGreen};
+  struct Case {
+    std::optional<TrayUsage> before, after;
+    bool icon, tooltip;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, false, false}, {std::nullopt, usage, true, true}, {usage, std::nullopt, true, true},
+      {usage, usage, false, false},               {usage, later, false, true},       {later, fuller, true, false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const TrayChange change = tray_change(cases[i].before, cases[i].after);
+    EXPECT_EQ(change.icon, cases[i].icon) << i;
+    EXPECT_EQ(change.tooltip, cases[i].tooltip) << i;
+  }
+}
+
 }  // namespace
 }  // namespace meterlo::glance

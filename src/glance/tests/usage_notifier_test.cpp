@@ -31,8 +31,14 @@ class UsageNotifierTest : public ::testing::Test {
   }
 
   std::filesystem::path file() const { return dir_ / kNotifiedFileName; }
-  Notices observe(UsageNotifier& notifier, const tessun::UsageData& usage) {
-    return notifier.observe(settings_, "openai-1", usage, texts_, kNow);
+  // The notices due, each shown by the desktop at once.
+  Notices observe(UsageNotifier& notifier, const tessun::UsageData& usage, std::chrono::seconds later = 0s) {
+    Notices shown;
+    for (const auto& due : notifier.observe(settings_, "openai-1", usage, texts_, kNow + later)) {
+      notifier.delivered(due, true);
+      shown.push_back(due.notice);
+    }
+    return shown;
   }
 
   testing::TempDir dir_;
@@ -64,7 +70,7 @@ TEST_F(UsageNotifierTest, ARestartRepeatsNothingOfTheSamePeriod) {
   UsageNotifier restarted(file());
   EXPECT_EQ(observe(restarted, five_hour(96, kPeriod)), Notices{});
   // What it knew survives for the reset too.
-  EXPECT_EQ(observe(restarted, five_hour(0, std::nullopt)).size(), 1u);
+  EXPECT_EQ(observe(restarted, five_hour(0, kNextPeriod), 60s).size(), 1u);
 }
 
 TEST_F(UsageNotifierTest, AnUnreadableFileMeansNothingWasNotified) {
@@ -82,7 +88,7 @@ TEST_F(UsageNotifierTest, NothingWhenOffOrForWindowsWithoutUsage) {
   EXPECT_EQ(observe(notifier, five_hour(99, kPeriod)), Notices{});
   settings_.usage_notifications_enabled = true;
   EXPECT_EQ(observe(notifier, tessun::UsageData{}), Notices{});
-  EXPECT_EQ(notifier.observe(settings_, "not-configured", five_hour(99, kPeriod), texts_, kNow), Notices{});
+  EXPECT_TRUE(notifier.observe(settings_, "not-configured", five_hour(99, kPeriod), texts_, kNow).empty());
   EXPECT_FALSE(std::filesystem::exists(file()));
 }
 
@@ -98,6 +104,127 @@ TEST_F(UsageNotifierTest, OneThresholdAndEachWindowOnItsOwn) {
   usage.five_hour = tessun::UsageWindow{10, std::string(kNextPeriod)};
   EXPECT_EQ(observe(notifier, usage), (Notices{{"Work: 5-hour limit has reset", "It can be used again: 10% used."},
                                                {"Work: Spark 5-hour at 95%", "Resets in 2h."}}));
+}
+
+TEST_F(UsageNotifierTest, ANoticeTheDesktopCouldNotShowIsTriedAgainAtTheNextAnswerOncePerAnswer) {
+  UsageNotifier notifier(file());
+  auto due = notifier.observe(settings_, "openai-1", five_hour(96, kPeriod), texts_, kNow);
+  ASSERT_EQ(due.size(), 1u);
+  // Still on its way: the next answer does not ask for it twice.
+  EXPECT_TRUE(notifier.observe(settings_, "openai-1", five_hour(96, kPeriod), texts_, kNow).empty());
+  notifier.delivered(due[0], false);
+  // Nothing recorded: a restart (the desktop's service started meanwhile) still notifies.
+  {
+    UsageNotifier restarted(file());
+    EXPECT_EQ(observe(restarted, five_hour(96, kPeriod)), Notices{reached("96%", "2h")});
+  }
+  // And without a restart: the next answer tries again, once.
+  auto again = notifier.observe(settings_, "openai-1", five_hour(96, kPeriod), texts_, kNow);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].notice, reached("96%", "2h"));
+  notifier.delivered(again[0], true);
+  EXPECT_EQ(observe(notifier, five_hour(97, kPeriod)), Notices{});
+
+  // A notice shown after its period has ended records nothing in the next one.
+  std::filesystem::remove(file());
+  UsageNotifier fresh(file());
+  auto late = fresh.observe(settings_, "openai-1", five_hour(85, kPeriod), texts_, kNow);
+  ASSERT_EQ(late.size(), 1u);
+  auto current = fresh.observe(settings_, "openai-1", five_hour(85, kNextPeriod), texts_, kNow);
+  ASSERT_EQ(current.size(), 1u);
+  fresh.delivered(late[0], true);
+  fresh.delivered(current[0], false);
+  EXPECT_EQ(fresh.observe(settings_, "openai-1", five_hour(85, kNextPeriod), texts_, kNow).size(), 1u);
+}
+
+TEST_F(UsageNotifierTest, AWindowWithoutAResetTimeKeepsItsPeriodUntilItsUsageFallsBelowTheLowestThreshold) {
+  const std::optional<std::string> none;
+  {
+    // A window that never has a reset time: a fall below 80 % is its reset,
+    // also across restarts.
+    UsageNotifier notifier(file());
+    EXPECT_EQ(observe(notifier, five_hour(96, none)), (Notices{{"Work: 5-hour limit at 96%", ""}}));
+    EXPECT_EQ(observe(notifier, five_hour(96, none)), Notices{});
+  }
+  {
+    UsageNotifier restarted(file());
+    EXPECT_EQ(observe(restarted, five_hour(85, none), 60s), Notices{});
+    EXPECT_EQ(observe(restarted, five_hour(0, none), 120s),
+              (Notices{{"Work: 5-hour limit has reset", "It can be used again: 0% used."}}));
+  }
+  UsageNotifier restarted(file());
+  EXPECT_EQ(observe(restarted, five_hour(96, none), 180s), (Notices{{"Work: 5-hour limit at 96%", ""}}));
+  std::filesystem::remove(file());
+
+  // One answer without its reset time in a known period is that period.
+  UsageNotifier notifier(file());
+  EXPECT_EQ(observe(notifier, five_hour(96, kPeriod)).size(), 1u);
+  EXPECT_EQ(observe(notifier, five_hour(96, none)), Notices{});
+  EXPECT_EQ(observe(notifier, five_hour(97, kPeriod)), Notices{});
+  EXPECT_EQ(observe(notifier, five_hour(1, none)), Notices{});
+  EXPECT_EQ(observe(notifier, five_hour(97, kPeriod)), Notices{});
+}
+
+TEST_F(UsageNotifierTest, AForgottenProfileAnnouncesNoResetOfTheAccountSignedInAfter) {
+  UsageNotifier notifier(file());
+  EXPECT_EQ(observe(notifier, five_hour(97, kPeriod)).size(), 1u);
+  notifier.forget("openai-1");
+  // Another account, at 10 % in a period of its own.
+  EXPECT_EQ(observe(notifier, five_hour(10, kNextPeriod)), Notices{});
+  UsageNotifier restarted(file());
+  EXPECT_EQ(observe(restarted, five_hour(10, "2026-12-16T20:00:00Z")), Notices{});
+}
+
+TEST_F(UsageNotifierTest, AWindowTheUserHidesGivesNoNotice) {
+  settings_.usage_notification_thresholds = {90};
+  settings_.provider_profiles.push_back(settings::ProviderProfile{"google-2", tessun::ProviderKind::google, "G"});
+  tessun::UsageData usage;
+  usage.extra_windows.push_back(tessun::ExtraUsageWindow{"spark", "Spark", std::nullopt, 95, std::string(kPeriod)});
+  struct Case {
+    std::string profile;
+    bool hide_spark;
+    bool hide_google;
+    std::size_t notices;
+  };
+  const Case cases[] = {{"openai-1", false, false, 1}, {"openai-1", true, false, 0}, {"openai-1", false, true, 1},
+                        {"google-2", false, false, 1}, {"google-2", false, true, 0}, {"google-2", true, false, 1}};
+  for (const auto& c : cases) {
+    std::filesystem::remove(file());
+    UsageNotifier notifier(file());
+    settings_.openai_hide_spark_usage = c.hide_spark;
+    settings_.google_hide_claude_gpt_usage = c.hide_google;
+    EXPECT_EQ(notifier.observe(settings_, c.profile, usage, texts_, kNow).size(), c.notices)
+        << c.profile << " " << c.hide_spark << " " << c.hide_google;
+  }
+}
+
+TEST_F(UsageNotifierTest, OnlyAResetSeenHappenIsAnnounced) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds reset_found_after;
+    bool restart;
+    bool off_meanwhile;
+    bool announced;
+  };
+  const Case cases[] = {
+      {"seen at the last poll", 300s, false, false, true},
+      {"after a short restart", 1800s, true, false, true},
+      {"after days off", 3 * 86400s, true, false, false},
+      {"notifications back on after days", 3 * 86400s, false, true, false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(file());
+    auto notifier = std::make_unique<UsageNotifier>(file());
+    EXPECT_EQ(observe(*notifier, five_hour(97, kPeriod)).size(), 1u) << c.name;
+    if (c.restart) notifier = std::make_unique<UsageNotifier>(file());
+    if (c.off_meanwhile) {
+      settings_.usage_notifications_enabled = false;
+      EXPECT_EQ(observe(*notifier, five_hour(3, kNextPeriod), 3600s), Notices{}) << c.name;
+      settings_.usage_notifications_enabled = true;
+    }
+    EXPECT_EQ(observe(*notifier, five_hour(3, kNextPeriod), c.reset_found_after).size(), c.announced ? 1u : 0u)
+        << c.name;
+  }
 }
 
 }  // namespace

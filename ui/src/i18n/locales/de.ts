@@ -134,6 +134,7 @@ const de: TranslationTable = {
   'notifications.thresholdBody': 'Zurücksetzung in {{time}}.',
   'notifications.resetTitle': '{{profile}}: {{window}} wurde zurückgesetzt',
   'notifications.resetBody': 'Es kann wieder genutzt werden: {{percent}} verbraucht.',
+  'notifications.showUsage': 'Nutzung anzeigen',
   'notifications.window.fiveHour': '5-Stunden-Limit',
   'notifications.window.sevenDay': '7-Tage-Limit',
   'tray.tooltipWindow': '{{window}} {{percent}}, Zurücksetzung in {{time}}',

@@ -133,6 +133,7 @@ const en: TranslationTable = {
   'notifications.thresholdBody': 'Resets in {{time}}.',
   'notifications.resetTitle': '{{profile}}: {{window}} has reset',
   'notifications.resetBody': 'It can be used again: {{percent}} used.',
+  'notifications.showUsage': 'Show usage',
   'notifications.window.fiveHour': '5-hour limit',
   'notifications.window.sevenDay': '7-day limit',
   'tray.tooltipWindow': '{{window}} {{percent}}, resets in {{time}}',

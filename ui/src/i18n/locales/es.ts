@@ -133,6 +133,7 @@ const es: TranslationTable = {
   'notifications.thresholdBody': 'Se reinicia en {{time}}.',
   'notifications.resetTitle': '{{profile}}: {{window}} se ha reiniciado',
   'notifications.resetBody': 'Se puede volver a usar: {{percent}} usado.',
+  'notifications.showUsage': 'Mostrar uso',
   'notifications.window.fiveHour': 'límite de 5 horas',
   'notifications.window.sevenDay': 'límite de 7 días',
   'tray.tooltipWindow': '{{window}} {{percent}}, se reinicia en {{time}}',

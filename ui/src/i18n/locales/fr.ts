@@ -134,6 +134,7 @@ const fr: TranslationTable = {
   'notifications.thresholdBody': 'Réinitialisation dans {{time}}.',
   'notifications.resetTitle': '{{profile}} : {{window}} est de nouveau disponible',
   'notifications.resetBody': 'Utilisable de nouveau : {{percent}} utilisé.',
+  'notifications.showUsage': "Afficher l'utilisation",
   'notifications.window.fiveHour': 'limite de 5 heures',
   'notifications.window.sevenDay': 'limite de 7 jours',
   'tray.tooltipWindow': '{{window}} {{percent}}, réinitialisation dans {{time}}',

@@ -132,6 +132,7 @@ const ja: TranslationTable = {
   'notifications.thresholdBody': '{{time}}後にリセットされます。',
   'notifications.resetTitle': '{{profile}}: {{window}}がリセットされました',
   'notifications.resetBody': '再び使用できます: 使用量 {{percent}}。',
+  'notifications.showUsage': '使用状況を表示',
   'notifications.window.fiveHour': '5時間の上限',
   'notifications.window.sevenDay': '7日間の上限',
   'tray.tooltipWindow': '{{window}} {{percent}}、{{time}}後にリセット',

@@ -131,6 +131,7 @@ const ko: TranslationTable = {
   'notifications.thresholdBody': '{{time}} 후 초기화됩니다.',
   'notifications.resetTitle': '{{profile}}: {{window}} 초기화됨',
   'notifications.resetBody': '다시 사용할 수 있습니다: {{percent}} 사용됨.',
+  'notifications.showUsage': '사용량 보기',
   'notifications.window.fiveHour': '5시간 한도',
   'notifications.window.sevenDay': '7일 한도',
   'tray.tooltipWindow': '{{window}} {{percent}}, {{time}} 후 초기화',

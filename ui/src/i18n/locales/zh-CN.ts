@@ -130,6 +130,7 @@ const zhCN: TranslationTable = {
   'notifications.thresholdBody': '{{time}}后重置。',
   'notifications.resetTitle': '{{profile}}：{{window}}已重置',
   'notifications.resetBody': '可以再次使用：已用 {{percent}}。',
+  'notifications.showUsage': '查看用量',
   'notifications.window.fiveHour': '5 小时限额',
   'notifications.window.sevenDay': '7 天限额',
   'tray.tooltipWindow': '{{window}} {{percent}}，{{time}}后重置',

@@ -130,6 +130,7 @@ const zhTW: TranslationTable = {
   'notifications.thresholdBody': '{{time}}後重設。',
   'notifications.resetTitle': '{{profile}}：{{window}}已重設',
   'notifications.resetBody': '可以再次使用：已用 {{percent}}。',
+  'notifications.showUsage': '查看用量',
   'notifications.window.fiveHour': '5 小時限額',
   'notifications.window.sevenDay': '7 天限額',
   'tray.tooltipWindow': '{{window}} {{percent}}，{{time}}後重設',
