@@ -318,6 +318,23 @@ class Glance(e2e.EndToEndCase):
             code = run.stop()
         self.assertEqual(code, 0)
 
+    def test_a_slow_notification_service_does_not_stall_the_program(self):
+        # A service that the bus is still starting answers late; the program
+        # goes on meanwhile (its tray item answers the panel at once).
+        self.notifications.send("delay 10")
+        e2e.wait_until(lambda: "delaying 10" in self.notifications.lines, "the stand-in never took the delay")
+        self.quota.percent = 96
+        run = e2e.ProgramRun(prepare=self.settings())
+        try:
+            e2e.wait_until(self.panel.item, "the tray icon never registered")
+            self.notified(1, run)
+            asked = time.monotonic()
+            self.assertEqual(self.panel.prop("Id"), "meterlo")
+            self.assertLess(time.monotonic() - asked, 3, "the tray item waited for the notification service")
+        finally:
+            code = run.stop()
+        self.assertEqual(code, 0)
+
     def test_a_sign_in_to_another_account_announces_no_reset(self):
         other_key = "zk-e2e.other"
         self.quota.percent = 97

@@ -7,6 +7,8 @@ summary, body, actions and the names of its hints.
 Commands on standard input, one a line:
   click ID    the user clicks notification ID: ActionInvoked(ID, "default"),
               then NotificationClosed(ID, 2)        -> "clicked ID"
+  delay S     answer each later Notify call S seconds after it came (a
+              service still starting)               -> "delaying S"
 
 usage: stand_in_notifications.py
 """
@@ -42,6 +44,7 @@ class Service:
         self.bus = bus
         self.next_id = 1
         self.pending_input = b""
+        self.delay = 0.0
 
     def on_call(self, connection, sender, path, interface, method, params, invocation):
         if method == "GetCapabilities":
@@ -55,7 +58,14 @@ class Service:
             record = {"app_name": app_name, "app_icon": app_icon, "summary": summary, "body": body,
                       "actions": actions, "hints": sorted(hints.keys())}
             print("notify %d %s" % (notification_id, json.dumps(record, ensure_ascii=False)), flush=True)
-            invocation.return_value(GLib.Variant("(u)", (notification_id,)))
+            reply = GLib.Variant("(u)", (notification_id,))
+            if self.delay > 0:
+                def answer():
+                    invocation.return_value(reply)
+                    return GLib.SOURCE_REMOVE
+                GLib.timeout_add(int(self.delay * 1000), answer)
+            else:
+                invocation.return_value(reply)
         elif method == "CloseNotification":
             notification_id = params.unpack()[0]
             self.bus.emit_signal(None, PATH, INTERFACE, "NotificationClosed", GLib.Variant("(uu)", (notification_id, 3)))
@@ -79,6 +89,9 @@ class Service:
                                      GLib.Variant("(uu)", (notification_id, 2)))
                 self.bus.flush_sync(None)
                 print("clicked %d" % notification_id, flush=True)
+            elif words and words[0] == "delay":
+                self.delay = float(words[1])
+                print("delaying %s" % words[1], flush=True)
         return GLib.SOURCE_CONTINUE
 
 
