@@ -236,7 +236,8 @@ TEST_F(ProviderAuthServiceTest, RefreshUsesTheCredentialsProviderAndSaves) {
   EXPECT_EQ(stored("g-1", ProviderKind::google), **refreshed);
 
   store("g-2", old);
-  accounts_.backend->fail_on(haspel::MemoryCredentialBackend::Operation::Write, "auth-g-2-chunk-0.Meterlo.auth",
+  // The refresh's save replaces the stored credential: its chunks are generation 1.
+  accounts_.backend->fail_on(haspel::MemoryCredentialBackend::Operation::Write, "auth-g-2-chunk-1-0.Meterlo.auth",
                              haspel::CredentialStoreFailure::platform_failure("locked"));
   auto unsaved = service().refresh_auth("g-2", old);
   ASSERT_FALSE(unsaved);
@@ -491,7 +492,7 @@ TEST_F(ProviderAuthServiceTest, ASignOutWaitsForARefreshBetweenItsCheckAndItsSto
         oauth_credential(current.provider, "refreshed", "r2", now_millis() + 3600 * 1000));
   };
   ASSERT_TRUE(service.save_auth("o-1", oauth_credential(ProviderKind::openai, "old", "r", now_millis() + 1000)));
-  keyring->hold_write("auth-o-1-chunk-0.Meterlo.auth");
+  keyring->hold_write("auth-o-1-chunk-1-0.Meterlo.auth");  // the refresh's save: generation 1
   auto poll = std::async(std::launch::async, [&] { return service.get_valid_auth("o-1", ProviderKind::openai); });
   ASSERT_TRUE(keyring->wait_until_held(std::chrono::seconds(30))) << "the refresh never stored";
 
@@ -674,7 +675,7 @@ TEST(ProviderAuthServiceLockedWhileRunning, ADueTokenIsUsedUntilItExpiresAndNeve
 }
 
 // A memory keyring that locks itself at the next write once armed: the
-// screen locking in the middle of a save, after the old entries went.
+// screen locking as a save starts writing.
 class LocksAtNextWrite : public haspel::MemoryCredentialBackend {
  public:
   std::atomic<bool> armed{false};
@@ -918,10 +919,10 @@ TEST(ProviderAuthServiceLockedWhileRunning, ARefreshOvertakenByTheUsersChangeKee
   }
 }
 
-// A refreshed credential half saved when the keyring locked (the old
-// entries deleted, the new ones not written): polls while the keyring stays
-// locked serve it from memory and leave the keyring alone; the first poll
-// after the unlock stores it, once.
+// A refreshed credential whose save the keyring refused (it locked at the
+// save's first write): polls while the keyring stays locked serve it from
+// memory and leave the keyring alone; the first poll after the unlock
+// stores it, once.
 TEST(ProviderAuthServiceLockedWhileRunning, AKeptCredentialWaitsForTheUnlockWithoutRetryingItsSave) {
   auto memory = std::make_shared<LocksAtNextWrite>();
   auto script = std::make_shared<FakeAuthScript>();
