@@ -55,12 +55,35 @@ ProfileCredential::Stored ProfileCredential::load(tessun::ProviderKind kind) {
   if (!kept_) return keyring::load(keyring_, kind, profile_id_);
 
   // A locked keyring could take nothing: one look at it, no read and no
-  // save (of which a half-saved credential would be a whole round of
-  // deletes) until it opens.
+  // save (each of which would fail) until it opens.
   const Stored ours = std::optional<tessun::AuthCredential>(*kept_);
   if (keyring_at_fault()) return ours;
+  std::optional<KeyringFault> fault;
+  Stored settled = settle_kept(kind, fault);
+  if (fault) return ours;
+  return settled;
+}
+
+ProfileCredential::Stored ProfileCredential::load_for_refresh(tessun::ProviderKind kind) {
+  if (!kept_) return load_stored(kind);
+  // The kept credential holds the refresh token the provider takes now; the
+  // keyring's older one is spent. Until it is stored, whatever a refresh
+  // gives could not be kept either.
+  std::optional<KeyringFault> fault = auth::keyring_fault(keyring_);
+  if (fault) return meterlo::fail(std::string(keyring_fault_text(*fault)));
+  Stored settled = settle_kept(kind, fault);
+  if (fault) return meterlo::fail(std::string(keyring_fault_text(*fault)));
+  return settled;
+}
+
+ProfileCredential::Stored ProfileCredential::settle_kept(tessun::ProviderKind kind,
+                                                         std::optional<KeyringFault>& fault) {
+  const Stored ours = std::optional<tessun::AuthCredential>(*kept_);
   Stored stored = load_stored(kind);
-  if (!stored && keyring_at_fault()) return ours;  // locked again since the look
+  if (!stored) {
+    fault = auth::keyring_fault(keyring_);  // locked again since the look
+    if (fault) return stored;
+  }
   if (stored && stored->has_value() && **stored != *kept_ &&
       (!keyring_had_ || fingerprint_of(**stored) != *keyring_had_)) {
     // Another program signed in or refreshed meanwhile: the keyring is the truth.
@@ -72,11 +95,12 @@ ProfileCredential::Stored ProfileCredential::load(tessun::ProviderKind kind) {
     keyring_had_ = fingerprint_of(**stored);
     return stored;
   }
-  // What the failed save left (the old credential, nothing, or part of the
-  // new one): the kept credential goes in.
+  // The keyring holds the credential the kept one replaces (a save the lock
+  // refused left it as it was), nothing, or nothing readable: the kept
+  // credential goes in.
   auto saved = keyring::save(keyring_, profile_id_, *kept_);
   if (!saved) {
-    if (keyring_at_fault()) return ours;
+    fault = auth::keyring_fault(keyring_);
     return meterlo::fail(std::move(saved).error());
   }
   METERLO_LOG_INFO("ProviderAuthService::refresh_auth",

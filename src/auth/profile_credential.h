@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 
+#include "auth/keyring_fault.h"
 #include "auth/provider_profile_id.h"
 #include "haspel/chunked_credential_store.h"
 #include "meterlo/result.h"
@@ -71,6 +72,16 @@ class ProfileCredential {
   // in memory.
   Stored load_stored(tessun::ProviderKind kind);
 
+  // A refresh's first look: the credential it must start from. Nothing
+  // kept, the keyring's credential itself (load_stored). With a credential
+  // kept, that one holds the refresh token the provider takes now: the
+  // keyring's sentence (kKeyringLocked, kKeyringUnreachable) while the
+  // keyring cannot take it, since a refresh's result could not be stored
+  // either; once it opens, the kept credential is stored first and
+  // answered, unless another program stored a different one meanwhile
+  // (answered instead), as load() does.
+  Stored load_for_refresh(tessun::ProviderKind kind);
+
   // The user's changes: replace (a sign-in, a restore's save) and erase (a
   // sign-out, a restore's delete, the profile's removal). Done, the
   // generation moves on and a kept credential goes. A failure the keyring
@@ -95,6 +106,11 @@ class ProfileCredential {
   // change of the user's: its sentence, or `error` as it is.
   std::string user_change_error(std::string error) const;
   bool keyring_at_fault() const;
+  // With a credential kept and the keyring looked at: stores the kept one
+  // (and answers it) unless the keyring holds another credential than the
+  // one it replaces (answered instead, and the kept one goes). A failure
+  // the keyring's fault caused sets `fault` and leaves the credential kept.
+  Stored settle_kept(tessun::ProviderKind kind, std::optional<KeyringFault>& fault);
   void keep(const tessun::AuthCredential& from, const tessun::AuthCredential& refreshed);
   void drop_kept();
   void changed_by_user();

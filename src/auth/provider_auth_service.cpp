@@ -228,12 +228,14 @@ meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuth
 
   // Whatever this refresh would give could not be stored while the keyring
   // cannot be read, and the provider may already have spent the old refresh
-  // token by then: no refresh without the keyring.
+  // token by then: no refresh without the keyring. A credential kept from
+  // an earlier refresh is the first look (stored first, once the keyring
+  // takes it): the keyring's own is spent.
   std::uint64_t generation = 0;
   Stored before = [&] {
     ProfileLock locked(profile);
     generation = locked->generation();
-    return locked->load_stored(credential.provider);
+    return locked->load_for_refresh(credential.provider);
   }();
   if (!before) return before;
   if (changed(before)) return take_stored(std::move(before));

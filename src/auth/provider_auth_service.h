@@ -156,7 +156,10 @@ class ProviderAuthService {
   // presenting a spent refresh token, before the refresh or after the
   // provider refused it (`invalid_grant`); nullopt when the profile has been
   // signed out. A keyring that cannot be read (locked) fails the refresh
-  // before the provider is asked, as its result could not be kept. A
+  // before the provider is asked, as its result could not be kept; so does
+  // one that cannot take the credential kept from an earlier refresh
+  // (kKeyringLocked, kKeyringUnreachable), which is stored first once it
+  // can and is what the refresh then starts from. A
   // refresh overtaken by a sign-in, sign-out, restore or removal of the
   // profile keeps and stores nothing and answers what the profile now has.
   meterlo::Result<std::optional<tessun::AuthCredential>, std::string> refresh_auth(
@@ -166,9 +169,11 @@ class ProviderAuthService {
   // credential succeeds). A refresh of the profile still on its way stores
   // nothing afterwards. Pending browser sign-ins are left alone. Asks a
   // locked keyring to unlock first (may prompt); refused, fails with
-  // kKeyringLocked and deletes nothing. Done only when nothing of the
-  // credential is left in the keyring: one that locks during the delete
-  // fails it with kKeyringLocked, and the credential stays the profile's.
+  // kKeyringLocked and deletes nothing. Done once the credential is gone
+  // from the keyring (its meta entry deleted); one that locks before that
+  // fails with kKeyringLocked, and the credential stays the profile's,
+  // whole. Chunk entries that a lock keeps after that are named by nothing
+  // and go with the profile's next save or sign-out.
   meterlo::Result<void, std::string> remove_auth(const ProviderProfileId& profile_id);
 
   // The profile's stored credential as it is (no refresh), nullopt when none

@@ -29,10 +29,10 @@ meterlo::Result<void, std::string> apply_backup(app::ShellServices& shell, auth:
   std::set<std::string> backup_ids;
   for (const BackupCredential& entry : backup.credentials) backup_ids.insert(entry.provider_profile_id);
 
-  // An id counts as touched before its save or delete is tried: the store
-  // removes the old entries before writing the new ones, so a failed save
-  // may already have lost the previous credential, which the rollback then
-  // puts back.
+  // An id counts as touched before its save or delete is tried, so the
+  // rollback puts its previous credential back whatever the failed change
+  // did (the store means to leave it whole, but the rollback does not count
+  // on the back end's answer).
   std::set<std::string> touched;
   for (const BackupCredential& entry : backup.credentials) {
     touched.insert(entry.provider_profile_id);

@@ -8,10 +8,13 @@ keyring is unlocked (as its manager or another program's prompt would) the
 usage comes back by itself, sooner than the slower profile's refresh
 interval.
 
-Locked while running: an OpenAI profile whose token comes due while the
-keyring is locked shows the locked keyring (not a failure with sign-in
-controls), nothing prompts, no token request goes out, and the usage comes
-back after the unlock.
+Locked while running: the keyring locks as the token endpoint answers a
+refresh, so the program has the new tokens and the keyring refuses them.
+It keeps them in memory, and they are due for their refresh at once: the
+card goes on showing the usage until the access token is about to expire,
+then shows the locked keyring (not a failure with sign-in controls),
+nothing prompts, no token request goes out, and the usage comes back after
+the unlock.
 
 usage: keyring_e2e_test.py METERLO_BINARY METERLO_INVOKE ARTIFACT_DIR
 
@@ -188,19 +191,32 @@ OPENAI_TOKEN_SECONDS = 20
 
 class OpenAiFake:
     """OpenAI's token and usage endpoints and the analytics relay on
-    127.0.0.1, counting token requests."""
+    127.0.0.1, counting token requests. Told to, it locks the keyring at the
+    next refresh, after the new tokens are made and before they are sent."""
 
     def __init__(self):
         self.token_requests = 0
         self.usage_requests = 0
+        self.lock_keyring = None  # called once, at the next refresh
+        self.locked_at = None     # the refresh it was called at
         self.server = FakeServer(self.route)
         self.base = self.server.base
 
-    # Routes run one at a time (FakeServer).
+    def lock_at_next_refresh(self, lock):
+        with self.server.lock:
+            self.lock_keyring = lock
+
+    # Routes run one at a time (FakeServer), under its lock.
     def route(self, method, path, query, headers, body):
         if method == "POST" and path == "/oauth/token" and (form_of(body) or {}).get("grant_type") == "refresh_token":
             self.token_requests += 1
             n = self.token_requests
+            if self.lock_keyring is not None:
+                # The provider has taken the old refresh token: whatever the
+                # program does with the answer meets the keyring locked.
+                self.lock_keyring()
+                self.lock_keyring = None
+                self.locked_at = n
             return 200, {"access_token": "oa-access-%d" % n, "token_type": "Bearer",
                          "expires_in": OPENAI_TOKEN_SECONDS, "refresh_token": "oa-refresh-%d" % n}
         if method == "GET" and path == "/backend-api/wham/usage":
@@ -262,19 +278,27 @@ class LockedWhileRunning(e2e.EndToEndCase):
                            timeout=120)
             self.assertGreaterEqual(self.fake.token_requests, 1, "the expired token was not refreshed")
 
-            # Locked while running (a screen locker): the next refreshes
-            # cannot be stored, so none is made; the last token serves until
-            # it is about to expire, then the card shows the locked keyring.
-            self.keyring.lock()
-            tokens_at_lock = self.fake.token_requests
+            # Locked while running (a screen locker), as the token endpoint
+            # answers a refresh: the new tokens cannot be stored, so the
+            # program keeps them, and the keyring keeps the old ones (spent
+            # now). Every poll finds them due: no refresh can be made (its
+            # result could not be stored either), the kept token serves
+            # until it is about to expire, then the card shows the locked
+            # keyring.
+            self.fake.lock_at_next_refresh(self.keyring.lock)
+            tokens_at_lock = e2e.wait_until(lambda: self.fake.locked_at, "no refresh came to lock the keyring at",
+                                            timeout=120)
+            self.assertTrue(self.keyring.locked())
             card = json.loads(e2e.wait_until(lambda: console_line(run, "oauth-keyring-card: "),
                                              "the card never showed the locked keyring",
                                              timeout=OPENAI_TOKEN_SECONDS + 120))
             self.assertIn("The keyring is locked. Unlock it to see this profile's usage.", card["text"])
             self.assertNotIn("Failed to Load Usage Data", card["text"])
             self.assertEqual(card["signInControls"], 0, card)
-            # A refresh may have been on its way at the lock, none later.
-            self.assertLessEqual(self.fake.token_requests, tokens_at_lock + 1)
+            self.assertEqual(self.fake.token_requests, tokens_at_lock, "a token request went out while locked")
+            log = run.log_text()
+            self.assertIn("Keyring locked while storing the refreshed auth; keeping it until the keyring opens", log)
+            self.assertNotIn("Auth was removed during refresh", log, "a refresh took the locked keyring for a sign-out")
             tokens_at_card = self.fake.token_requests
             usage_at_card = self.fake.usage_requests
 

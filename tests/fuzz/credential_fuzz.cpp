@@ -63,8 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(store);
   const std::string key = meterlo::auth::keyring::credential_key("profile-1");
   backend->put_raw(store->target_name(haspel::ChunkedCredentialStore::meta_entry(key)), parts[0]);
+  // Under the names the meta entry gives them (its generation's, when it has one).
+  const std::uint64_t generation = metadata && metadata->generation ? *metadata->generation : 0;
   for (std::size_t i = 1; i < parts.size(); ++i) {
-    backend->put_raw(store->target_name(haspel::ChunkedCredentialStore::chunk_entry(key, i - 1)), parts[i]);
+    backend->put_raw(store->target_name(haspel::ChunkedCredentialStore::chunk_entry(key, generation, i - 1)), parts[i]);
   }
   const auto loaded = meterlo::auth::keyring::load(*store, tessun::ProviderKind::openai, "profile-1");
   if (loaded && *loaded) {

@@ -108,8 +108,10 @@ def stored_credential(profile_id, env):
     meta = lookup("auth-%s-meta" % profile_id)
     if meta is None:
         return None
-    chunks = json.loads(meta)["chunks"]
-    text = "".join(lookup("auth-%s-chunk-%d" % (profile_id, i)) or "" for i in range(chunks))
+    meta = json.loads(meta)
+    # Version 2 names its chunks by generation too.
+    chunk = "auth-%s-chunk-" % profile_id + ("%d-" % meta["generation"] if meta["version"] == 2 else "")
+    text = "".join(lookup(chunk + str(i)) or "" for i in range(meta["chunks"]))
     return json.loads(base64.b64decode(text))
 
 

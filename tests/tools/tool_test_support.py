@@ -410,9 +410,9 @@ def form_of(body):
 
 
 def credential_entries(profile_id, credential):
-    """The keyring entries the program stores a credential as: compact JSON
-    in Base64, in chunks of 900 characters, then the meta entry; pairs of
-    entry name and secret."""
+    """The keyring entries the program stores a credential as at its first
+    save (the layout every build reads): compact JSON in Base64, in chunks of
+    900 characters, then the meta entry; pairs of entry name and secret."""
     text = base64.b64encode(json.dumps(credential, separators=(",", ":")).encode()).decode()
     chunks = [text[i:i + 900] for i in range(0, len(text), 900)]
     entries = [("auth-%s-chunk-%d" % (profile_id, i), chunk) for i, chunk in enumerate(chunks)]

@@ -69,21 +69,13 @@ class CachedCredentialBackend final : public CredentialBackend {
 
   meterlo::Result<void, CredentialStoreFailure> write(const std::string& target, const std::string& user,
                                                       const std::string& comment, const std::string& text) override {
-    std::lock_guard<std::mutex> writing(write_mutex_);
-    forget(target);
-    auto written = inner_->write(target, user, comment, text);
-    if (written) keep(target, text);
-    return written;
+    return change(target, &text, [&] { return inner_->write(target, user, comment, text); });
   }
 
   meterlo::Result<void, CredentialStoreFailure> write_in_service(const std::string& service, const std::string& target,
                                                                  const std::string& user, const std::string& comment,
                                                                  const std::string& text) override {
-    std::lock_guard<std::mutex> writing(write_mutex_);
-    forget(target);
-    auto written = inner_->write_in_service(service, target, user, comment, text);
-    if (written) keep(target, text);
-    return written;
+    return change(target, &text, [&] { return inner_->write_in_service(service, target, user, comment, text); });
   }
 
   meterlo::Result<std::vector<std::string>, CredentialStoreFailure> targets_in_service(
@@ -100,24 +92,33 @@ class CachedCredentialBackend final : public CredentialBackend {
   }
 
   meterlo::Result<void, CredentialStoreFailure> remove(const std::string& target) override {
+    return change(target, nullptr, [&] { return inner_->remove(target); });
+  }
+
+ private:
+  // A write of `text` (a delete when null) through `inner`. Done, the new
+  // text is kept (a delete keeps nothing, so the entries of removed
+  // profiles do not pile up). Refused by the locked keyring, the credential
+  // is still the one stored and read: its text stays. Any other failure
+  // drops it.
+  template <class Inner>
+  meterlo::Result<void, CredentialStoreFailure> change(const std::string& target, const std::string* text,
+                                                       Inner inner) {
     std::lock_guard<std::mutex> writing(write_mutex_);
     std::optional<std::string> had = take(target);
-    auto removed = inner_->remove(target);
-    // A credential the locked keyring kept from going is still there, and
-    // still the one read: its text stays. Otherwise dropped either way:
-    // nothing is kept for deleted credentials, so the entries of removed
-    // profiles do not pile up.
-    if (!removed && had &&
-        removed.error() == CredentialStoreFailure::no_storage_access(std::string(kKeyringLockedDetail))) {
+    auto changed = inner();
+    if (changed && text != nullptr) {
+      keep(target, *text);
+    } else if (!changed && had &&
+               changed.error() == CredentialStoreFailure::no_storage_access(std::string(kKeyringLockedDetail))) {
       keep(target, *had);
     } else {
       forget(target);
     }
     if (had) wipe(*had);
-    return removed;
+    return changed;
   }
 
- private:
   // Drops the target's text and hands it over.
   std::optional<std::string> take(const std::string& target) {
     std::lock_guard<std::mutex> guard(mutex_);

@@ -1,5 +1,7 @@
 #include "haspel/chunked_credential_store.h"
 
+#include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "metadata.h"
@@ -21,6 +23,11 @@ meterlo::Result<ChunkedCredentialStore, Error> ChunkedCredentialStore::create(
 
 std::string ChunkedCredentialStore::chunk_entry(const std::string& key, std::uint64_t index) {
   return key + "-chunk-" + std::to_string(index);
+}
+
+std::string ChunkedCredentialStore::chunk_entry(const std::string& key, std::uint64_t generation, std::uint64_t index) {
+  if (generation == 0) return chunk_entry(key, index);
+  return key + "-chunk-" + std::to_string(generation) + "-" + std::to_string(index);
 }
 
 std::string ChunkedCredentialStore::meta_entry(const std::string& key) {
@@ -45,29 +52,50 @@ meterlo::Result<void, Error> ChunkedCredentialStore::delete_entry(const Entry& e
   return {};
 }
 
-meterlo::Result<std::optional<std::string>, Error> ChunkedCredentialStore::get(const std::string& key,
-                                                                               ReadFrom from) const {
-  auto read = [&](const std::string& target) {
-    return from == ReadFrom::storage ? backend_->read_stored(target) : backend_->read(target);
-  };
+namespace {
+
+// The generation whose chunks a meta entry names (0: the chunks named by
+// index alone); UnsupportedMetadataVersion for a layout of a later build.
+meterlo::Result<std::uint64_t, Error> chunk_generation(const Metadata& metadata) {
+  if (metadata.version == kMetadataVersion) return std::uint64_t{0};
+  if (metadata.version != kGenerationMetadataVersion) {
+    return fail(Error::unsupported_metadata_version(metadata.version));
+  }
+  // Only the array form can leave it out.
+  if (!metadata.generation) return fail(Error::metadata_invalid("missing field `generation`"));
+  return *metadata.generation;
+}
+
+}  // namespace
+
+meterlo::Result<std::optional<Metadata>, Error> ChunkedCredentialStore::read_metadata(const std::string& key,
+                                                                                      ReadFrom from) const {
   auto meta = open_entry(meta_entry(key));
   if (!meta) return fail(std::move(meta).error());
-  auto meta_text = read(meta->target);
-  if (!meta_text) {
-    if (meta_text.error().not_found()) return std::optional<std::string>();
-    return fail(Error::metadata_read(std::move(meta_text).error()));
+  auto text = from == ReadFrom::storage ? backend_->read_stored(meta->target) : backend_->read(meta->target);
+  if (!text) {
+    if (text.error().not_found()) return std::optional<Metadata>();
+    return fail(Error::metadata_read(std::move(text).error()));
   }
-  if (!meta_text->has_value()) return std::optional<std::string>();
-
-  auto metadata = parse_metadata(**meta_text);
+  if (!text->has_value()) return std::optional<Metadata>();
+  auto metadata = parse_metadata(**text);
   if (!metadata) return fail(Error::metadata_invalid(metadata.error().to_string()));
-  if (metadata->version != kMetadataVersion) return fail(Error::unsupported_metadata_version(metadata->version));
+  return std::optional<Metadata>(*metadata);
+}
+
+meterlo::Result<std::optional<std::string>, Error> ChunkedCredentialStore::get(const std::string& key,
+                                                                               ReadFrom from) const {
+  auto metadata = read_metadata(key, from);
+  if (!metadata) return fail(std::move(metadata).error());
+  if (!metadata->has_value()) return std::optional<std::string>();
+  auto generation = chunk_generation(**metadata);
+  if (!generation) return fail(std::move(generation).error());
 
   std::string encoded;
-  for (std::uint64_t i = 0; i < metadata->chunks; ++i) {
-    auto chunk = open_entry(chunk_entry(key, i));
+  for (std::uint64_t i = 0; i < (*metadata)->chunks; ++i) {
+    auto chunk = open_entry(chunk_entry(key, *generation, i));
     if (!chunk) return fail(std::move(chunk).error());
-    auto text = read(chunk->target);
+    auto text = from == ReadFrom::storage ? backend_->read_stored(chunk->target) : backend_->read(chunk->target);
     if (!text) return fail(Error::chunk_read(i, std::move(text).error()));
     if (!text->has_value()) return fail(Error::chunk_read(i, CredentialStoreFailure::no_entry()));
     encoded += **text;
@@ -85,43 +113,95 @@ meterlo::Result<void, Error> ChunkedCredentialStore::set(const std::string& key,
     pieces.push_back(std::string_view(encoded).substr(at, chunk_size_));
   }
 
-  auto removed = remove(key);
-  if (!removed) return removed;
+  // From the storage itself: a back end that keeps texts in memory may hold
+  // an older meta entry than another program's latest save, and the new
+  // chunks must not land on the ones the stored entry names.
+  auto old = read_metadata(key, ReadFrom::storage);
+  if (!old) return fail(std::move(old).error());
+  std::uint64_t generation = 0;  // no meta entry: the names every build reads
+  std::uint64_t old_generation = 0;
+  std::uint64_t old_chunks = 0;  // the old value's chunks, when their names are known
+  if (old->has_value()) {
+    auto named = chunk_generation(**old);
+    if (named) {
+      old_generation = *named;
+      old_chunks = (*old)->chunks;
+      generation = *named == std::numeric_limits<std::uint64_t>::max() ? 1 : *named + 1;
+    } else if (named.error().kind() == Error::Kind::UnsupportedMetadataVersion) {
+      // A later build's layout: a generation none of the key's chunks uses.
+      auto highest = highest_listed_generation(key);
+      if (!highest) return fail(std::move(highest).error());
+      generation = *highest == std::numeric_limits<std::uint64_t>::max() ? 1 : *highest + 1;
+    } else {
+      return fail(std::move(named).error());
+    }
+  }
 
+  // Until the meta entry is written the stored value is the old one, whole:
+  // a failure here leaves only chunks that nothing names.
   const std::string comment(kComment);
   for (std::uint64_t i = 0; i < pieces.size(); ++i) {
-    auto chunk = open_entry(chunk_entry(key, i));
+    auto chunk = open_entry(chunk_entry(key, generation, i));
     if (!chunk) return fail(std::move(chunk).error());
     auto written = backend_->write_in_service(service_, chunk->target, chunk->user, comment, std::string(pieces[i]));
     if (!written) return fail(Error::chunk_write(i, std::move(written).error()));
   }
 
-  const std::string meta_text = serialize_metadata(Metadata{kMetadataVersion, pieces.size()});
+  Metadata metadata;
+  metadata.chunks = pieces.size();
+  if (generation != 0) {
+    metadata.version = kGenerationMetadataVersion;
+    metadata.generation = generation;
+  }
   auto meta = open_entry(meta_entry(key));
   if (!meta) return fail(std::move(meta).error());
-  auto written = backend_->write_in_service(service_, meta->target, meta->user, comment, meta_text);
+  auto written = backend_->write_in_service(service_, meta->target, meta->user, comment, serialize_metadata(metadata));
   if (!written) return fail(Error::metadata_write(std::move(written).error()));
+
+  // Done: the new value is the stored one. What is left of the old one is
+  // named by nothing; a clean-up the keyring refuses (it locked meanwhile)
+  // leaves it to the key's next save or removal.
+  if (old_chunks > 0 && !delete_chunks(key, old_generation, old_chunks)) return {};
+  (void)delete_listed_chunks(key, generation, pieces.size());
   return {};
 }
 
 meterlo::Result<void, Error> ChunkedCredentialStore::remove(const std::string& key) const {
-  auto meta = open_entry(meta_entry(key));
-  if (!meta) return fail(std::move(meta).error());
-  // From the storage itself: a back end that keeps texts in memory may hold
-  // an older meta entry than another program's latest save.
-  auto meta_text = backend_->read_stored(meta->target);
+  // From the storage itself, as in set().
+  auto old = read_metadata(key, ReadFrom::storage);
+  if (!old) return fail(std::move(old).error());
+  // No meta entry: the first layout's first chunks, blindly.
+  std::uint64_t old_generation = 0;
   std::uint64_t count = stale_chunk_cleanup_count_;
-  if (!meta_text) {
-    if (!meta_text.error().not_found()) return fail(Error::metadata_read(std::move(meta_text).error()));
-  } else if (meta_text->has_value()) {
-    auto metadata = parse_metadata(**meta_text);
-    if (!metadata) return fail(Error::metadata_invalid(metadata.error().to_string()));
-    count = metadata->chunks;
+  if (old->has_value()) {
+    auto named = chunk_generation(**old);
+    if (named) {
+      old_generation = *named;
+      count = (*old)->chunks;
+    } else if (named.error().kind() == Error::Kind::UnsupportedMetadataVersion) {
+      count = 0;  // its chunks are only known by the listing
+    } else {
+      return fail(std::move(named).error());
+    }
   }
 
-  std::uint64_t deleted_below = 0;  // chunks 0 .. deleted_below - 1 are gone
+  // The meta entry goes first: once it is gone the value is gone, whole.
+  auto meta = open_entry(meta_entry(key));
+  if (!meta) return fail(std::move(meta).error());
+  auto deleted = delete_entry(*meta);
+  if (!deleted) return deleted;
+
+  // Chunks a refused delete leaves (the keyring locked meanwhile) are named
+  // by nothing and go with the key's next save or removal.
+  if (count > 0 && !delete_chunks(key, old_generation, count)) return {};
+  (void)delete_listed_chunks(key, 0, 0);
+  return {};
+}
+
+meterlo::Result<void, Error> ChunkedCredentialStore::delete_chunks(const std::string& key, std::uint64_t generation,
+                                                                   std::uint64_t count) const {
   for (std::uint64_t i = 0; i < count; ++i) {
-    auto chunk = open_entry(chunk_entry(key, i));
+    auto chunk = open_entry(chunk_entry(key, generation, i));
     if (!chunk) return fail(std::move(chunk).error());
     if (i >= stale_chunk_cleanup_count_) {
       // A count beyond the clean-up count is only trusted as far as chunks
@@ -133,46 +213,65 @@ meterlo::Result<void, Error> ChunkedCredentialStore::remove(const std::string& k
     }
     auto deleted = delete_entry(*chunk);
     if (!deleted) return deleted;
-    deleted_below = i + 1;
   }
-
-  auto swept = remove_chunks_from(key, deleted_below);
-  if (!swept) return swept;
-
-  auto meta_again = open_entry(meta_entry(key));
-  if (!meta_again) return fail(std::move(meta_again).error());
-  return delete_entry(*meta_again);
+  return {};
 }
 
-std::optional<std::uint64_t> ChunkedCredentialStore::chunk_index_of(const std::string& key,
-                                                                    const std::string& target) const {
-  // target_name(chunk_entry(key, i)) is key + "-chunk-" + i + "." + service.
+std::optional<ChunkedCredentialStore::ChunkName> ChunkedCredentialStore::chunk_name_of(
+    const std::string& key, const std::string& target) const {
+  // target_name(chunk_entry(key, ...)) is key + "-chunk-" + [generation + "-"] + index + "." + service.
   const std::string head = key + "-chunk-";
   const std::string tail = "." + service_;
   if (target.size() <= head.size() + tail.size() || target.rfind(head, 0) != 0 ||
       target.compare(target.size() - tail.size(), tail.size(), tail) != 0) {
     return std::nullopt;
   }
-  const std::string_view digits =
+  const std::string_view middle =
       std::string_view(target).substr(head.size(), target.size() - head.size() - tail.size());
   // Decimal without leading zeros, as chunk_entry writes it.
-  if (digits.size() > 19 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
-  std::uint64_t index = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    index = index * 10 + static_cast<std::uint64_t>(c - '0');
+  auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
+    if (digits.empty() || digits.size() > 20 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      const auto digit = static_cast<std::uint64_t>(c - '0');
+      if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+      value = value * 10 + digit;
+    }
+    return value;
+  };
+  const auto dash = middle.find('-');
+  if (dash == std::string_view::npos) {
+    auto index = number(middle);
+    if (!index) return std::nullopt;
+    return ChunkName{0, *index};
   }
-  return index;
+  auto generation = number(middle.substr(0, dash));
+  auto index = number(middle.substr(dash + 1));
+  // Generation 0 is written without its number.
+  if (!generation || *generation == 0 || !index) return std::nullopt;
+  return ChunkName{*generation, *index};
 }
 
-meterlo::Result<void, Error> ChunkedCredentialStore::remove_chunks_from(const std::string& key,
-                                                                        std::uint64_t first) const {
+meterlo::Result<std::uint64_t, Error> ChunkedCredentialStore::highest_listed_generation(const std::string& key) const {
+  auto targets = backend_->targets_in_service(service_);
+  if (!targets) return fail(Error::metadata_read(std::move(targets).error()));
+  std::uint64_t highest = 0;
+  for (const std::string& target : *targets) {
+    if (const auto name = chunk_name_of(key, target)) highest = std::max(highest, name->generation);
+  }
+  return highest;
+}
+
+meterlo::Result<void, Error> ChunkedCredentialStore::delete_listed_chunks(const std::string& key,
+                                                                          std::uint64_t keep_generation,
+                                                                          std::uint64_t keep_count) const {
   auto targets = backend_->targets_in_service(service_);
   if (!targets) return fail(Error::entry_delete(std::move(targets).error()));
   for (const std::string& target : *targets) {
-    const auto index = chunk_index_of(key, target);
-    if (!index || *index < first) continue;
-    auto chunk = open_entry(chunk_entry(key, *index));
+    const auto name = chunk_name_of(key, target);
+    if (!name || (name->generation == keep_generation && name->index < keep_count)) continue;
+    auto chunk = open_entry(chunk_entry(key, name->generation, name->index));
     if (!chunk) return fail(std::move(chunk).error());
     auto deleted = delete_entry(*chunk);
     if (!deleted) return deleted;

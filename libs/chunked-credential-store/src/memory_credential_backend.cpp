@@ -41,8 +41,7 @@ meterlo::Result<void, CredentialStoreFailure> MemoryCredentialBackend::store(con
   if (!names) return names;
   auto valid_text = validate_credential_text(text);
   if (!valid_text) return valid_text;
-  if (locked_)
-    return meterlo::fail(CredentialStoreFailure::no_storage_access("Cannot create an item in a locked collection"));
+  if (locked_) return meterlo::fail(CredentialStoreFailure::no_storage_access(std::string(kKeyringLockedDetail)));
   credentials_[target] = Credential{user, service, comment, text};
   return {};
 }

@@ -44,6 +44,10 @@ Metadata read_metadata(const Node& root) {
   if (root.ok()) metadata.version = read_version(version);
   const Node chunks = root.required("chunks");
   if (root.ok()) metadata.chunks = chunks.as_u64();
+  if (root.ok() && metadata.version == kGenerationMetadataVersion) {
+    const Node generation = root.required("generation");
+    if (root.ok()) metadata.generation = generation.as_u64();
+  }
   return metadata;
 }
 
@@ -54,7 +58,12 @@ meterlo::Result<Metadata, JsonError> parse_metadata(std::string_view text) {
 }
 
 std::string serialize_metadata(const Metadata& metadata) {
-  return "{\"version\":" + std::to_string(metadata.version) + ",\"chunks\":" + std::to_string(metadata.chunks) + "}";
+  std::string text =
+      "{\"version\":" + std::to_string(metadata.version) + ",\"chunks\":" + std::to_string(metadata.chunks);
+  if (metadata.version == kGenerationMetadataVersion && metadata.generation) {
+    text += ",\"generation\":" + std::to_string(*metadata.generation);
+  }
+  return text + "}";
 }
 
 }  // namespace haspel

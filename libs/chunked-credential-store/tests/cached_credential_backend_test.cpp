@@ -152,21 +152,25 @@ TEST_F(CachedCredentialBackendTest, FailuresAreNotKeptAndLeaveTheTargetToBeReadA
   }
 }
 
-// A delete the locked keyring refused leaves the credential where it was:
-// the kept text stays and is what reads answer while the keyring is locked.
-TEST_F(CachedCredentialBackendTest, ADeleteTheLockedKeyringRefusedKeepsTheText) {
-  ASSERT_TRUE(cached_->write("t.svc", "t", "", "text"));
-  inner_->set_locked(true);
-  auto removed = cached_->remove("t.svc");
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error(), CredentialStoreFailure::no_storage_access(std::string(kKeyringLockedDetail)));
-  inner_->clear_calls();
-  EXPECT_EQ(read("t.svc"), "text");
-  EXPECT_EQ(inner_reads("t.svc"), 0u);
+// A write or delete the locked keyring refused leaves the credential where
+// it was: the kept text stays and is what reads answer while the keyring is
+// locked.
+TEST_F(CachedCredentialBackendTest, AChangeTheLockedKeyringRefusedKeepsTheText) {
+  for (const Operation operation : {Operation::Write, Operation::Remove}) {
+    SCOPED_TRACE(operation == Operation::Write ? "write" : "delete");
+    ASSERT_TRUE(cached_->write("t.svc", "t", "", "text"));
+    inner_->set_locked(true);
+    auto changed = operation == Operation::Write ? cached_->write("t.svc", "t", "", "other") : cached_->remove("t.svc");
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error(), CredentialStoreFailure::no_storage_access(std::string(kKeyringLockedDetail)));
+    inner_->clear_calls();
+    EXPECT_EQ(read("t.svc"), "text");
+    EXPECT_EQ(inner_reads("t.svc"), 0u);
 
-  inner_->set_locked(false);
-  ASSERT_TRUE(cached_->remove("t.svc"));
-  EXPECT_EQ(read("t.svc"), std::nullopt);
+    inner_->set_locked(false);
+    ASSERT_TRUE(cached_->remove("t.svc"));
+    EXPECT_EQ(read("t.svc"), std::nullopt);
+  }
 }
 
 TEST_F(CachedCredentialBackendTest, AChunkedStoreReadsItsEntriesOnce) {

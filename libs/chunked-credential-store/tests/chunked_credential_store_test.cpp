@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "haspel/cached_credential_backend.h"
 #include "haspel/memory_credential_backend.h"
@@ -63,6 +64,8 @@ TEST_F(ChunkedCredentialStoreTest, CreateRefusesZeroSizesAndTouchesNothing) {
 TEST_F(ChunkedCredentialStoreTest, EntryNamesAndCredentialFields) {
   const auto store = make_store();
   EXPECT_EQ(ChunkedCredentialStore::chunk_entry("auth-p1", 12), "auth-p1-chunk-12");
+  EXPECT_EQ(ChunkedCredentialStore::chunk_entry("auth-p1", 0, 12), "auth-p1-chunk-12");
+  EXPECT_EQ(ChunkedCredentialStore::chunk_entry("auth-p1", 3, 12), "auth-p1-chunk-3-12");
   EXPECT_EQ(ChunkedCredentialStore::meta_entry("auth-p1"), "auth-p1-meta");
   EXPECT_EQ(store.target_name("auth-p1-chunk-1"), "auth-p1-chunk-1.Meterlo.auth");
 
@@ -137,22 +140,35 @@ TEST_F(ChunkedCredentialStoreTest, GetOfAnUnknownKeyReadsOnlyTheMetaEntry) {
 TEST_F(ChunkedCredentialStoreTest, DeleteOfAnUnknownKeyClearsTheStaleChunkRange) {
   const auto store = make_store();
   ASSERT_TRUE(store.remove("never"));
-  std::vector<Call> expected{{Operation::Read, target("never-meta")}};
+  std::vector<Call> expected{{Operation::Read, target("never-meta")}, {Operation::Remove, target("never-meta")}};
   for (int i = 0; i < 64; ++i) expected.push_back({Operation::Remove, target("never-chunk-" + std::to_string(i))});
-  expected.push_back({Operation::Remove, target("never-meta")});
   EXPECT_EQ(backend_->calls(), expected);
 }
 
-TEST_F(ChunkedCredentialStoreTest, UnsupportedVersionFailsGetButNotDelete) {
+// A later build's layout: its value cannot be read, but it can be replaced
+// and removed, and neither leaves a chunk entry of the key behind.
+TEST_F(ChunkedCredentialStoreTest, UnsupportedVersionFailsGetButNotSetOrDelete) {
   const auto store = make_store();
-  backend_->put_raw(target("k-meta"), R"({"version":2,"chunks":1})");
-  backend_->put_raw(target("k-chunk-0"), "aGVsbG8=");
-  auto read = store.get("k");
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().kind(), Error::Kind::UnsupportedMetadataVersion);
-  EXPECT_EQ(read.error().to_string(), "keyring metadata version is unsupported: 2");
-  ASSERT_TRUE(store.remove("k"));
-  EXPECT_TRUE(backend_->credentials().empty());
+  const std::string comment(ChunkedCredentialStore::kComment);
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "set" : "remove");
+    for (const char* entry : {"k-chunk-0", "k-chunk-4-0", "k-chunk-7-1"}) {
+      ASSERT_TRUE(backend_->write_in_service(kService, target(entry), entry, comment, "aGVsbG8="));
+    }
+    backend_->put_raw(target("k-meta"), R"({"version":3,"chunks":1,"generation":7})");
+    auto read = store.get("k");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind(), Error::Kind::UnsupportedMetadataVersion);
+    EXPECT_EQ(read.error().to_string(), "keyring metadata version is unsupported: 3");
+    if (replace) {
+      ASSERT_TRUE(store.set("k", "hi"));
+      // Past every generation the key's chunks use.
+      EXPECT_EQ(stored_targets(), (std::vector<std::string>{target("k-chunk-8-0"), target("k-meta")}));
+      EXPECT_EQ(store.get("k").value().value_or("<absent>"), "hi");
+    }
+    ASSERT_TRUE(store.remove("k"));
+    EXPECT_TRUE(backend_->credentials().empty());
+  }
 }
 
 TEST_F(ChunkedCredentialStoreTest, UnreadableMetadataBlocksEveryOperation) {
@@ -196,8 +212,9 @@ TEST_F(ChunkedCredentialStoreTest, ShorterValueReplacesLongerOne) {
   ASSERT_TRUE(store.set("k", bytes_for_base64_length(20)));  // five chunks
   ASSERT_EQ(backend_->credentials().size(), 6u);
   ASSERT_TRUE(store.set("k", "hello"));  // "aGVsbG8=": two chunks
-  EXPECT_EQ(stored_targets(), (std::vector<std::string>{target("k-chunk-0"), target("k-chunk-1"), target("k-meta")}));
-  EXPECT_EQ(text_of("k-meta"), R"({"version":1,"chunks":2})");
+  EXPECT_EQ(stored_targets(),
+            (std::vector<std::string>{target("k-chunk-1-0"), target("k-chunk-1-1"), target("k-meta")}));
+  EXPECT_EQ(text_of("k-meta"), R"({"version":2,"chunks":2,"generation":1})");
   auto read = store.get("k");
   ASSERT_TRUE(read);
   EXPECT_EQ(read->value_or(""), "hello");
@@ -269,9 +286,10 @@ TEST_F(ChunkedCredentialStoreTest, RemoveAndSetGoByTheStoredMetaEntryNotAKeptOne
     ASSERT_EQ(backend_->credentials().size(), 6u);
 
     if (replace) {
+      // The script's save is generation 1: the program's goes past it.
       ASSERT_TRUE(program.set("k", "hello"));  // two chunks
       EXPECT_EQ(stored_targets(),
-                (std::vector<std::string>{target("k-chunk-0"), target("k-chunk-1"), target("k-meta")}));
+                (std::vector<std::string>{target("k-chunk-2-0"), target("k-chunk-2-1"), target("k-meta")}));
       ASSERT_TRUE(program.remove("k"));
     } else {
       ASSERT_TRUE(program.remove("k"));
@@ -289,21 +307,30 @@ TEST_F(ChunkedCredentialStoreTest, RemoveSweepsTheKeysChunksBeyondTheCount) {
   for (const char* leftover : {"k-chunk-2", "k-chunk-7", "k-chunk-12"}) {
     ASSERT_TRUE(backend_->write_in_service(kService, target(leftover), leftover, comment, "AAAA"));
   }
+  // And chunks of other generations (an interrupted replace).
+  for (const char* leftover : {"k-chunk-1-0", "k-chunk-3-9", "k-chunk-18446744073709551615-0"}) {
+    ASSERT_TRUE(backend_->write_in_service(kService, target(leftover), leftover, comment, "AAAA"));
+  }
   // Entries that only look alike stay: another key, another service, a
   // number not written as the store writes it, another kind of entry.
-  for (const char* other : {"k-chunk-chunk-0", "kk-chunk-3", "k-chunk-03", "k-chunk-", "k-chunk-1x", "k-metadata"}) {
+  const char* others[] = {"k-chunk-chunk-0", "kk-chunk-3",   "k-chunk-03",    "k-chunk-",
+                          "k-chunk-1x",      "k-metadata",   "k-chunk-0-1",   "k-chunk-01-0",
+                          "k-chunk-1-",      "k-chunk-1-01", "k-chunk-1-2-3", "k-chunk-18446744073709551616-0"};
+  for (const char* other : others) {
     ASSERT_TRUE(backend_->write_in_service(kService, target(other), other, comment, "AAAA"));
   }
   ASSERT_TRUE(backend_->write_in_service("Other.auth", "k-chunk-5.Other.auth", "k-chunk-5", comment, "AAAA"));
 
+  backend_->clear_calls();
   ASSERT_TRUE(store.remove("k"));
-  std::vector<std::string> expected{"k-chunk-5.Other.auth", target("k-chunk-"),        target("k-chunk-03"),
-                                    target("k-chunk-1x"),   target("k-chunk-chunk-0"), target("k-metadata"),
-                                    target("kk-chunk-3")};
+  std::vector<std::string> expected{"k-chunk-5.Other.auth"};
+  for (const char* other : others) expected.push_back(target(other));
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(stored_targets(), expected);
-  // The meta entry goes last, after every chunk.
-  EXPECT_EQ(backend_->calls().back(), (Call{Operation::Remove, target("k-meta")}));
+  // The meta entry goes first: after it, the value is gone whole.
+  const auto calls = backend_->calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[1], (Call{Operation::Remove, target("k-meta")}));
 }
 
 TEST_F(ChunkedCredentialStoreTest, EmptyValue) {
@@ -365,7 +392,7 @@ TEST_F(ChunkedCredentialStoreTest, BackEndFailuresAndWhereTheyStop) {
   auto written = store.set("k", "hello");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().kind(), Error::Kind::MetadataRead);
-  EXPECT_TRUE(backend_->credentials().empty());  // the delete failed, so nothing was written
+  EXPECT_TRUE(backend_->credentials().empty());  // the meta entry was not read, so nothing was written
   backend_->clear_failures();
 
   // A write that stops half-way leaves a key that reads as absent ...
@@ -378,28 +405,229 @@ TEST_F(ChunkedCredentialStoreTest, BackEndFailuresAndWhereTheyStop) {
   ASSERT_TRUE(read);
   EXPECT_FALSE(read->has_value());
   backend_->clear_failures();
-  // ... and the next write clears what it left behind.
+  // ... and the next write goes over what it left behind.
   ASSERT_TRUE(store.set("k", "hi"));  // "aGk=": one chunk
   EXPECT_EQ(stored_targets(), (std::vector<std::string>{target("k-chunk-0"), target("k-meta")}));
 
+  // A replace that cannot write its meta entry leaves the old value.
   backend_->fail_on(Operation::Write, target("k-meta"), boom);
   written = store.set("k", "hello");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().to_string(), "keyring metadata could not be saved: Platform secure storage failure: boom");
+  EXPECT_EQ(store.get("k").value().value_or("<absent>"), "hi");
   backend_->clear_failures();
 
-  ASSERT_TRUE(store.set("k", "hello"));
-  backend_->fail_on(Operation::Remove, target("k-chunk-0"), boom);
+  ASSERT_TRUE(store.set("k", "hello"));  // generation 1
+  // A removal that cannot delete the meta entry leaves the value ...
+  backend_->fail_on(Operation::Remove, target("k-meta"), boom);
   auto removed = store.remove("k");
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().to_string(), "keyring entry could not be removed: Platform secure storage failure: boom");
-  EXPECT_EQ(stored_targets().size(), 3u);  // the first failure ended the delete
+  EXPECT_EQ(stored_targets().size(), 3u);
+  EXPECT_EQ(store.get("k").value().value_or("<absent>"), "hello");
   backend_->clear_failures();
 
-  backend_->fail_on(Operation::Read, target("k-chunk-1"), CredentialStoreFailure::bad_encoding());
+  backend_->fail_on(Operation::Read, target("k-chunk-1-1"), CredentialStoreFailure::bad_encoding());
   read = store.get("k");
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().to_string(), "keyring chunk 1 could not be read: Data is not UTF-8 encoded");
+  backend_->clear_failures();
+
+  // ... and one that fails after it is done: what is left is named by
+  // nothing, and the next removal deletes it.
+  backend_->fail_on(Operation::Remove, target("k-chunk-1-0"), boom);
+  ASSERT_TRUE(store.remove("k"));
+  EXPECT_EQ(store.get("k").value(), std::nullopt);
+  EXPECT_EQ(stored_targets(), (std::vector<std::string>{target("k-chunk-1-0"), target("k-chunk-1-1")}))
+      << "the clean-up stops at its first failure";
+  backend_->clear_failures();
+  ASSERT_TRUE(store.remove("k"));
+  EXPECT_TRUE(backend_->credentials().empty());
+}
+
+// A memory keyring that locks itself just before its change number
+// `lock_at` (writes and deletes, counted from 1 after arm()): the screen
+// locking at one step of a replace or a removal.
+class LocksAtChange : public MemoryCredentialBackend {
+ public:
+  void arm(int lock_at) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    changes_ = 0;
+    lock_at_ = lock_at;
+  }
+  int changes() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return changes_;
+  }
+  meterlo::Result<void, CredentialStoreFailure> write_in_service(const std::string& service, const std::string& target,
+                                                                 const std::string& user, const std::string& comment,
+                                                                 const std::string& text) override {
+    step();
+    return MemoryCredentialBackend::write_in_service(service, target, user, comment, text);
+  }
+  meterlo::Result<void, CredentialStoreFailure> remove(const std::string& target) override {
+    step();
+    return MemoryCredentialBackend::remove(target);
+  }
+
+ private:
+  void step() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (++changes_ == lock_at_) set_locked(true);
+  }
+  mutable std::mutex mutex_;
+  int changes_ = 0;
+  int lock_at_ = 0;
+};
+
+// The keyring locks at each step of a replace and of a removal in turn. The
+// change fails with the keyring's failure until its meta entry is written
+// (or deleted), and succeeds from then on; whichever, every read (while
+// locked: the value, none, or the keyring's failure; after the unlock: the
+// value) finds the old value whole or the new one whole, never a mix, and
+// never a value made of chunks that are not there. Through a back end that
+// keeps texts in memory too, and over the first layout as well as the
+// current one. The next change leaves no entry behind.
+TEST(ChunkedCredentialStoreLockTest, AChangeThatMeetsTheLockLeavesTheOldValueOrTheNewOneWhole) {
+  const auto locked = CredentialStoreFailure::no_storage_access(std::string(kKeyringLockedDetail));
+  const std::string three_chunks = bytes_for_base64_length(12);  // chunk size 4
+  const std::string two_chunks = bytes_for_base64_length(8);
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;   // saved in turn before the change
+    std::optional<std::string> after;  // set() of this, or remove() when nullopt
+  };
+  const Case cases[] = {
+      {"replace of a first save by a longer value", {two_chunks}, three_chunks},
+      {"replace of a replaced value by a shorter one", {two_chunks, three_chunks}, two_chunks},
+      {"replace by an empty value", {three_chunks}, std::string()},
+      {"removal of a first save", {three_chunks}, std::nullopt},
+      {"removal of a replaced value", {two_chunks, three_chunks}, std::nullopt},
+  };
+  for (const bool cached : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string& old = c.before.back();
+      // The change's steps, counted once without a lock.
+      int steps = 0;
+      {
+        auto backend = std::make_shared<LocksAtChange>();
+        auto store = ChunkedCredentialStore::create(backend, kService, 4, 64).value();
+        for (const std::string& value : c.before) ASSERT_TRUE(store.set("k", value));
+        backend->arm(0);
+        ASSERT_TRUE(c.after ? store.set("k", *c.after) : store.remove("k"));
+        steps = backend->changes();
+      }
+      // The steps before the change is made: the new chunks and the meta
+      // entry, or the meta entry of a removal.
+      const int making =
+          c.after ? static_cast<int>((meterlo::base64::encode(*c.after, meterlo::base64::kStandard).size() + 3) / 4) + 1
+                  : 1;
+      ASSERT_GT(steps, making) << c.name << ": the old chunks are deleted after the change";
+
+      for (int lock_at = 1; lock_at <= steps; ++lock_at) {
+        SCOPED_TRACE(std::string(c.name) + (cached ? ", kept in memory" : "") + ", locked at step " +
+                     std::to_string(lock_at) + " of " + std::to_string(steps));
+        auto backend = std::make_shared<LocksAtChange>();
+        std::shared_ptr<CredentialBackend> front = backend;
+        if (cached) front = cached_backend(backend);
+        auto store = ChunkedCredentialStore::create(front, kService, 4, 64).value();
+        for (const std::string& value : c.before) ASSERT_TRUE(store.set("k", value));
+        ASSERT_EQ(store.get("k").value().value_or("<absent>"), old);  // read, so kept in memory
+        backend->arm(lock_at);
+
+        auto changed = c.after ? store.set("k", *c.after) : store.remove("k");
+        const bool made = lock_at > making;
+        ASSERT_EQ(static_cast<bool>(changed), made) << (changed ? "" : changed.error().to_string());
+        if (!changed) {
+          ASSERT_TRUE(changed.error().cause().has_value());
+          EXPECT_EQ(*changed.error().cause(), locked) << changed.error().to_string();
+        }
+        const std::optional<std::string> now = made ? c.after : std::optional<std::string>(old);
+
+        for (const ReadFrom from : {ReadFrom::back_end, ReadFrom::storage}) {
+          auto read = store.get("k", from);
+          if (read) {
+            EXPECT_EQ(*read, now) << "read while locked";
+          } else {
+            ASSERT_TRUE(read.error().cause().has_value()) << read.error().to_string();
+            EXPECT_EQ(*read.error().cause(), locked) << read.error().to_string();
+            EXPECT_NE(read.error().kind(), Error::Kind::ChunkRead) << "the meta entry named a chunk that is not there";
+          }
+        }
+        backend->set_locked(false);
+        for (const ReadFrom from : {ReadFrom::back_end, ReadFrom::storage}) {
+          auto read = store.get("k", from);
+          ASSERT_TRUE(read) << read.error().to_string();
+          EXPECT_EQ(*read, now) << "read after the unlock";
+        }
+
+        // The next change deletes whatever this one left.
+        ASSERT_TRUE(store.set("k", "hi"));  // one chunk
+        EXPECT_EQ(backend->credentials().size(), 2u);
+        ASSERT_TRUE(store.remove("k"));
+        EXPECT_TRUE(backend->credentials().empty());
+      }
+    }
+  }
+}
+
+// Values saved by earlier builds (the first layout, or its array form) are
+// read, replaced and removed; the replace writes the next generation, and
+// only its own chunks stay.
+TEST_F(ChunkedCredentialStoreTest, TheFirstLayoutIsReadReplacedAndRemoved) {
+  const auto store = make_store(4);
+  const std::string comment(ChunkedCredentialStore::kComment);
+  for (const char* meta : {R"({"version":1,"chunks":2})", "[1,2]"}) {
+    SCOPED_TRACE(meta);
+    ASSERT_TRUE(backend_->write_in_service(kService, target("k-chunk-0"), "k-chunk-0", comment, "aGVs"));
+    ASSERT_TRUE(backend_->write_in_service(kService, target("k-chunk-1"), "k-chunk-1", comment, "bG8="));
+    ASSERT_TRUE(backend_->write_in_service(kService, target("k-meta"), "k-meta", comment, meta));
+    EXPECT_EQ(store.get("k").value().value_or("<absent>"), "hello");
+
+    ASSERT_TRUE(store.set("k", "hi"));
+    EXPECT_EQ(stored_targets(), (std::vector<std::string>{target("k-chunk-1-0"), target("k-meta")}));
+    EXPECT_EQ(text_of("k-meta"), R"({"version":2,"chunks":1,"generation":1})");
+    EXPECT_EQ(store.get("k").value().value_or("<absent>"), "hi");
+    ASSERT_TRUE(store.set("k", "hello"));
+    EXPECT_EQ(stored_targets(),
+              (std::vector<std::string>{target("k-chunk-2-0"), target("k-chunk-2-1"), target("k-meta")}));
+    EXPECT_EQ(store.get("k").value().value_or("<absent>"), "hello");
+
+    ASSERT_TRUE(store.remove("k"));
+    EXPECT_TRUE(backend_->credentials().empty());
+    EXPECT_EQ(store.get("k").value(), std::nullopt);
+  }
+}
+
+// A meta entry names its chunks: another generation's chunks (left by an
+// interrupted replace) are never read, and a version-2 entry without its
+// generation is refused rather than read as the first layout.
+TEST_F(ChunkedCredentialStoreTest, TheMetaEntryNamesWhichChunksAreRead) {
+  const auto store = make_store();
+  backend_->put_raw(target("k-chunk-0"), "b2xk");      // "old"
+  backend_->put_raw(target("k-chunk-4-0"), "bmV3");    // "new"
+  backend_->put_raw(target("k-chunk-5-0"), "bmV4dA");  // an interrupted save
+  backend_->put_raw(target("k-meta"), R"({"version":2,"chunks":1,"generation":4})");
+  EXPECT_EQ(store.get("k").value().value_or("<absent>"), "new");
+  backend_->put_raw(target("k-meta"), R"({"generation":4,"chunks":1,"version":1})");
+  EXPECT_EQ(store.get("k").value().value_or("<absent>"), "old") << "version 1 has no generation";
+
+  const std::pair<std::string, std::string> invalid[] = {
+      {R"({"version":2,"chunks":1})", "keyring metadata is invalid: missing field `generation`"},
+      {"[2,1]", "keyring metadata is invalid: missing field `generation`"},
+      {R"({"version":2,"chunks":1,"generation":-4})",
+       "keyring metadata is invalid: invalid value: integer out of range for u64 at `generation`"},
+  };
+  for (const auto& [meta, message] : invalid) {
+    backend_->put_raw(target("k-meta"), meta);
+    auto read = store.get("k");
+    ASSERT_FALSE(read) << meta;
+    EXPECT_EQ(read.error().to_string(), message);
+    auto written = store.set("k", "x");
+    ASSERT_FALSE(written) << meta;
+    EXPECT_EQ(written.error().to_string(), message);
+    EXPECT_EQ(text_of("k-meta"), meta) << "nothing was written";
+  }
 }
 
 TEST_F(ChunkedCredentialStoreTest, InvalidStoredText) {

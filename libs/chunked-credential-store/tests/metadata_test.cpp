@@ -8,6 +8,7 @@ namespace {
 TEST(MetadataTest, WritesCompactlyInKeyOrder) {
   EXPECT_EQ(serialize_metadata({1, 2}), R"({"version":1,"chunks":2})");
   EXPECT_EQ(serialize_metadata({1, 18446744073709551615u}), R"({"version":1,"chunks":18446744073709551615})");
+  EXPECT_EQ(serialize_metadata({2, 3, 7}), R"({"version":2,"chunks":3,"generation":7})");
 }
 
 TEST(MetadataTest, ReadsTheObjectAndArrayForms) {
@@ -15,6 +16,7 @@ TEST(MetadataTest, ReadsTheObjectAndArrayForms) {
     std::string text;
     unsigned version;
     std::uint64_t chunks;
+    std::optional<std::uint64_t> generation = std::nullopt;
   };
   const Case cases[] = {
       {R"({"version":1,"chunks":2})", 1, 2},
@@ -24,12 +26,18 @@ TEST(MetadataTest, ReadsTheObjectAndArrayForms) {
       {R"({"version":255,"chunks":18446744073709551615})", 255, 18446744073709551615u},
       {"[1,2]", 1, 2},
       {"[2, 0]\n", 2, 0},
+      {R"({"version":2,"chunks":3,"generation":7})", 2, 3, 7},
+      {R"({"generation":18446744073709551615,"version":2,"chunks":0})", 2, 0, 18446744073709551615u},
+      // Only version 2 has a generation.
+      {R"({"version":1,"chunks":2,"generation":"x"})", 1, 2},
+      {R"({"version":3,"chunks":2,"generation":4})", 3, 2},
   };
   for (const auto& c : cases) {
     auto parsed = parse_metadata(c.text);
     ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().to_string();
     EXPECT_EQ(parsed->version, c.version) << c.text;
     EXPECT_EQ(parsed->chunks, c.chunks) << c.text;
+    EXPECT_EQ(parsed->generation, c.generation) << c.text;
   }
 }
 
@@ -44,6 +52,9 @@ TEST(MetadataTest, RefusesWhatIsNotMetadata) {
       {R"({"chunks":1})", "missing field `version`"},
       {R"({"version":1})", "missing field `chunks`"},
       {R"({"version":1,"chunks":1,"chunks":2})", "duplicate field `chunks`"},
+      {R"({"version":2,"chunks":1})", "missing field `generation`"},
+      {R"({"version":2,"chunks":1,"generation":1.5})",
+       "invalid type: floating point number, expected u64 at `generation`"},
       {"[1]", "invalid length 1, expected an array of 2 elements"},
       {"[1,2,3]", "invalid length 3, expected an array of 2 elements"},
       {"[256,2]", "invalid value: integer out of range for u8 at `[0]`"},

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -519,28 +520,91 @@ TEST_F(SecretServiceLockTest, AStoreNeverAsksToUnlockOrToCreateACollection) {
   EXPECT_EQ(backend_->read(t).value().value_or("<absent>"), "new");
 }
 
-// The chunked store over the keyring: a delete that meets the keyring
-// locked part-way fails, and what it could not delete is still read after
-// the unlock.
-TEST_F(SecretServiceLockTest, AStoreRemoveThatMeetsTheLockFailsAsLocked) {
-  auto store = ChunkedCredentialStore::create(backend_, service_, 900, 64);
-  ASSERT_TRUE(store);
-  std::string value(1200, 'v');  // 1600 Base64 characters: two chunks
-  ASSERT_TRUE(succeeded(store->set("key", value)));
-  int deletes = 0;
-  testing::set_secret_service_step_hook([&](SecretServiceStep at) {
-    if (at == SecretServiceStep::before_delete && ++deletes == 2) keyring_.lock(default_);
+// The chunked store over the keyring, which locks at each step of a
+// replace and of a removal in turn (before each item's store or delete).
+// The change fails as locked until its meta entry is stored (or deleted)
+// and is done from then on; whichever, a read while locked finds the old
+// value whole, the new one whole, or the keyring locked, and after the
+// unlock the old value whole or the new one whole. The first save writes
+// the layout earlier builds wrote, so its replace starts from that one.
+// Nothing prompts, and the next change leaves no item behind.
+TEST_F(SecretServiceLockTest, AStoreChangeThatMeetsTheLockLeavesTheOldValueOrTheNewOneWhole) {
+  const auto locked = CredentialStoreFailure::no_storage_access(std::string(kKeyringLockedDetail));
+  constexpr std::uint64_t kChunk = 8;
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;   // saved in turn before the change
+    std::optional<std::string> after;  // set() of this, or remove() when nullopt
+    int making;                        // the steps up to the meta entry's
+  };
+  // Base64 of 11 bytes is 16 characters (two chunks), of 16 bytes 24 (three).
+  const Case cases[] = {
+      {"replace of a first save", {"first value"}, "the second value", 4},
+      {"replace of a replaced value", {"first value", "the second value"}, "first value", 3},
+      {"removal", {"first value", "the second value"}, std::nullopt, 1},
+  };
+  auto store = ChunkedCredentialStore::create(backend_, service_, kChunk, 64).value();
+  auto items = [&] {
+    auto [unlocked, locked_items] = keyring_.items(service_);
+    return unlocked.size() + locked_items.size();
+  };
+  auto prepare = [&](const Case& c) {
+    ASSERT_TRUE(succeeded(store.remove("key")));
+    for (const std::string& value : c.before) ASSERT_TRUE(succeeded(store.set("key", value)));
+  };
+  auto change = [&](const Case& c) { return c.after ? store.set("key", *c.after) : store.remove("key"); };
+  int step = 0;
+  int lock_at = 0;
+  testing::set_secret_service_step_hook([&](SecretServiceStep) {
+    if (++step == lock_at) keyring_.lock(default_);
   });
-  auto removed = store->remove("key");
-  testing::set_secret_service_step_hook(nullptr);
-  ASSERT_FALSE(removed);
-  ASSERT_TRUE(removed.error().cause().has_value());
-  EXPECT_EQ(removed.error().cause()->to_string(),
-            CredentialStoreFailure::no_storage_access(std::string(kKeyringLockedDetail)).to_string());
-  EXPECT_EQ(store->lock_state().value(), LockState::locked);
-  keyring_.unlock(default_);
-  auto [unlocked, locked] = keyring_.items(service_);
-  EXPECT_EQ(unlocked.size(), 2u) << "the second chunk and the meta entry are left";
+
+  for (const Case& c : cases) {
+    prepare(c);
+    step = 0;
+    ASSERT_TRUE(succeeded(change(c)));
+    const int steps = step;
+    ASSERT_GT(steps, c.making) << c.name << ": the old chunks are deleted after the change";
+
+    for (int at = 1; at <= steps; ++at) {
+      SCOPED_TRACE(std::string(c.name) + ", locked at step " + std::to_string(at) + " of " + std::to_string(steps));
+      lock_at = 0;
+      prepare(c);
+      step = 0;
+      lock_at = at;
+      counter_.reset();
+      auto changed = change(c);
+      lock_at = 0;
+      ASSERT_TRUE(keyring_.locked(default_)) << "the step was not met";
+      const bool made = at > c.making;
+      ASSERT_EQ(static_cast<bool>(changed), made) << (changed ? "" : changed.error().to_string());
+      if (!changed) {
+        ASSERT_TRUE(changed.error().cause().has_value());
+        EXPECT_EQ(*changed.error().cause(), locked) << changed.error().to_string();
+      }
+      const std::optional<std::string> now = made ? c.after : std::optional<std::string>(c.before.back());
+
+      auto read = store.get("key");
+      if (read) {
+        EXPECT_EQ(*read, now) << "read while locked";
+      } else {
+        ASSERT_TRUE(read.error().cause().has_value()) << read.error().to_string();
+        EXPECT_EQ(*read.error().cause(), locked) << read.error().to_string();
+        EXPECT_NE(read.error().kind(), ChunkedCredentialStoreError::Kind::ChunkRead)
+            << "the meta entry named a chunk that is not there";
+      }
+      EXPECT_EQ(counter_.prompts(), 0);
+      keyring_.unlock(default_);
+      read = store.get("key");
+      ASSERT_TRUE(succeeded(read));
+      EXPECT_EQ(*read, now) << "read after the unlock";
+    }
+    // The next change deletes whatever the last one left.
+    ASSERT_TRUE(succeeded(store.set("key", "one")));  // "b25l": one chunk
+    EXPECT_EQ(items(), 2u);
+    ASSERT_TRUE(succeeded(store.remove("key")));
+    EXPECT_EQ(items(), 0u);
+  }
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "accounts_test_support.h"
 #include "auth/keyring.h"
@@ -236,7 +238,8 @@ TEST_F(ProviderAuthServiceTest, RefreshUsesTheCredentialsProviderAndSaves) {
   EXPECT_EQ(stored("g-1", ProviderKind::google), **refreshed);
 
   store("g-2", old);
-  accounts_.backend->fail_on(haspel::MemoryCredentialBackend::Operation::Write, "auth-g-2-chunk-0.Meterlo.auth",
+  // The refresh's save replaces the stored credential: its chunks are generation 1.
+  accounts_.backend->fail_on(haspel::MemoryCredentialBackend::Operation::Write, "auth-g-2-chunk-1-0.Meterlo.auth",
                              haspel::CredentialStoreFailure::platform_failure("locked"));
   auto unsaved = service().refresh_auth("g-2", old);
   ASSERT_FALSE(unsaved);
@@ -491,7 +494,7 @@ TEST_F(ProviderAuthServiceTest, ASignOutWaitsForARefreshBetweenItsCheckAndItsSto
         oauth_credential(current.provider, "refreshed", "r2", now_millis() + 3600 * 1000));
   };
   ASSERT_TRUE(service.save_auth("o-1", oauth_credential(ProviderKind::openai, "old", "r", now_millis() + 1000)));
-  keyring->hold_write("auth-o-1-chunk-0.Meterlo.auth");
+  keyring->hold_write("auth-o-1-chunk-1-0.Meterlo.auth");  // the refresh's save: generation 1
   auto poll = std::async(std::launch::async, [&] { return service.get_valid_auth("o-1", ProviderKind::openai); });
   ASSERT_TRUE(keyring->wait_until_held(std::chrono::seconds(30))) << "the refresh never stored";
 
@@ -674,7 +677,7 @@ TEST(ProviderAuthServiceLockedWhileRunning, ADueTokenIsUsedUntilItExpiresAndNeve
 }
 
 // A memory keyring that locks itself at the next write once armed: the
-// screen locking in the middle of a save, after the old entries went.
+// screen locking as a save starts writing.
 class LocksAtNextWrite : public haspel::MemoryCredentialBackend {
  public:
   std::atomic<bool> armed{false};
@@ -750,6 +753,93 @@ TEST(ProviderAuthServiceLockedWhileRunning, ARefreshThatMeetsTheKeyringLockedIsK
           break;
       }
       EXPECT_EQ(script->refreshes.load(), 1);
+    }
+  }
+}
+
+// A memory keyring that locks itself just before it writes one target:
+// the screen locking in the middle of a save, at its meta entry.
+class LocksBeforeWriting : public haspel::MemoryCredentialBackend {
+ public:
+  void lock_before_writing(std::string target) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    target_ = std::move(target);
+  }
+  meterlo::Result<void, haspel::CredentialStoreFailure> write_in_service(const std::string& service,
+                                                                         const std::string& target,
+                                                                         const std::string& user,
+                                                                         const std::string& comment,
+                                                                         const std::string& text) override {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (!target_.empty() && target == target_) {
+        target_.clear();
+        set_locked(true);
+      }
+    }
+    return MemoryCredentialBackend::write_in_service(service, target, user, comment, text);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string target_;
+};
+
+// The keyring locks in the middle of a refresh's save and the refreshed
+// credential is kept; it is due for its refresh again at once. Its refresh
+// token is the one the provider takes now (the keyring's is spent), so a
+// refresh starts from it: while the keyring stays locked none is made (the
+// keyring's sentence; the kept credential serves while it is valid), never
+// "signed out"; once the keyring opens, the kept credential is stored first
+// and then refreshed, never swapped for the keyring's spent one.
+TEST(ProviderAuthServiceLockedWhileRunning, ARefreshOfAKeptCredentialStartsFromIt) {
+  for (const bool opens : {false, true}) {
+    SCOPED_TRACE(opens ? "the keyring opens before the next refresh" : "the keyring stays locked");
+    auto memory = std::make_shared<LocksBeforeWriting>();
+    auto script = std::make_shared<FakeAuthScript>();
+    std::mutex presented_mutex;
+    std::vector<std::string> presented;  // the refresh tokens the provider was sent
+    script->refresh = [&](const AuthCredential& old) {
+      std::lock_guard<std::mutex> guard(presented_mutex);
+      presented.push_back(old.refresh);
+      const std::string n = std::to_string(presented.size());
+      // Due for a refresh at once (within the 60-s margin), valid for a while.
+      return meterlo::Result<AuthCredential, ProviderAuthError>(
+          oauth_credential(old.provider, "access-" + n, "refresh-" + n, now_millis() + 30'000));
+    };
+    ProviderAuthService service("Meterlo", haspel::cached_backend(memory), fake_auth_factory(script));
+    const AuthCredential first = oauth_credential(ProviderKind::openai, "access-0", "refresh-0", now_millis() - 1000);
+    ASSERT_TRUE(service.save_auth("o-1", first));
+    memory->lock_before_writing("auth-o-1-meta.Meterlo.auth");
+    auto kept = service.get_valid_auth("o-1", ProviderKind::openai);
+    ASSERT_TRUE(kept) << kept.error();
+    ASSERT_TRUE(kept->has_value());
+    const AuthCredential refreshed = **kept;
+    ASSERT_EQ(refreshed.refresh, "refresh-1");
+    ASSERT_EQ(service.keyring_fault(), KeyringFault::locked) << "the save did not meet the lock";
+
+    ProviderAuthService other("Meterlo", memory);
+    if (!opens) {
+      auto polled = service.get_valid_auth("o-1", ProviderKind::openai);
+      ASSERT_TRUE(polled) << polled.error();
+      EXPECT_EQ(*polled, refreshed) << "the kept credential serves while it is valid";
+      auto again = service.refresh_auth("o-1", refreshed);
+      ASSERT_FALSE(again) << (again->has_value() ? "refreshed while locked" : "answered: signed out");
+      EXPECT_EQ(again.error(), kKeyringLocked);
+      EXPECT_EQ(presented, (std::vector<std::string>{"refresh-0"}));
+      memory->set_locked(false);
+      EXPECT_EQ(other.load_auth("o-1", ProviderKind::openai).value(), first)
+          << "the refused save left the keyring's credential whole";
+    } else {
+      // A caller holding the kept credential (from a load while locked)
+      // refreshes it after the keyring opened.
+      memory->set_locked(false);
+      auto again = service.refresh_auth("o-1", refreshed);
+      ASSERT_TRUE(again) << again.error();
+      ASSERT_TRUE(again->has_value()) << "answered: signed out";
+      EXPECT_EQ((*again)->refresh, "refresh-2");
+      EXPECT_EQ(presented, (std::vector<std::string>{"refresh-0", "refresh-1"}));
+      EXPECT_EQ(other.load_auth("o-1", ProviderKind::openai).value(), **again);
     }
   }
 }
@@ -918,10 +1008,10 @@ TEST(ProviderAuthServiceLockedWhileRunning, ARefreshOvertakenByTheUsersChangeKee
   }
 }
 
-// A refreshed credential half saved when the keyring locked (the old
-// entries deleted, the new ones not written): polls while the keyring stays
-// locked serve it from memory and leave the keyring alone; the first poll
-// after the unlock stores it, once.
+// A refreshed credential whose save the keyring refused (it locked at the
+// save's first write): polls while the keyring stays locked serve it from
+// memory and leave the keyring alone; the first poll after the unlock
+// stores it, once.
 TEST(ProviderAuthServiceLockedWhileRunning, AKeptCredentialWaitsForTheUnlockWithoutRetryingItsSave) {
   auto memory = std::make_shared<LocksAtNextWrite>();
   auto script = std::make_shared<FakeAuthScript>();

@@ -131,9 +131,9 @@ TEST_F(RestoreTest, FailedCredentialSaveRollsBackEveryTouchedId) {
       << ::testing::PrintToString(lines);
 }
 
-TEST_F(RestoreTest, ASaveThatLostThePreviousCredentialIsPutBack) {
-  // The store removes A's entries before it writes, so the failed save has
-  // already destroyed A's old credential: the rollback must store it again.
+TEST_F(RestoreTest, ASaveThatFailsAtItsMetaEntryEndsWithThePreviousCredential) {
+  // A's new chunks are written when its meta entry fails: A's old credential
+  // is still the stored one, and the rollback stores it again all the same.
   backend_->fail_next_write("auth-A-meta.Meterlo.auth", CredentialStoreFailure::platform_failure("locked"));
   auto result = restore(file_);
   ASSERT_FALSE(result);
@@ -142,18 +142,15 @@ TEST_F(RestoreTest, ASaveThatLostThePreviousCredentialIsPutBack) {
 }
 
 TEST_F(RestoreTest, FailedStaleDeleteRollsBack) {
-  backend_->fail_on(MemoryCredentialBackend::Operation::Remove, "auth-C-chunk-0.Meterlo.auth",
+  // C's delete fails at its meta entry, so C's credential is still stored;
+  // its rollback save writes beside it and goes through.
+  backend_->fail_on(MemoryCredentialBackend::Operation::Remove, "auth-C-meta.Meterlo.auth",
                     CredentialStoreFailure::platform_failure("gone away"));
   auto result = restore(file_);
   backend_->clear_failures();
   ASSERT_FALSE(result);
-  // C's own rollback save deletes its entries first, so it fails the same way.
-  EXPECT_EQ(result.error(),
-            "keyring entry could not be removed: Platform secure storage failure: gone away; rollback failed: "
-            "keyring entry could not be removed: Platform secure storage failure: gone away");
-  EXPECT_EQ(stored("A", ProviderKind::openai), credential(ProviderKind::openai, "old-A"));
-  EXPECT_EQ(stored("B", ProviderKind::anthropic), std::nullopt);
-  EXPECT_EQ(current_settings().language, "de");
+  EXPECT_EQ(result.error(), "keyring entry could not be removed: Platform secure storage failure: gone away");
+  expect_previous_state();
 }
 
 TEST_F(RestoreTest, FailedSettingsSaveRestoresSettingsAndCredentials) {
@@ -216,7 +213,7 @@ TEST_F(RestoreRaceTest, ARefreshOnItsWayDoesNotStoreOverTheRestoredCredential) {
                              kPassword, kFastPolicy);
   ASSERT_TRUE(file) << file.error();
 
-  keyring_->hold_write("auth-A-chunk-0.Meterlo.auth");
+  keyring_->hold_write("auth-A-chunk-1-0.Meterlo.auth");  // the refresh's save: generation 1
   auto poll = std::async(std::launch::async,
                          [&] { return accounts_.service->get_valid_auth("A", ProviderKind::openai); });
   ASSERT_TRUE(keyring_->wait_until_held(std::chrono::seconds(30))) << "the refresh never stored";

@@ -182,7 +182,7 @@ TEST_F(UsageCommandsTest, DamagedKeyringEntriesGiveTheirNamedErrorsAndTheSentenc
   };
   const Case cases[] = {
       {"{\"version\":1", std::nullopt, "keyring metadata is invalid: "},
-      {R"({"version":2,"chunks":1})", std::nullopt, "keyring metadata version is unsupported: 2"},
+      {R"({"version":3,"chunks":1})", std::nullopt, "keyring metadata version is unsupported: 3"},
       {R"({"version":1,"chunks":2})", "e30=", "keyring chunk 1 could not be read: No matching entry found"},
       {R"({"version":1,"chunks":1})", "e30", "keyring data is not valid Base64: "},
   };

@@ -13,9 +13,9 @@
 // stored since, is seen on the next read. A write goes to the back end, and
 // on success its text is kept; a delete goes to the back end and the kept
 // text is dropped. A failed read is not kept; a failed write or delete
-// leaves the target to be read again, but for a delete the locked keyring
+// leaves the target to be read again, but for one the locked keyring
 // refused (NoStorageAccess kKeyringLockedDetail): the credential is still
-// there, and its kept text stays. read_stored() always asks the back end
+// there as it was, and its kept text stays. read_stored() always asks the back end
 // and keeps (or drops) what it answers: changes that other programs make to
 // a kept text are seen only through it. Kept texts are wiped when they are
 // dropped or replaced, and when the back end goes.

@@ -2,13 +2,28 @@
 // spread over several entries so that values larger than one entry may hold
 // still fit.
 //
-// A key K occupies a meta entry "K-meta" and chunk entries "K-chunk-0",
-// "K-chunk-1", ... The value is Base64-encoded (RFC 4648, padded), the text is
-// cut into pieces of at most `chunk_size` characters, one piece per chunk
-// entry, and the meta entry records the number of chunks as compact JSON
-// {"version":1,"chunks":N}. Each entry is one credential whose target name is
-// the entry name, ".", and the store's service; its user name is the entry
-// name.
+// A key K occupies a meta entry "K-meta" and chunk entries. The value is
+// Base64-encoded (RFC 4648, padded), the text is cut into pieces of at most
+// `chunk_size` characters, one piece per chunk entry, and the meta entry
+// records the number of chunks and which names they have, as compact JSON:
+// - {"version":1,"chunks":N}: chunks "K-chunk-0", "K-chunk-1", ... (what
+//   every save wrote before, and a key's first save still writes);
+// - {"version":2,"chunks":N,"generation":G}: chunks "K-chunk-G-0",
+//   "K-chunk-G-1", ... (G at least 1).
+// Each entry is one credential whose target name is the entry name, ".",
+// and the store's service; its user name is the entry name.
+//
+// The meta entry is the one place a change takes effect, and one entry's
+// write or delete either happens or not: a replace writes the new chunks
+// under names the stored meta entry does not use (the next generation),
+// then the meta entry over the old one, and only then deletes the old
+// chunks; a removal deletes the meta entry first, then the chunks. A change
+// that fails part-way (the keyring locked under it) thus leaves the old
+// value whole or the new one whole, and at most chunk entries that no meta
+// entry names, which the key's next save or removal deletes. A build that
+// knows only version 1 answers UnsupportedMetadataVersion for version 2
+// rather than reading chunks of another value; its saves and removals
+// still work (they leave such chunks behind, which this build deletes).
 //
 // Threads: every call here blocks on the credential back end (on Linux a
 // D-Bus round trip to the Secret Service, which may show an unlock prompt).
@@ -27,6 +42,8 @@
 #include "meterlo/result.h"
 
 namespace haspel {
+
+struct Metadata;  // a meta entry, read (src/metadata.h)
 
 // Limits of one credential, checked before the back end is touched.
 inline constexpr std::size_t kMaxUserBytes = 513;        // UTF-8 bytes
@@ -272,16 +289,27 @@ class ChunkedCredentialStore {
   // The stored bytes; nullopt when the key has no meta entry.
   meterlo::Result<std::optional<std::string>, ChunkedCredentialStoreError> get(
       const std::string& key, ReadFrom from = ReadFrom::back_end) const;
-  // Replaces whatever the key held: deletes the old entries (as remove()),
-  // writes the chunks, then the meta entry last.
+  // Replaces whatever the key held. The meta entry is read as stored (past
+  // any memory of the back end: another program may have saved since); the
+  // chunks go under the next generation (the version-1 names when there is
+  // no meta entry), then the meta entry, which makes the change; then the
+  // old chunks and every other chunk entry of the key the back end lists
+  // under the store's service are deleted. Fails, with the old value still
+  // stored whole, when a chunk or the meta entry cannot be written; a
+  // failure of the clean-up after the meta entry is no failure of the save
+  // (what it leaves is named by nothing). An unreadable meta entry fails it
+  // before anything is written.
   meterlo::Result<void, ChunkedCredentialStoreError> set(const std::string& key, std::string_view bytes) const;
-  // Deletes the key's chunks and meta entry; a missing key succeeds. The
-  // chunk count comes from the meta entry as stored (read past any memory of
-  // the back end: another program may have stored a longer value since);
-  // without a meta entry, chunks 0 to stale_chunk_cleanup_count - 1 are
-  // deleted. Chunk entries of the key beyond that count that the back end
-  // lists under the store's service (left by an interrupted save or a
-  // damaged meta entry) are deleted too, before the meta entry goes last.
+  // Deletes the key's meta entry, which removes the value, then its chunks;
+  // a missing key succeeds. Fails, with the value still stored whole, when
+  // the meta entry cannot be deleted; a chunk that cannot be deleted after
+  // that is no failure (it is named by nothing and goes with the key's next
+  // save or removal). The chunks are those the meta entry names as stored
+  // (read past any memory of the back end: another program may have stored
+  // a longer value since); without a meta entry, the version-1 chunks 0 to
+  // stale_chunk_cleanup_count - 1. Any other chunk entry of the key that
+  // the back end lists under the store's service (left by an interrupted
+  // change or a damaged meta entry) is deleted too.
   meterlo::Result<void, ChunkedCredentialStoreError> remove(const std::string& key) const;
 
   // get(), then the bytes read as one strict JSON value (DataDeserialize on failure).
@@ -308,8 +336,10 @@ class ChunkedCredentialStore {
   std::uint64_t chunk_size() const { return chunk_size_; }
   std::uint64_t stale_chunk_cleanup_count() const { return stale_chunk_cleanup_count_; }
 
-  // Entry names of a key: key + "-chunk-" + index, key + "-meta".
+  // Entry names of a key: key + "-chunk-" + index (version 1, generation
+  // 0), key + "-chunk-" + generation + "-" + index, key + "-meta".
   static std::string chunk_entry(const std::string& key, std::uint64_t index);
+  static std::string chunk_entry(const std::string& key, std::uint64_t generation, std::uint64_t index);
   static std::string meta_entry(const std::string& key);
   // The credential target name of an entry: entry + "." + service.
   std::string target_name(const std::string& entry) const;
@@ -331,13 +361,27 @@ class ChunkedCredentialStore {
   };
   meterlo::Result<Entry, ChunkedCredentialStoreError> open_entry(const std::string& entry_name) const;
   meterlo::Result<void, ChunkedCredentialStoreError> delete_entry(const Entry& entry) const;
-  // The index of `target` when it names a chunk entry of `key` in this
-  // store's service, nullopt for any other target.
-  std::optional<std::uint64_t> chunk_index_of(const std::string& key, const std::string& target) const;
-  // Deletes the key's chunk entries from index `first` on that the back end
-  // lists under the store's service.
-  meterlo::Result<void, ChunkedCredentialStoreError> remove_chunks_from(const std::string& key,
-                                                                        std::uint64_t first) const;
+  // The key's meta entry, nullopt when there is none.
+  meterlo::Result<std::optional<Metadata>, ChunkedCredentialStoreError> read_metadata(const std::string& key,
+                                                                                      ReadFrom from) const;
+  struct ChunkName {
+    std::uint64_t generation;
+    std::uint64_t index;
+  };
+  // The generation and index of `target` when it names a chunk entry of
+  // `key` in this store's service, nullopt for any other target.
+  std::optional<ChunkName> chunk_name_of(const std::string& key, const std::string& target) const;
+  // Deletes chunks 0 to count - 1 of the generation; past the stale chunk
+  // clean-up count, only as far as they exist.
+  meterlo::Result<void, ChunkedCredentialStoreError> delete_chunks(const std::string& key, std::uint64_t generation,
+                                                                   std::uint64_t count) const;
+  // Deletes every chunk entry of the key that the back end lists under the
+  // store's service but chunks 0 to keep_count - 1 of keep_generation.
+  meterlo::Result<void, ChunkedCredentialStoreError> delete_listed_chunks(const std::string& key,
+                                                                          std::uint64_t keep_generation,
+                                                                          std::uint64_t keep_count) const;
+  // The highest generation among the key's listed chunk entries (0 when none).
+  meterlo::Result<std::uint64_t, ChunkedCredentialStoreError> highest_listed_generation(const std::string& key) const;
 
   std::shared_ptr<CredentialBackend> backend_;
   std::string service_;

@@ -63,9 +63,9 @@ class MemoryCredentialBackend : public CredentialBackend {
   void clear_failures();
 
   // Locks or opens the store, as a keyring is locked. While locked, reads
-  // and deletes of stored credentials fail with NoStorageAccess
-  // kKeyringLockedDetail, writes fail with NoStorageAccess, and missing
-  // credentials read as missing, as in a locked Secret Service.
+  // and deletes of stored credentials and every write fail with
+  // NoStorageAccess kKeyringLockedDetail, and missing credentials read as
+  // missing, as in a locked Secret Service.
   void set_locked(bool locked);
   // What unlock() does: open the store (true, the default: the user typed
   // the password) or leave it locked (the prompt dismissed).
