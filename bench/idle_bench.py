@@ -104,7 +104,7 @@ def measure(program, seconds, options):
         for name, percent in cpu.items():
             lived = sum(v[0] for (n, _), v in threads.items() if n == name)
             threads[(name, "(short-lived)")] = [max(0.0, percent - lived), 0.0]
-    draws = len(program.lines_with("tray-icon-drawn", mark))
+    draws = len(program.lines_with("tray-icon-drawn: ", mark))
     calls = {}
     for text in program.lines_with("bridge-call: ", mark):
         _, window, command = text.split(" ", 2)
@@ -144,6 +144,10 @@ def run_case(binary, invoke, fake, case, options):
     if options.tray_draws:
         env["METERLO_TEST_TRACE_TRAY"] = "1"
     prepare_home(env, invoke, fake, case, options.interval)
+    # The panel case needs a panel that shows the tray icon: a stand-in
+    # StatusNotifier watcher on this session's bus.
+    panel = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "..", "tests", "e2e", "stand_in_watcher.py")],
+                             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL) if case == "panel" else None
     program = xvfb_support.Program([binary], env, read_stdout=True)
     try:
         line = program.page_script_answer()[1]
@@ -185,6 +189,9 @@ def run_case(binary, invoke, fake, case, options):
         sys.stdout.flush()
     finally:
         program.stop()
+        if panel is not None:
+            panel.terminate()
+            panel.wait(timeout=10)
 
 
 def print_state(label, figures, options):

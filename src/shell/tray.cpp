@@ -103,9 +103,9 @@ class DesktopTray final : public Tray {
     const glance::TrayChange change = glance::tray_change(usage_, next);
     if (!change.icon && !change.tooltip) return;
     usage_ = std::move(next);
-    if (change.icon && trace_draws_) std::fprintf(stderr, "tray-icon-drawn\n");
     if (item_) {
       if (change.icon) {
+        if (trace_draws_) std::fprintf(stderr, "tray-icon-drawn: status-notifier\n");
         std::vector<IconImage> images;
         if (usage_) {
           for (int size : kUsageIconSizes) images.push_back(draw_tray_usage(usage_->profiles, size));
@@ -229,6 +229,7 @@ class DesktopTray final : public Tray {
       gtk_status_icon_set_has_tooltip(status_icon_, FALSE);
     } else {
       if (redraw) {
+        if (trace_draws_) std::fprintf(stderr, "tray-icon-drawn: xembed\n");
         int size = gtk_status_icon_get_size(status_icon_);
         if (size <= 0) size = kDefaultXembedSize;
         GdkPixbuf* drawn = pixbuf_of(draw_tray_usage(usage_->profiles, size));
@@ -260,8 +261,9 @@ class DesktopTray final : public Tray {
   std::function<void(bool)> waiting_;
   guint wait_timer_ = 0;
   std::optional<glance::TrayUsage> usage_;
-  // Test builds with METERLO_TEST_TRACE_TRAY set: "tray-icon-drawn" on
-  // stderr each time the usage icon's pixmaps are drawn.
+  // Test builds with METERLO_TEST_TRACE_TRAY set: "tray-icon-drawn: KIND"
+  // on stderr each time the usage icon's pixmaps are drawn (all sizes of
+  // the StatusNotifier item, or the XEmbed icon).
   const bool trace_draws_ =
       meterlo::endpoints::is_test_build() && std::getenv("METERLO_TEST_TRACE_TRAY") != nullptr;
 };
