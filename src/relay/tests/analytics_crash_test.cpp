@@ -279,6 +279,32 @@ TEST(CrashReportTest, TheCrashHookLeavesNoLeakAtExit) {
   EXPECT_EQ(run.err.find("LeakSanitizer"), std::string::npos) << run.err;
 }
 
+// A build whose relay is the reserved placeholder installs no hook: no
+// reporter thread waits, a crash takes its default course at once, and
+// quitting sends nothing and looks nothing up.
+TEST(CrashReportTest, WithoutARelayNothingIsInstalledOrSent) {
+  struct Case {
+    std::string mode;
+    int signal;  // 0: exits normally
+  };
+  const std::vector<Case> cases = {{"exit", 0}, {"segv", SIGSEGV}, {"throw-main", SIGABRT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const TriggerRun run = run_trigger(
+        c.mode, std::nullopt, {"CRASH_TRIGGER_RELAY=https://relay.meterlo.invalid", "METERLO_TEST_TRACE_CRASH_WAIT=1"});
+    if (c.signal == 0) {
+      ASSERT_TRUE(WIFEXITED(run.status)) << describe(run);
+      EXPECT_EQ(WEXITSTATUS(run.status), 0) << describe(run);
+      EXPECT_EQ(run.out.find("thread meterlo-crash-r\n"), std::string::npos) << run.out;
+      EXPECT_EQ(lines_after(run.out, "finish-app: ").size(), 1u) << run.out;
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(run.status)) << describe(run);
+      EXPECT_EQ(WTERMSIG(run.status), c.signal) << describe(run);
+    }
+    EXPECT_TRUE(lines_after(run.err, "crash-report-wait: ").empty()) << run.err;
+  }
+}
+
 TEST(CrashReportTest, AMissingOrSlowRelayDelaysTheEndOnlyBriefly) {
   struct Case {
     std::string mode;
