@@ -112,6 +112,20 @@ TEST(OnFinishAppTest, FailuresAreOnlyLogged) {
   }
 }
 
+// The issue of a build without a relay: every quit looked up the
+// placeholder's name and warned that it did not resolve. Now a quit says
+// nothing and asks nobody.
+TEST(OnFinishAppTest, APlaceholderRelayIsQuietAtQuit) {
+  LogCapture& log = LogCapture::instance();
+  const std::size_t mark = log.mark();
+  meterlo::endpoints::testing::set_base_url(meterlo::endpoints::Endpoint::relay, "https://relay.meterlo.invalid");
+
+  on_finish_app();
+
+  meterlo::endpoints::testing::set_base_url(meterlo::endpoints::Endpoint::relay, "http://127.0.0.1:1");
+  EXPECT_EQ(log.lines_since(mark), std::vector<std::string>{});
+}
+
 // How one run of the crash trigger ended.
 struct TriggerRun {
   int status = 0;
