@@ -10,9 +10,16 @@
 //     {"id": ..., "error": TEXT} per finished command, in finishing order;
 //     ends when stdin closes and every command has finished.
 //
+//   meterlo-invoke [--help]
+//     The usage and the command names on stdout, exit 0; nothing else is
+//     touched. Any other option, or too many arguments: the usage on stderr,
+//     exit 2.
+//
 // Emitted events go to stderr as "event NAME PAYLOAD_JSON". The log file is
 // written as the program writes it, but never to stdout and without the
-// start-up roll. Scripts depend on this interface: keep it stable.
+// start-up roll; the configuration's "Config loaded" line goes to the log
+// alone (its problems also to stderr). Scripts depend on this interface:
+// keep it stable.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -21,12 +28,14 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "app/headless_shell.h"
 #include "commands/app_state.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "desktop/linux_desktop.h"
+#include "logger_setup/log.h"
 #include "logger_setup/logger.h"
 #include "meterlo/strict_json.h"
 #include "settings/app_config.h"
@@ -40,8 +49,33 @@ std::string json_string(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+constexpr const char* kUsage =
+    "usage: meterlo-invoke COMMAND [JSON_ARGS]\n"
+    "       meterlo-invoke --session\n"
+    "       meterlo-invoke --help\n";
+
+// The usage, what the tool does, and the commands it knows.
+void print_help(const std::vector<std::string>& commands) {
+  std::cout << kUsage
+            << "\n"
+               "Runs a command of Meterlo against the data folder (.meterlo in USERPROFILE, else HOME)\n"
+               "and prints its answer as JSON (exit 0), or its error text as a JSON string (exit 1).\n"
+               "JSON_ARGS is the command's arguments as a JSON object. With --session, reads lines\n"
+               "{\"id\": ANY, \"command\": NAME, \"args\": {...}} from stdin and answers each as it\n"
+               "finishes. Emitted events go to stderr as \"event NAME PAYLOAD\". A malformed command\n"
+               "line exits 2.\n"
+               "\n"
+               "Commands:\n";
+  for (const std::string& name : commands) std::cout << "  " << name << "\n";
+  std::cout.flush();
+}
+
+// The log as the program writes it. The configuration is read first (it
+// sets the log's level), so what reading it had to say waits for the log:
+// stdout carries the answers and stderr the events, and scripts read both.
 void start_logging() {
-  const auto config = meterlo::settings::load_or_create_app_config();
+  std::vector<meterlo::settings::AppConfigNote> notes;
+  const auto config = meterlo::settings::load_or_create_app_config(meterlo::settings::app_config_path(), notes);
   meterlo::logger::LoggerSettings settings(meterlo::settings::log_file_path(),
                                            meterlo::settings::log_backup_pattern());
   settings.level = config.logger.level;
@@ -50,6 +84,15 @@ void start_logging() {
   settings.startup_roll_min_size = std::numeric_limits<std::uint64_t>::max();
   auto installed = meterlo::logger::init_logger(settings);
   if (!installed) std::cerr << "Failed to initialize logger(error: " << installed.error().to_string() << ")\n";
+  for (const auto& note : notes) {
+    if (note.kind == meterlo::settings::AppConfigNote::Kind::loaded) {
+      METERLO_LOG_INFO("start_logging", "{}", note.text);
+    } else {
+      // A broken configuration is worth a word where the caller looks.
+      std::cerr << note.text << "\n";
+      METERLO_LOG_WARN("start_logging", "{}", note.text);
+    }
+  }
 }
 
 std::string not_found(const std::string& command) { return "command " + command + " not found"; }
@@ -123,15 +166,29 @@ int run_session(meterlo::commands::Dispatcher& dispatcher) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || (argc > 3) || (std::string(argv[1]) == "--session" && argc != 2)) {
-    std::cerr << "usage: meterlo-invoke COMMAND [JSON_ARGS]\n       meterlo-invoke --session\n";
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const bool help = args.empty() || (args.size() == 1 && (args[0] == "--help" || args[0] == "-h"));
+  const bool session = args.size() == 1 && args[0] == "--session";
+  // No command starts with "-": anything else that does is an option this
+  // tool does not have.
+  if (!help && !session && (args.size() > 2 || args[0].starts_with("-"))) {
+    std::cerr << kUsage;
     return 2;
+  }
+  if (help) {
+    // The command table alone: no data folder, log or keyring is touched.
+    meterlo::app::HeadlessShell shell;
+    meterlo::commands::AppState state;
+    meterlo::commands::Dispatcher dispatcher(shell, state);
+    meterlo::commands::register_all_commands(dispatcher);
+    print_help(dispatcher.names());
+    return 0;
   }
   start_logging();
   meterlo::app::HeadlessShell shell({}, program_for_auto_start());
   meterlo::commands::AppState state;
   meterlo::commands::Dispatcher dispatcher(shell, state);
   meterlo::commands::register_all_commands(dispatcher);
-  if (std::string(argv[1]) == "--session") return run_session(dispatcher);
-  return run_one(dispatcher, argv[1], argc == 3 ? argv[2] : "");
+  if (session) return run_session(dispatcher);
+  return run_one(dispatcher, args[0], args.size() == 2 ? args[1] : "");
 }

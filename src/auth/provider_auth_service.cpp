@@ -57,7 +57,7 @@ meterlo::Result<std::string, std::string> ProviderAuthService::start_auth(const 
   }
   std::unique_ptr<tessun::ProviderAuth> auth = make_provider_auth(kind);
   auto started = auth->start();
-  if (!started) return meterlo::fail(started.error().to_string());
+  if (!started) return meterlo::fail(started.error().to_log_string());
   if (!started->has_value()) {
     return meterlo::fail(
         tessun::ProviderAuthError::invalid_input("provider authentication does not use a browser").to_string());
@@ -87,7 +87,7 @@ meterlo::Result<tessun::AuthCredential, std::string> ProviderAuthService::comple
   // No lock from here on: a loopback completion waits for the browser.
   auto credential = auth->complete(std::move(input));
   auth.reset();
-  if (!credential) return meterlo::fail(credential.error().to_string());
+  if (!credential) return meterlo::fail(credential.error().to_log_string());
   if (auto opened = unlock_for_change(); !opened) return meterlo::fail(std::move(opened).error());
   {
     ProfileLock profile = lock_profile(profile_id);
@@ -249,7 +249,7 @@ meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuth
       Stored after = stored_now();
       if (changed(after)) return take_stored(std::move(after));
     }
-    return meterlo::fail(error.to_string());
+    return meterlo::fail(error.to_log_string());
   }
 
   // Stored only over the credential it came from, in turn with sign-ins and

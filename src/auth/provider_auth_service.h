@@ -6,7 +6,10 @@
 // Threads: every operation blocks (credential store, provider requests, and
 // for a loopback sign-in the wait for the browser). Call them from command
 // tasks or workers, never from the GTK thread. Any number of threads may use
-// one service at once. Errors are display texts.
+// one service at once. Errors are texts for the log: a provider's failure
+// names its cause (tessun::ProviderAuthError::to_log_string, libcurl's text
+// of a failed request), so the commands give the page sentences of their
+// own, or the keyring's (keyring_fault_or).
 //
 // Refreshes: providers rotate the refresh token with every refresh and may
 // refuse a spent one (or revoke the whole sign-in on reuse), so a profile's

@@ -58,6 +58,8 @@ CommandResult analytics_add_provider(CommandContext& context, const Args& args) 
   if (!settings) return meterlo::fail(std::move(settings).error());
   auto kind = settings::provider_kind_of(*settings, *profile_id);
   if (!kind) return meterlo::fail(std::string("Provider profile not found"));
+  // Without a relay the event has nowhere to go: no usage read for it either.
+  if (!analytics::sender::relay_configured()) return null_answer();
 
   // The plan type comes from a usage read of its own; that usage is not
   // recorded for the usage snapshots.
@@ -85,19 +87,21 @@ CommandResult analytics_remove_provider(CommandContext& context, const Args& arg
   auto plan_type = args.optional_text("planType");
   if (!plan_type) return meterlo::fail(std::move(plan_type).error());
 
-  // The page removes the credential only after this command, so it is
-  // normally still there.
-  const std::string account_id = context.state.provider_auth->get_account_id(*profile_id, *kind);
   {
     std::lock_guard<std::mutex> guard(context.state.analytics_lock);
     context.state.usage_analytics.remove_profile(*profile_id);
   }
+  if (!analytics::sender::relay_configured()) return null_answer();
+  // The page removes the credential only after this command, so it is
+  // normally still there.
+  const std::string account_id = context.state.provider_auth->get_account_id(*profile_id, *kind);
   return answer(
       analytics::sender::send(provider_event(analytics::EventKind::PROVIDER_REMOVED, *kind, std::move(*profile_id),
                                              std::move(*plan_type).value_or(std::string()), account_id)));
 }
 
 CommandResult analytics_app_update_install_requested(CommandContext&, const Args&) {
+  if (!analytics::sender::relay_configured()) return null_answer();
   analytics::AppEvent event;
   event.common = analytics::logger::create_common(analytics::EventKind::APP_UPDATE_INSTALL_REQUESTED);
   return answer(analytics::sender::send(event));

@@ -32,12 +32,22 @@ std::filesystem::path config_home() {
   return user_home_dir() / ".config";
 }
 
-// Reads "Key=value" lines of the [Desktop Entry] group.
-std::optional<std::string> desktop_key(const std::string& text, std::string_view key) {
-  std::istringstream in(text);
-  std::string line;
+// A "Key=value" line of the [Desktop Entry] group: its value (spaces
+// around "=" dropped, escapes left as written) and where the line ends,
+// past its newline (or at the end of a text without a last newline).
+struct KeyLine {
+  std::string value;
+  std::size_t end = 0;
+};
+
+std::optional<KeyLine> find_key(const std::string& text, std::string_view key) {
   bool in_entry = false;
-  while (std::getline(in, line)) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t newline = text.find('\n', at);
+    const std::size_t end = newline == std::string::npos ? text.size() : newline + 1;
+    std::string line = text.substr(at, (newline == std::string::npos ? text.size() : newline) - at);
+    at = end;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty() && line.front() == '[') {
       in_entry = line == "[Desktop Entry]";
@@ -51,9 +61,29 @@ std::optional<std::string> desktop_key(const std::string& text, std::string_view
     if (name != key) continue;
     std::string value = line.substr(eq + 1);
     while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-    return value;
+    return KeyLine{std::move(value), end};
   }
   return std::nullopt;
+}
+
+std::optional<std::string> desktop_key(const std::string& text, std::string_view key) {
+  auto found = find_key(text, key);
+  if (!found) return std::nullopt;
+  return std::move(found->value);
+}
+
+// The entry's text; nullopt when there is no entry.
+meterlo::Result<std::optional<std::string>, std::string> read_entry(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    if (ec) return meterlo::fail("cannot read autostart entry " + path.string() + ": " + ec.message());
+    return std::optional<std::string>();
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return meterlo::fail("cannot read autostart entry " + path.string());
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return std::optional<std::string>(buffer.str());
 }
 
 }  // namespace
@@ -64,17 +94,10 @@ XdgAutoStart::XdgAutoStart(std::string id, std::string display_name, std::filesy
 std::filesystem::path XdgAutoStart::entry_path() const { return config_home() / "autostart" / (id_ + ".desktop"); }
 
 meterlo::Result<bool, std::string> XdgAutoStart::is_enabled() const {
-  const auto path = entry_path();
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
-    if (ec) return meterlo::fail("cannot read autostart entry " + path.string() + ": " + ec.message());
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return meterlo::fail("cannot read autostart entry " + path.string());
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  const std::string text = buffer.str();
+  auto entry = read_entry(entry_path());
+  if (!entry) return meterlo::fail(std::move(entry).error());
+  if (!entry->has_value()) return false;
+  const std::string& text = **entry;
   if (desktop_key(text, "Hidden") == "true") return false;
   if (desktop_key(text, "X-GNOME-Autostart-enabled") == "false") return false;
   return true;
@@ -92,10 +115,30 @@ meterlo::Result<void, std::string> XdgAutoStart::set_enabled(bool enabled) const
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=" + display_name_ + "\n"
-      "Exec=" + desktop_exec_quote(executable_.string()) + "\n"
+      "Exec=" + desktop_string_escape(desktop_exec_quote(executable_.string())) + "\n"
+      "TryExec=" + desktop_string_escape(executable_.string()) + "\n"
       "Terminal=false\n";
   entry += enabled ? "X-GNOME-Autostart-enabled=true\n" : "Hidden=true\nX-GNOME-Autostart-enabled=false\n";
   return meterlo::write_atomic(path, entry);
+}
+
+meterlo::Result<bool, std::string> XdgAutoStart::add_missing_try_exec() const {
+  const auto path = entry_path();
+  auto entry = read_entry(path);
+  if (!entry) return meterlo::fail(std::move(entry).error());
+  if (!entry->has_value()) return false;
+  std::string text = std::move(**entry);
+  if (find_key(text, "TryExec")) return false;
+  const auto exec = find_key(text, "Exec");
+  // Earlier versions wrote the quoted path without the string escapes; the
+  // two differ only for paths with a backslash or a control character.
+  const std::string quoted = desktop_exec_quote(executable_.string());
+  if (!exec || (exec->value != desktop_string_escape(quoted) && exec->value != quoted)) return false;
+  std::string line = "TryExec=" + desktop_string_escape(executable_.string()) + "\n";
+  if (exec->end == text.size() && text.back() != '\n') line.insert(0, "\n");
+  text.insert(exec->end, line);
+  if (auto written = meterlo::write_atomic(path, text); !written) return meterlo::fail(std::move(written).error());
+  return true;
 }
 
 std::string desktop_exec_quote(std::string_view argument) {
@@ -117,6 +160,27 @@ std::string desktop_exec_quote(std::string_view argument) {
     out += c;
   }
   if (needs_quotes) out += '"';
+  return out;
+}
+
+std::string desktop_string_escape(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == ' ' && i == 0) {
+      out += "\\s";
+    } else {
+      out += c;
+    }
+  }
   return out;
 }
 

@@ -14,7 +14,10 @@
 namespace meterlo::desktop {
 
 // The autostart entry "$XDG_CONFIG_HOME/autostart/<id>.desktop" (or
-// ~/.config/autostart) that starts `executable` at login.
+// ~/.config/autostart) that starts `executable` at login. Its TryExec names
+// the same file, so once the program is removed (the entry stays in the
+// user's home) the session skips the entry instead of failing to start a
+// missing program at every login.
 class XdgAutoStart {
  public:
   XdgAutoStart(std::string id, std::string display_name, std::filesystem::path executable);
@@ -24,6 +27,11 @@ class XdgAutoStart {
   meterlo::Result<bool, std::string> is_enabled() const;
   // Writes the entry; switched off it is written hidden (Hidden=true).
   meterlo::Result<void, std::string> set_enabled(bool enabled) const;
+  // An entry an earlier version wrote for this program (its Exec starts
+  // `executable`) without TryExec gets the TryExec line after its Exec;
+  // everything else in it stays as it is. Any other entry, or none, is left
+  // alone. True when the entry was changed.
+  meterlo::Result<bool, std::string> add_missing_try_exec() const;
 
  private:
   std::string id_;
@@ -31,8 +39,14 @@ class XdgAutoStart {
   std::filesystem::path executable_;
 };
 
-// Quotes one argument of a desktop entry's Exec key.
+// Quotes one argument of a desktop entry's Exec key (the Exec key's own
+// rules; the value is then escaped as any string value).
 std::string desktop_exec_quote(std::string_view argument);
+
+// Escapes a value of the string type for a desktop entry: backslash,
+// newline, tab and carriage return as \\, \n, \t and \r, and a leading space
+// as \s (readers drop the spaces after "=").
+std::string desktop_string_escape(std::string_view value);
 
 // Opens `target` with its default program through GIO (no shell involved).
 // A path is turned into a file URI; a URL must be http or https.

@@ -254,6 +254,9 @@ void report_crash() noexcept {
 
 void install_panic_hook() {
   if (hook_installed.exchange(true)) return;
+  // Without a relay there is nobody to tell: no reporter, no handlers, and
+  // a crash ends the process the default way at once.
+  if (!sender::relay_configured()) return;
   trace_wait.store(meterlo::endpoints::is_test_build() && std::getenv("METERLO_TEST_TRACE_CRASH_WAIT") != nullptr);
   install_alternate_stack();
   prepare_crash_send();
@@ -263,6 +266,8 @@ void install_panic_hook() {
 }
 
 void on_finish_app() {
+  // Said once at start (analytics::start); nothing to send, nothing to say.
+  if (!sender::relay_configured()) return;
   if (crash_reported.load()) {
     // Another thread is crashing and will end the process within its wait.
     std::this_thread::sleep_for(kCrashReportWait + std::chrono::seconds(1));

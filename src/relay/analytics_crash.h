@@ -28,10 +28,13 @@ inline constexpr char kCrashReporterThreadName[] = "meterlo-crash-reporter";
 // too) and starts the crash-reporter thread. Call first thing in main, on
 // the main thread; later calls do nothing. When the reporter thread cannot
 // be started the handlers are still installed and crashes are not reported.
+// A build without a relay (sender::relay_configured) installs nothing:
+// crashes take their default course and nothing is sent.
 void install_panic_hook();
 
 // Sends APP_EXITED with NORMAL and waits for the attempt (at most about the
 // 1-s send time-out). A failure is logged as a warning under "on_finish_app".
+// Without a relay it returns at once, sending and logging nothing.
 // Sends nothing once a crash was reported: a crash on another thread is
 // then ending the process, and this waits for it (at most kCrashReportWait)
 // rather than racing it to a normal exit. Call once, from the event-loop

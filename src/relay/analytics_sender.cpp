@@ -21,6 +21,7 @@ meterlo::Result<void, std::string> status_result(long status) {
 
 template <class Event>
 meterlo::Result<void, std::string> send_event(const Event& event) {
+  if (!relay_configured()) return meterlo::fail(std::string(kNoRelay));
   auto client = build_analytics_client();
   if (!client) return meterlo::fail(std::move(client).error());
   auto status = client->post(event.encode_to_vec());
@@ -29,6 +30,10 @@ meterlo::Result<void, std::string> send_event(const Event& event) {
 }
 
 }  // namespace
+
+bool relay_configured() {
+  return !meterlo::endpoints::is_placeholder(meterlo::endpoints::base_url(meterlo::endpoints::Endpoint::relay));
+}
 
 struct AnalyticsClient::Impl {
   // A client of its own, so no connection outlives the send.
@@ -52,8 +57,12 @@ meterlo::Result<AnalyticsClient, std::string> build_analytics_client() {
 }
 
 meterlo::Result<long, std::string> AnalyticsClient::post(const std::vector<std::uint8_t>& body) {
+  const std::string relay = meterlo::endpoints::base_url(meterlo::endpoints::Endpoint::relay);
+  // A placeholder never resolves: asking the resolver would only cost a
+  // look-up (and a wait) at every event.
+  if (meterlo::endpoints::is_placeholder(relay)) return meterlo::fail(std::string(kNoRelay));
   meterlo::http::Request request{"POST",
-                                 meterlo::endpoints::url(meterlo::endpoints::Endpoint::relay, kAnalyticsPath),
+                                 relay + std::string(kAnalyticsPath),
                                  {{"Content-Type", "application/x-protobuf"}},
                                  std::string(body.begin(), body.end()),
                                  {},

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "auth/provider_auth_service.h"
+#include "logger_setup/log.h"
+#include "meterlo/endpoints.h"
 #include "provider/provider_service.h"
 #include "relay/analytics_logger.h"
 #include "relay/analytics_sender.h"
@@ -125,13 +127,6 @@ void run_cycle(app::ShellServices& shell, commands::AppState& state) {
   send_statistics(shell, state);
 }
 
-void run_worker(app::ShellServices& shell, commands::AppState& state, std::chrono::milliseconds period) {
-  for (;;) {
-    std::this_thread::sleep_for(period);
-    run_cycle(shell, state);
-  }
-}
-
 void run_worker_until(app::ShellServices& shell, commands::AppState& state, std::chrono::milliseconds period,
                       std::stop_token stop) {
   while (sleep_for(period, stop)) {
@@ -141,21 +136,24 @@ void run_worker_until(app::ShellServices& shell, commands::AppState& state, std:
 
 }  // namespace worker
 
-void start(app::ShellServices& shell, commands::AppState& state) {
-  start(shell, state, worker::kPeriod);
-}
-
-void start(app::ShellServices& shell, commands::AppState& state, std::chrono::milliseconds period) {
+bool start(app::ShellServices& shell, commands::AppState& state, std::chrono::milliseconds period,
+           std::stop_token stop) {
+  if (!sender::relay_configured()) {
+    METERLO_LOG_INFO("start", "Analytics are off: this build names no relay(address: {})",
+                     meterlo::endpoints::base_url(meterlo::endpoints::Endpoint::relay));
+    return false;
+  }
   std::thread([] {
     worker::name_this_thread("analytics-app-started");
     AppEvent event;
     event.common = logger::create_common(EventKind::APP_STARTED);
     (void)sender::send(event);
   }).detach();
-  std::thread([&shell, &state, period] {
+  std::thread([&shell, &state, period, stop = std::move(stop)] {
     worker::name_this_thread("analytics-worker");
-    worker::run_worker(shell, state, period);
+    worker::run_worker_until(shell, state, period, stop);
   }).detach();
+  return true;
 }
 
 }  // namespace meterlo::relay::analytics

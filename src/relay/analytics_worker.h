@@ -42,23 +42,22 @@ inline constexpr std::chrono::milliseconds kPeriod = std::chrono::seconds(10);
 // nothing is logged here. `shell` and `state` are only borrowed.
 void run_cycle(app::ShellServices& shell, commands::AppState& state);
 
-// The worker task: sleeps `period`, runs a cycle, and again, for ever.
-// `shell` and `state` must live as long as the process.
-[[noreturn]] void run_worker(app::ShellServices& shell, commands::AppState& state,
-                             std::chrono::milliseconds period = kPeriod);
-
-// The same loop, ended by `stop` (checked while sleeping and between
-// cycles); tests run the worker with a short period through this.
+// The worker task: sleeps `period`, runs a cycle, and again, until `stop`
+// is requested (checked while sleeping and between cycles; a token without
+// a stop source runs for ever). Tests run it with a short period.
 void run_worker_until(app::ShellServices& shell, commands::AppState& state, std::chrono::milliseconds period,
                       std::stop_token stop);
 
 }  // namespace worker
 
-// Sends the app-started event on a detached thread (its result dropped) and
-// starts the worker on another detached thread. Call once, from the setup.
-// `shell` and `state` must live as long as the process. Returns at once.
-void start(app::ShellServices& shell, commands::AppState& state);
-// The same with another worker period (tests, developer tools).
-void start(app::ShellServices& shell, commands::AppState& state, std::chrono::milliseconds period);
+// Sends the app-started event on a detached thread (its result dropped),
+// starts the worker on another detached thread and returns true. A build
+// without a relay (sender::relay_configured) writes one info line that
+// analytics are off, starts nothing and returns false: the worker's
+// statistics requests and its sends would all be for nothing. Call once,
+// from the setup; returns at once. `shell` and `state` must outlive the
+// worker: the process, or until `stop` is requested (tests).
+bool start(app::ShellServices& shell, commands::AppState& state, std::chrono::milliseconds period = worker::kPeriod,
+           std::stop_token stop = {});
 
 }  // namespace meterlo::relay::analytics

@@ -32,6 +32,11 @@ meterlo::Result<std::string, std::string> read_file(const std::filesystem::path&
 }  // namespace
 
 meterlo::Result<void, std::string> send(const std::string& note) {
+  if (!analytics::sender::relay_configured()) {
+    METERLO_LOG_WARN("send", "Bug report not sent: this build names no relay(address: {})",
+                     meterlo::endpoints::base_url(meterlo::endpoints::Endpoint::relay));
+    return meterlo::fail(std::string(kNoRelay));
+  }
   const std::filesystem::path path = settings::log_file_path();
   std::string content;
   if (auto read = read_file(path)) {

@@ -324,8 +324,8 @@ meterlo::Result<void, std::string> write_file(const std::filesystem::path& path,
   return {};
 }
 
-void print_error(std::string_view what, std::string_view error) {
-  std::cerr << what << "(error: " << error << ")\n";
+AppConfigNote problem(std::string_view what, std::string_view error) {
+  return AppConfigNote{AppConfigNote::Kind::problem, std::string(what) + "(error: " + std::string(error) + ")"};
 }
 
 }  // namespace
@@ -364,6 +364,13 @@ AppConfig load_or_create_app_config() {
 }
 
 AppConfig load_or_create_app_config(const std::filesystem::path& path) {
+  std::vector<AppConfigNote> notes;
+  AppConfig config = load_or_create_app_config(path, notes);
+  for (const AppConfigNote& note : notes) std::cerr << note.text << "\n";
+  return config;
+}
+
+AppConfig load_or_create_app_config(const std::filesystem::path& path, std::vector<AppConfigNote>& notes) {
   std::error_code ec;
   std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) {
@@ -371,28 +378,28 @@ AppConfig load_or_create_app_config(const std::filesystem::path& path) {
     if (path.has_parent_path()) {
       std::filesystem::create_directories(path.parent_path(), ec);
       if (ec) {
-        print_error("Failed to create config directory", ec.message());
+        notes.push_back(problem("Failed to create config directory", ec.message()));
         folder_ready = false;
       }
     }
     if (folder_ready) {
       if (auto written = write_file(path, kAppConfigTemplate); !written) {
-        print_error("Failed to create example config file", written.error());
+        notes.push_back(problem("Failed to create example config file", written.error()));
       }
     }
   }
 
   auto text = read_config_file(path);
   if (!text) {
-    print_error("Failed to read config file", text.error());
+    notes.push_back(problem("Failed to read config file", text.error()));
     return AppConfig{};
   }
   auto config = parse_app_config(*text);
   if (!config) {
-    print_error("Failed to parse config file", config.error());
+    notes.push_back(problem("Failed to parse config file", config.error()));
     return AppConfig{};
   }
-  std::cerr << "Config loaded(path: " << path.string() << ")\n";
+  notes.push_back(AppConfigNote{AppConfigNote::Kind::loaded, "Config loaded(path: " + path.string() + ")"});
   return std::move(config).value();
 }
 

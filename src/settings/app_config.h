@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "meterlo/result.h"
 
@@ -64,5 +65,19 @@ AppConfig load_or_create_app_config();
 
 // The same for a given file path.
 AppConfig load_or_create_app_config(const std::filesystem::path& path);
+
+// One line of what loading the file found: the file that was loaded, or a
+// problem (the defaults were taken, or the template could not be written).
+struct AppConfigNote {
+  enum class Kind { loaded, problem };
+  Kind kind;
+  // "Config loaded(path: …)", "Failed to parse config file(error: …)", …
+  std::string text;
+};
+
+// The same, with its lines added to `notes` instead of printed, for a
+// caller that passes them on once its log exists (meterlo-invoke, whose
+// standard streams belong to its answers and events).
+AppConfig load_or_create_app_config(const std::filesystem::path& path, std::vector<AppConfigNote>& notes);
 
 }  // namespace meterlo::settings

@@ -157,6 +157,9 @@ meterlo::Result<void, std::string> setup_app(Running& run) {
   msix::run(
       *store, [&run](bool enabled) { return run.shell.set_auto_start(enabled); }, auto_start_on_boot,
       settings::settings_path(), settings::default_language());
+  // Nothing else rewrites the entry at start-up: an earlier version's gets
+  // its TryExec now rather than at the user's next switch.
+  run.shell.update_earlier_auto_start_entry();
   if (!settings) {
     // Unreadable settings: show the window so the user sees something is wrong.
     (void)run.shell.show_window(kMain);

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "app/task_runner.h"
+#include "logger_setup/log.h"
 #include "meterlo/json_text.h"
 #include "shell/color_mode_watcher.h"
 #include "shell/keyring_unlock_watcher.h"
@@ -241,6 +242,17 @@ meterlo::Result<void, std::string> GtkShell::open(std::string_view path_or_url) 
 meterlo::Result<bool, std::string> GtkShell::is_auto_start_enabled() { return auto_start_.is_enabled(); }
 
 meterlo::Result<void, std::string> GtkShell::set_auto_start(bool enabled) { return auto_start_.set_enabled(enabled); }
+
+void GtkShell::update_earlier_auto_start_entry() {
+  auto added = auto_start_.add_missing_try_exec();
+  if (!added) {
+    METERLO_LOG_WARN("update_earlier_auto_start_entry", "Failed to update the autostart entry(error: {})",
+                     added.error());
+  } else if (*added) {
+    METERLO_LOG_INFO("update_earlier_auto_start_entry", "Autostart entry given its TryExec(path: {})",
+                     auto_start_.entry_path().string());
+  }
+}
 
 meterlo::Result<app::SystemColorMode, std::string> GtkShell::system_color_mode() {
   if (auto mode = impl_->color_mode.current()) return *mode;

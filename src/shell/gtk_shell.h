@@ -67,6 +67,11 @@ class GtkShell final : public app::ShellServices {
   // `startup_id` (a launch's start-up notification id, whose feedback this
   // ends), else the X server's time now. Any thread.
   meterlo::Result<void, std::string> present_window(std::string_view label, const std::string& startup_id);
+  // At start-up: an autostart entry an earlier version wrote for this
+  // program gets the TryExec line it lacks (XdgAutoStart::add_missing_try_exec),
+  // so the entry is skipped once the program is removed. Logs a change or a
+  // failure. Any thread.
+  void update_earlier_auto_start_entry();
 
   // ShellServices
   meterlo::Result<std::vector<app::ShellMonitor>, std::string> monitors() override;

@@ -818,10 +818,24 @@ class ShellEndToEnd(EndToEndCase):
         self.assertGreaterEqual(wm.refused, 2)
 
     def test_main_window_second_launch_and_close(self):
-        run = ProgramRun()
+        # An autostart entry an earlier version wrote for this program: no
+        # TryExec, and a key the desktop added.
+        program = os.path.realpath(BINARY)
+        earlier = ("[Desktop Entry]\nType=Application\nName=Meterlo\nExec=%s\nTerminal=false\n"
+                   "X-GNOME-Autostart-enabled=true\nX-GNOME-Autostart-Delay=5\n" % program)
+
+        def prepare(r):
+            os.makedirs(os.path.join(r.env["XDG_CONFIG_HOME"], "autostart"))
+            with open(os.path.join(r.env["XDG_CONFIG_HOME"], "autostart", "meterlo.desktop"), "w") as f:
+                f.write(earlier)
+
+        run = ProgramRun(prepare=prepare)
         try:
             window = self.desktop.wait_for_window("Meterlo")
             self.assertIsNotNone(window, "the main window did not appear")
+            # The start gave it its TryExec and changed nothing else.
+            with open(os.path.join(run.env["XDG_CONFIG_HOME"], "autostart", "meterlo.desktop")) as f:
+                self.assertEqual(f.read(), earlier.replace("\nTerminal", "\nTryExec=%s\nTerminal" % program, 1))
             self.assertEqual(window.get_geometry().width, 610)
             # The page sizes the window to its content, at least 382 high without
             # profiles and at most 85 % of the 1080-pixel screen (plus 2).

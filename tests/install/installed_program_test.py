@@ -315,8 +315,12 @@ class InstalledProgram(e2e.EndToEndCase):
         return window
 
     def autostart_program(self, run):
+        """The program the autostart entry starts and whether it is hidden;
+        its TryExec must name the same file."""
         entry = desktop_entry(os.path.join(run.env["XDG_CONFIG_HOME"], "autostart", "meterlo.desktop"))
-        return exec_program(entry), entry.get("Hidden", "false")
+        program = exec_program(entry)
+        self.assertEqual(entry.get("TryExec"), program, dict(entry))
+        return program, entry.get("Hidden", "false")
 
     def test_runs_from_its_place_with_its_class_icon_and_autostart_entry(self):
         def prepare(run):

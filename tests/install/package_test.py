@@ -4,24 +4,33 @@ Built here in a tree of its own (OUT/tree) with the test build's web UI, into
 OUT. Its fields (dpkg-deb -f): the name, the project's version, the
 maintainer, the section, the homepage, and dependencies computed from the
 programs' shared libraries, naming the WebKitGTK and libsecret libraries
-among them. Its files (dpkg-deb -c): exactly the files of `cmake --install`
-under /usr, owned by root, with their modes. Then
-lintian's verdict: no errors (its warnings are printed).
+among them, plus the CA certificates libcurl checks peers against. Its
+files (dpkg-deb -c): exactly the files of `cmake --install` under /usr,
+owned by root, with their modes. The packaged meterlo-invoke, unpacked,
+writes an autostart entry whose Exec and TryExec name the packaged program.
+Then lintian's verdict: no errors (its warnings are printed), with nothing
+of lintian's left in the temporary folder.
 
 usage: package_test.py SOURCE_DIR OUT_DIR UI_DIST
 Needs dpkg-dev and lintian: in CI (CI=true) a missing one fails the test,
 elsewhere it skips.
 """
+import atexit
 import glob
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 APP_ID = "com.meterlo.so"
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 SOURCE = OUT = UI_DIST = None
+# The test's own temporary folder, removed at its end: lintian leaves a
+# database file in its TMPDIR at every run.
+TEMP = None
 SKIP = 77  # CTest's SKIP_RETURN_CODE for this test
 
 
@@ -87,6 +96,8 @@ class PackageTest(unittest.TestCase):
             self.assertIn(library, depends, depends)
             self.assertRegex(depends[library], r"^\S+ \(>= [^)]+\)$")
         self.assertEqual(Package.field("Recommends"), "gnome-keyring | libkf5wallet-bin")
+        # libcurl only recommends them; without them no HTTPS request succeeds.
+        self.assertEqual(depends.get("ca-certificates"), "ca-certificates", depends)
 
     def test_files_under_usr(self):
         listed = Package.contents()
@@ -109,11 +120,35 @@ class PackageTest(unittest.TestCase):
                                % (Package.path, APP_ID), shell=True, capture_output=True, text=True, check=True).stdout
         self.assertIn("\nExec=/usr/bin/meterlo\n", entry)
 
+    def test_the_autostart_entry_names_the_packaged_program(self):
+        """The entry the packaged meterlo-invoke writes (as the program's
+        settings page does) starts the program beside it, and its TryExec
+        names the same file, so a session skips the entry once the package
+        is removed."""
+        root = os.path.join(TEMP, "unpacked")
+        home = os.path.join(TEMP, "home")
+        os.makedirs(home)
+        subprocess.run(["dpkg-deb", "-x", Package.path, root], check=True)
+        program = os.path.realpath(os.path.join(root, "usr", "bin", "meterlo"))
+        env = {k: v for k, v in os.environ.items() if not k.startswith("METERLO_")}
+        env.update(HOME=home, USERPROFILE=home, XDG_CONFIG_HOME=os.path.join(home, "config"))
+        r = subprocess.run([os.path.join(root, "usr", "bin", "meterlo-invoke"), "set_auto_start_on_boot",
+                            '{"enabled":true}'], env=env, capture_output=True, text=True, timeout=120)
+        self.assertEqual((r.returncode, r.stdout.strip()), (0, "null"), r.stdout + r.stderr)
+        with open(os.path.join(home, "config", "autostart", "meterlo.desktop"), encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        self.assertIn("Exec=" + program, lines)
+        self.assertIn("TryExec=" + program, lines)
+
     def test_lintian_finds_no_error(self):
+        system_temp = tempfile.gettempdir()
+        before = set(glob.glob(os.path.join(system_temp, "mldbm-*")))
         r = subprocess.run(["lintian", "--fail-on", "error", "--tag-display-limit", "0", Package.path],
-                           capture_output=True, text=True, timeout=900)
+                           capture_output=True, text=True, timeout=900, env=dict(os.environ, TMPDIR=TEMP))
         print("\nlintian:\n" + (r.stdout + r.stderr).strip())
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        left = set(glob.glob(os.path.join(system_temp, "mldbm-*"))) - before
+        self.assertEqual(left, set(), "lintian left files in the temporary folder")
 
 
 def missing_tools():
@@ -126,6 +161,8 @@ if __name__ == "__main__":
     if len(sys.argv) != 4:
         sys.exit("usage: package_test.py SOURCE_DIR OUT_DIR UI_DIST")
     SOURCE, OUT, UI_DIST = (os.path.realpath(a) for a in sys.argv[1:])
+    TEMP = tempfile.mkdtemp(prefix="meterlo-package-test-")
+    atexit.register(shutil.rmtree, TEMP, ignore_errors=True)
     if missing_tools():
         print("package_test: missing %s (scripts/install-deps installs them)" % ", ".join(missing_tools()))
         sys.exit(1 if os.environ.get("CI") == "true" else SKIP)

@@ -49,11 +49,38 @@ def main():
         data = os.path.join(home, ".meterlo")
         settings_file = os.path.join(data, "settings.json")
 
+        # Help: the usage and every command on stdout, exit 0, with or
+        # without --help, and nothing of the data folder touched.
+        helps = [run(args, env) for args in ([], ["--help"], ["-h"])]
+        for args, r in zip(([], ["--help"], ["-h"]), helps):
+            check("help exit %s" % args, r.returncode == 0 and r.stderr == "", r.stdout + r.stderr)
+            check("help text %s" % args, r.stdout == helps[0].stdout, r.stdout)
+        help_lines = helps[0].stdout.splitlines()
+        check("help usage", help_lines[:3] == ["usage: meterlo-invoke COMMAND [JSON_ARGS]",
+                                               "       meterlo-invoke --session",
+                                               "       meterlo-invoke --help"], help_lines[:3])
+        listed = help_lines[help_lines.index("Commands:") + 1:] if "Commands:" in help_lines else []
+        check("help commands", {"  get_usage", "  load_settings", "  set_auto_start_on_boot", "  report_bug"}
+              <= set(listed) and len(listed) > 40, listed)
+        check("help touches nothing", not os.path.exists(data), os.listdir(home))
+
+        # A malformed command line: the usage on stderr, exit 2, nothing run.
+        for args in (["--bogus"], ["-x", "{}"], ["--session", "x"], ["--help", "x"],
+                     ["get_default_settings", "{}", "extra"]):
+            r = run(args, env)
+            check("malformed %s" % args, r.returncode == 2 and r.stdout == ""
+                  and r.stderr.startswith("usage: meterlo-invoke COMMAND"), (r.returncode, r.stdout, r.stderr))
+        check("malformed touches nothing", not os.path.exists(data), os.listdir(home))
+
         r = run(["get_default_settings"], env)
         check("defaults exit", r.returncode == 0, r.stderr)
         check("defaults text", r.stdout.strip() == DEFAULTS_KO, r.stdout)
         with open(os.path.join(data, "app-config.yaml"), "rb") as f:
             check("config template", f.read() == TEMPLATE.encode())
+        # The configuration's line goes to the log; stderr carries events alone.
+        check("stderr clean", r.stderr == "", r.stderr)
+        config_line = "Config loaded(path: %s)" % os.path.join(data, "app-config.yaml")
+        check("config line in the log", config_line in log_text(data), log_text(data)[-2000:])
 
         r = run(["get_default_settings"], dict(env, LANG="zh_TW.UTF-8"))
         check("zh-TW", json.loads(r.stdout)["language"] == "zh-TW", r.stdout)
@@ -161,9 +188,14 @@ def main():
         r = run(["set_auto_start_on_boot", '{"enabled":true}'], auto_start_env)
         check("auto-start on", r.returncode == 0, r.stdout + r.stderr)
         with open(os.path.join(home, "config", "autostart", "meterlo.desktop"), encoding="utf-8") as f:
-            exec_lines = [line[len("Exec="):] for line in f.read().splitlines() if line.startswith("Exec=")]
+            entry_lines = f.read().splitlines()
+        exec_lines = [line[len("Exec="):] for line in entry_lines if line.startswith("Exec=")]
+        try_exec_lines = [line[len("TryExec="):] for line in entry_lines if line.startswith("TryExec=")]
         program = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(INVOKE)), "..", "meterlo"))
         check("auto-start runs the program", [shlex.split(line) for line in exec_lines] == [[program]], exec_lines)
+        # Its TryExec names the same file, so a session skips the entry once
+        # the program is gone.
+        check("auto-start tries the program", try_exec_lines == [program], try_exec_lines)
 
         # Saves of different members, started at once in separate processes
         # from the same old settings (as the program and a script beside it

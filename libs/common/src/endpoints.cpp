@@ -1,6 +1,7 @@
 #include "meterlo/endpoints.h"
 #include "meterlo/endpoints_testing.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -158,6 +159,20 @@ void testing::set_base_url(Endpoint endpoint, std::string base_url) {
   mutable_table()[index_of(endpoint)] = strip_slash(std::move(base_url));
 }
 #endif
+
+bool is_placeholder(std::string_view base_url) {
+  const auto scheme_end = base_url.find("://");
+  std::string_view rest = scheme_end == std::string_view::npos ? base_url : base_url.substr(scheme_end + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.empty() || authority.front() == '[') return false;  // an IPv6 literal
+  std::string host(authority.substr(0, authority.find(':')));
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!host.empty() && host.back() == '.') host.pop_back();
+  constexpr std::string_view kReserved = "invalid";
+  if (host == kReserved) return true;
+  return host.size() > kReserved.size() && host.ends_with(kReserved) && host[host.size() - kReserved.size() - 1] == '.';
+}
 
 std::string url(Endpoint endpoint, std::string_view path) {
   std::string out = base_url(endpoint);

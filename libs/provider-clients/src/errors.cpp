@@ -213,4 +213,10 @@ std::string ProviderAuthError::to_string() const {
   std::abort();
 }
 
+std::string ProviderAuthError::to_log_string() const {
+  std::string text = to_string();
+  if (!source_.empty()) text += ": " + source_;
+  return text;
+}
+
 }  // namespace tessun

@@ -67,4 +67,20 @@ TEST(ErrorsTest, ProviderAuthErrorTextsKeepCausesOut) {
   EXPECT_EQ(ProviderAuthError::request("connection refused").source(), "connection refused");
 }
 
+// The log's text names the cause the display text leaves out.
+TEST(ErrorsTest, ProviderAuthErrorLogTextsAddTheCause) {
+  const std::pair<ProviderAuthError, std::string> cases[] = {
+      {ProviderAuthError::invalid_configuration("bad url"), "invalid provider authentication configuration: bad url"},
+      {ProviderAuthError::request("SSL peer certificate or SSH remote key was not OK: SSL certificate problem: "
+                                  "unable to get local issuer certificate"),
+       "provider authentication request failed: SSL peer certificate or SSH remote key was not OK: SSL certificate "
+       "problem: unable to get local issuer certificate"},
+      {ProviderAuthError::invalid_response("missing field"), "invalid provider authentication response: missing field"},
+      {ProviderAuthError::rejected(403), "provider rejected authentication(status: 403)"},
+      {ProviderAuthError::oauth("invalid_grant"), "provider OAuth protocol failed: invalid_grant"},
+      {ProviderAuthError::request(""), "provider authentication request failed"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(error.to_log_string(), text);
+}
+
 }  // namespace

@@ -264,5 +264,35 @@ TEST_F(AnalyticsCommandsTest, ReportBugFailuresAreOneSentence) {
   EXPECT_FALSE(call("report_bug", "{}"));
 }
 
+// A build whose relay is the reserved placeholder sends nothing and asks
+// nobody: the analytics commands answer as if sent (the page has nothing
+// to do about it), without the usage read or the keyring look-up they do
+// for their event; a bug report the user asked for fails with its own
+// sentence and one log line.
+TEST_F(AnalyticsCommandsTest, WithoutARelayNothingIsSentOrLookedUp) {
+  profiles({{"o-1", ProviderKind::openai}});
+  sign_in("o-1", "account-1");
+  record("o-1");
+  meterlo::endpoints::testing::set_base_url(meterlo::endpoints::Endpoint::relay, "https://relay.meterlo.invalid");
+  const auto mark = meterlo::testing::LogCapture::instance().mark();
+
+  EXPECT_EQ(ok("analytics_add_provider", R"({"providerProfileId": "o-1"})"), "null");
+  EXPECT_EQ(
+      ok("analytics_remove_provider", R"({"providerKind": "openai", "providerProfileId": "o-1", "planType": null})"),
+      "null");
+  EXPECT_EQ(ok("analytics_app_update_install_requested"), "null");
+  EXPECT_EQ(error("report_bug", R"({"note": "It broke."})"), "Bug reports are off in this build: it names no relay.");
+
+  EXPECT_TRUE(provider_.requests().empty());
+  EXPECT_TRUE(relay_.server.requests().empty());
+  {
+    std::lock_guard<std::mutex> guard(state_.analytics_lock);
+    EXPECT_EQ(state_.usage_analytics.current().count("o-1"), 0u) << "the removed profile is still forgotten";
+  }
+  EXPECT_EQ(meterlo::testing::LogCapture::instance().lines_since(mark),
+            std::vector<std::string>{"WARN send - Bug report not sent: this build names no relay(address: "
+                                     "https://relay.meterlo.invalid)"});
+}
+
 }  // namespace
 }  // namespace meterlo::commands

@@ -1,5 +1,6 @@
 // get_usage, get_organizations and consume_openai_usage_reset, and the Z.ai
 // key command, with the real provider clients against a fake server.
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "command_test.h"
@@ -275,6 +276,72 @@ TEST_F(UsageCommandsTest, ConsumeResetCredit) {
   EXPECT_EQ(errors_since(mark),
             std::vector<std::string>{"ERROR consume_openai_usage_reset - Failed to consume OpenAI usage reset "
                                      "credit(error: OpenAI usage reset request rejected(status: 503, body: busy))"});
+}
+
+// A request that gets no answer (here: nothing listens) keeps its fixed
+// sentence for the page, and its one log line names libcurl's cause, on
+// every road a provider request fails: the token refresh before a usage
+// read and after a 401, the sign-in's code exchange, the Z.ai key's check,
+// and the usage request itself.
+TEST_F(UsageCommandsTest, AFailedRequestLogsLibcurlsCause) {
+  profiles({{"o-1", ProviderKind::openai},
+            {"o-2", ProviderKind::openai},
+            {"a-1", ProviderKind::anthropic},
+            {"g-1", ProviderKind::google},
+            {"z-1", ProviderKind::z_ai},
+            {"z-2", ProviderKind::z_ai}});
+  const std::int64_t expiring = meterlo::testing::now_millis() + 10'000;
+  store("o-1", oauth_credential(ProviderKind::openai, "a", "r", expiring));
+  store("o-2", oauth_credential(ProviderKind::openai, "a", "r", 0));
+  store("a-1", oauth_credential(ProviderKind::anthropic, "a", "r", expiring));
+  store("g-1", oauth_credential(ProviderKind::google, "a", "r", expiring));
+  store("z-2", api_key_credential(ProviderKind::z_ai, "kid.key"));
+  server_.reply("GET", "/backend-api/wham/usage", 401, "{}");
+  const std::string kCause = "Couldn't connect to server: ";
+
+  struct Case {
+    const char* name;
+    Endpoint closed;
+    std::function<std::string()> call;
+    const char* sentence;
+    std::string logged;  // the start of the logged cause
+  };
+  const auto error_of = [this](const char* command, std::string args) {
+    return [this, command, args] { return error(command, args); };
+  };
+  const Case cases[] = {
+      {"refresh before OpenAI usage", Endpoint::openai_signin, error_of("get_usage", R"({"providerProfileId":"o-1"})"),
+       "Failed to load OpenAI authentication.", "provider authentication request failed: " + kCause},
+      {"refresh before Anthropic usage", Endpoint::anthropic_platform,
+       error_of("get_usage", R"({"providerProfileId":"a-1"})"), "Failed to load Anthropic authentication.",
+       "provider authentication request failed: " + kCause},
+      {"refresh before Google usage", Endpoint::google_token, error_of("get_usage", R"({"providerProfileId":"g-1"})"),
+       "Failed to load Google authentication.", "provider authentication request failed: " + kCause},
+      {"refresh after a 401", Endpoint::openai_signin, error_of("get_usage", R"({"providerProfileId":"o-2"})"),
+       "Token refresh failed", "provider authentication request failed: " + kCause},
+      {"sign-in's code exchange", Endpoint::anthropic_platform,
+       [this] {
+         ok("start_provider_auth", R"({"providerProfileId":"a-1"})");
+         return error("complete_provider_auth", R"({"providerProfileId":"a-1","code":"pasted"})");
+       },
+       "Failed to complete authentication.", "provider authentication request failed: " + kCause},
+      {"Z.ai key check", Endpoint::z_ai_api,
+       error_of("set_z_ai_api_key", R"({"providerProfileId":"z-1","apiKey":"kid.key"})"),
+       "Failed to save Z.ai API key.", "provider authentication request failed: " + kCause},
+      {"usage request", Endpoint::z_ai_api, error_of("get_usage", R"({"providerProfileId":"z-2"})"),
+       "Z.ai usage request failed.", "Z.ai quota request failed before response: " + kCause},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string serving = meterlo::endpoints::base_url(c.closed);
+    meterlo::endpoints::testing::set_base_url(c.closed, "http://127.0.0.1:1");
+    const auto mark = log_mark();
+    EXPECT_EQ(c.call(), c.sentence);
+    const auto lines = errors_since(mark);
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find("error: " + c.logged), std::string::npos) << lines[0];
+    meterlo::endpoints::testing::set_base_url(c.closed, serving);
+  }
 }
 
 }  // namespace

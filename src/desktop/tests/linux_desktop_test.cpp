@@ -1,10 +1,14 @@
 #include "desktop/linux_desktop.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "temp_dir.h"
 
@@ -57,6 +61,117 @@ TEST_F(AutoStartTest, EnableDisableAndHiddenEntries) {
   }
   ASSERT_TRUE(auto_start.set_enabled(true));
   EXPECT_TRUE(*auto_start.is_enabled());
+}
+
+TEST(DesktopStringEscapeTest, EscapesWhatAStringValueCannotHold) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/usr/bin/meterlo", "/usr/bin/meterlo"},
+      {"/opt/My Apps/meterlo", "/opt/My Apps/meterlo"},
+      {"/tmp/a\\b", "/tmp/a\\\\b"},
+      {"/tmp/a\nb\tc\rd", "/tmp/a\\nb\\tc\\rd"},
+      {" lead", "\\slead"},
+      {"/tmp/100%\"$`", "/tmp/100%\"$`"},
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(meterlo::desktop::desktop_string_escape(input), expected) << input;
+  }
+}
+
+// The file's text.
+std::string read_entry(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A string key of the entry as GLib reads desktop entries (escapes undone);
+// nullopt when it is missing or unreadable.
+std::optional<std::string> glib_string(const std::filesystem::path& entry, const char* key) {
+  GKeyFile* file = g_key_file_new();
+  std::optional<std::string> value;
+  if (g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    if (gchar* text = g_key_file_get_string(file, "Desktop Entry", key, nullptr); text != nullptr) {
+      value = text;
+      g_free(text);
+    }
+  }
+  g_key_file_free(file);
+  return value;
+}
+
+// The arguments of an Exec value: its quoting undone (the rules GLib's
+// shell parser also follows), then "%%" read as "%".
+std::vector<std::string> exec_arguments(const std::string& exec) {
+  gint count = 0;
+  gchar** words = nullptr;
+  std::vector<std::string> arguments;
+  if (!g_shell_parse_argv(exec.c_str(), &count, &words, nullptr)) return arguments;
+  for (gint i = 0; i < count; ++i) {
+    std::string word = words[i];
+    for (auto at = word.find("%%"); at != std::string::npos; at = word.find("%%", at + 1)) word.erase(at, 1);
+    arguments.push_back(std::move(word));
+  }
+  g_strfreev(words);
+  return arguments;
+}
+
+// The entry names the program twice: Exec starts it, and TryExec lets the
+// session skip the entry once the program is gone (it stays in the home
+// after the program's removal). Both read back as the program's path, odd
+// characters included, shown or hidden.
+TEST_F(AutoStartTest, ExecAndTryExecNameTheProgramAsDesktopsReadThem) {
+  for (const char* folder : {"plain", "My Apps", "a\"b$c`d\\e", "100%", "tab\there"}) {
+    const std::filesystem::path program = dir_ / folder / "meterlo";
+    SCOPED_TRACE(program.string());
+    meterlo::desktop::XdgAutoStart auto_start("meterlo", "Meterlo", program);
+    for (bool enabled : {true, false}) {
+      ASSERT_TRUE(auto_start.set_enabled(enabled));
+      EXPECT_EQ(*auto_start.is_enabled(), enabled);
+      EXPECT_EQ(glib_string(auto_start.entry_path(), "TryExec"), program.string())
+          << read_entry(auto_start.entry_path());
+      const auto exec = glib_string(auto_start.entry_path(), "Exec");
+      ASSERT_TRUE(exec) << read_entry(auto_start.entry_path());
+      EXPECT_EQ(exec_arguments(*exec), std::vector<std::string>{program.string()}) << *exec;
+    }
+  }
+}
+
+// An entry an earlier version wrote (no TryExec) gets the line at start-up,
+// right after its Exec, with everything else as it was: its state, and keys
+// the desktop or the user added. Entries for another program, entries that
+// have it, and a missing entry stay as they are.
+TEST_F(AutoStartTest, AnEarlierEntryForThisProgramGetsItsTryExec) {
+  meterlo::desktop::XdgAutoStart auto_start("meterlo", "Meterlo", "/opt/Meter lo/meterlo");
+  EXPECT_FALSE(*auto_start.add_missing_try_exec());
+  EXPECT_FALSE(std::filesystem::exists(auto_start.entry_path()));
+  std::filesystem::create_directories(auto_start.entry_path().parent_path());
+
+  const std::string head = "[Desktop Entry]\nType=Application\nName=Meterlo\nExec=\"/opt/Meter lo/meterlo\"\n";
+  const std::string added = "TryExec=/opt/Meter lo/meterlo\n";
+  struct Case {
+    const char* name;
+    std::string before;
+    std::optional<std::string> after;  // nullopt: left as it was
+  };
+  const std::string shown_tail = "Terminal=false\nX-GNOME-Autostart-enabled=true\nX-GNOME-Autostart-Delay=5\n";
+  const std::string hidden_tail = "Terminal=false\nHidden=true\nX-GNOME-Autostart-enabled=false\n";
+  const Case cases[] = {
+      {"shown, with a key of the desktop's", head + shown_tail, head + added + shown_tail},
+      {"hidden", head + hidden_tail, head + added + hidden_tail},
+      {"Exec last, without a newline", head.substr(0, head.size() - 1), head + added},
+      {"another program", "[Desktop Entry]\nType=Application\nExec=/usr/bin/other\n", std::nullopt},
+      {"TryExec already there", head + "TryExec=/elsewhere/meterlo\n" + shown_tail, std::nullopt},
+      {"Exec of another group", "[Other]\nExec=\"/opt/Meter lo/meterlo\"\n[Desktop Entry]\nType=Application\n",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(auto_start.entry_path(), std::ios::binary | std::ios::trunc) << c.before;
+    auto changed = auto_start.add_missing_try_exec();
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ(*changed, c.after.has_value());
+    EXPECT_EQ(read_entry(auto_start.entry_path()), c.after.value_or(c.before));
+    EXPECT_FALSE(*auto_start.add_missing_try_exec()) << "only once";
+  }
 }
 
 TEST(OpenerTest, RefusesWhatIsNeitherWebAddressNorPath) {

@@ -112,6 +112,20 @@ TEST(OnFinishAppTest, FailuresAreOnlyLogged) {
   }
 }
 
+// The issue of a build without a relay: every quit looked up the
+// placeholder's name and warned that it did not resolve. Now a quit says
+// nothing and asks nobody.
+TEST(OnFinishAppTest, APlaceholderRelayIsQuietAtQuit) {
+  LogCapture& log = LogCapture::instance();
+  const std::size_t mark = log.mark();
+  meterlo::endpoints::testing::set_base_url(meterlo::endpoints::Endpoint::relay, "https://relay.meterlo.invalid");
+
+  on_finish_app();
+
+  meterlo::endpoints::testing::set_base_url(meterlo::endpoints::Endpoint::relay, "http://127.0.0.1:1");
+  EXPECT_EQ(log.lines_since(mark), std::vector<std::string>{});
+}
+
 // How one run of the crash trigger ended.
 struct TriggerRun {
   int status = 0;
@@ -277,6 +291,32 @@ TEST(CrashReportTest, TheCrashHookLeavesNoLeakAtExit) {
   ASSERT_TRUE(WIFEXITED(run.status)) << describe(run);
   EXPECT_EQ(WEXITSTATUS(run.status), 0) << describe(run);
   EXPECT_EQ(run.err.find("LeakSanitizer"), std::string::npos) << run.err;
+}
+
+// A build whose relay is the reserved placeholder installs no hook: no
+// reporter thread waits, a crash takes its default course at once, and
+// quitting sends nothing and looks nothing up.
+TEST(CrashReportTest, WithoutARelayNothingIsInstalledOrSent) {
+  struct Case {
+    std::string mode;
+    int signal;  // 0: exits normally
+  };
+  const std::vector<Case> cases = {{"exit", 0}, {"segv", SIGSEGV}, {"throw-main", SIGABRT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const TriggerRun run = run_trigger(
+        c.mode, std::nullopt, {"CRASH_TRIGGER_RELAY=https://relay.meterlo.invalid", "METERLO_TEST_TRACE_CRASH_WAIT=1"});
+    if (c.signal == 0) {
+      ASSERT_TRUE(WIFEXITED(run.status)) << describe(run);
+      EXPECT_EQ(WEXITSTATUS(run.status), 0) << describe(run);
+      EXPECT_EQ(run.out.find("thread meterlo-crash-r\n"), std::string::npos) << run.out;
+      EXPECT_EQ(lines_after(run.out, "finish-app: ").size(), 1u) << run.out;
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(run.status)) << describe(run);
+      EXPECT_EQ(WTERMSIG(run.status), c.signal) << describe(run);
+    }
+    EXPECT_TRUE(lines_after(run.err, "crash-report-wait: ").empty()) << run.err;
+  }
 }
 
 TEST(CrashReportTest, AMissingOrSlowRelayDelaysTheEndOnlyBriefly) {

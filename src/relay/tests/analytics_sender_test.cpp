@@ -162,6 +162,34 @@ TEST(AnalyticsSenderTest, UnreachableRelayGivesTheTransportError) {
   EXPECT_EQ(sent.error().rfind("Couldn't connect to server", 0), 0u) << sent.error();
 }
 
+// The reserved placeholder of a build without a relay is never asked
+// for: every send answers at once that there is no relay; a loopback
+// address (a real one) still gets the event.
+TEST(AnalyticsSenderTest, APlaceholderRelayIsNeverAskedAndALoopbackOneIs) {
+  FakeRelay relay;
+  relay.server.reply("POST", "/v1/analytics", 204, "", "text/plain");
+  for (const char* placeholder : {"https://relay.meterlo.invalid", "http://RELAY.example.invalid.:8080"}) {
+    SCOPED_TRACE(placeholder);
+    meterlo::endpoints::testing::set_base_url(meterlo::endpoints::Endpoint::relay, placeholder);
+    EXPECT_FALSE(relay_configured());
+    auto sent = send(AppEvent{common(EventKind::APP_STARTED)});
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), "this build names no relay");
+    auto client = make_client();
+    ASSERT_TRUE(client) << client.error();
+    auto posted = client->post({1, 2, 3});
+    ASSERT_FALSE(posted);
+    EXPECT_EQ(posted.error(), "this build names no relay");
+  }
+  EXPECT_TRUE(relay.server.requests().empty());
+
+  meterlo::endpoints::testing::set_base_url(meterlo::endpoints::Endpoint::relay, relay.server.base_url());
+  EXPECT_TRUE(relay_configured());
+  auto sent = send(AppEvent{common(EventKind::APP_STARTED)});
+  EXPECT_TRUE(sent) << sent.error();
+  EXPECT_EQ(relay.server.requests().size(), 1u);
+}
+
 TEST(AnalyticsSenderTest, ReasonPhrases) {
   const std::vector<std::pair<long, std::string_view>> phrases = {
       {100, "Continue"},

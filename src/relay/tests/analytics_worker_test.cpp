@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -252,6 +256,61 @@ TEST_F(AnalyticsWorkerTest, WorkerLoopRunsAtTheInjectedPeriodUntilStopped) {
     }
   }  // stops and joins
   EXPECT_GE(snapshot_events().size(), 3u);
+}
+
+// The kernel's names of this process's threads.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  return names;
+}
+
+bool worker_running() {
+  const auto names = thread_names();
+  // The kernel keeps 15 characters of "analytics-worker".
+  return std::find(names.begin(), names.end(), "analytics-worke") != names.end();
+}
+
+// A build whose relay is the reserved placeholder starts no sender: no
+// app-started event, no worker, and one info line says so.
+TEST_F(AnalyticsWorkerTest, APlaceholderRelayStartsNothingAndSaysSoOnce) {
+  ASSERT_FALSE(worker_running());
+  meterlo::endpoints::testing::set_base_url(meterlo::endpoints::Endpoint::relay, "https://relay.meterlo.invalid");
+  const auto mark = log_mark();
+
+  start(shell_, state_, std::chrono::hours(1));
+
+  EXPECT_EQ(log_since(mark), std::vector<std::string>{"INFO start - Analytics are off: this build names no "
+                                                      "relay(address: https://relay.meterlo.invalid)"});
+  EXPECT_FALSE(worker_running());
+  EXPECT_TRUE(relay_.server.requests().empty());
+}
+
+// A loopback relay is a real one: the app-started event goes out and the
+// worker runs (here until the test stops it).
+TEST_F(AnalyticsWorkerTest, ALoopbackRelayGetsTheStartEventAndAWorker) {
+  std::stop_source stop;
+  const auto mark = log_mark();
+
+  EXPECT_TRUE(start(shell_, state_, std::chrono::hours(1), stop.get_token()));
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((relay_bodies().empty() || !worker_running()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(relay_bodies().size(), 1u);
+  EXPECT_EQ(kind_of(relay_bodies().front()), wire::APP_STARTED);
+  EXPECT_TRUE(worker_running());
+  EXPECT_TRUE(log_since(mark).empty());
+  stop.request_stop();
+  while (worker_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(worker_running());
 }
 
 TEST(AnalyticsStatisticsEntryTest, MapsTheRecordAndDefaultsAbsentFields) {

@@ -13,6 +13,10 @@
 //   segv              a write through a null pointer on the main thread
 //   segv-thread       the same on a std::thread
 //   stack-overflow    unbounded recursion on the main thread
+//
+// CRASH_TRIGGER_RELAY, when set, is the relay's address before the hook is
+// installed: any address, also one the endpoints file may not name (the
+// reserved placeholder of a build without a relay).
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
@@ -29,6 +33,7 @@
 #include <thread>
 
 #include "app/task_runner.h"
+#include "meterlo/endpoints_testing.h"
 #include "relay/analytics_crash.h"
 
 namespace {
@@ -141,6 +146,9 @@ int run(std::string_view mode) {
 
 int main(int argc, char** argv) {
   no_core_dumps();
+  if (const char* relay = std::getenv("CRASH_TRIGGER_RELAY"); relay != nullptr) {
+    meterlo::endpoints::testing::set_base_url(meterlo::endpoints::Endpoint::relay, relay);
+  }
   install_panic_hook();
   if (argc != 2) {
     std::cerr << "usage: meterlo_crash_trigger MODE\n";

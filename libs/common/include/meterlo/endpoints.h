@@ -55,4 +55,11 @@ std::string_view default_base_url(Endpoint endpoint);
 // True in builds with the test hooks switched on.
 bool is_test_build();
 
+// True when the host of `base_url` is "invalid" or lies under ".invalid",
+// the top-level domain RFC 6761 reserves for names that never resolve: the
+// placeholder a build carries for a service that has no host yet (the relay
+// and the update feed, until a release build names them). Such an address
+// is never looked up. Case and a final root dot do not matter.
+bool is_placeholder(std::string_view base_url);
+
 }  // namespace meterlo::endpoints

@@ -117,7 +117,12 @@ class ProviderAuthError {
   // Cause of InvalidConfiguration, Request and InvalidResponse (not displayed).
   const std::string& source() const { return source_; }
 
+  // The display text: a fixed sentence per case, without the cause.
   std::string to_string() const;
+  // The display text, then ": " and the cause where the case keeps one
+  // (libcurl's text for a failed request, the reader's for an invalid
+  // answer; neither quotes a header, a body or a token). For the log only.
+  std::string to_log_string() const;
 
  private:
   explicit ProviderAuthError(Kind kind) : kind_(kind) {}
