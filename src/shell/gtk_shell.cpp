@@ -276,11 +276,11 @@ bool GtkShell::has_window(std::string_view label) {
   })
 
 meterlo::Result<void, std::string> GtkShell::show_window(std::string_view label) {
-  return METERLO_WINDOW_OP(label, gtk_widget_show(entry->window));
+  return METERLO_WINDOW_OP(label, place_for_show(*entry); gtk_widget_show(entry->window));
 }
 
 meterlo::Result<void, std::string> GtkShell::hide_window(std::string_view label) {
-  return METERLO_WINDOW_OP(label, gtk_widget_hide(entry->window));
+  return METERLO_WINDOW_OP(label, hide_shell_window(*entry));
 }
 
 meterlo::Result<bool, std::string> GtkShell::is_window_minimized(std::string_view label) {
@@ -301,7 +301,7 @@ meterlo::Result<void, std::string> GtkShell::focus_window(std::string_view label
 }
 
 meterlo::Result<void, std::string> GtkShell::present_window(std::string_view label, const std::string& startup_id) {
-  return METERLO_WINDOW_OP(label, present(w, startup_id));
+  return METERLO_WINDOW_OP(label, place_for_show(*entry); present(w, startup_id));
 }
 
 meterlo::Result<void, std::string> GtkShell::set_window_position(std::string_view label, double x, double y) {
