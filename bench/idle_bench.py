@@ -28,7 +28,8 @@ WebKit programs running meanwhile lower it; their number is printed.
 
 --cases off,on picks the cases: off (widget off), on (the floating widget
 shown with the profile pinned), panel (the widget's taskbar mode: the tray
-icon carries the pinned profile's usage, no widget window), quiet (widget
+icon, docked in a stand-in XEmbed tray, carries the pinned profile's usage,
+no widget window), quiet (widget
 off and usage notifications off); notifications are on in the others, as
 they are by default, so the program polls the profile itself while the
 window is hidden. --threads N prints the N threads that used the most CPU and woke
@@ -48,7 +49,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "tools"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import tool_test_support  # noqa: E402
-from shell_e2e_test import Desktop  # noqa: E402
+from shell_e2e_test import Desktop, StandInTray  # noqa: E402
 
 PAGE_SCRIPT = os.path.join(HERE, "idle_page.js")
 
@@ -141,6 +142,9 @@ def run_case(binary, invoke, fake, case, options):
     if options.calls:
         env["METERLO_TEST_TRACE_BRIDGE"] = "1"
     prepare_home(env, invoke, fake, case, options.interval)
+    # The panel draws into a tray icon that a tray shows; without any tray
+    # the floating widget would stand in.
+    tray = StandInTray() if case == "panel" else None
     program = xvfb_support.Program([binary], env, read_stdout=True)
     try:
         line = program.page_script_answer()[1]
@@ -182,6 +186,8 @@ def run_case(binary, invoke, fake, case, options):
         sys.stdout.flush()
     finally:
         program.stop()
+        if tray is not None:
+            tray.stop()
 
 
 def print_state(label, figures, options):

@@ -10,6 +10,7 @@
 
 #include "app/task_runner.h"
 #include "meterlo/json_text.h"
+#include "shell/bridge_script.h"
 #include "shell/color_mode_watcher.h"
 #include "shell/keyring_unlock_watcher.h"
 #include "shell/main_thread.h"
@@ -121,6 +122,11 @@ GtkShell::~GtkShell() = default;
 void GtkShell::create_windows(commands::Dispatcher& dispatcher) {
   impl_->bridge.connect(dispatcher);
   impl_->windows.create(impl_->context, impl_->web.get(), impl_->bridge.content_manager());
+}
+
+void GtkShell::set_tray_host(bool present) {
+  impl_->bridge.set_tray_host(present);
+  (void)emit(kTrayHostEvent, present ? R"({"present":true})" : R"({"present":false})");
 }
 
 bool GtkShell::is_window_visible(std::string_view label) {

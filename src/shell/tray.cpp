@@ -109,6 +109,11 @@ class DesktopTray final : public Tray {
     update_status_icon();
   }
 
+  void on_shown_changed(std::function<void(bool)> listener) override {
+    shown_listener_ = std::move(listener);
+    reported_shown_ = shown();
+  }
+
   void wait_until_shown(std::chrono::milliseconds grace, std::function<void(bool)> done) override {
     if (shown()) {
       done(true);
@@ -154,7 +159,12 @@ class DesktopTray final : public Tray {
       }
       show_status_icon(xembed);
     }
-    if (shown()) finish_wait(true);
+    const bool now = shown();
+    if (now) finish_wait(true);
+    if (shown_listener_ && now != reported_shown_) {
+      reported_shown_ = now;
+      shown_listener_(now);
+    }
   }
 
   // The XEmbed icon, for trays without StatusNotifier support. GTK
@@ -248,6 +258,8 @@ class DesktopTray final : public Tray {
   GtkStatusIcon* status_icon_ = nullptr;
   std::function<void(bool)> waiting_;
   guint wait_timer_ = 0;
+  std::function<void(bool)> shown_listener_;
+  bool reported_shown_ = false;
   std::optional<glance::TrayUsage> usage_;
 };
 

@@ -28,7 +28,7 @@ import zlib
 
 import Xlib.error
 from Xlib import X, Xatom, Xutil, display, protocol
-from Xlib.ext import damage
+from Xlib.ext import damage, xtest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from tool_test_support import FakeServer, processes_with  # noqa: E402
@@ -484,6 +484,93 @@ class PlacingWindowManager:
             self.root.delete_property(self.d.intern_atom(name))
         self.check.destroy()
         self.d.close()  # gives the redirect back
+
+
+class StandInTray:
+    """An XEmbed system tray: owns _NET_SYSTEM_TRAY_S0, docks the icons that
+    ask, 24 px each, in a window of its own where neither the main window
+    (top left) nor the widget (bottom right) covers it."""
+
+    ICON = 24
+    X, Y = 1200, 600
+
+    def __init__(self):
+        self.d = display.Display()
+        screen = self.d.screen()
+        self.root = screen.root
+        self.window = self.root.create_window(self.X, self.Y, 200, 40, 0, screen.root_depth, X.InputOutput,
+                                              X.CopyFromParent, background_pixel=screen.white_pixel,
+                                              override_redirect=True, event_mask=X.StructureNotifyMask)
+        self.window.map()
+        self.selection = self.d.intern_atom("_NET_SYSTEM_TRAY_S%d" % self.d.get_default_screen())
+        self.opcode = self.d.intern_atom("_NET_SYSTEM_TRAY_OPCODE")
+        self.xembed = self.d.intern_atom("_XEMBED")
+        self.docked = []
+        self.window.set_selection_owner(self.selection, X.CurrentTime)
+        self.d.sync()
+        manager = protocol.event.ClientMessage(window=self.root, client_type=self.d.intern_atom("MANAGER"),
+                                               data=(32, [X.CurrentTime, self.selection, self.window.id, 0, 0]))
+        self.root.send_event(manager, event_mask=X.StructureNotifyMask)
+        self.d.flush()
+        self.running = True
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while self.running:
+            while self.d.pending_events():
+                event = self.d.next_event()
+                if event.type == X.ClientMessage and event.client_type == self.opcode:
+                    time_stamp, message, icon_id = event.data[1][:3]
+                    if message == 0:  # SYSTEM_TRAY_REQUEST_DOCK
+                        self._dock(icon_id, time_stamp)
+            time.sleep(0.05)
+
+    def _dock(self, icon_id, time_stamp):
+        icon = self.d.create_resource_object("window", icon_id)
+        x = 8 + len(self.docked) * (self.ICON + 8)
+        icon.reparent(self.window, x, 8)
+        icon.configure(width=self.ICON, height=self.ICON)
+        icon.map()
+        notify = protocol.event.ClientMessage(window=icon, client_type=self.xembed,
+                                              data=(32, [time_stamp, 0, 0, self.window.id, 0]))
+        icon.send_event(notify, event_mask=X.NoEventMask)
+        self.d.flush()
+        self.docked.append((icon_id, self.X + x, self.Y + 8))
+
+    def exists(self, icon_id):
+        """Whether the icon's window is still there (the program drops it)."""
+        d = display.Display()
+        try:
+            d.create_resource_object("window", icon_id).get_attributes()
+            return True
+        except Xlib.error.BadWindow:
+            return False
+        finally:
+            d.close()
+
+    def click(self, button, index=0):
+        """A real click (press, release) on the docked icon, through XTEST."""
+        _, x, y = self.docked[index]
+        d = display.Display()
+        xtest.fake_input(d, X.MotionNotify, x=x + self.ICON // 2, y=y + self.ICON // 2)
+        xtest.fake_input(d, X.ButtonPress, button)
+        xtest.fake_input(d, X.ButtonRelease, button)
+        d.sync()
+        d.close()
+
+    def stop(self):
+        """Ends the tray as a tray program that quits does: the icons still
+        docked go back to the root window before its own window goes."""
+        self.running = False
+        self.thread.join(timeout=10)
+        for icon_id, _, _ in self.docked:
+            icon = self.d.create_resource_object("window", icon_id)
+            icon.unmap(onerror=lambda *args: None)  # the program may have dropped it
+            icon.reparent(self.root, 0, 0, onerror=lambda *args: None)
+        self.d.sync()
+        self.window.destroy()
+        self.d.close()
 
 
 # The program runs and temporary folders the tests have made and not yet
@@ -1332,11 +1419,13 @@ class ShellEndToEnd(EndToEndCase):
 
     def test_stored_taskbar_mode_is_the_panel(self):
         """The taskbar mode (stored on Windows, or the Panel chosen here) is
-        the Panel on this desktop, where the tray icon shows the usage: the
-        widget page draws no view and asks for no usage while the main page
-        polls the pinned profile, the widget window stays hidden, no
-        fallback line is written, and settings.json stays as it was."""
+        the Panel on this desktop, where the tray icon shows the usage (in a
+        tray here): the widget page draws no view and asks for no usage while
+        the main page polls the pinned profile, the widget window stays
+        hidden, no fallback line is written, and settings.json stays as it
+        was."""
         fake = FakeServices()
+        tray = StandInTray()
         stored = {}
 
         def prepare(run):
@@ -1382,8 +1471,10 @@ class ShellEndToEnd(EndToEndCase):
             self.assertNotIn("Failed to sync widget", log)
             with open(os.path.join(run.home, ".meterlo", "settings.json"), "rb") as f:
                 self.assertEqual(f.read(), stored["bytes"])
+            self.assertTrue(tray.docked, "the tray never got the icon")
         finally:
             fake.stop()
+            tray.stop()
 
     # A 900-pixel-high desktop on the test's screen: a 33-pixel panel on top,
     # nothing usable below 900.
