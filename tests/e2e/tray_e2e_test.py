@@ -3,8 +3,9 @@ session bus and X server of its own (run under dbus-run-session and
 xvfb-run): the StatusNotifier item as a panel sees it (a stand-in watcher
 that reports a host), the XEmbed icon docked in a tray of the test's own,
 a second launch's start-up id, a start in the tray without any tray, the
-Panel mode without any tray and with one that comes and goes, and stderr
-free of GTK and GLib warnings.
+Panel mode without any tray and with one that comes and goes, the main
+window brought back from the tray at its place, and stderr free of GTK and
+GLib warnings.
 
 usage: tray_e2e_test.py METERLO_BINARY METERLO_INVOKE ARTIFACT_DIR
 """
@@ -26,7 +27,8 @@ from Xlib.ext import xtest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import shell_e2e_test as shell  # noqa: E402
-from shell_e2e_test import Desktop, EndToEndCase, ProgramRun, StandInTray, temporary_folder, wait_until  # noqa: E402
+from shell_e2e_test import (Desktop, EndToEndCase, PlacingWindowManager, ProgramRun, StandInTray,  # noqa: E402
+                            temporary_folder, wait_until)
 
 ITEM_PATH = "/StatusNotifierItem"
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
@@ -297,6 +299,43 @@ class TrayEndToEnd(EndToEndCase):
             self.assertEqual(run.stop(), 0)
             watcher.stop()
             feedback.close()
+        self.assertEqual(toolkit_warnings(run), [])
+
+    def test_the_tray_brings_the_window_back_where_it_was_left(self):
+        """Under a window manager that puts a window naming no place at the
+        work area's corner (under a 33-pixel panel): the main window, moved
+        (as a drag ends) and hidden by a left click on the icon, comes back
+        where it was at the next click."""
+        wm = PlacingWindowManager((0, 33, 1920, 1047), new_at=(0, 33))
+        watcher = StandInWatcher()
+        try:
+            run = ProgramRun()
+            try:
+                window = self.start_with_window(run)
+                wait_until(watcher.registrations, "the item never registered with the watcher")
+                service = watcher.registrations()[0]
+                activate = lambda: self.bus.call(service, ITEM_PATH, ITEM_INTERFACE, "Activate",  # noqa: E731
+                                                 GLib.Variant("(ii)", (0, 0)))
+                wait_until(lambda: window.get_geometry().height != 410, "the page never sized the main window", 60)
+                window.configure(x=300, y=283)
+                self.desktop.d.flush()
+                wait_until(lambda: self.desktop.position(window)[:2] == (300, 283), "the window never moved")
+                # In front and focused first, so that the next click hides it.
+                activate()
+                wait_until(lambda: self.focused(window), "a click did not bring the window forward")
+                activate()
+                self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", visible=False), "a click did not hide it")
+                activate()
+                self.assertIsNotNone(self.desktop.wait_for_window("Meterlo"), "a click did not show it again")
+                try:
+                    wait_until(lambda: self.desktop.position(window)[:2] == (300, 283), "", 10)
+                except AssertionError:
+                    self.fail("shown again at %r" % (self.desktop.position(window)[:2],))
+            finally:
+                self.assertEqual(run.stop(), 0)
+        finally:
+            watcher.stop()
+            wm.stop()
         self.assertEqual(toolkit_warnings(run), [])
 
     def test_a_host_that_leaves_brings_the_xembed_icon(self):
