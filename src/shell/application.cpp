@@ -30,6 +30,7 @@
 #include "shell/main_thread.h"
 #include "shell/main_window_events.h"
 #include "shell/tray.h"
+#include "shell/tray_host_presence.h"
 #include "shell/usage_glance.h"
 
 namespace meterlo::shell {
@@ -78,6 +79,8 @@ constexpr int kLeakExitCode = 23;
 
 // How long a start in the tray waits for a panel to show the icon before
 // it shows the window instead (a login starts panels and programs at once).
+// The same time passes without any panel or tray showing the icon before
+// the Panel mode gives way to the floating widget.
 constexpr std::chrono::seconds kTrayHostGrace{5};
 
 struct Running {
@@ -87,6 +90,7 @@ struct Running {
   GtkMainWindow& main;
   commands::Dispatcher& dispatcher;
   std::unique_ptr<Tray> tray;
+  std::unique_ptr<TrayHostPresence> tray_host;
   std::unique_ptr<DesktopNotifications> notifications;
   std::unique_ptr<UsageGlance> glance;
 };
@@ -148,6 +152,16 @@ meterlo::Result<void, std::string> setup_app(Running& run) {
   auto tray = build_tray(run.context, run.main);
   if (!tray) return meterlo::fail("cannot build the tray: " + tray.error());
   run.tray = std::move(tray).value();
+  run.tray_host = std::make_unique<TrayHostPresence>(kTrayHostGrace, make_main_loop_timer(), [&run](bool present) {
+    if (present) {
+      METERLO_LOG_INFO("setup_app", "A panel or tray shows the tray icon again");
+    } else {
+      METERLO_LOG_INFO("setup_app", "No panel or tray shows the tray icon; the Panel mode shows the floating widget");
+    }
+    run.shell.set_tray_host(present);
+  });
+  run.tray->on_shown_changed([presence = run.tray_host.get()](bool shown) { presence->icon_shown(shown); });
+  run.tray_host->icon_shown(run.tray->shown());
 
   auto settings = settings::read_settings(run.shell);
   start_glance(run, settings ? std::optional<settings::Settings>(*settings) : std::nullopt);
@@ -248,7 +262,7 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
     }, &main);
   }
 
-  Running run{context, state, shell, main, dispatcher, nullptr, nullptr, nullptr};
+  Running run{context, state, shell, main, dispatcher, nullptr, nullptr, nullptr, nullptr};
   g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer data) -> gboolean {
     return guard_c_callback([data]() -> gboolean {
       auto& r = *static_cast<Running*>(data);

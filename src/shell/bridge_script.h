@@ -2,6 +2,7 @@
 // page's one way to the native side, window.__METERLO_SHELL__.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace meterlo::shell {
@@ -9,7 +10,12 @@ namespace meterlo::shell {
 // Name of the script-message handler the bridge posts to.
 inline constexpr std::string_view kBridgeHandlerName = "meterlo";
 
-inline constexpr std::string_view kBridgeScript = R"JS((() => {
+// The event that tells the pages a tray host came or went; the bridge's
+// `trayHost` follows it.
+inline constexpr std::string_view kTrayHostEvent = "tray-host-changed";
+
+// The script, up to the tray host's state at the page's start and from it on.
+inline constexpr std::string_view kBridgeScriptHead = R"JS((() => {
   'use strict';
   if (window.__METERLO_SHELL__) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.meterlo;
@@ -17,6 +23,9 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
   const post = handler.postMessage.bind(handler);
   const windowLabel = new URLSearchParams(window.location.search).has('widget') ? 'widget' : 'main';
   const listeners = new Map();
+  let trayHost = )JS";
+
+inline constexpr std::string_view kBridgeScriptTail = R"JS(;
 
   function invoke(command, args) {
     let message;
@@ -45,6 +54,7 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
   }
 
   function deliver(event, payload) {
+    if (event === 'tray-host-changed' && payload && typeof payload.present === 'boolean') trayHost = payload.present;
     const set = listeners.get(event);
     if (!set) return;
     for (const entry of Array.from(set)) {
@@ -56,10 +66,13 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
     }
   }
 
+  // This desktop has no taskbar to embed the widget into; the tray icon
+  // shows the pinned profiles' usage in its place (the "Panel" mode), while
+  // a tray host shows the icon.
+  const shell = { invoke, listen, windowLabel, taskbarWidget: false, trayUsage: true };
+  Object.defineProperty(shell, 'trayHost', { get: () => trayHost, enumerable: true });
   Object.defineProperty(window, '__METERLO_SHELL__', {
-    // This desktop has no taskbar to embed the widget into; the tray icon
-    // shows the pinned profiles' usage in its place (the "Panel" mode).
-    value: Object.freeze({ invoke, listen, windowLabel, taskbarWidget: false, trayUsage: true }),
+    value: Object.freeze(shell),
     writable: false,
     configurable: false,
   });
@@ -70,5 +83,11 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
   });
 })();
 )JS";
+
+// The script every page gets, for a page that starts while a tray host is
+// there (`tray_host`) or not.
+inline std::string bridge_script(bool tray_host) {
+  return std::string(kBridgeScriptHead) + (tray_host ? "true" : "false") + std::string(kBridgeScriptTail);
+}
 
 }  // namespace meterlo::shell

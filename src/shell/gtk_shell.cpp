@@ -11,6 +11,7 @@
 #include "app/task_runner.h"
 #include "logger_setup/log.h"
 #include "meterlo/json_text.h"
+#include "shell/bridge_script.h"
 #include "shell/color_mode_watcher.h"
 #include "shell/keyring_unlock_watcher.h"
 #include "shell/main_thread.h"
@@ -122,6 +123,11 @@ GtkShell::~GtkShell() = default;
 void GtkShell::create_windows(commands::Dispatcher& dispatcher) {
   impl_->bridge.connect(dispatcher);
   impl_->windows.create(impl_->context, impl_->web.get(), impl_->bridge.content_manager());
+}
+
+void GtkShell::set_tray_host(bool present) {
+  impl_->bridge.set_tray_host(present);
+  (void)emit(kTrayHostEvent, present ? R"({"present":true})" : R"({"present":false})");
 }
 
 bool GtkShell::is_window_visible(std::string_view label) {
@@ -288,11 +294,11 @@ bool GtkShell::has_window(std::string_view label) {
   })
 
 meterlo::Result<void, std::string> GtkShell::show_window(std::string_view label) {
-  return METERLO_WINDOW_OP(label, gtk_widget_show(entry->window));
+  return METERLO_WINDOW_OP(label, place_for_show(*entry); gtk_widget_show(entry->window));
 }
 
 meterlo::Result<void, std::string> GtkShell::hide_window(std::string_view label) {
-  return METERLO_WINDOW_OP(label, gtk_widget_hide(entry->window));
+  return METERLO_WINDOW_OP(label, hide_shell_window(*entry));
 }
 
 meterlo::Result<bool, std::string> GtkShell::is_window_minimized(std::string_view label) {
@@ -313,7 +319,7 @@ meterlo::Result<void, std::string> GtkShell::focus_window(std::string_view label
 }
 
 meterlo::Result<void, std::string> GtkShell::present_window(std::string_view label, const std::string& startup_id) {
-  return METERLO_WINDOW_OP(label, present(w, startup_id));
+  return METERLO_WINDOW_OP(label, place_for_show(*entry); present(w, startup_id));
 }
 
 meterlo::Result<void, std::string> GtkShell::set_window_position(std::string_view label, double x, double y) {

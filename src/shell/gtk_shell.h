@@ -58,6 +58,11 @@ class GtkShell final : public app::ShellServices {
   using EventListener = std::function<void(std::string_view event, const std::string& payload_json)>;
   void on_event(EventListener listener) { event_listener_ = std::move(listener); }
 
+  // Tells the pages whether a tray host shows the tray icon: the bridge's
+  // `trayHost` of pages that start from now on, and the event
+  // "tray-host-changed" ({"present": BOOL}) to those running. GTK thread.
+  void set_tray_host(bool present);
+
   bool is_window_visible(std::string_view label);
   // Whether the window has the keyboard focus now: asked of the X server,
   // not of GTK's record of the focus events it has read. Any thread.

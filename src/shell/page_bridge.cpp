@@ -67,12 +67,7 @@ PageBridge::PageBridge(ShellWindows& windows, const ShellCommandTable<ShellWindo
       shell_commands_(shell_commands),
       content_manager_(webkit_user_content_manager_new()),
       trace_calls_(meterlo::endpoints::is_test_build() && std::getenv("METERLO_TEST_TRACE_BRIDGE") != nullptr) {
-  const char* allowed[] = {"meterlo://localhost/*", nullptr};
-  WebKitUserScript* script =
-      webkit_user_script_new(std::string(kBridgeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
-  webkit_user_content_manager_add_script(content_manager_, script);
-  webkit_user_script_unref(script);
+  install_script();
   const std::string signal = "script-message-with-reply-received::" + std::string(kBridgeHandlerName);
   g_signal_connect(content_manager_, signal.c_str(), G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -82,6 +77,25 @@ PageBridge::PageBridge(ShellWindows& windows, const ShellCommandTable<ShellWindo
 PageBridge::~PageBridge() {
   g_signal_handlers_disconnect_by_data(content_manager_, this);
   g_object_unref(content_manager_);
+}
+
+void PageBridge::set_tray_host(bool present) {
+  if (present == tray_host_) return;
+  tray_host_ = present;
+  // Pages that start from now on (a reload, the widget's page that waits for
+  // the main one) get the new state with the bridge; those running follow
+  // the event.
+  webkit_user_content_manager_remove_all_scripts(content_manager_);
+  install_script();
+}
+
+void PageBridge::install_script() {
+  const char* allowed[] = {"meterlo://localhost/*", nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script(tray_host_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+  webkit_user_content_manager_add_script(content_manager_, script);
+  webkit_user_script_unref(script);
 }
 
 void PageBridge::handle_message(JSCValue* value, WebKitScriptMessageReply* webkit_reply) {

@@ -38,7 +38,14 @@ class PageBridge {
   // posts, `reply` its pending answer.
   void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
 
+  // Whether a tray host shows the tray icon, as the bridge of pages that
+  // start from now on says (`trayHost`); true until told otherwise. Pages
+  // already running learn it from the event (GtkShell::set_tray_host).
+  void set_tray_host(bool present);
+
  private:
+  void install_script();
+
   ShellWindows& windows_;
   const ShellCommandTable<ShellWindow>& shell_commands_;
   commands::Dispatcher* dispatcher_ = nullptr;
@@ -46,6 +53,7 @@ class PageBridge {
   // Test builds with METERLO_TEST_TRACE_BRIDGE set: each call goes to stderr
   // as "bridge-call: WINDOW COMMAND", for the idle benchmark to count.
   bool trace_calls_ = false;
+  bool tray_host_ = true;
 };
 
 }  // namespace meterlo::shell

@@ -96,7 +96,7 @@ void add_window_commands(Table& table) {
   add("close", [](Call& call) {
     // A close request: the main window hides, the widget window goes away.
     if (call.target_label == "main") {
-      gtk_widget_hide(call.target->window);
+      hide_shell_window(*call.target);
     } else {
       gtk_widget_destroy(call.target->window);
     }

@@ -57,17 +57,73 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 // own answer is right again from here on.
 gboolean on_configure_event(GtkWidget*, GdkEventConfigure*, gpointer data) {
   return guard_c_callback([&]() -> gboolean {
-    static_cast<ShellWindow*>(data)->requested_size.reset();
+    auto* window = static_cast<ShellWindow*>(data);
+    window->requested_size.reset();
+    window->requested_position.reset();
     return FALSE;
   });
 }
 
 // Closing the main window only hides it.
-gboolean on_main_delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
+gboolean on_main_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   return guard_c_callback([&]() -> gboolean {
-    gtk_widget_hide(widget);
+    hide_shell_window(*static_cast<ShellWindow*>(data));
     return TRUE;
   });
+}
+
+PlaceRect place_rect(const GdkRectangle& r) {
+  return PlaceRect{r.x, r.y, r.width, r.height};
+}
+
+PlaceMonitor place_monitor(GdkMonitor* monitor) {
+  PlaceMonitor m;
+  if (const char* model = gdk_monitor_get_model(monitor); model != nullptr) m.name = model;
+  GdkRectangle r{};
+  gdk_monitor_get_geometry(monitor, &r);
+  m.geometry = place_rect(r);
+  gdk_monitor_get_workarea(monitor, &r);
+  m.work_area = place_rect(r);
+  m.primary = gdk_monitor_is_primary(monitor);
+  return m;
+}
+
+std::vector<PlaceMonitor> place_monitors(GdkDisplay* display) {
+  std::vector<PlaceMonitor> list;
+  const int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) list.push_back(place_monitor(gdk_display_get_monitor(display, i)));
+  return list;
+}
+
+// The monitor the shown window is on (most of it); nullptr before it is shown.
+GdkMonitor* monitor_of(const ShellWindow& window) {
+  if (!gtk_widget_get_mapped(window.window)) return nullptr;
+  GdkWindow* gdk = gtk_widget_get_window(window.window);
+  return gdk != nullptr ? gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk) : nullptr;
+}
+
+// The window's top-left corner (its frame's, as gtk_window_move takes it):
+// the one asked for until a configure event has answered, else the X
+// server's.
+std::pair<int, int> current_window_position(const ShellWindow& window) {
+  if (window.requested_position) return *window.requested_position;
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(window.window), &x, &y);
+  return {x, y};
+}
+
+void move_window(ShellWindow& window, int x, int y) {
+  gtk_window_move(GTK_WINDOW(window.window), x, y);
+  window.requested_position = std::make_pair(x, y);
+}
+
+// The shown window's work area, kept for the size limits.
+void update_work_area(ShellWindow& window) {
+  if (GdkMonitor* monitor = monitor_of(window); monitor != nullptr) {
+    GdkRectangle r{};
+    gdk_monitor_get_workarea(monitor, &r);
+    window.work_area = place_rect(r);
+  }
 }
 
 // What a test page script answered, on stderr after `prefix` (for the tests to read).
@@ -140,11 +196,28 @@ GdkPixbuf* icon_pixbuf(const app::WindowIcon& icon) {
 }  // namespace
 
 void apply_size_hints(ShellWindow& window) {
-  gtk_window_set_geometry_hints(GTK_WINDOW(window.window), nullptr, &window.geometry,
-                                static_cast<GdkWindowHints>(window.hint_flags));
+  GdkGeometry g = window.geometry;
+  if (window.keeps_place) {
+    update_work_area(window);
+    if (window.work_area) {
+      const int limit = std::max(1, window.work_area->height);
+      g.min_height = std::min(g.min_height, limit);
+      g.max_height = std::min(g.max_height, limit);
+    }
+  }
+  gtk_window_set_geometry_hints(GTK_WINDOW(window.window), nullptr, &g, static_cast<GdkWindowHints>(window.hint_flags));
 }
 
 void resize_window(ShellWindow& window, int width, int height) {
+  if (window.keeps_place && gtk_widget_get_mapped(window.window)) {
+    update_work_area(window);
+    if (window.work_area) {
+      const auto [x, y] = current_window_position(window);
+      const VerticalFit fit = fit_vertically(y, height, *window.work_area);
+      if (fit.y != y) move_window(window, x, fit.y);
+      height = fit.height;
+    }
+  }
   auto& g = window.geometry;
   if ((window.hint_flags & GDK_HINT_MIN_SIZE) != 0) {
     g.min_width = std::min(g.min_width, width);
@@ -170,6 +243,28 @@ std::pair<int, int> current_window_size(const ShellWindow& window) {
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(window.window), &width, &height);
   return {width, height};
+}
+
+void hide_shell_window(ShellWindow& window) {
+  if (GdkMonitor* monitor = window.keeps_place ? monitor_of(window) : nullptr; monitor != nullptr) {
+    const auto [x, y] = current_window_position(window);
+    window.place = place_on(place_monitor(monitor), x, y);
+  }
+  gtk_widget_hide(window.window);
+}
+
+void place_for_show(ShellWindow& window) {
+  if (!window.keeps_place || !window.place || gtk_widget_get_visible(window.window)) return;
+  const auto monitors = place_monitors(gtk_widget_get_display(window.window));
+  const auto area = restored_work_area(*window.place, monitors);
+  if (!area) return;
+  window.work_area = area;
+  auto [width, height] = current_window_size(window);
+  const int fitted = std::min(height, std::max(1, area->height));
+  if (fitted != height) resize_window(window, width, fitted);
+  if (const auto point = restored_position(*window.place, width, fitted, monitors)) {
+    move_window(window, point->x, point->y);
+  }
 }
 
 ShellWindows::~ShellWindows() {
@@ -291,7 +386,10 @@ void ShellWindows::create_window(const app::AppContext& context, const app::Wind
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure_event), &entry);
 
   // Closing the main window only hides it; the widget window goes away.
-  if (config.label == "main") g_signal_connect(window, "delete-event", G_CALLBACK(on_main_delete_event), nullptr);
+  if (config.label == "main") {
+    entry.keeps_place = true;
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_main_delete_event), &entry);
+  }
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                      guard_c_callback([&] { static_cast<ShellWindows*>(data)->forget(widget); });
                    }),

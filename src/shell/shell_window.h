@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/app_context.h"
+#include "shell/window_place.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -35,6 +36,16 @@ struct ShellWindow {
   std::optional<std::pair<int, int>> requested_size;
   // The size of the last request, answered or not.
   std::optional<std::pair<int, int>> last_requested_size;
+  // The main window stands where the user left it: shown again after a
+  // hide, it goes back to that place (`place`), and it stays inside its
+  // monitor's work area (`work_area`) as it grows. The widget's page places
+  // the widget itself.
+  bool keeps_place = false;
+  std::optional<WindowPlace> place;
+  std::optional<PlaceRect> work_area;
+  // The position last asked for (logical pixels) until the next configure
+  // event, as for the size.
+  std::optional<std::pair<int, int>> requested_position;
 };
 
 // The window's size in logical pixels: the size asked for until a configure
@@ -42,10 +53,20 @@ struct ShellWindow {
 std::pair<int, int> current_window_size(const ShellWindow& window);
 
 // Sets a window's size (logical pixels); size limits the page set are
-// widened as far as the new size needs.
+// widened as far as the new size needs. A window that keeps its place and
+// is shown stays inside its work area: one that would reach below it moves
+// up first, then gets no taller than the work area (the page scrolls).
 void resize_window(ShellWindow& window, int width, int height);
-// Applies the window's size limits (hint_flags, geometry).
+// Applies the window's size limits (hint_flags, geometry), for a window
+// that keeps its place no taller than its work area.
 void apply_size_hints(ShellWindow& window);
+// Hides the window; one that keeps its place remembers it first.
+void hide_shell_window(ShellWindow& window);
+// Before a hidden window that keeps its place is shown (or presented):
+// puts it back where it stood, on the same monitor if that is still there,
+// else centred on the primary one, inside the work area. Nothing for a
+// window that is shown, or was never hidden (the window manager places it).
+void place_for_show(ShellWindow& window);
 
 class ShellWindows {
  public:

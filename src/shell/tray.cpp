@@ -117,6 +117,11 @@ class DesktopTray final : public Tray {
     update_status_icon(change.icon);
   }
 
+  void on_shown_changed(std::function<void(bool)> listener) override {
+    shown_listener_ = std::move(listener);
+    reported_shown_ = shown();
+  }
+
   void wait_until_shown(std::chrono::milliseconds grace, std::function<void(bool)> done) override {
     if (shown()) {
       done(true);
@@ -162,7 +167,12 @@ class DesktopTray final : public Tray {
       }
       show_status_icon(xembed);
     }
-    if (shown()) finish_wait(true);
+    const bool now = shown();
+    if (now) finish_wait(true);
+    if (shown_listener_ && now != reported_shown_) {
+      reported_shown_ = now;
+      shown_listener_(now);
+    }
   }
 
   // The XEmbed icon, for trays without StatusNotifier support. GTK
@@ -260,6 +270,8 @@ class DesktopTray final : public Tray {
   GtkStatusIcon* status_icon_ = nullptr;
   std::function<void(bool)> waiting_;
   guint wait_timer_ = 0;
+  std::function<void(bool)> shown_listener_;
+  bool reported_shown_ = false;
   std::optional<glance::TrayUsage> usage_;
   // Test builds with METERLO_TEST_TRACE_TRAY set: "tray-icon-drawn: KIND"
   // on stderr each time the usage icon's pixmaps are drawn (all sizes of

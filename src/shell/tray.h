@@ -25,6 +25,9 @@ class Tray {
   // does already), else `done(false)` once `grace` has passed without one.
   // One wait at a time.
   virtual void wait_until_shown(std::chrono::milliseconds grace, std::function<void(bool shown)> done) = 0;
+  // Calls `listener` with each change of shown() from now on: a panel or
+  // tray that comes or goes.
+  virtual void on_shown_changed(std::function<void(bool shown)> listener) = 0;
   // Draws the pinned profiles' usage into the icon and gives it the
   // tooltip; nullopt (or no profile): the program's icon, no tooltip.
   virtual void show_usage(const std::optional<glance::TrayUsage>& usage) = 0;

@@ -1,8 +1,9 @@
 """End-to-end checks of the real program on an X server (run under
 xvfb-run and dbus-run-session): the main window, a second launch, closing
-the window, the page reaching the native log, the floating widget (over
-xcompmgr for its transparency), a backup through the settings page with the
-restart it ends in, the real file chooser, and screenshots.
+the window, the main window's place and its work area (under a stand-in
+window manager), the page reaching the native log, the floating widget
+(over xcompmgr for its transparency), a backup through the settings page
+with the restart it ends in, the real file chooser, and screenshots.
 
 usage: shell_e2e_test.py METERLO_BINARY METERLO_INVOKE ARTIFACT_DIR
 
@@ -25,8 +26,9 @@ import time
 import unittest
 import zlib
 
-from Xlib import X, Xatom, display, protocol
-from Xlib.ext import damage
+import Xlib.error
+from Xlib import X, Xatom, Xutil, display, protocol
+from Xlib.ext import damage, xtest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from tool_test_support import FakeServer, processes_with  # noqa: E402
@@ -389,6 +391,186 @@ class FixedSizeWindowManager:
         self.stopping.set()
         self.thread.join(timeout=10)
         self.d.close()  # gives the redirect back
+
+
+class PlacingWindowManager:
+    """A window manager for the tests of the main window's place, on the
+    test's X server: it says it is one (_NET_SUPPORTING_WM_CHECK) and
+    publishes a work area (_NET_WORKAREA: x, y, width, height), as a desktop
+    with a panel does. A window that maps with a position of its own (the
+    USPosition or PPosition hint) maps there; any other one at `new_at`
+    (x, y), as window managers choose a place for a window that names none.
+    It grants every configure request, does not reparent, and keeps every
+    geometry the X server reports for a shown window of `title` (x, y,
+    width, height) in `geometries`."""
+
+    def __init__(self, work_area, new_at, title="Meterlo"):
+        self.work_area = work_area
+        self.new_at = new_at
+        self.title = title
+        self.geometries = []
+        self.lock = threading.Lock()
+        self.d = display.Display()
+        self.root = self.d.screen().root
+        errors = []
+        self.root.change_attributes(event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask,
+                                    onerror=lambda *args: errors.append(args))
+        self.d.sync()
+        if errors:
+            raise AssertionError("another window manager runs on this display")
+        atom = self.d.intern_atom
+        self.check = self.root.create_window(-10, -10, 1, 1, 0, X.CopyFromParent, override_redirect=True)
+        self.check.change_property(atom("_NET_SUPPORTING_WM_CHECK"), Xatom.WINDOW, 32, [self.check.id])
+        self.check.change_property(atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, b"meterlo-e2e")
+        self.root.change_property(atom("_NET_SUPPORTING_WM_CHECK"), Xatom.WINDOW, 32, [self.check.id])
+        # Only the work area: GTK then does everything else as without a window manager.
+        self.root.change_property(atom("_NET_SUPPORTED"), Xatom.ATOM, 32, [atom("_NET_WORKAREA")])
+        self.root.change_property(atom("_NET_NUMBER_OF_DESKTOPS"), Xatom.CARDINAL, 32, [1])
+        self.root.change_property(atom("_NET_CURRENT_DESKTOP"), Xatom.CARDINAL, 32, [0])
+        self.root.change_property(atom("_NET_WORKAREA"), Xatom.CARDINAL, 32, list(work_area))
+        self.d.sync()
+        self.titled = {}
+        self.shown = set()
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while not self.stopping.is_set():
+            while self.d.pending_events():
+                self.handle(self.d.next_event())
+            time.sleep(0.01)
+
+    def handle(self, event):
+        try:
+            if event.type == X.MapRequest:
+                hints = event.window.get_wm_normal_hints()
+                if hints is None or not hints.flags & (Xutil.USPosition | Xutil.PPosition):
+                    event.window.configure(x=self.new_at[0], y=self.new_at[1])
+                event.window.map()
+            elif event.type == X.ConfigureRequest:
+                fields = {}
+                for bit, name in ((X.CWX, "x"), (X.CWY, "y"), (X.CWWidth, "width"), (X.CWHeight, "height"),
+                                  (X.CWBorderWidth, "border_width"), (X.CWStackMode, "stack_mode")):
+                    if event.value_mask & bit:
+                        fields[name] = getattr(event, name)
+                event.window.configure(**fields)
+            elif event.type in (X.MapNotify, X.UnmapNotify) and self.is_titled(event.window):
+                if event.type == X.MapNotify:
+                    self.shown.add(event.window.id)
+                else:
+                    self.shown.discard(event.window.id)
+            elif event.type == X.ConfigureNotify and event.window.id in self.shown:
+                with self.lock:
+                    self.geometries.append((event.x, event.y, event.width, event.height))
+            self.d.flush()
+        except Xlib.error.XError:  # a window gone meanwhile
+            pass
+
+    def is_titled(self, window):
+        if window.id not in self.titled:
+            self.titled[window.id] = window.get_wm_name() == self.title
+        return self.titled[window.id]
+
+    def seen(self):
+        with self.lock:
+            return list(self.geometries)
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(timeout=10)
+        for name in ("_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "_NET_NUMBER_OF_DESKTOPS", "_NET_CURRENT_DESKTOP",
+                     "_NET_WORKAREA"):
+            self.root.delete_property(self.d.intern_atom(name))
+        self.check.destroy()
+        self.d.close()  # gives the redirect back
+
+
+class StandInTray:
+    """An XEmbed system tray: owns _NET_SYSTEM_TRAY_S0, docks the icons that
+    ask, 24 px each, in a window of its own where neither the main window
+    (top left) nor the widget (bottom right) covers it."""
+
+    ICON = 24
+    X, Y = 1200, 600
+
+    def __init__(self):
+        self.d = display.Display()
+        screen = self.d.screen()
+        self.root = screen.root
+        self.window = self.root.create_window(self.X, self.Y, 200, 40, 0, screen.root_depth, X.InputOutput,
+                                              X.CopyFromParent, background_pixel=screen.white_pixel,
+                                              override_redirect=True, event_mask=X.StructureNotifyMask)
+        self.window.map()
+        self.selection = self.d.intern_atom("_NET_SYSTEM_TRAY_S%d" % self.d.get_default_screen())
+        self.opcode = self.d.intern_atom("_NET_SYSTEM_TRAY_OPCODE")
+        self.xembed = self.d.intern_atom("_XEMBED")
+        self.docked = []
+        self.window.set_selection_owner(self.selection, X.CurrentTime)
+        self.d.sync()
+        manager = protocol.event.ClientMessage(window=self.root, client_type=self.d.intern_atom("MANAGER"),
+                                               data=(32, [X.CurrentTime, self.selection, self.window.id, 0, 0]))
+        self.root.send_event(manager, event_mask=X.StructureNotifyMask)
+        self.d.flush()
+        self.running = True
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while self.running:
+            while self.d.pending_events():
+                event = self.d.next_event()
+                if event.type == X.ClientMessage and event.client_type == self.opcode:
+                    time_stamp, message, icon_id = event.data[1][:3]
+                    if message == 0:  # SYSTEM_TRAY_REQUEST_DOCK
+                        self._dock(icon_id, time_stamp)
+            time.sleep(0.05)
+
+    def _dock(self, icon_id, time_stamp):
+        icon = self.d.create_resource_object("window", icon_id)
+        x = 8 + len(self.docked) * (self.ICON + 8)
+        icon.reparent(self.window, x, 8)
+        icon.configure(width=self.ICON, height=self.ICON)
+        icon.map()
+        notify = protocol.event.ClientMessage(window=icon, client_type=self.xembed,
+                                              data=(32, [time_stamp, 0, 0, self.window.id, 0]))
+        icon.send_event(notify, event_mask=X.NoEventMask)
+        self.d.flush()
+        self.docked.append((icon_id, self.X + x, self.Y + 8))
+
+    def exists(self, icon_id):
+        """Whether the icon's window is still there (the program drops it)."""
+        d = display.Display()
+        try:
+            d.create_resource_object("window", icon_id).get_attributes()
+            return True
+        except Xlib.error.BadWindow:
+            return False
+        finally:
+            d.close()
+
+    def click(self, button, index=0):
+        """A real click (press, release) on the docked icon, through XTEST."""
+        _, x, y = self.docked[index]
+        d = display.Display()
+        xtest.fake_input(d, X.MotionNotify, x=x + self.ICON // 2, y=y + self.ICON // 2)
+        xtest.fake_input(d, X.ButtonPress, button)
+        xtest.fake_input(d, X.ButtonRelease, button)
+        d.sync()
+        d.close()
+
+    def stop(self):
+        """Ends the tray as a tray program that quits does: the icons still
+        docked go back to the root window before its own window goes."""
+        self.running = False
+        self.thread.join(timeout=10)
+        for icon_id, _, _ in self.docked:
+            icon = self.d.create_resource_object("window", icon_id)
+            icon.unmap(onerror=lambda *args: None)  # the program may have dropped it
+            icon.reparent(self.root, 0, 0, onerror=lambda *args: None)
+        self.d.sync()
+        self.window.destroy()
+        self.d.close()
 
 
 # The program runs and temporary folders the tests have made and not yet
@@ -1251,11 +1433,13 @@ class ShellEndToEnd(EndToEndCase):
 
     def test_stored_taskbar_mode_is_the_panel(self):
         """The taskbar mode (stored on Windows, or the Panel chosen here) is
-        the Panel on this desktop, where the tray icon shows the usage: the
-        widget page draws no view and asks for no usage while the main page
-        polls the pinned profile, the widget window stays hidden, no
-        fallback line is written, and settings.json stays as it was."""
+        the Panel on this desktop, where the tray icon shows the usage (in a
+        tray here): the widget page draws no view and asks for no usage while
+        the main page polls the pinned profile, the widget window stays
+        hidden, no fallback line is written, and settings.json stays as it
+        was."""
         fake = FakeServices()
+        tray = StandInTray()
         stored = {}
 
         def prepare(run):
@@ -1301,8 +1485,83 @@ class ShellEndToEnd(EndToEndCase):
             self.assertNotIn("Failed to sync widget", log)
             with open(os.path.join(run.home, ".meterlo", "settings.json"), "rb") as f:
                 self.assertEqual(f.read(), stored["bytes"])
+            self.assertTrue(tray.docked, "the tray never got the icon")
         finally:
             fake.stop()
+            tray.stop()
+
+    # A 900-pixel-high desktop on the test's screen: a 33-pixel panel on top,
+    # nothing usable below 900.
+    WORK_AREA = (0, 33, 1920, 867)
+
+    def test_the_main_window_shows_again_where_it_was_left(self):
+        """Moved (as a drag ends) and closed, the main window shows again
+        where it was when a second launch brings it back, not where the
+        window manager puts a window that names no place (the work area's
+        corner, under the panel)."""
+        wm = PlacingWindowManager(self.WORK_AREA, new_at=self.WORK_AREA[:2])
+        try:
+            run = ProgramRun()
+            try:
+                window = self.desktop.wait_for_window("Meterlo", timeout=60)
+                self.assertIsNotNone(window, "the main window did not appear")
+                self.assertEqual(self.desktop.position(window)[:2], (0, 33))
+                wait_until(lambda: window.get_geometry().height != 410, "the page never sized the main window", 60)
+                for place in ((300, 283), (1100, 420)):
+                    with self.subTest(place=place):
+                        window.configure(x=place[0], y=place[1])
+                        self.desktop.d.flush()
+                        wait_until(lambda: self.desktop.position(window)[:2] == place, "the window never moved")
+                        self.desktop.request_close(window)
+                        self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", visible=False),
+                                             "closing did not hide the main window")
+                        subprocess.run([BINARY], env=run.env, timeout=30, check=True)
+                        self.assertIsNotNone(self.desktop.wait_for_window("Meterlo"),
+                                             "a second launch did not show the window")
+                        try:
+                            wait_until(lambda: self.desktop.position(window)[:2] == place, "", 10)
+                        except AssertionError:
+                            self.fail("shown again at %r, not at %r" % (self.desktop.position(window)[:2], place))
+            finally:
+                code = run.stop()
+        finally:
+            wm.stop()
+        self.assertEqual(code, 0)
+
+    def test_a_growing_main_window_stays_inside_the_work_area(self):
+        """The main window at y = 335 on a desktop whose work area ends at
+        900, then profiles added in two steps (window_grow.js): with five
+        cards it grows and moves up just far enough to keep its bottom at
+        900; with eight it stands at the work area's top, as high as the
+        work area, and the page scrolls. Its bottom never passes 900."""
+        top, bottom = self.WORK_AREA[1], self.WORK_AREA[1] + self.WORK_AREA[3]
+        wm = PlacingWindowManager(self.WORK_AREA, new_at=(300, 335))
+        try:
+            run = ProgramRun(extra_env={"METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "window_grow.js"),
+                                        "LANG": "en_US.UTF-8"})
+            try:
+                line = run.page_script_answer(timeout=240)
+            finally:
+                code = run.stop()
+        finally:
+            wm.stop()
+        self.assertEqual(code, 0)
+        self.assertIsNotNone(line, "the page script never answered")
+        self.assertTrue(line.startswith("page-script: "), "%s\n%s" % (line, run.log_text()[-4000:]))
+        seen = json.loads(line[len("page-script: "):])
+        geometries = wm.seen()
+        self.assertTrue(geometries, "the window manager saw no geometry of the main window")
+        # Five cards: taller than the room below 335, but not than the work area.
+        self.assertGreater(seen["five"], bottom - 335, seen)
+        self.assertLess(seen["five"], bottom - top, seen)
+        self.assertIn((300, bottom - seen["five"], 610, seen["five"]), geometries)
+        # Eight: the work area's height, at its top, and the page scrolls.
+        self.assertEqual(seen["eight"], bottom - top, seen)
+        self.assertEqual(geometries[-1], (300, top, 610, bottom - top))
+        self.assertGreater(seen["scrollable"], 0, seen)
+        self.assertEqual(seen["scrolledTo"], seen["scrollable"], seen)
+        outside = [g for g in geometries if g[1] < top or g[1] + g[3] > bottom]
+        self.assertEqual(outside, [], "the window left the work area")
 
 if __name__ == "__main__":
     BINARY = sys.argv.pop(1)

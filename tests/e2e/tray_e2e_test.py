@@ -2,11 +2,14 @@
 session bus and X server of its own (run under dbus-run-session and
 xvfb-run): the StatusNotifier item as a panel sees it (a stand-in watcher
 that reports a host), the XEmbed icon docked in a tray of the test's own,
-a second launch's start-up id, a start in the tray without any tray, and
-stderr free of GTK and GLib warnings.
+a second launch's start-up id, a start in the tray without any tray, the
+Panel mode without any tray and with one that comes and goes, the main
+window brought back from the tray at its place, and stderr free of GTK and
+GLib warnings.
 
 usage: tray_e2e_test.py METERLO_BINARY METERLO_INVOKE ARTIFACT_DIR
 """
+import json
 import os
 import re
 import shlex
@@ -24,7 +27,8 @@ from Xlib.ext import xtest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import shell_e2e_test as shell  # noqa: E402
-from shell_e2e_test import Desktop, EndToEndCase, ProgramRun, temporary_folder, wait_until  # noqa: E402
+from shell_e2e_test import (Desktop, EndToEndCase, PlacingWindowManager, ProgramRun, StandInTray,  # noqa: E402
+                            temporary_folder, wait_until)
 
 ITEM_PATH = "/StatusNotifierItem"
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
@@ -88,86 +92,6 @@ class Bus:
     def prop(self, name, path, interface, prop):
         return self.call(name, path, "org.freedesktop.DBus.Properties", "Get",
                          GLib.Variant("(ss)", (interface, prop)), "(v)")[0]
-
-
-class StandInTray:
-    """An XEmbed system tray: owns _NET_SYSTEM_TRAY_S0, docks the icons that
-    ask, 24 px each, in a window of its own where neither the main window
-    (top left) nor the widget (bottom right) covers it."""
-
-    ICON = 24
-    X, Y = 1200, 600
-
-    def __init__(self):
-        self.d = display.Display()
-        screen = self.d.screen()
-        self.root = screen.root
-        self.window = self.root.create_window(self.X, self.Y, 200, 40, 0, screen.root_depth, X.InputOutput,
-                                              X.CopyFromParent, background_pixel=screen.white_pixel,
-                                              override_redirect=True, event_mask=X.StructureNotifyMask)
-        self.window.map()
-        self.selection = self.d.intern_atom("_NET_SYSTEM_TRAY_S%d" % self.d.get_default_screen())
-        self.opcode = self.d.intern_atom("_NET_SYSTEM_TRAY_OPCODE")
-        self.xembed = self.d.intern_atom("_XEMBED")
-        self.docked = []
-        self.window.set_selection_owner(self.selection, X.CurrentTime)
-        self.d.sync()
-        manager = protocol.event.ClientMessage(window=self.root, client_type=self.d.intern_atom("MANAGER"),
-                                               data=(32, [X.CurrentTime, self.selection, self.window.id, 0, 0]))
-        self.root.send_event(manager, event_mask=X.StructureNotifyMask)
-        self.d.flush()
-        self.running = True
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
-
-    def _serve(self):
-        while self.running:
-            while self.d.pending_events():
-                event = self.d.next_event()
-                if event.type == X.ClientMessage and event.client_type == self.opcode:
-                    time_stamp, message, icon_id = event.data[1][:3]
-                    if message == 0:  # SYSTEM_TRAY_REQUEST_DOCK
-                        self._dock(icon_id, time_stamp)
-            time.sleep(0.05)
-
-    def _dock(self, icon_id, time_stamp):
-        icon = self.d.create_resource_object("window", icon_id)
-        x = 8 + len(self.docked) * (self.ICON + 8)
-        icon.reparent(self.window, x, 8)
-        icon.configure(width=self.ICON, height=self.ICON)
-        icon.map()
-        notify = protocol.event.ClientMessage(window=icon, client_type=self.xembed,
-                                              data=(32, [time_stamp, 0, 0, self.window.id, 0]))
-        icon.send_event(notify, event_mask=X.NoEventMask)
-        self.d.flush()
-        self.docked.append((icon_id, self.X + x, self.Y + 8))
-
-    def exists(self, icon_id):
-        """Whether the icon's window is still there (the program drops it)."""
-        d = display.Display()
-        try:
-            d.create_resource_object("window", icon_id).get_attributes()
-            return True
-        except Xlib.error.BadWindow:
-            return False
-        finally:
-            d.close()
-
-    def click(self, button, index=0):
-        """A real click (press, release) on the docked icon, through XTEST."""
-        _, x, y = self.docked[index]
-        d = display.Display()
-        xtest.fake_input(d, X.MotionNotify, x=x + self.ICON // 2, y=y + self.ICON // 2)
-        xtest.fake_input(d, X.ButtonPress, button)
-        xtest.fake_input(d, X.ButtonRelease, button)
-        d.sync()
-        d.close()
-
-    def stop(self):
-        self.running = False
-        self.thread.join(timeout=10)
-        self.window.destroy()
-        self.d.close()
 
 
 class StartupFeedback:
@@ -377,6 +301,43 @@ class TrayEndToEnd(EndToEndCase):
             feedback.close()
         self.assertEqual(toolkit_warnings(run), [])
 
+    def test_the_tray_brings_the_window_back_where_it_was_left(self):
+        """Under a window manager that puts a window naming no place at the
+        work area's corner (under a 33-pixel panel): the main window, moved
+        (as a drag ends) and hidden by a left click on the icon, comes back
+        where it was at the next click."""
+        wm = PlacingWindowManager((0, 33, 1920, 1047), new_at=(0, 33))
+        watcher = StandInWatcher()
+        try:
+            run = ProgramRun()
+            try:
+                window = self.start_with_window(run)
+                wait_until(watcher.registrations, "the item never registered with the watcher")
+                service = watcher.registrations()[0]
+                activate = lambda: self.bus.call(service, ITEM_PATH, ITEM_INTERFACE, "Activate",  # noqa: E731
+                                                 GLib.Variant("(ii)", (0, 0)))
+                wait_until(lambda: window.get_geometry().height != 410, "the page never sized the main window", 60)
+                window.configure(x=300, y=283)
+                self.desktop.d.flush()
+                wait_until(lambda: self.desktop.position(window)[:2] == (300, 283), "the window never moved")
+                # In front and focused first, so that the next click hides it.
+                activate()
+                wait_until(lambda: self.focused(window), "a click did not bring the window forward")
+                activate()
+                self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", visible=False), "a click did not hide it")
+                activate()
+                self.assertIsNotNone(self.desktop.wait_for_window("Meterlo"), "a click did not show it again")
+                try:
+                    wait_until(lambda: self.desktop.position(window)[:2] == (300, 283), "", 10)
+                except AssertionError:
+                    self.fail("shown again at %r" % (self.desktop.position(window)[:2],))
+            finally:
+                self.assertEqual(run.stop(), 0)
+        finally:
+            watcher.stop()
+            wm.stop()
+        self.assertEqual(toolkit_warnings(run), [])
+
     def test_a_host_that_leaves_brings_the_xembed_icon(self):
         """The watcher stays while its host leaves: the XEmbed icon stands in
         until a host registers again, and is made anew the next time."""
@@ -492,6 +453,65 @@ class TrayEndToEnd(EndToEndCase):
             code = run.stop()
             tray.stop()
         self.assertEqual(code, 0)
+        self.assertEqual(toolkit_warnings(run), [])
+
+    def test_the_panel_mode_without_any_tray_shows_the_floating_widget(self):
+        """The Panel mode (stored "taskbar") follows whether a panel or tray
+        shows the icon. A StatusNotifier panel that starts just after the
+        program: the widget never shows. Once no panel or tray shows the
+        icon for the settle time (stock GNOME without its tray extension),
+        the floating widget shows and the log says why; an XEmbed tray that
+        comes, or a StatusNotifier watcher that takes its name, hands back to
+        the Panel mode (the icon docks or the item registers, the widget
+        hides), and its going shows the widget again. settings.json keeps
+        "taskbar" throughout."""
+        def panel_mode(run):
+            settings = run.invoke("get_default_settings")
+            settings.update(widgetVisible=True, widgetDisplayMode="taskbar", language="en")
+            run.invoke("save_settings", {"settings": settings})
+
+        widget_shown = lambda: any(self.desktop.viewable(w)  # noqa: E731
+                                   for w in self.desktop.windows_named("Meterlo Widget"))
+        run = ProgramRun(prepare=panel_mode, extra_env={"METERLO_TEST_TRACE_BRIDGE": "1"})
+        watcher = StandInWatcher()
+        try:
+            self.start_with_window(run)
+            wait_until(watcher.registrations, "the item never registered with the watcher", 60)
+            # The widget's page has started (it hides its window in the Panel mode) and, past the
+            # settle time, still never showed its window.
+            wait_until(lambda: "bridge-call: widget hide_widget" in run.stderr_lines("bridge-call: "),
+                       "the widget's page never started", 90)
+            self.assertIsNone(self.desktop.wait_for_window("Meterlo Widget", visible=True, timeout=8),
+                              "the widget showed although a panel shows the icon")
+            self.assertNotIn("bridge-call: widget show_widget", run.stderr_lines("bridge-call: "))
+            watcher.stop()
+            watcher = None
+            wait_until(widget_shown, "no floating widget showed once no panel showed the icon")
+            self.assertTrue(run.wait_for_log("No panel or tray shows the tray icon; the Panel mode shows the "
+                                             "floating widget"), run.log_text())
+
+            def docked(tray):
+                return tray.docked
+
+            def registered(stand_in):
+                return stand_in.registrations()
+
+            for name, start, shows_icon in (("an XEmbed tray", StandInTray, docked),
+                                            ("a StatusNotifier watcher", StandInWatcher, registered)):
+                with self.subTest(host=name):
+                    host = start()
+                    try:
+                        wait_until(lambda: shows_icon(host), "the icon never went to %s" % name)
+                        wait_until(lambda: not widget_shown(), "the widget stayed with %s" % name)
+                    finally:
+                        host.stop()
+                    wait_until(widget_shown, "the widget did not come back when %s went" % name)
+            with open(os.path.join(run.home, ".meterlo", "settings.json"), encoding="utf-8") as f:
+                self.assertEqual(json.load(f)["widgetDisplayMode"], "taskbar")
+        finally:
+            self.assertEqual(run.stop(), 0)
+            if watcher is not None:
+                watcher.stop()
         self.assertEqual(toolkit_warnings(run), [])
 
     def press_escape(self):

@@ -341,6 +341,47 @@ describe('notifications section', () => {
   });
 });
 
+describe('notifications section by keyboard', () => {
+  it('moves with Tab and Shift+Tab through its controls and saves the thresholds when Tab leaves them', async () => {
+    await withSession(makeSettings(), {}, async (session) => {
+      const { page } = session;
+      await openSettings(page, 'notifications');
+      const focused = () =>
+        page.evaluate(() => {
+          const active = document.activeElement;
+          return active?.getAttribute('data-field') ?? active?.getAttribute('role') ?? active?.tagName ?? null;
+        });
+      // Outside a region marked for it, Tab does nothing.
+      await page.locator('.settings-side-button[data-section="notifications"]').focus();
+      await page.keyboard.press('Tab');
+      expect(await focused()).toBe('BUTTON');
+      expect(await page.evaluate(() => document.activeElement?.getAttribute('data-section'))).toBe('notifications');
+
+      await page.locator('[data-setting="usageNotificationsEnabled"] [role="switch"]').focus();
+      await page.keyboard.press('Tab');
+      expect(await focused()).toBe('first-threshold');
+      await page.keyboard.press('Shift+Tab');
+      expect(await focused()).toBe('switch');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type('70');
+      await page.keyboard.press('Tab');
+      expect(await focused()).toBe('second-threshold');
+      // Moving between the two fields is still editing.
+      expect(await savedSettings(session)).toEqual([]);
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type('90');
+      // Tab leaves the fields (round to the switch): they are saved as a click elsewhere saves them.
+      await page.keyboard.press('Tab');
+      expect(await focused()).toBe('switch');
+      await waitFor(() => savedSettings(session), (saved) => saved.length === 1);
+      expect((await savedSettings(session)).map((saved) => saved.usageNotificationThresholds)).toEqual([[70, 90]]);
+      await page.keyboard.press('Shift+Tab');
+      expect(await focused()).toBe('second-threshold');
+    });
+  });
+});
+
 describe('report section', () => {
   it('sends the trimmed text once per 5 s and cannot send blanks', async () => {
     await withSession(

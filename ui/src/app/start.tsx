@@ -16,6 +16,7 @@ import { changeLanguage, initI18n } from '../i18n';
 import { frontendLog } from '../lib/frontendLog';
 import { createQueryClient } from '../lib/queryClient';
 import { isShellAvailable } from '../lib/shell';
+import { useTrayHostPresent } from '../lib/trayHost';
 import { uiFontLoaded } from '../lib/uiFont';
 import { useKeyringUnlocked } from '../provider-card/keyringUnlocked';
 import { effectiveDisplayMode } from '../widget/controllers';
@@ -28,7 +29,8 @@ import { AppShell } from './AppShell';
  */
 function AppUpdateBySettings({ children }: { children: ReactNode }) {
   const { settings } = useSettingsContext();
-  const widgetShows = settings?.widgetVisible === true && effectiveDisplayMode(settings.widgetDisplayMode) !== 'panel';
+  const trayHost = useTrayHostPresent();
+  const widgetShows = settings?.widgetVisible === true && effectiveDisplayMode(settings.widgetDisplayMode, trayHost) !== 'panel';
   return <AppUpdateProvider checkWhileHidden={widgetShows}>{children}</AppUpdateProvider>;
 }
 

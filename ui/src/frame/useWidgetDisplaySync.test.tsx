@@ -33,7 +33,7 @@ function Probe() {
 function setup(
   settings: Settings,
   scenario: ShellScenario = {},
-  options: { taskbarWidget?: boolean; trayUsage?: boolean; windowLabel?: 'main' | 'widget' } = {},
+  options: { taskbarWidget?: boolean; trayUsage?: boolean; trayHost?: boolean; windowLabel?: 'main' | 'widget' } = {},
 ) {
   stub = installShellStub({ scenario: { get_widget_size: { width: 200, height: 60 }, ...scenario }, ...options });
   return render(
@@ -180,6 +180,27 @@ describe('the panel mode (the tray icon shows the usage)', () => {
     await act(() => context.setWidgetDisplayMode('floating'));
     await settle();
     expect(widgetCalls()).toEqual(['save_settings', 'get_widget_size', 'get_widget_monitor', 'show_widget']);
+  });
+
+  it('shows the floating widget while no panel or tray shows the icon, and hides it once one does', async () => {
+    window.history.replaceState(null, '', '/index.html?widget');
+    setup(makeSettings({ widgetDisplayMode: 'taskbar', widgetVisible: true }), {}, { trayUsage: true, trayHost: false, windowLabel: 'widget' });
+    await settle();
+    expect(widgetCalls()).toEqual(['get_widget_size', 'get_widget_monitor', 'show_widget']);
+    expect(infoLines().map((call) => call.args.message)).toEqual([
+      'No panel or tray shows the tray icon; showing the floating widget(widgetDisplayMode: taskbar)',
+    ]);
+    stub.clearCalls();
+    act(() => stub.setTrayHost(true));
+    await settle();
+    // The floating widget hides, and the panel keeps it hidden.
+    expect(widgetCalls()).toEqual(['hide_widget', 'hide_widget']);
+    stub.clearCalls();
+    act(() => stub.setTrayHost(false));
+    await settle();
+    expect(widgetCalls()).toEqual(['get_widget_size', 'get_widget_monitor', 'show_widget']);
+    // Stored as it was throughout.
+    expect(stub.callsOf('save_settings')).toEqual([]);
   });
 
   it.each([

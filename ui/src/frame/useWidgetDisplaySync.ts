@@ -2,7 +2,8 @@ import { useEffect, useRef } from 'react';
 import { frontendLog } from '../lib/frontendLog';
 import { nativeApi } from '../lib/nativeApi';
 import { intervalWhileVisible } from '../lib/visibleInterval';
-import { isShellAvailable, isWidgetWindow } from '../lib/shell';
+import { isPanelModeAvailable, isShellAvailable, isWidgetWindow } from '../lib/shell';
+import { useTrayHostPresent } from '../lib/trayHost';
 import type { Settings, WidgetDisplayMode, WidgetPosition } from '../lib/types';
 import { controllerFor, effectiveDisplayMode, type EffectiveDisplayMode } from '../widget/controllers';
 import { withField } from './settingsOperations';
@@ -25,7 +26,8 @@ interface AppliedWidgetDisplay {
  * Display: when the visibility or the mode changes, or the widget is shown
  * and its position or monitor changes, the old mode is deactivated and the
  * current mode's controller shows, hides or places the widget (the panel,
- * where the tray icon shows the usage, keeps the widget window hidden). A
+ * where the tray icon shows the usage, keeps the widget window hidden; while
+ * no panel or tray shows that icon, the floating widget stands in). A
  * window's turns run one after another, and a placement shows the window
  * only while its turn is the newest, so a slow placement cannot show a
  * widget that a later turn hid or moved to the other mode.
@@ -41,11 +43,12 @@ export function useWidgetDisplaySync(settings: Settings | null, updateSettings: 
   const queue = useRef<Promise<void>>(Promise.resolve());
   const turn = useRef(0);
   const reportedFallback = useRef(false);
+  const trayHost = useTrayHostPresent();
 
   useEffect(() => {
     if (settings === null || !isShellAvailable()) return;
     const stored = settings.widgetDisplayMode;
-    const mode = effectiveDisplayMode(stored);
+    const mode = effectiveDisplayMode(stored, trayHost);
     logTaskbarFallback(stored, mode, reportedFallback);
     const next: AppliedWidgetDisplay = {
       // The panel never shows the window: its visibility and place change nothing here.
@@ -75,7 +78,7 @@ export function useWidgetDisplaySync(settings: Settings | null, updateSettings: 
         frontendLog('error', 'Failed to sync widget display', { error });
       }
     });
-  }, [settings]);
+  }, [settings, trayHost]);
 
   const ready = settings !== null;
   const storedMode = settings?.widgetDisplayMode;
@@ -119,7 +122,9 @@ function logTaskbarFallback(stored: WidgetDisplayMode, shown: EffectiveDisplayMo
   }
   if (reported.current || !isWidgetWindow()) return;
   reported.current = true;
-  frontendLog('info', 'Taskbar widget is not available on this desktop; showing the floating widget', {
-    widgetDisplayMode: stored,
-  });
+  // Where the panel is this desktop's taskbar mode, only a missing tray host brings the floating widget.
+  const message = isPanelModeAvailable()
+    ? 'No panel or tray shows the tray icon; showing the floating widget'
+    : 'Taskbar widget is not available on this desktop; showing the floating widget';
+  frontendLog('info', message, { widgetDisplayMode: stored });
 }

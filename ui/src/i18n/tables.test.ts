@@ -38,9 +38,10 @@ describe('translation tables', () => {
     // The base set plus the page's own "settings.saveFailed", "settings.widgetTaskbarUnavailable",
     // the two backup chooser titles, the Drive sign-in's cancel button, the
     // three texts of a copy that takes no updates, the two pace lines, the ten
-    // texts of the notifications section, the panel mode's label and note, and
-    // the nine notification and tray texts of the native side.
-    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 255 : 258);
+    // texts of the notifications section, the panel mode's label and notes (the
+    // second one: no tray shows its icon), and the nine notification and tray
+    // texts of the native side.
+    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 256 : 259);
   });
 
   it.each(codes)('%s has a text for every plural form a credit count can take', (code) => {

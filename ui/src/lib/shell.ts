@@ -12,6 +12,12 @@ export interface MeterloShell {
   readonly taskbarWidget?: boolean;
   /** Whether the tray icon can show the pinned profiles' usage (true in the Linux shell). */
   readonly trayUsage?: boolean;
+  /**
+   * Whether a panel or tray shows the tray icon now; always current, and
+   * each change comes as the event "tray-host-changed". A shell without it
+   * has a tray host.
+   */
+  readonly trayHost?: boolean;
 }
 
 declare global {
@@ -58,6 +64,18 @@ export function isTrayUsageAvailable(): boolean {
  */
 export function isPanelModeAvailable(): boolean {
   return isTrayUsageAvailable() && !isTaskbarWidgetAvailable();
+}
+
+/** The event that tells the page a tray host came or went (payload `{ present: boolean }`). */
+export const TRAY_HOST_EVENT = 'tray-host-changed';
+
+/**
+ * True while a panel or tray shows the tray icon: false on a desktop without
+ * any (stock GNOME without its tray extension), where the panel has nowhere
+ * to show the usage. True outside the shell and for a shell that does not say.
+ */
+export function isTrayHostPresent(): boolean {
+  return shellObject()?.trayHost !== false;
 }
 
 function requireShell(): MeterloShell {

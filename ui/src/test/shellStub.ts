@@ -102,6 +102,8 @@ export interface ShellStub {
   setAnswer(command: string, answer: ShellAnswer): void;
   /** Sends an event to every listener of that name. */
   emit(event: string, payload: unknown): void;
+  /** Changes the shell's `trayHost` and sends "tray-host-changed", as the native side does. */
+  setTrayHost(present: boolean): void;
   listenerCount(event: string): number;
   clearCalls(): void;
   /** Removes the global again. */
@@ -118,6 +120,8 @@ export interface ShellStubOptions {
    * out of the shell object unless given, as an older shell leaves it out.
    */
   trayUsage?: boolean;
+  /** Whether a panel or tray shows the tray icon; left out of the shell object unless given. */
+  trayHost?: boolean;
   /** Leave out `baseScenario`. */
   bare?: boolean;
   /**
@@ -143,6 +147,7 @@ export function installShellStub(options: ShellStubOptions = {}): ShellStub {
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
   // What the saves so far left, for `echoSavedSettings`.
   let savedSettings: Record<string, unknown> | null = null;
+  let trayHost = options.trayHost;
 
   // Picks the entry of a `$sequence` or `$byArg` answer for this call.
   function choose(command: string, answer: unknown, args: Record<string, unknown>): unknown {
@@ -226,6 +231,9 @@ export function installShellStub(options: ShellStubOptions = {}): ShellStub {
     },
   };
 
+  if (trayHost !== undefined) {
+    Object.defineProperty(shell, 'trayHost', { get: () => trayHost, enumerable: true });
+  }
   Object.defineProperty(window, '__METERLO_SHELL__', { value: shell, configurable: true, writable: true });
 
   return {
@@ -239,6 +247,11 @@ export function installShellStub(options: ShellStubOptions = {}): ShellStub {
       sequencePositions.delete(command);
     },
     emit,
+    setTrayHost: (present) => {
+      if (trayHost === undefined) Object.defineProperty(shell, 'trayHost', { get: () => trayHost, enumerable: true });
+      trayHost = present;
+      emit('tray-host-changed', { present });
+    },
     listenerCount: (event) => listeners.get(event)?.size ?? 0,
     clearCalls: () => {
       calls.length = 0;

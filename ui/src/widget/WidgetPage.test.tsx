@@ -9,7 +9,11 @@ import { installShellStub, type ShellScenario, type ShellStub } from '../test/sh
 
 let stub: ShellStub;
 
-function renderWidget(settings: Settings, scenario: ShellScenario = {}, options: { taskbarWidget?: boolean; trayUsage?: boolean } = {}) {
+function renderWidget(
+  settings: Settings,
+  scenario: ShellScenario = {},
+  options: { taskbarWidget?: boolean; trayUsage?: boolean; trayHost?: boolean } = {},
+) {
   window.history.replaceState(null, '', '/index.html?widget');
   stub = installShellStub({
     windowLabel: 'widget',
@@ -132,6 +136,15 @@ describe('panel mode (the tray icon shows the usage)', () => {
       expect(stub.commandOrder().filter((command) => ['set_widget_size', 'show_widget'].includes(command))).toEqual([]);
       expect(stub.callsOf('hide_widget')).toHaveLength(1);
     }
+  });
+
+  it('draws the floating widget while no panel or tray shows the icon, and nothing once one does', async () => {
+    const { container } = renderWidget(makeSettings({ widgetDisplayMode: 'taskbar', ...pinned }), signedIn, { trayUsage: true, trayHost: false });
+    await shown(container, '[data-widget-display-mode="floating"] .floating-widget .floating-row');
+    await waitFor(() => expect(stub.callsOf('get_usage')).toHaveLength(1));
+    act(() => stub.setTrayHost(true));
+    await shown(container, '[data-widget-display-mode="panel"]');
+    expect(container.querySelector('.floating-widget')).toBeNull();
   });
 
   it('draws the floating widget again when the mode changes back', async () => {

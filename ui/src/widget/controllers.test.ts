@@ -196,6 +196,18 @@ describe('display mode on a desktop without the taskbar widget', () => {
     expect(effectiveDisplayMode(stored)).toBe(shown);
   });
 
+  it.each([
+    // trayHost, stored "taskbar" shows
+    [true, 'panel'],
+    [undefined, 'panel'],
+    // No panel or tray shows the icon: the floating widget stands in.
+    [false, 'floating'],
+  ] as const)('with the tray host %s the panel shows %s', (trayHost, shown) => {
+    stub = installShellStub({ trayUsage: true, trayHost });
+    expect(effectiveDisplayMode('taskbar')).toBe(shown);
+    expect(effectiveDisplayMode('floating')).toBe('floating');
+  });
+
   it('outside the shell there is no taskbar widget', () => {
     expect(effectiveDisplayMode('taskbar')).toBe('floating');
   });

@@ -6,7 +6,7 @@
 
 import { frontendLog } from '../lib/frontendLog';
 import { nativeApi } from '../lib/nativeApi';
-import { currentWindow, isPanelModeAvailable, isShellAvailable, isTaskbarWidgetAvailable, listenEvent } from '../lib/shell';
+import { currentWindow, isPanelModeAvailable, isShellAvailable, isTaskbarWidgetAvailable, isTrayHostPresent, listenEvent } from '../lib/shell';
 import type { MonitorInfo, Settings, TaskbarWidgetVisibilityPayload, WidgetDisplayMode, WidgetPosition, WidgetSize } from '../lib/types';
 
 /**
@@ -321,12 +321,17 @@ export function controllerFor(mode: EffectiveDisplayMode): WidgetModeController 
 /**
  * The mode the widget is shown in. A stored "taskbar" is the taskbar widget
  * where the shell can embed into a taskbar, the panel where its tray icon
- * shows the usage instead, and else (an older shell; another desktop's
- * backup, say) the floating widget, so the widget is never hidden for a
- * taskbar it cannot get; the stored value is left as it is.
+ * shows the usage instead while a panel or tray shows that icon
+ * (`trayHost`), and else (an older shell; another desktop's backup; a
+ * desktop without any tray) the floating widget, so the widget is never
+ * hidden for a taskbar or tray it cannot get; the stored value is left as
+ * it is.
  */
-export function effectiveDisplayMode(mode: WidgetDisplayMode | null | undefined): EffectiveDisplayMode {
+export function effectiveDisplayMode(
+  mode: WidgetDisplayMode | null | undefined,
+  trayHost: boolean = isTrayHostPresent(),
+): EffectiveDisplayMode {
   if (mode !== 'taskbar') return 'floating';
   if (isTaskbarWidgetAvailable()) return 'taskbar';
-  return isPanelModeAvailable() ? 'panel' : 'floating';
+  return isPanelModeAvailable() && trayHost ? 'panel' : 'floating';
 }

@@ -248,6 +248,7 @@ const de: TranslationTable = {
   'settings.widgetDisplayModeTaskbar': 'Taskleiste',
   'settings.widgetDisplayModePanel': 'Leiste',
   'settings.widgetPanelNote': 'Im Modus Leiste zeigt das Symbol im Infobereich die Profile des Widgets und ihre Nutzung anstelle des Widget-Fensters.',
+  'settings.widgetPanelNoTray': 'Auf diesem Desktop zeigt keine Leiste und kein Infobereich das Symbol an, daher erscheint stattdessen das schwebende Widget. Sobald eines es anzeigt, übernimmt wieder der Modus Leiste.',
   'settings.widgetMonitor': 'Bildschirm',
   'settings.startInTray': 'Im Infobereich starten',
   'settings.autoStart': 'Bei der Anmeldung starten',

@@ -247,6 +247,7 @@ const en: TranslationTable = {
   'settings.widgetDisplayModeTaskbar': 'Taskbar',
   'settings.widgetDisplayModePanel': 'Panel',
   'settings.widgetPanelNote': "In Panel mode the tray icon shows the widget's profiles and their usage, in place of the widget window.",
+  'settings.widgetPanelNoTray': 'No panel or tray on this desktop shows the tray icon, so the floating widget shows instead. Panel mode takes over again once one does.',
   'settings.widgetMonitor': 'Monitor',
   'settings.startInTray': 'Start in tray',
   'settings.autoStart': 'Launch at login',

@@ -248,6 +248,7 @@ const es: TranslationTable = {
   'settings.widgetDisplayModeTaskbar': 'Barra de tareas',
   'settings.widgetDisplayModePanel': 'Panel',
   'settings.widgetPanelNote': 'En el modo Panel, el icono de la bandeja muestra los perfiles del widget y su uso en lugar de la ventana del widget.',
+  'settings.widgetPanelNoTray': 'En este escritorio ningún panel ni bandeja muestra el icono, así que se muestra el widget flotante. El modo Panel vuelve en cuanto alguno lo muestre.',
   'settings.widgetMonitor': 'Monitor',
   'settings.startInTray': 'Iniciar en la bandeja',
   'settings.autoStart': 'Abrir al iniciar sesión',

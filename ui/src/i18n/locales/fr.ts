@@ -249,6 +249,7 @@ const fr: TranslationTable = {
   'settings.widgetDisplayModeTaskbar': 'Barre des tâches',
   'settings.widgetDisplayModePanel': 'Panneau',
   'settings.widgetPanelNote': "En mode Panneau, l'icône de la zone de notification affiche les profils du widget et leur utilisation à la place de la fenêtre du widget.",
+  'settings.widgetPanelNoTray': "Aucun panneau ni zone de notification de ce bureau n'affiche l'icône : le widget flottant s'affiche à la place. Le mode Panneau reprend dès que l'un d'eux l'affiche.",
   'settings.widgetMonitor': 'Écran',
   'settings.startInTray': 'Démarrer dans la zone de notification',
   'settings.autoStart': 'Lancer à la connexion',

@@ -246,6 +246,7 @@ const ja: TranslationTable = {
   'settings.widgetDisplayModeTaskbar': 'タスクバー',
   'settings.widgetDisplayModePanel': 'パネル',
   'settings.widgetPanelNote': 'パネルモードでは、ウィジェットのウィンドウの代わりにトレイアイコンにウィジェットのプロファイルと使用量を表示します。',
+  'settings.widgetPanelNoTray': 'このデスクトップではパネルやトレイがアイコンを表示していないため、代わりにフローティングウィジェットを表示します。表示されるようになると、再びパネルモードに戻ります。',
   'settings.widgetMonitor': 'モニター',
   'settings.startInTray': 'トレイで起動',
   'settings.autoStart': 'ログイン時に起動',

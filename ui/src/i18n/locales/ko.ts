@@ -244,6 +244,7 @@ const ko: TranslationTable = {
   'settings.widgetDisplayModeTaskbar': '작업 표시줄',
   'settings.widgetDisplayModePanel': '패널',
   'settings.widgetPanelNote': '패널 모드에서는 위젯 창 대신 트레이 아이콘에 위젯의 프로필과 사용량이 표시됩니다.',
+  'settings.widgetPanelNoTray': '이 데스크톱에는 트레이 아이콘을 표시하는 패널이나 트레이가 없어 대신 플로팅 위젯이 표시됩니다. 아이콘이 표시되면 다시 패널 모드로 돌아갑니다.',
   'settings.widgetMonitor': '모니터',
   'settings.startInTray': '트레이에서 시작',
   'settings.autoStart': '로그인 시 자동 실행',

@@ -243,6 +243,7 @@ const zhCN: TranslationTable = {
   'settings.widgetDisplayModeTaskbar': '任务栏',
   'settings.widgetDisplayModePanel': '面板',
   'settings.widgetPanelNote': '面板模式下，托盘图标会显示小组件中的配置文件及其用量，取代小组件窗口。',
+  'settings.widgetPanelNoTray': '此桌面上没有面板或托盘显示托盘图标，因此改为显示悬浮小组件。一旦有面板或托盘显示图标，将恢复面板模式。',
   'settings.widgetMonitor': '显示器',
   'settings.startInTray': '启动时最小化到托盘',
   'settings.autoStart': '登录时启动',

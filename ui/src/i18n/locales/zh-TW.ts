@@ -243,6 +243,7 @@ const zhTW: TranslationTable = {
   'settings.widgetDisplayModeTaskbar': '工作列',
   'settings.widgetDisplayModePanel': '面板',
   'settings.widgetPanelNote': '面板模式下，系統匣圖示會顯示小工具中的設定檔及其用量，取代小工具視窗。',
+  'settings.widgetPanelNoTray': '此桌面上沒有面板或系統匣顯示圖示，因此改為顯示浮動小工具。一旦有面板或系統匣顯示圖示，就會恢復面板模式。',
   'settings.widgetMonitor': '螢幕',
   'settings.startInTray': '啟動時縮到系統匣',
   'settings.autoStart': '登入時啟動',

@@ -12,7 +12,7 @@ import { useOnKeyringUnlocked } from '../../provider-card/keyringUnlocked';
 import type { GoogleDriveFile } from '../../lib/types';
 import { driveRefreshCooldown, useCooldown } from '../cooldown';
 import { backupFileDetails } from './backupFormat';
-import { cycleFocus, enabledControls } from './focusCycle';
+import { cycleFocus, enabledControls } from '../focusCycle';
 import { ImportPasswordPopup } from './ImportPasswordPopup';
 import { PasswordPair } from './PasswordPair';
 import { isExportPasswordAllowed, isImportPasswordAllowed } from './passwordRules';

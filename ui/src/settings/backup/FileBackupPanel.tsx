@@ -7,7 +7,7 @@ import { frontendLog } from '../../lib/frontendLog';
 import { nativeApi } from '../../lib/nativeApi';
 import { shellApp, shellDialog } from '../../lib/shell';
 import { failureToastKey } from '../../provider-card/errors';
-import { cycleFocus } from './focusCycle';
+import { cycleFocus } from '../focusCycle';
 import { ImportPasswordPopup } from './ImportPasswordPopup';
 import { PasswordPair } from './PasswordPair';
 import { isExportPasswordAllowed, isImportPasswordAllowed } from './passwordRules';

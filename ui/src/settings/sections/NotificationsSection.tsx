@@ -2,6 +2,7 @@ import { useEffect, useId, useRef, useState, type FocusEvent, type KeyboardEvent
 import { useTranslation } from 'react-i18next';
 import { useSettingsContext } from '../../frame/SettingsProvider';
 import { SectionHeading, SettingsGroup, SwitchRow } from '../controls';
+import { cycleFocus, enabledControls } from '../focusCycle';
 import {
   readNotificationThresholds,
   storedNotificationThresholds,
@@ -11,9 +12,11 @@ import {
 
 /**
  * Usage notifications: on or off, and the thresholds. The two threshold
- * fields are saved together once the focus leaves them (or on Enter), and
- * only when they read as one or two distinct whole percentages; until then
- * a message says what is wrong and the stored thresholds stay.
+ * fields are saved together once the focus leaves them (a click elsewhere,
+ * Tab, or Enter), and only when they read as one or two distinct whole
+ * percentages; until then a message says what is wrong and the stored
+ * thresholds stay. Tab and Shift+Tab move through the section's controls
+ * (the main window lets Tab through only in regions marked for it).
  */
 export function NotificationsSection() {
   const { t } = useTranslation();
@@ -22,6 +25,7 @@ export function NotificationsSection() {
   const storedText = stored.join(',');
   const [fields, setFields] = useState<[string, string]>(() => thresholdFieldTexts(stored));
   const groupRef = useRef<HTMLDivElement>(null);
+  const sectionRef = useRef<HTMLDivElement>(null);
   const labelId = useId();
   const messageId = useId();
 
@@ -80,7 +84,11 @@ export function NotificationsSection() {
   };
 
   return (
-    <>
+    <div
+      ref={sectionRef}
+      data-allow-tab-focus-traversal=""
+      onKeyDown={(event) => cycleFocus(event, enabledControls(sectionRef.current))}
+    >
       <SectionHeading>{t('settings.notifications')}</SectionHeading>
       <SettingsGroup>
         <SwitchRow
@@ -107,6 +115,6 @@ export function NotificationsSection() {
         </p>
         <p className="settings-note">{t('settings.notificationThresholdsNote')}</p>
       </SettingsGroup>
-    </>
+    </div>
   );
 }

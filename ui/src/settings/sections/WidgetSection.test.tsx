@@ -51,7 +51,7 @@ describe('display mode choice', () => {
   const side = { id: 's', number: 2, name: 'Side', x: 1920, y: 0, width: 2560, height: 1440, scaleFactor: 1 };
   const twoMonitors = { monitors: [primary, side], primaryId: 'p', loaded: true };
 
-  function renderChoice(settings = makeSettings(), options: { trayUsage?: boolean; taskbarWidget?: boolean } = {}) {
+  function renderChoice(settings = makeSettings(), options: { trayUsage?: boolean; taskbarWidget?: boolean; trayHost?: boolean } = {}) {
     stub = installShellStub({ ...options, echoSavedSettings: true });
     const Wrapper = makeWrapper(settings);
     render(
@@ -86,6 +86,21 @@ describe('display mode choice', () => {
     expect(document.querySelector('[data-setting="widgetMonitor"]')?.classList.contains('settings-dimmed')).toBe(true);
     // No monitor is singled out as the taskbar's.
     expect([...document.querySelectorAll('[data-setting="widgetMonitor"] option')].map((option) => (option as HTMLOptionElement).disabled)).toEqual([false, false]);
+  });
+
+  it('says why the chosen panel shows the floating widget while no panel or tray shows the icon', async () => {
+    const noTray = () => document.querySelector('[data-note="panel-without-tray"]');
+    renderChoice(makeSettings({ widgetMonitorId: 'p' }), { trayUsage: true, trayHost: false });
+    // The floating mode chosen: nothing to explain.
+    expect(noTray()).toBeNull();
+    fireEvent.click(taskbarButton());
+    await waitFor(() => expect(noTray()?.textContent).toBe(
+      'No panel or tray on this desktop shows the tray icon, so the floating widget shows instead. Panel mode takes over again once one does.',
+    ));
+    act(() => stub.setTrayHost(true));
+    expect(noTray()).toBeNull();
+    act(() => stub.setTrayHost(false));
+    expect(noTray()).not.toBeNull();
   });
 
   it.each([

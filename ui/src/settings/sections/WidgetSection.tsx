@@ -4,6 +4,7 @@ import { WidgetGlyph } from '../../components/glyphs';
 import { useSettingsContext } from '../../frame/SettingsProvider';
 import type { Translate } from '../../i18n';
 import { isPanelModeAvailable, isTaskbarWidgetAvailable } from '../../lib/shell';
+import { useTrayHostPresent } from '../../lib/trayHost';
 import type { MonitorInfo, WidgetPosition } from '../../lib/types';
 import { SectionHeading, SettingsGroup, SwitchRow } from '../controls';
 import { useCanEnableWidget } from '../useCanEnableWidget';
@@ -119,6 +120,7 @@ export function WidgetSection({ monitors }: { monitors: MonitorList }) {
   const auth = useCanEnableWidget();
   const monitorId = useId();
   const barWidthId = useId();
+  const trayHost = useTrayHostPresent();
 
   if (!settings) return null;
 
@@ -182,6 +184,12 @@ export function WidgetSection({ monitors }: { monitors: MonitorList }) {
         </button>
       </div>
       {panel && <p className="settings-note">{t('settings.widgetPanelNote')}</p>}
+      {/* Why the chosen Panel shows the floating widget: no tray to draw the usage into. */}
+      {panelMode && !trayHost && (
+        <p className="settings-note" data-note="panel-without-tray" role="status">
+          {t('settings.widgetPanelNoTray')}
+        </p>
+      )}
 
       <SectionHeading>{t('settings.appearance')}</SectionHeading>
       <SettingsGroup>

@@ -2,8 +2,9 @@ import type { KeyboardEvent } from 'react';
 
 /**
  * Moves the focus with Tab / Shift+Tab through `stops` only, wrapping at
- * both ends. The panels carry `data-allow-tab-focus-traversal`, so the main
- * window lets their Tab through; this keeps it inside the panel.
+ * both ends. The regions that use it (the backup panels, the notifications
+ * section) carry `data-allow-tab-focus-traversal`, so the main window lets
+ * their Tab through; this keeps it inside the region.
  */
 export function cycleFocus(event: KeyboardEvent, stops: HTMLElement[]): void {
   if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey || stops.length === 0) return;
@@ -16,7 +17,7 @@ export function cycleFocus(event: KeyboardEvent, stops: HTMLElement[]): void {
   stops[next].focus();
 }
 
-/** The panel's enabled fields and buttons, in document order. */
+/** The region's enabled fields and buttons, in document order. */
 export function enabledControls(panel: HTMLElement | null): HTMLElement[] {
   if (!panel) return [];
   return Array.from(panel.querySelectorAll<HTMLElement>('input, button, select, textarea, a[href]')).filter(
