@@ -28,8 +28,8 @@ WebKit programs running meanwhile lower it; their number is printed.
 
 --cases off,on picks the cases: off (widget off), on (the floating widget
 shown with the profile pinned), panel (the widget's taskbar mode: the tray
-icon, docked in a stand-in XEmbed tray, carries the pinned profile's usage,
-no widget window), quiet (widget
+icon, shown by a stand-in StatusNotifier panel, carries the pinned
+profile's usage, no widget window), quiet (widget
 off and usage notifications off); notifications are on in the others, as
 they are by default, so the program polls the profile itself while the
 window is hidden. --threads N prints the N threads that used the most CPU and woke
