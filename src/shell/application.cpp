@@ -205,13 +205,15 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
   // the program's file is called: the desktop entry's StartupWMClass names
   // it, so panels group the windows with their launcher.
   g_set_prgname("meterlo");
-  gdk_set_program_class("Meterlo");
   // Window moves and keep-above need X11; a Wayland session runs us on XWayland.
   gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "Failed to build the application: no display could be opened\n");
     std::abort();
   }
+  // After GTK's start-up, which sets the class from the program name
+  // without freeing one set before; windows take it when they are made.
+  gdk_set_program_class("Meterlo");
   mark_main_thread();
 
   ShellOptions shell_options;

@@ -296,9 +296,10 @@ class TrayEndToEnd(EndToEndCase):
             self.assertFalse([w for w in self.desktop.windows_named("Meterlo") if self.desktop.viewable(w)],
                              "the window showed although a panel shows the icon")
         finally:
-            self.assertEqual(run.stop(), 0)
+            code = run.stop()
             watcher.stop()
             feedback.close()
+        self.assertEqual(code, 0)
         self.assertEqual(toolkit_warnings(run), [])
 
     def test_the_tray_brings_the_window_back_where_it_was_left(self):
@@ -361,9 +362,10 @@ class TrayEndToEnd(EndToEndCase):
             self.assertTrue(run.wait_for_log("No StatusNotifier panel shows the tray icon; using the XEmbed icon"))
             self.assertTrue(run.wait_for_log("A StatusNotifier panel shows the tray icon; dropping the XEmbed icon"))
         finally:
-            self.assertEqual(run.stop(), 0)
+            code = run.stop()
             tray.stop()
             watcher.stop()
+        self.assertEqual(code, 0)
         self.assertEqual(toolkit_warnings(run), [])
 
     def test_a_failed_registration_is_tried_again(self):
@@ -387,8 +389,9 @@ class TrayEndToEnd(EndToEndCase):
                     self.assertGreaterEqual(fallback, 0, log)
                     self.assertLess(fallback, log.find("dropping the XEmbed icon"))
                 finally:
-                    self.assertEqual(run.stop(), 0)
+                    code = run.stop()
                     watcher.stop()
+                self.assertEqual(code, 0)
                 self.assertEqual(toolkit_warnings(run), [])
 
     def test_xembed_icon_in_a_tray_without_status_notifier(self):
@@ -546,8 +549,9 @@ class TrayEndToEnd(EndToEndCase):
             tray.click(1)
             self.assertIsNotNone(self.desktop.wait_for_window("Meterlo"), "a left click did not show the window")
         finally:
-            self.assertEqual(run.stop(), 0)
+            code = run.stop()
             tray.stop()
+        self.assertEqual(code, 0)
         self.assertNotIn("No tray shows the icon", run.log_text())
 
         run = ProgramRun(prepare=start_in_tray)

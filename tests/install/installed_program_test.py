@@ -190,13 +190,18 @@ class InstalledRun(e2e.ProgramRun):
         super().__init__(binary=start, **kwargs)
 
     def program_pids(self):
+        """This run's processes that run the installed file, told by its
+        device and inode: in a chroot, /proc/PID/exe of a process in a mount
+        namespace made there names the file with the chroot's folder first."""
+        installed = os.stat(Installed.program())
         pids = []
         for pid in processes_with("HOME", self.home):
             try:
-                if os.readlink("/proc/%d/exe" % pid) == Installed.program():
-                    pids.append(pid)
+                running = os.stat("/proc/%d/exe" % pid)
             except OSError:
-                pass
+                continue
+            if (running.st_dev, running.st_ino) == (installed.st_dev, installed.st_ino):
+                pids.append(pid)
         return pids
 
     def stop(self):
@@ -396,9 +401,15 @@ def missing_tools():
                                                      stdout=subprocess.DEVNULL).returncode != 0]
 
 
-def namespaces_work():
+def namespace_error():
+    """Why no mount namespace can be made here, in unshare's words (None
+    when one can): say, in a chroot whose / is not a mount point, "cannot
+    change root filesystem propagation"."""
     probe = "unshare --mount true" if os.geteuid() == 0 else "unshare --user --map-root-user --mount true"
-    return subprocess.run(shlex.split(probe), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    r = subprocess.run(shlex.split(probe), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if r.returncode == 0:
+        return None
+    return r.stderr.strip() or "%s: exit code %d" % (probe, r.returncode)
 
 
 if __name__ == "__main__":
@@ -410,8 +421,8 @@ if __name__ == "__main__":
     problem = None
     if missing_tools():
         problem = "missing: %s (scripts/install-deps installs them)" % ", ".join(missing_tools())
-    elif not namespaces_work():
-        problem = "this system lets no mount namespace be made here (unshare)"
+    elif (unshare_error := namespace_error()) is not None:
+        problem = "this system lets no mount namespace be made here: %s" % unshare_error
     if problem is not None:
         print("installed_program_test:", problem)
         sys.exit(1 if os.environ.get("CI") == "true" else SKIP)
