@@ -127,6 +127,7 @@ std::string format_code(std::string_view code) {
   return lower(code);
 }
 
+// "zh-Hant-TW" gives "zh-Hant"; a code of one or two parts has none.
 std::optional<std::string> script_part(std::string_view code) {
   const std::string clean = cleaned(code);
   if (clean.find('-') == std::string::npos) return std::nullopt;
@@ -142,6 +143,8 @@ std::optional<std::string> script_part(std::string_view code) {
   return format_code(joined);
 }
 
+// "de-CH" gives "de"; a code without a "-" is given back as it is, not in
+// lower case (so "ZH" matches nothing, as on the pages).
 std::string language_part(std::string_view code) {
   const std::string clean = cleaned(code);
   if (clean.find('-') == std::string::npos) return clean;
