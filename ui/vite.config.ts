@@ -1,22 +1,33 @@
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
-import { translationTables } from './src/i18n/languages';
+import { fallbackLanguage, supportedLanguageCodes, translationTables } from './src/i18n/languages';
 
 /** The file beside the page that carries every translation table, for the native side. */
 export const TRANSLATION_TABLES_FILE = 'i18n-tables.json';
 
 /**
- * Writes the page's translation tables into the build as one JSON file,
- * `{ "<language code>": { "<key>": "<text>", ... }, ... }`: the native
- * program reads its notification and tray texts from it (embedded with the
- * rest of the build), so both sides speak from the same tables.
+ * What the native side needs to speak as the page does: the supported
+ * languages in the order the page's runtime matches a code against them, its
+ * fallback language, and every table.
+ */
+export function translationDocument() {
+  return { languages: supportedLanguageCodes, fallbackLanguage, tables: translationTables };
+}
+
+/**
+ * Writes the translation document into the build as one JSON file,
+ * `{ "languages": [...], "fallbackLanguage": "ko", "tables": { "<language
+ * code>": { "<key>": "<text>", ... }, ... } }`: the native program reads its
+ * notification and tray texts from it (embedded with the rest of the build),
+ * so both sides speak from the same tables and match a language code the
+ * same way.
  */
 export function translationTablesFile(): Plugin {
   return {
     name: 'meterlo-translation-tables',
     apply: 'build',
     generateBundle() {
-      this.emitFile({ type: 'asset', fileName: TRANSLATION_TABLES_FILE, source: `${JSON.stringify(translationTables)}\n` });
+      this.emitFile({ type: 'asset', fileName: TRANSLATION_TABLES_FILE, source: `${JSON.stringify(translationDocument())}\n` });
     },
   };
 }

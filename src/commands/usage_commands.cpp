@@ -72,7 +72,8 @@ CommandResult get_usage(CommandContext& context, const Args& args) {
     return meterlo::fail(answer.error().message());
   }
   context.state.usage_failure_log.answered(*profile_id);
-  context.state.usage_results.answered(*profile_id, args.window(), answer->usage, generation);
+  context.state.usage_results.answered(*profile_id, args.window(), answer->usage, generation,
+                                       tessun::account_email(*kind, answer->account_id));
 
   {
     std::lock_guard<std::mutex> guard(context.state.analytics_lock);

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -9,10 +10,9 @@
 namespace meterlo::glance {
 namespace {
 
-// The pages' fallback language: theirs, for any key a language lacks.
-constexpr std::string_view kFallbackLanguage = "ko";
+using Table = TranslationTables::Table;
 
-using Table = std::map<std::string, std::string, std::less<>>;
+constexpr long long kMinuteMs = 60'000;
 
 // What a build without the web UI's tables says.
 const Table& built_in_english() {
@@ -28,32 +28,127 @@ const Table& built_in_english() {
       {"widget.resetTime.shortDaysHours", "{{days}}d {{hours}}h"},
       {"notifications.thresholdTitle", "{{profile}}: {{window}} at {{percent}}"},
       {"notifications.thresholdBody", "Resets in {{time}}."},
+      {"notifications.thresholdBodyUnderAMinute", "Resets in under a minute."},
+      {"notifications.thresholdBodyNow", "Resetting now."},
       {"notifications.resetTitle", "{{profile}}: {{window}} has reset"},
       {"notifications.resetBody", "It can be used again: {{percent}} used."},
       {"notifications.showUsage", "Show usage"},
       {"notifications.window.fiveHour", "5-hour limit"},
       {"notifications.window.sevenDay", "7-day limit"},
       {"tray.tooltipWindow", "{{window}} {{percent}}, resets in {{time}}"},
+      {"tray.tooltipWindowUnderAMinute", "{{window}} {{percent}}, resets in under a minute"},
+      {"tray.tooltipWindowNow", "{{window}} {{percent}}, resets now"},
       {"tray.tooltipWindowNoReset", "{{window}} {{percent}}"},
       {"tray.tooltipNoUsage", "no usage yet"},
   };
   return table;
 }
 
-// "EN" is "en", "zh-cn" is "zh-CN": the language lower case, a two-letter
-// region upper case, as the pages match them.
-std::string clean_code(std::string_view code) {
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_alnum(char c) {
+  return is_alpha(c) || is_digit(c);
+}
+bool all_of(std::string_view text, bool (*test)(char)) {
+  return std::all_of(text.begin(), text.end(), test);
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    const auto at = text.find(separator);
+    parts.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + 1);
+  }
+}
+
+// A language tag in the canonical case of the browsers' Intl.getCanonicalLocales
+// (language lower case, script title case, region upper case, the rest lower
+// case); nullopt when the tag is not well formed (Intl refuses it). Aliases
+// are not replaced.
+std::optional<std::string> canonical_tag(std::string_view code) {
+  const auto parts = split(code, '-');
   std::string out;
-  const auto dash = code.find('-');
-  for (char c : code.substr(0, dash)) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (dash == std::string_view::npos) return out;
-  const std::string_view rest = code.substr(dash + 1);
-  out += '-';
-  for (char c : rest) {
-    const auto u = static_cast<unsigned char>(c);
-    out += static_cast<char>(rest.size() == 2 ? std::toupper(u) : c);
+  std::size_t at = 0;
+  auto add = [&](std::string part) {
+    if (!out.empty()) out += '-';
+    out += part;
+  };
+  const std::string_view language = parts[at];
+  if (!(language.size() >= 2 && language.size() <= 8 && language.size() != 4) || !all_of(language, is_alpha)) {
+    return std::nullopt;
+  }
+  add(lower(language));
+  ++at;
+  if (at < parts.size() && parts[at].size() == 4 && all_of(parts[at], is_alpha)) {
+    std::string script = lower(parts[at]);
+    script[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(script[0])));
+    add(script);
+    ++at;
+  }
+  if (at < parts.size() && ((parts[at].size() == 2 && all_of(parts[at], is_alpha)) ||
+                            (parts[at].size() == 3 && all_of(parts[at], is_digit)))) {
+    std::string region(parts[at]);
+    for (char& c : region) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    add(region);
+    ++at;
+  }
+  // Variants, extensions and private use: well-formed subtags, kept in lower case.
+  for (; at < parts.size(); ++at) {
+    const std::string_view part = parts[at];
+    if (part.empty() || part.size() > 8 || !all_of(part, is_alnum)) return std::nullopt;
+    add(lower(part));
   }
   return out;
+}
+
+// "_" is "-".
+std::string cleaned(std::string_view code) {
+  std::string out(code);
+  std::replace(out.begin(), out.end(), '_', '-');
+  return out;
+}
+
+// i18next's formatLanguageCode with `cleanCode`: a tag with a "-" in the
+// canonical case (or as it is when not well formed), else lower case.
+std::string format_code(std::string_view code) {
+  if (code.find('-') != std::string_view::npos) return canonical_tag(code).value_or(std::string(code));
+  return lower(code);
+}
+
+// "zh-Hant-TW" gives "zh-Hant"; a code of one or two parts has none.
+std::optional<std::string> script_part(std::string_view code) {
+  const std::string clean = cleaned(code);
+  if (clean.find('-') == std::string::npos) return std::nullopt;
+  auto parts = split(clean, '-');
+  if (parts.size() == 2) return std::nullopt;
+  parts.pop_back();
+  if (lower(parts.back()) == "x") return std::nullopt;
+  std::string joined;
+  for (const auto part : parts) {
+    if (!joined.empty()) joined += '-';
+    joined += part;
+  }
+  return format_code(joined);
+}
+
+// "de-CH" gives "de"; a code without a "-" is given back as it is, not in
+// lower case (so "ZH" matches nothing, as on the pages).
+std::string language_part(std::string_view code) {
+  const std::string clean = cleaned(code);
+  if (clean.find('-') == std::string::npos) return clean;
+  return format_code(split(clean, '-').front());
 }
 
 std::string interpolate(std::string_view text, const TextArgs& args) {
@@ -86,10 +181,21 @@ std::string interpolate(std::string_view text, const TextArgs& args) {
 }  // namespace
 
 TranslationTables TranslationTables::parse(std::string_view json_text) {
-  TranslationTables out;
   const auto document = nlohmann::json::parse(json_text, nullptr, false);
-  if (!document.is_object()) return out;
-  for (const auto& [language, entries] : document.items()) {
+  if (!document.is_object()) return {};
+  const auto languages = document.find("languages");
+  const auto fallback = document.find("fallbackLanguage");
+  const auto tables = document.find("tables");
+  if (languages == document.end() || !languages->is_array() || fallback == document.end() ||
+      !fallback->is_string() || tables == document.end() || !tables->is_object()) {
+    return {};
+  }
+  TranslationTables out;
+  for (const auto& language : *languages) {
+    if (language.is_string()) out.languages_.push_back(language.get<std::string>());
+  }
+  out.fallback_ = fallback->get<std::string>();
+  for (const auto& [language, entries] : tables->items()) {
     if (!entries.is_object()) continue;
     Table& table = out.tables_[language];
     for (const auto& [key, text] : entries.items()) {
@@ -99,33 +205,56 @@ TranslationTables TranslationTables::parse(std::string_view json_text) {
   return out;
 }
 
-const Table* TranslationTables::table(std::string_view language) const {
-  const auto found = tables_.find(clean_code(language));
+bool TranslationTables::supported(std::string_view code) const {
+  return std::find(languages_.begin(), languages_.end(), code) != languages_.end();
+}
+
+// i18next's getBestMatchFromCodes for one code, with the pages' options
+// (supportedLngs, cleanCode, load "currentOnly", fallbackLng).
+std::string TranslationTables::language(std::string_view code) const {
+  if (std::string formatted = format_code(code); supported(formatted)) return formatted;
+  if (auto script = script_part(code); script && supported(*script)) return *script;
+  const std::string language_only = language_part(code);
+  if (supported(language_only)) return language_only;
+  // The first language with the same language part and a region: "zh-HK" is "zh-CN".
+  for (const std::string& language : languages_) {
+    const auto dash = language.find('-');
+    if (dash != std::string::npos && std::string_view(language).substr(0, dash) == language_only) return language;
+  }
+  return fallback_;
+}
+
+const Table* TranslationTables::table(std::string_view code) const {
+  const auto found = tables_.find(language(code));
+  return found == tables_.end() ? nullptr : &found->second;
+}
+
+const Table* TranslationTables::fallback_table() const {
+  const auto found = tables_.find(fallback_);
   return found == tables_.end() ? nullptr : &found->second;
 }
 
 GlanceTexts::GlanceTexts(const TranslationTables& tables, std::string_view language)
-    : chosen_(tables.table(language)), fallback_(tables.table(kFallbackLanguage)) {}
+    : chosen_(tables.table(language)), fallback_(tables.fallback_table()) {}
 
-std::string GlanceTexts::text(std::string_view key, const TextArgs& args) const {
+const std::string* GlanceTexts::find(std::string_view key) const {
   for (const Table* table : {chosen_, fallback_, &built_in_english()}) {
     if (table == nullptr) continue;
-    if (const auto found = table->find(key); found != table->end()) return interpolate(found->second, args);
+    if (const auto found = table->find(key); found != table->end()) return &found->second;
   }
-  return std::string(key);
+  return nullptr;
+}
+
+std::string GlanceTexts::text(std::string_view key, const TextArgs& args) const {
+  const std::string* found = find(key);
+  return found != nullptr ? interpolate(*found, args) : std::string(key);
 }
 
 std::string GlanceTexts::percent(double shown) {
   return std::to_string(static_cast<long long>(std::floor(shown + 0.5))) + "%";
 }
 
-std::string GlanceTexts::remaining(std::chrono::system_clock::time_point reset,
-                                   std::chrono::system_clock::time_point now) const {
-  using std::chrono::duration_cast;
-  using std::chrono::milliseconds;
-  const long long left = duration_cast<milliseconds>(reset - now).count();
-  if (left <= 60'000) return text("widget.resetTime.shortSoon");
-  const long long m = left / 60'000;
+std::string GlanceTexts::duration(long long m) const {
   const long long h = m / 60;
   const long long minutes = m % 60;
   const long long days = h / 24;
@@ -141,6 +270,53 @@ std::string GlanceTexts::remaining(std::chrono::system_clock::time_point reset,
                                {{"hours", std::to_string(h)}, {"minutes", std::to_string(minutes)}});
   }
   return text("widget.resetTime.shortMinutes", {{"minutes", std::to_string(m)}});
+}
+
+std::string GlanceTexts::remaining(std::chrono::system_clock::time_point reset,
+                                   std::chrono::system_clock::time_point now) const {
+  const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(reset - now).count();
+  if (left <= kMinuteMs) return text("widget.resetTime.shortSoon");
+  return duration(left / kMinuteMs);
+}
+
+std::string GlanceTexts::reset_sentence(const ResetSentenceKeys& keys, std::chrono::system_clock::time_point reset,
+                                        std::chrono::system_clock::time_point now, TextArgs args) const {
+  // The widget's "soon" is a word for a column, not for "in {{time}}"
+  // ("Resets in soon."): the last minute has sentences of its own.
+  const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(reset - now).count();
+  if (left <= 0) return text(keys.now, args);
+  if (left < kMinuteMs) return text(keys.under_a_minute, args);
+  args.emplace_back("time", duration(left / kMinuteMs));
+  return text(keys.later, args);
+}
+
+std::string extra_window_name_key(tessun::ProviderKind kind, std::string_view window_id, bool short_name) {
+  std::string_view name_id = window_id;
+  if (kind == tessun::ProviderKind::openai) {
+    for (const std::string_view period : {std::string_view("five-hour-window"), std::string_view("seven-day-window")}) {
+      if (name_id.size() > period.size() && name_id.ends_with(period) &&
+          name_id[name_id.size() - period.size() - 1] == '-') {
+        name_id = name_id.substr(name_id.size() - period.size());
+        break;
+      }
+    }
+  }
+  std::string key = "extraWindow.";
+  key += tessun::json_name(kind);
+  key += '.';
+  key += name_id;
+  if (short_name) key += ".short";
+  return key;
+}
+
+std::string GlanceTexts::extra_window_name(tessun::ProviderKind kind, const tessun::ExtraUsageWindow& window,
+                                           bool short_name) const {
+  if (short_name) {
+    if (const std::string* found = find(extra_window_name_key(kind, window.id, true))) return *found;
+    if (window.short_label && !window.short_label->empty()) return *window.short_label;
+  }
+  if (const std::string* found = find(extra_window_name_key(kind, window.id, false))) return *found;
+  return window.label;
 }
 
 std::optional<std::chrono::system_clock::time_point> parse_reset_time(std::string_view text) {

@@ -26,14 +26,13 @@ std::string window_text(const GlanceTexts& texts, const std::string& name, std::
   const std::string percent = shown ? GlanceTexts::percent(*shown) : std::string("--");
   const auto reset = resets_at ? parse_reset_time(*resets_at) : std::nullopt;
   if (!reset) return texts.text("tray.tooltipWindowNoReset", {{"window", name}, {"percent", percent}});
-  return texts.text("tray.tooltipWindow",
-                    {{"window", name}, {"percent", percent}, {"time", texts.remaining(*reset, now)}});
+  return texts.reset_sentence(kTooltipResetKeys, *reset, now, {{"window", name}, {"percent", percent}});
 }
 
 std::string profile_line(const settings::Settings& settings, const settings::ProviderProfile& profile,
-                         const tessun::UsageData* usage, const GlanceTexts& texts,
+                         const tessun::UsageData* usage, const AccountEmails& emails, const GlanceTexts& texts,
                          std::chrono::system_clock::time_point now) {
-  const std::string label = profile_label(profile);
+  const std::string label = profile_label(settings, profile, emails);
   if (usage == nullptr) return label + ": " + texts.text("tray.tooltipNoUsage");
   const bool reversed = settings.reverse_usage_display;
   std::vector<std::string> parts;
@@ -45,8 +44,8 @@ std::string profile_line(const settings::Settings& settings, const settings::Pro
   add(texts.text("dashboard.sevenDayAbbrev"), usage->seven_day);
   if (shows_extras(settings, profile.kind)) {
     for (const auto& extra : usage->extra_windows) {
-      const std::string& name = extra.short_label && !extra.short_label->empty() ? *extra.short_label : extra.label;
-      parts.push_back(window_text(texts, name, extra.utilization, extra.resets_at, reversed, now));
+      parts.push_back(window_text(texts, texts.extra_window_name(profile.kind, extra, true), extra.utilization,
+                                  extra.resets_at, reversed, now));
     }
   }
   std::string line = label + ": ";
@@ -106,12 +105,8 @@ std::vector<const settings::ProviderProfile*> pinned_profiles(const settings::Se
   return out;
 }
 
-std::string profile_label(const settings::ProviderProfile& profile) {
-  return profile.nickname && !profile.nickname->empty() ? *profile.nickname : profile.id;
-}
-
 TrayUsage tray_usage(const settings::Settings& settings, const std::map<std::string, tessun::UsageData>& latest,
-                     const GlanceTexts& texts, std::chrono::system_clock::time_point now) {
+                     const AccountEmails& emails, const GlanceTexts& texts, std::chrono::system_clock::time_point now) {
   TrayUsage out;
   out.tooltip_title = texts.text("app.title");
   for (const settings::ProviderProfile* profile : pinned_profiles(settings)) {
@@ -124,7 +119,7 @@ TrayUsage tray_usage(const settings::Settings& settings, const std::map<std::str
     }
     out.profiles.push_back(bars);
     if (!out.tooltip_body.empty()) out.tooltip_body += '\n';
-    out.tooltip_body += profile_line(settings, *profile, usage, texts, now);
+    out.tooltip_body += profile_line(settings, *profile, usage, emails, texts, now);
   }
   return out;
 }

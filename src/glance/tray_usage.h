@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "glance/glance_texts.h"
+#include "glance/profile_label.h"
 #include "settings/settings.h"
 #include "tessun/usage.h"
 
@@ -80,12 +81,10 @@ std::vector<const settings::ProviderProfile*> pinned_profiles(const settings::Se
 // OpenAI's Spark windows and Google's Claude and GPT windows.
 bool extra_windows_shown(const settings::Settings& settings, tessun::ProviderKind kind);
 
-// A profile's name as the pages write it: its nickname, else its id.
-std::string profile_label(const settings::ProviderProfile& profile);
-
 // The icon's bars and its tooltip. `latest` holds the last usage each
-// profile had (a profile without one shows empty tracks and "no usage yet").
+// profile had (a profile without one shows empty tracks and "no usage yet"),
+// `emails` the accounts' e-mails that came with it (see profile_label).
 TrayUsage tray_usage(const settings::Settings& settings, const std::map<std::string, tessun::UsageData>& latest,
-                     const GlanceTexts& texts, std::chrono::system_clock::time_point now);
+                     const AccountEmails& emails, const GlanceTexts& texts, std::chrono::system_clock::time_point now);
 
 }  // namespace meterlo::glance

@@ -42,13 +42,13 @@ UsageNotifier::UsageNotifier(std::filesystem::path file) : file_(std::move(file)
 
 std::vector<DueNotice> UsageNotifier::observe(const settings::Settings& settings, const std::string& profile_id,
                                               const tessun::UsageData& usage, const GlanceTexts& texts,
-                                              std::chrono::system_clock::time_point now) {
+                                              std::chrono::system_clock::time_point now, const AccountEmails& emails) {
   std::vector<DueNotice> notices;
   if (!settings.usage_notifications_enabled) return notices;
   const auto profile = std::find_if(settings.provider_profiles.begin(), settings.provider_profiles.end(),
                                     [&](const settings::ProviderProfile& p) { return p.id == profile_id; });
   if (profile == settings.provider_profiles.end()) return notices;
-  const std::string label = profile_label(*profile);
+  const std::string label = profile_label(settings, *profile, emails);
   if (usage.five_hour) {
     window(settings, label, profile_id, "five-hour", texts.text("notifications.window.fiveHour"),
            usage.five_hour->utilization, usage.five_hour->resets_at, texts, now, notices);
@@ -59,8 +59,8 @@ std::vector<DueNotice> UsageNotifier::observe(const settings::Settings& settings
   }
   if (extra_windows_shown(settings, profile->kind)) {
     for (const auto& extra : usage.extra_windows) {
-      window(settings, label, profile_id, "extra-" + extra.id, extra.label, extra.utilization, extra.resets_at, texts,
-             now, notices);
+      window(settings, label, profile_id, "extra-" + extra.id, texts.extra_window_name(profile->kind, extra, false),
+             extra.utilization, extra.resets_at, texts, now, notices);
     }
   }
   if (changed_) save();
@@ -145,8 +145,7 @@ void UsageNotifier::window(const settings::Settings& settings, const std::string
     notices.push_back(DueNotice{
         Notice{texts.text("notifications.thresholdTitle",
                           {{"profile", profile_label}, {"window", window_name}, {"percent", used_text(utilization)}}),
-               reset ? texts.text("notifications.thresholdBody", {{"time", texts.remaining(*reset, now)}})
-                     : std::string()},
+               reset ? texts.reset_sentence(kNotificationResetKeys, *reset, now) : std::string()},
         profile_id, window_id, period.number, reached});
   }
 }

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "glance/glance_texts.h"
+#include "glance/profile_label.h"
 #include "settings/settings.h"
 #include "tessun/usage.h"
 
@@ -67,10 +68,11 @@ class UsageNotifier {
   // The notices one successful usage answer of `profile_id` calls for, in
   // the order of its windows (five-hour, seven-day, extra windows). Nothing
   // when notifications are off or the profile is not configured, and
-  // nothing for a window the user hides.
+  // nothing for a window the user hides. `emails`: the accounts' e-mails
+  // that came with the usage, for the profile's name.
   std::vector<DueNotice> observe(const settings::Settings& settings, const std::string& profile_id,
                                  const tessun::UsageData& usage, const GlanceTexts& texts,
-                                 std::chrono::system_clock::time_point now);
+                                 std::chrono::system_clock::time_point now, const AccountEmails& emails = {});
 
   // The outcome of showing a notice observe() gave: `shown` records it; a
   // notice that could not be shown is due again at the next answer.

@@ -44,6 +44,10 @@ struct UsageResult {
   // empty for tools.
   std::string caller;
   std::optional<tessun::UsageData> usage;
+  // With an answer: the e-mail of the profile's account, where the
+  // provider's sign-in gives one (the notifications and the tooltip name a
+  // profile without a nickname by it).
+  std::optional<std::string> account_email;
 };
 
 class UsageResults {
@@ -64,9 +68,10 @@ class UsageResults {
     return found == generations_.end() ? 0 : found->second;
   }
 
-  void answered(std::string profile_id, std::string caller, tessun::UsageData usage, std::uint64_t generation) const {
+  void answered(std::string profile_id, std::string caller, tessun::UsageData usage, std::uint64_t generation,
+                std::optional<std::string> account_email = std::nullopt) const {
     publish({UsageResult::Kind::answered, UsageResult::Failure::none, std::move(profile_id), std::move(caller),
-             std::move(usage)},
+             std::move(usage), std::move(account_email)},
             generation);
   }
   void failed(std::string profile_id, std::string caller, UsageResult::Failure failure,

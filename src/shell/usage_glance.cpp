@@ -58,6 +58,7 @@ void UsageGlance::settings_changed(const settings::Settings& settings) {
                                         [&](const auto& p) { return p.id == it->first; });
     it = configured ? std::next(it) : latest_.erase(it);
   }
+  std::erase_if(emails_, [&](const auto& email) { return latest_.count(email.first) == 0; });
   notifier_.keep_only(settings);
   update_tray();
   arm_timer();
@@ -70,6 +71,7 @@ void UsageGlance::result(const glance::UsageResult& result) {
     // A sign-in, a sign-out or a restore: the next answer may be another
     // account's, which has neither reached a threshold nor reset.
     latest_.erase(result.profile_id);
+    emails_.erase(result.profile_id);
     notifier_.forget(result.profile_id);
     schedule_.forgotten(result.profile_id, now);
     update_tray();
@@ -80,11 +82,13 @@ void UsageGlance::result(const glance::UsageResult& result) {
                      result.failure == glance::UsageResult::Failure::signed_out);
   if (result.kind == Kind::answered && result.usage) {
     latest_[result.profile_id] = *result.usage;
+    if (result.account_email) emails_[result.profile_id] = *result.account_email;
     if (settings_) {
       const glance::GlanceTexts texts(tables_, settings_->language);
       const std::string action = texts.text("notifications.showUsage");
       for (auto& due :
-           notifier_.observe(*settings_, result.profile_id, *result.usage, texts, std::chrono::system_clock::now())) {
+           notifier_.observe(*settings_, result.profile_id, *result.usage, texts, std::chrono::system_clock::now(),
+                             emails_)) {
         if (!hooks_.notify) continue;
         const glance::Notice notice = due.notice;
         hooks_.notify(notice, action, [self = std::weak_ptr<UsageGlance*>(self_), due = std::move(due)](bool shown) {
@@ -109,7 +113,7 @@ void UsageGlance::update_tray() {
     tray_.show_usage(std::nullopt);
   } else {
     const glance::GlanceTexts texts(tables_, settings_->language);
-    tray_.show_usage(glance::tray_usage(*settings_, latest_, texts, std::chrono::system_clock::now()));
+    tray_.show_usage(glance::tray_usage(*settings_, latest_, emails_, texts, std::chrono::system_clock::now()));
   }
   if (shows && minute_timer_ == 0) {
     minute_timer_ = g_timeout_add_seconds(

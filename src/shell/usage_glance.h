@@ -69,6 +69,7 @@ class UsageGlance {
   glance::PollSchedule schedule_;
   std::optional<settings::Settings> settings_;
   std::map<std::string, tessun::UsageData> latest_;
+  glance::AccountEmails emails_;  // the profiles' names where they have no nickname
   unsigned timer_ = 0;
   unsigned minute_timer_ = 0;  // the tooltip's times, while the icon shows usage
   // Dropped with the glance: notices still on their way find it gone.

@@ -251,6 +251,19 @@ class Glance(e2e.EndToEndCase):
             code = run.stop()
         self.assertEqual(code, 0)
 
+    def test_a_profile_without_a_nickname_is_named_by_its_provider_in_the_settings_language(self):
+        # Not by its raw id ("z_ai-work"); a regional code means its language, as on the pages.
+        run = e2e.ProgramRun(prepare=self.settings(providerProfiles=[{"id": PROFILE, "kind": "z_ai"}],
+                                                   language="de-CH"))
+        try:
+            self.quota.percent = 85
+            shown = self.notified(1, run)
+            self.assertEqual(shown[0][1]["summary"], "Z.ai: 5-Stunden-Limit bei 85%")
+            self.assertRegex(shown[0][1]["body"], r"^Zurücksetzung in 2 h 1[67] min\.$")
+        finally:
+            code = run.stop()
+        self.assertEqual(code, 0)
+
     def test_a_restart_repeats_nothing_off_sends_none_and_no_service_fails_nothing(self):
         self.quota.percent = 96
         first = e2e.ProgramRun(prepare=self.settings())

@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { supportedLanguages, translationTables } from '../src/i18n/languages';
+import { fallbackLanguage, supportedLanguages, translationTables } from '../src/i18n/languages';
 import { makeProfile, makeSettings } from '../src/test/fixtures';
 import { distDir, PageHarness, usageAt, type PageSession } from './support/harness';
 
@@ -99,7 +99,11 @@ describe('every language', () => {
 
 describe('the translation tables for the native side', () => {
   it('lie beside the built page as i18n-tables.json, every language with every text', () => {
-    const tables = JSON.parse(readFileSync(join(distDir, 'i18n-tables.json'), 'utf8')) as unknown;
-    expect(tables).toEqual(translationTables);
+    const document = JSON.parse(readFileSync(join(distDir, 'i18n-tables.json'), 'utf8')) as unknown;
+    expect(document).toEqual({
+      languages: supportedLanguages.map((language) => language.code),
+      fallbackLanguage,
+      tables: translationTables,
+    });
   });
 });

@@ -3,6 +3,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { supportedLanguages, translationTables } from '../src/i18n/languages';
 import type { ProviderKind, Settings, UsageData } from '../src/lib/types';
 import { makeProfile, makeSettings, nativeExtraWindows } from '../src/test/fixtures';
+import { extraWindowShortName } from '../src/usage/extraWindowNames';
 import { ensureScreenshotDir, PageHarness, usageAt, waitFor, type PageSession, type Scenario } from './support/harness';
 
 const harness = new PageHarness();
@@ -327,7 +328,10 @@ describe('row labels', () => {
       const expected = kinds.flatMap((kind) => [
         table['dashboard.fiveHourAbbrev'],
         table['dashboard.sevenDayAbbrev'],
-        ...(extrasOf as readonly ProviderKind[]).includes(kind) ? nativeExtraWindows[kind].map((window) => window.short_label ?? window.label) : [],
+        // The names the program gives its extra windows, in the language.
+        ...(extrasOf as readonly ProviderKind[]).includes(kind)
+          ? nativeExtraWindows[kind].map((window) => extraWindowShortName(kind, window, (key) => table[key] ?? key))
+          : [],
       ]);
       const settings = makeSettings({
         language: code,

@@ -30,6 +30,11 @@ std::string escape(std::string_view text) { return nlohmann::json(std::string(te
 
 }  // namespace
 
+std::optional<std::string> account_email(ProviderKind kind, std::string_view account_id) {
+  if (kind != ProviderKind::google || account_id.find('@') == std::string_view::npos) return std::nullopt;
+  return std::string(account_id);
+}
+
 std::string_view json_name(AuthCredentialType type) {
   switch (type) {
     case AuthCredentialType::oauth: return "oauth";

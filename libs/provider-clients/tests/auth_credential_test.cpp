@@ -56,4 +56,20 @@ TEST(AuthCredentialTest, ArrayFormWhereAllowed) {
   EXPECT_FALSE(tessun::parse_auth_credential(R"(["openai","oauth","a","r",7])", true));
 }
 
+TEST(AuthCredentialTest, OnlyGooglesAccountIdIsAnEmail) {
+  const struct {
+    ProviderKind kind;
+    const char* account_id;
+    std::optional<std::string> email;
+  } cases[] = {
+      {ProviderKind::google, "ada@example.com", "ada@example.com"},
+      {ProviderKind::google, "", std::nullopt},
+      {ProviderKind::openai, "2b4e8a7c-0000-4000-8000-00000000c0de", std::nullopt},
+      {ProviderKind::openai, "ada@example.com", std::nullopt},
+      {ProviderKind::anthropic, "f1e2d3c4-0000-4000-8000-000000000001", std::nullopt},
+      {ProviderKind::z_ai, "", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tessun::account_email(c.kind, c.account_id), c.email) << c.account_id;
+}
+
 }  // namespace

@@ -62,12 +62,15 @@ TEST(AppContextTest, TheTranslationTablesAreEmbedded) {
   EXPECT_EQ(tables->path, "/i18n-tables.json");
   EXPECT_EQ(tables->mime, "application/json");
   const auto json = nlohmann::json::parse(tables->body);
+  // The pages' languages in the order they match a code against them, and their fallback.
+  EXPECT_EQ(json["languages"], nlohmann::json({"ko", "en", "ja", "zh-CN", "zh-TW", "es", "de", "fr"}));
+  EXPECT_EQ(json["fallbackLanguage"], "ko");
   for (const char* language : {"ko", "en", "ja", "zh-CN", "zh-TW", "es", "de", "fr"}) {
-    ASSERT_TRUE(json.contains(language)) << language;
-    EXPECT_TRUE(json[language].contains("notifications.thresholdTitle")) << language;
-    EXPECT_TRUE(json[language].contains("tray.tooltipWindow")) << language;
+    ASSERT_TRUE(json["tables"].contains(language)) << language;
+    EXPECT_TRUE(json["tables"][language].contains("notifications.thresholdTitle")) << language;
+    EXPECT_TRUE(json["tables"][language].contains("tray.tooltipWindow")) << language;
   }
-  EXPECT_EQ(json["en"]["notifications.resetTitle"], "{{profile}}: {{window}} has reset");
+  EXPECT_EQ(json["tables"]["en"]["notifications.resetTitle"], "{{profile}}: {{window}} has reset");
 }
 
 TEST(AppContextTest, ShellCommandsAreCheckedAgainstTheAllowList) {

@@ -171,6 +171,28 @@ TEST_F(UsageCommandsTest, AProfileThatFailsTheSameWayAtEveryPollIsLoggedOnce) {
   EXPECT_EQ(errors_since(mark).size(), 3u);
 }
 
+// The tooltip and the notifications name a profile without a nickname by its
+// account's e-mail, which only Google's sign-in keeps (as the account id).
+TEST_F(UsageCommandsTest, AnAnswerBringsTheAccountsEmailWhereTheProviderGivesOne) {
+  profiles({{"g-1", ProviderKind::google}, {"z-1", ProviderKind::z_ai}});
+  store("g-1", oauth_credential(ProviderKind::google, "a", "r", 0, "ada@example.com"));
+  store("z-1", api_key_credential(ProviderKind::z_ai, "kid.key"));
+  server_.reply("POST", "/v1internal:loadCodeAssist", 200, R"({"cloudaicompanionProject":"p-1"})");
+  server_.reply("POST", "/v1internal:retrieveUserQuotaSummary", 200,
+                R"({"groups":[{"displayName":"Gemini","buckets":[{"window":"7d","remainingFraction":0.5}]}]})");
+  std::mutex mutex;
+  std::map<std::string, std::optional<std::string>> emails;
+  state_.usage_results.set_listener([&](glance::UsageResult result) {
+    std::lock_guard<std::mutex> guard(mutex);
+    emails[result.profile_id] = result.account_email;
+  });
+  ok("get_usage", R"({"providerProfileId":"g-1"})");
+  ok("get_usage", R"({"providerProfileId":"z-1"})");
+  state_.usage_results.set_listener(nullptr);
+  EXPECT_EQ(emails, (std::map<std::string, std::optional<std::string>>{{"g-1", "ada@example.com"},
+                                                                        {"z-1", std::nullopt}}));
+}
+
 TEST_F(UsageCommandsTest, DamagedKeyringEntriesGiveTheirNamedErrorsAndTheSentence) {
   profiles({{"z-1", ProviderKind::z_ai}});
   const auto keyring = accounts_.keyring();

@@ -70,7 +70,7 @@ TEST(TrayUsageTest, TheIconShowsThePinnedProfilesAndTheTooltipWritesTheirWindows
   const TranslationTables no_tables;
   const GlanceTexts texts(no_tables, "en");
 
-  const auto view = tray_usage(s, latest, texts, now);
+  const auto view = tray_usage(s, latest, {}, texts, now);
   ASSERT_EQ(view.profiles.size(), 2u);
   // The providers' order, not the pinning's: Work first.
   EXPECT_EQ(view.profiles[0].five_hour, (UsageBar{84.6, kBarLightRed}));
@@ -84,7 +84,7 @@ TEST(TrayUsageTest, TheIconShowsThePinnedProfilesAndTheTooltipWritesTheirWindows
   auto reversed = s;
   reversed.reverse_usage_display = true;
   reversed.openai_hide_spark_usage = true;
-  const auto left = tray_usage(reversed, latest, texts, now);
+  const auto left = tray_usage(reversed, latest, {}, texts, now);
   EXPECT_EQ(left.profiles[0].five_hour.shown, 100.0 - 84.6);
   EXPECT_EQ(left.tooltip_body, "Work: 5h 15%, resets in 2h 10m \u00b7 7d 88%\nSpare: no usage yet");
 }
@@ -100,9 +100,9 @@ TEST(TrayUsageTest, TheUserHidesGooglesExtraWindowsFromTheTooltipAsFromTheCards)
   const TranslationTables no_tables;
   const GlanceTexts texts(no_tables, "en");
   const auto now = std::chrono::system_clock::time_point(1'797'400'000s);
-  EXPECT_EQ(tray_usage(s, {{"google-1", usage}}, texts, now).tooltip_body, "G: 7d 10% \u00b7 Claude 40%");
+  EXPECT_EQ(tray_usage(s, {{"google-1", usage}}, {}, texts, now).tooltip_body, "G: 7d 10% \u00b7 Claude 40%");
   s.google_hide_claude_gpt_usage = true;
-  EXPECT_EQ(tray_usage(s, {{"google-1", usage}}, texts, now).tooltip_body, "G: 7d 10%");
+  EXPECT_EQ(tray_usage(s, {{"google-1", usage}}, {}, texts, now).tooltip_body, "G: 7d 10%");
 }
 
 TEST(TrayUsageTest, OnlyAChangedBarRedrawsTheIconATooltipChangeDoesNot) {
@@ -127,6 +127,34 @@ TEST(TrayUsageTest, OnlyAChangedBarRedrawsTheIconATooltipChangeDoesNot) {
     EXPECT_EQ(change.icon, cases[i].icon) << i;
     EXPECT_EQ(change.tooltip, cases[i].tooltip) << i;
   }
+}
+
+// A profile without a nickname by its account's e-mail or its provider's
+// name, never its raw id; a window in its last minute without "in soon";
+// the program's own extra window names from the tables.
+TEST(TrayUsageTest, TheTooltipNamesProfilesAndTheLastMinuteAsAPersonWould) {
+  settings::Settings s;
+  s.provider_profiles = {ProviderProfile{"google-1797427017475", ProviderKind::google, std::nullopt},
+                         ProviderProfile{"openai-1797427017476", ProviderKind::openai, std::nullopt}};
+  s.widget_provider_ids = {"google-1797427017475", "openai-1797427017476"};
+  s.widget_display_mode = settings::WidgetDisplayMode::taskbar;
+  const auto now = std::chrono::system_clock::time_point(1'797'400'000s);  // 2026-12-16T05:46:40Z
+  tessun::UsageData google;
+  google.seven_day = tessun::UsageWindow{40.0, std::string("2026-12-16T05:47:10Z")};  // in 30 s
+  google.extra_windows.push_back(tessun::ExtraUsageWindow{"claude-gpt-seven-day-window", "C&G 7D", std::string("C&G7"),
+                                                          5.0, std::string("2026-12-16T05:40:00Z")});  // passed
+  const std::map<std::string, tessun::UsageData> latest = {{"google-1797427017475", google}};
+  const auto tables = TranslationTables::parse(R"({"languages": ["ko", "en", "de"], "fallbackLanguage": "ko",
+      "tables": {"de": {"dashboard.sevenDayAbbrev": "7 T", "extraWindow.google.claude-gpt-seven-day-window.short": "C&G7 T",
+                        "tray.tooltipWindowUnderAMinute": "{{window}} {{percent}}, in weniger als einer Minute",
+                        "tray.tooltipWindowNow": "{{window}} {{percent}}, jetzt", "tray.tooltipNoUsage": "nichts"}}})");
+  const GlanceTexts texts(tables, "de-CH");
+
+  EXPECT_EQ(tray_usage(s, latest, {{"google-1797427017475", "ada@example.com"}}, texts, now).tooltip_body,
+            "ada@example.com: 7 T 40%, in weniger als einer Minute \u00b7 C&G7 T 5%, jetzt\n"
+            "OpenAI: nichts");
+  // Before an answer brought the e-mail: the provider's name.
+  EXPECT_EQ(tray_usage(s, latest, {}, texts, now).tooltip_body.substr(0, 8), "Google: ");
 }
 
 }  // namespace

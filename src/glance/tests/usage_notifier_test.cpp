@@ -227,5 +227,26 @@ TEST_F(UsageNotifierTest, OnlyAResetSeenHappenIsAnnounced) {
   }
 }
 
+// A Z.ai profile without a nickname is "Z.ai", not "z_ai-1797427017475";
+// the reset in the last minute has its own sentence; the program's own
+// extra window name comes from the tables.
+TEST_F(UsageNotifierTest, NoticesNameTheProfileTheWindowAndTheLastMinuteAsAPersonWould) {
+  UsageNotifier notifier(file());
+  settings_.provider_profiles.push_back(settings::ProviderProfile{"z_ai-1797427017475", tessun::ProviderKind::z_ai,
+                                                                  std::nullopt});
+  tessun::UsageData usage = five_hour(85, "2026-12-16T08:00:30Z");  // in 30 s
+  usage.extra_windows.push_back(
+      tessun::ExtraUsageWindow{"web-searches-monthly", "Web Searches", std::string("Search"), 90, std::nullopt});
+  const auto tables = TranslationTables::parse(R"({"languages": ["ko", "en", "de"], "fallbackLanguage": "ko",
+      "tables": {"de": {"extraWindow.z_ai.web-searches-monthly": "Websuchen",
+                        "notifications.thresholdBodyUnderAMinute": "Zurücksetzung in weniger als einer Minute."}}})");
+  Notices shown;
+  for (const auto& due : notifier.observe(settings_, "z_ai-1797427017475", usage, GlanceTexts(tables, "de"), kNow)) {
+    shown.push_back(due.notice);
+  }
+  EXPECT_EQ(shown, (Notices{{"Z.ai: 5-hour limit at 85%", "Zurücksetzung in weniger als einer Minute."},
+                            {"Z.ai: Websuchen at 90%", ""}}));
+}
+
 }  // namespace
 }  // namespace meterlo::glance

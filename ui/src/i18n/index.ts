@@ -1,7 +1,7 @@
 import i18next, { type i18n as I18n, type InitOptions } from 'i18next';
 import { initReactI18next } from 'react-i18next';
 import LanguageDetector from 'i18next-browser-languagedetector';
-import { fallbackLanguage, supportedLanguages, translationTables } from './languages';
+import { fallbackLanguage, supportedLanguageCodes, translationTables } from './languages';
 import type { Translate } from './types';
 
 export { supportedLanguages, fallbackLanguage, type SupportedLanguage } from './languages';
@@ -38,7 +38,7 @@ export function translationOptions(): InitOptions {
     resources: Object.fromEntries(
       Object.entries(translationTables).map(([code, table]) => [code, { translation: table }]),
     ),
-    supportedLngs: supportedLanguages.map((language) => language.code),
+    supportedLngs: [...supportedLanguageCodes],
     nonExplicitSupportedLngs: false,
     fallbackLng: fallbackLanguage,
     load: 'currentOnly',

@@ -25,6 +25,12 @@ export const supportedLanguages: readonly SupportedLanguage[] = [
   { code: 'fr', name: 'Français' },
 ];
 
+/**
+ * The codes of the supported languages in the order above, which is also the
+ * order a code is matched against them ("zh-HK" takes the first Chinese one).
+ */
+export const supportedLanguageCodes: readonly string[] = supportedLanguages.map((language) => language.code);
+
 /** Used when nothing detected matches, and for any key a language lacks. */
 export const fallbackLanguage = 'ko';
 

@@ -11,6 +11,7 @@ import {
   translate,
 } from './index';
 import { translationTables } from './languages';
+import languageMatchingCases from './languageMatchingCases.json';
 
 function preferBrowserLanguages(languages: string[]): void {
   vi.spyOn(navigator, 'languages', 'get').mockReturnValue(languages);
@@ -91,6 +92,17 @@ describe('switching language', () => {
     expect(inUse(runtime)).toBe(expected);
     expect(window.localStorage.getItem(languageStorageKey)).toBe(expected);
     expect(document.documentElement.lang).toBe(expected);
+  });
+});
+
+// The same cases are checked against the native side's matching
+// (src/glance/tests/embedded_texts_test.cpp), which must map a code exactly as
+// this runtime does.
+describe('a settings language code', () => {
+  it.each(languageMatchingCases as [string, string][])('%s uses %s', async (code, expected) => {
+    const runtime = await freshRuntime();
+    await runtime.changeLanguage(code);
+    expect(inUse(runtime)).toBe(expected);
   });
 });
 

@@ -39,9 +39,10 @@ describe('translation tables', () => {
     // the two backup chooser titles, the Drive sign-in's cancel button, the
     // three texts of a copy that takes no updates, the two pace lines, the ten
     // texts of the notifications section, the panel mode's label and notes (the
-    // second one: no tray shows its icon), and the nine notification and tray
-    // texts of the native side.
-    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 256 : 259);
+    // second one: no tray shows its icon), the fourteen notification and tray
+    // texts of the native side (the notifications' "Show usage" action among
+    // them), and the ten names of the extra windows the program names itself.
+    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 271 : 274);
   });
 
   it.each(codes)('%s has a text for every plural form a credit count can take', (code) => {
@@ -116,6 +117,17 @@ describe('translation tables', () => {
     ['tray.tooltipWindow', '{{window}} {{percent}}, resets in {{time}}'],
     ['tray.tooltipWindowNoReset', '{{window}} {{percent}}'],
     ['tray.tooltipNoUsage', 'no usage yet'],
+    ['notifications.thresholdBodyUnderAMinute', 'Resets in under a minute.'],
+    ['notifications.thresholdBodyNow', 'Resetting now.'],
+    ['tray.tooltipWindowUnderAMinute', '{{window}} {{percent}}, resets in under a minute'],
+    ['tray.tooltipWindowNow', '{{window}} {{percent}}, resets now'],
+    // The names the provider clients give their extra windows, as they give them.
+    ['extraWindow.z_ai.web-searches-monthly', 'Web Searches'],
+    ['extraWindow.z_ai.web-searches-monthly.short', 'Search'],
+    ['extraWindow.google.claude-gpt-five-hour-window', 'C&G 5H'],
+    ['extraWindow.google.claude-gpt-seven-day-window.short', 'C&G7'],
+    ['extraWindow.openai.five-hour-window', 'Spark 5h'],
+    ['extraWindow.openai.seven-day-window.short', 'Spark7'],
   ])('English %s reads %j', (key, text) => {
     expect(english[key]).toBe(text);
   });

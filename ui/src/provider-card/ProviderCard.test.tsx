@@ -395,6 +395,23 @@ describe('ProviderCard', () => {
     expect(lines).toEqual(paced.map((title) => [title, 'At this pace: out in …']));
   });
 
+  it.each([
+    ['de', 'Websuchen'],
+    ['ko', '웹 검색'],
+    ['en', 'Web Searches'],
+  ])("titles Z.ai's monthly web searches in %s as %j, and keeps a name the provider sent", async (code, title) => {
+    await i18n.changeLanguage(code);
+    onTestFinished(() => i18n.changeLanguage('en'));
+    const { container } = renderCard(makeProfile('z_ai', 'z'), {
+      get_usage: usage({
+        extra_windows: [...nativeExtraWindows.z_ai, { id: 'team-quota', label: 'Team Quota', short_label: null, utilization: 5, resets_at: null }],
+      }),
+    });
+    await waitFor(() => expect(container.querySelectorAll('.usage-tile')).toHaveLength(4));
+    const titles = [...container.querySelectorAll('.usage-tile-title')].map((node) => node.textContent);
+    expect(titles.slice(2)).toEqual([title, 'Team Quota']);
+  });
+
   it('shows the OpenAI plan label, and the pin item highlighted for a pinned profile', async () => {
     const { container } = renderCard(makeProfile('openai', 'o'), { get_usage: usage({ plan_type: 'PROLITE' }) }, { widgetProviderIds: ['o'] });
     await waitFor(() => expect(viewOf(container)).toBe('normal'));

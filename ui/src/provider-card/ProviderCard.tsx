@@ -442,7 +442,7 @@ export function ProviderCard({ providerProfile, onOpenExport }: ProviderCardProp
   const supportsOrganizations = data.providerMeta?.capabilities?.supports_organizations === true;
   const showOrganizations =
     supportsOrganizations && data.organizations.length > 0 && (kind !== 'anthropic' || !settings?.anthropicHideOrgSelector);
-  const tiles = cardTiles(kind, usageData, settings?.openaiHideSparkUsage ?? false);
+  const tiles = cardTiles(kind, usageData, settings?.openaiHideSparkUsage ?? false, translate);
 
   return (
     <div

@@ -1,12 +1,14 @@
 // Pure helpers of a provider card: which tiles it shows, its plan label and
 // the usage data it hands on.
 
+import { translate as translateInUse, type Translate } from '../i18n';
 import type { ExtraUsageWindow, ProviderKind, Settings, UsageData, UsageWindow } from '../lib/types';
+import { extraWindowName } from '../usage/extraWindowNames';
 import { windowLengthMs } from '../usage/pace';
 
 export interface CardTile {
   id: string;
-  /** A translation key for the fixed tiles, the window's own label for extra ones. */
+  /** A translation key for the fixed tiles, the window's name for extra ones (see extraWindowName). */
   titleKey?: string;
   title?: string;
   usage: UsageWindow | ExtraUsageWindow | null;
@@ -15,7 +17,12 @@ export interface CardTile {
 }
 
 /** Five-hour tile (while there is no data, or when the window exists), seven-day tile always, then the extra windows. */
-export function cardTiles(kind: ProviderKind, usage: UsageData | null | undefined, openaiHideSparkUsage: boolean): CardTile[] {
+export function cardTiles(
+  kind: ProviderKind,
+  usage: UsageData | null | undefined,
+  openaiHideSparkUsage: boolean,
+  translate: Translate = translateInUse,
+): CardTile[] {
   const tiles: CardTile[] = [];
   if (!usage || usage.five_hour) {
     tiles.push({ id: 'five-hour', titleKey: 'dashboard.fiveHourUsage', usage: usage?.five_hour ?? null, lengthMs: windowLengthMs('five-hour') });
@@ -24,7 +31,7 @@ export function cardTiles(kind: ProviderKind, usage: UsageData | null | undefine
   const extra = kind === 'openai' && openaiHideSparkUsage ? [] : usage?.extra_windows ?? [];
   for (const window of extra) {
     const id = `extra-${window.id}`;
-    tiles.push({ id, title: window.label, usage: window, lengthMs: windowLengthMs(id) });
+    tiles.push({ id, title: extraWindowName(kind, window, translate), usage: window, lengthMs: windowLengthMs(id) });
   }
   return tiles;
 }

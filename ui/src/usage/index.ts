@@ -49,4 +49,5 @@ export {
   PACE_MIN_PERCENT,
   type UsagePace,
 } from './pace';
+export { extraWindowName, extraWindowNameKey, extraWindowShortName } from './extraWindowNames';
 export { UsageTile, type UsageTileProps, type TileUsageWindow } from './UsageTile';

@@ -4,7 +4,8 @@
 
 import { widgetBaseWidth } from '../app-config';
 import type { Translate } from '../i18n';
-import type { ExtraUsageWindow, ProviderKind, ProviderProfile, Settings, UsageData } from '../lib/types';
+import type { ProviderKind, ProviderProfile, Settings, UsageData } from '../lib/types';
+import { extraWindowShortName } from '../usage/extraWindowNames';
 import { formatUsagePercent } from '../usage/usageDisplay';
 
 /** Which of the two widget views draws the rows. */
@@ -46,10 +47,6 @@ export function shownProfiles(settings: Pick<Settings, 'providerProfiles' | 'wid
 /** Row key of the trailing-width measurements: profile id, "-", row id. */
 export function rowKey(profileId: string, rowId: string): string {
   return `${profileId}-${rowId}`;
-}
-
-function extraLabel(extra: ExtraUsageWindow): string {
-  return extra.short_label ? extra.short_label : extra.label;
 }
 
 /** Whether the view shows a provider's extra windows. */
@@ -98,7 +95,7 @@ export function profileRows(
     for (const window of usage.extra_windows ?? []) {
       extra.push({
         id: `extra-${window.id}`,
-        label: extraLabel(window),
+        label: extraWindowShortName(kind, window, translate),
         usage: window.utilization ?? null,
         resetAt: window.resets_at ?? null,
         ...(taskbar ? { period: window.id.includes('five-hour') ? ('five-hour' as const) : ('seven-day' as const) } : {}),

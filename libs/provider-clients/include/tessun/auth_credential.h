@@ -27,6 +27,12 @@ struct AuthCredential {
   bool operator==(const AuthCredential&) const = default;
 };
 
+// The e-mail of a profile's account, from its credential's account id where
+// the provider's sign-in gives one: Google's is the e-mail its user-info
+// answer names. OpenAI's (the ChatGPT account) and Anthropic's (the
+// organization) are no e-mail, and a Z.ai key names no account.
+std::optional<std::string> account_email(ProviderKind kind, std::string_view account_id);
+
 // Compact JSON, keys "provider", "type", "access", "refresh", "expires",
 // then "accountId" only when there is one.
 std::string serialize_auth_credential(const AuthCredential& credential);

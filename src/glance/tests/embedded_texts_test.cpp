@@ -1,0 +1,99 @@
+// The tooltip's and the notifications' texts with the translation document
+// the build embeds: the same language for a code as the pages' runtime picks
+// (the cases its own tests check), and the new sentences and names in every
+// language. Skipped in a build without the web UI, which has no document.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "app/asset_protocol.h"
+#include "app/embedded_assets.h"
+#include "glance/glance_texts.h"
+
+namespace meterlo::glance {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const kLanguages[] = {"ko", "en", "ja", "zh-CN", "zh-TW", "es", "de", "fr"};
+
+class EmbeddedTextsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto served = app::serve_asset(app::embedded_ui_assets(), "/i18n-tables.json");
+    ASSERT_TRUE(served) << served.error();
+    // Any unknown path answers with the page: the stand-in page has no document.
+    if (served->path != "/i18n-tables.json") GTEST_SKIP() << "built without the web UI";
+    tables_ = TranslationTables::parse(served->body);
+    ASSERT_FALSE(tables_.empty());
+  }
+
+  TranslationTables tables_;
+};
+
+TEST_F(EmbeddedTextsTest, ACodeMeansTheLanguageThePagesRuntimeGivesIt) {
+  std::ifstream in(METERLO_LANGUAGE_MATCHING_CASES);
+  ASSERT_TRUE(in) << METERLO_LANGUAGE_MATCHING_CASES;
+  const auto cases = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_GE(cases.size(), 20u);
+  for (const auto& c : cases) {
+    EXPECT_EQ(tables_.language(c.at(0).get<std::string>()), c.at(1).get<std::string>()) << c.at(0);
+  }
+  // What a German Swiss desktop reads.
+  EXPECT_EQ(GlanceTexts(tables_, "de-CH").text("notifications.window.fiveHour"), "5-Stunden-Limit");
+}
+
+// The widget's "soon" never stands in the "in {{time}}" sentence.
+TEST_F(EmbeddedTextsTest, EveryLanguageSaysTheLastMinuteInASentenceOfItsOwn) {
+  const auto now = std::chrono::system_clock::time_point(1'797'400'000s);
+  for (const char* language : kLanguages) {
+    const GlanceTexts texts(tables_, language);
+    const std::string soon = texts.text("widget.resetTime.shortSoon");
+    const TextArgs tooltip = {{"window", "5h"}, {"percent", "85%"}};
+    std::vector<std::string> sentences;
+    for (const std::chrono::seconds left : {std::chrono::seconds(2h + 10min), 30s, -60s}) {
+      sentences.push_back(texts.reset_sentence(kNotificationResetKeys, now + left, now));
+      sentences.push_back(texts.reset_sentence(kTooltipResetKeys, now + left, now, tooltip));
+    }
+    for (const auto& sentence : sentences) {
+      EXPECT_EQ(sentence.find(soon), std::string::npos) << language << ": " << sentence;
+      EXPECT_EQ(sentence.find("{{"), std::string::npos) << language << ": " << sentence;
+    }
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+      for (std::size_t j = i + 1; j < sentences.size(); ++j) EXPECT_NE(sentences[i], sentences[j]) << language;
+    }
+  }
+  EXPECT_EQ(GlanceTexts(tables_, "de").reset_sentence(kNotificationResetKeys, now + 30s, now),
+            "Zurücksetzung in weniger als einer Minute.");
+  EXPECT_EQ(GlanceTexts(tables_, "ko").reset_sentence(kNotificationResetKeys, now - 1min, now), "지금 초기화됩니다.");
+  EXPECT_EQ(GlanceTexts(tables_, "en").reset_sentence(kTooltipResetKeys, now, now, {{"window", "5h"}, {"percent", "85%"}}),
+            "5h 85%, resets now");
+}
+
+// Z.ai's monthly web searches, a name the program gives, in each language;
+// a name the provider sent stays as it came.
+TEST_F(EmbeddedTextsTest, TheProgramsOwnExtraWindowNamesAreTranslated) {
+  const tessun::ExtraUsageWindow searches{"web-searches-monthly", "Web Searches", std::string("Search"), 64,
+                                          std::nullopt};
+  const tessun::ExtraUsageWindow sent{"team-quota", "Team Quota", std::nullopt, 10, std::nullopt};
+  const std::map<std::string, std::string> expected = {
+      {"ko", "웹 검색"},       {"en", "Web Searches"}, {"ja", "ウェブ検索"}, {"zh-CN", "网页搜索"},
+      {"zh-TW", "網頁搜尋"}, {"es", "Búsquedas web"}, {"de", "Websuchen"},  {"fr", "Recherches web"},
+  };
+  for (const char* language : kLanguages) {
+    const GlanceTexts texts(tables_, language);
+    EXPECT_EQ(texts.extra_window_name(tessun::ProviderKind::z_ai, searches, false), expected.at(language));
+    EXPECT_EQ(texts.extra_window_name(tessun::ProviderKind::z_ai, sent, false), "Team Quota") << language;
+  }
+  EXPECT_EQ(GlanceTexts(tables_, "ko").extra_window_name(tessun::ProviderKind::openai,
+                                                         {"codex-bengalfox-seven-day-window", "Spark 7d",
+                                                          std::string("Spark7"), 1, std::nullopt},
+                                                         false),
+            "Spark 7일");
+}
+
+}  // namespace
+}  // namespace meterlo::glance
