@@ -133,6 +133,14 @@ class Panel(StandIn):
         return {width: bytes(data) for width, _height, data in self.prop("IconPixmap")}
 
 
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
 def pixel(pixmaps, size, x, y):
     """(r, g, b, a) of the icon of `size` at (x, y); IconPixmap is ARGB in network order."""
     data = pixmaps[size]
@@ -267,11 +275,14 @@ class Glance(e2e.EndToEndCase):
     def test_a_restart_repeats_nothing_off_sends_none_and_no_service_fails_nothing(self):
         self.quota.percent = 96
         first = e2e.ProgramRun(prepare=self.settings())
+        kept = os.path.join(first.home, ".meterlo")
         try:
             self.notified(1, first)
+            # Recorded once the service has answered that it showed it.
+            e2e.wait_until(lambda: '"notified": 95' in read_text(os.path.join(kept, "usage-notifications.json")),
+                           "the notification was never recorded")
         finally:
             self.assertEqual(first.stop(), 0)
-        kept = os.path.join(first.home, ".meterlo")
 
         def same_data(run):
             for name in ("settings.json", "usage-notifications.json"):
