@@ -321,7 +321,57 @@ class Desktop:
         write_png(path, width, height, rows)
 
 
-class FixedSizeWindowManager:
+class StandInWindowManager:
+    """What the tests' window managers share: the root window's substructure
+    redirected to them (one window manager per display), a thread that
+    handles the X server's events (handle(event)), and the fields of a
+    configure request."""
+
+    EVENT_MASK = X.SubstructureRedirectMask
+
+    def __init__(self):
+        self.d = display.Display()
+        self.root = self.d.screen().root
+        errors = []
+        self.root.change_attributes(event_mask=self.EVENT_MASK, onerror=lambda *args: errors.append(args))
+        self.d.sync()
+        if errors:
+            raise AssertionError("another window manager runs on this display")
+
+    def start(self):
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while not self.stopping.is_set():
+            while self.d.pending_events():
+                self.handle(self.d.next_event())
+            time.sleep(0.01)
+
+    @staticmethod
+    def requested(event):
+        """The geometry and stacking a ConfigureRequest asks for, as configure() takes them."""
+        fields = {}
+        for bit, name in ((X.CWX, "x"), (X.CWY, "y"), (X.CWWidth, "width"), (X.CWHeight, "height"),
+                          (X.CWBorderWidth, "border_width"), (X.CWStackMode, "stack_mode")):
+            if event.value_mask & bit:
+                fields[name] = getattr(event, name)
+        if event.value_mask & X.CWSibling:
+            fields["sibling"] = event.sibling
+        return fields
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(timeout=10)
+        self.clean_up()
+        self.d.close()  # gives the redirect back
+
+    def clean_up(self):
+        """What a window manager took on the display besides the redirect."""
+
+
+class FixedSizeWindowManager(StandInWindowManager):
     """The simplest window manager on the test's X server: it maps every window
     that asks and grants every configure request, except that the window
     titled `title` always gets `size` (width, height) when it asks for
@@ -334,22 +384,8 @@ class FixedSizeWindowManager:
         self.size = size
         self.changed = 0  # requests answered with a size other than the window had
         self.refused = 0  # requests answered with the size the window had
-        self.d = display.Display()
-        errors = []
-        self.d.screen().root.change_attributes(event_mask=X.SubstructureRedirectMask,
-                                               onerror=lambda *args: errors.append(args))
-        self.d.sync()
-        if errors:
-            raise AssertionError("another window manager runs on this display")
-        self.stopping = threading.Event()
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
-
-    def serve(self):
-        while not self.stopping.is_set():
-            while self.d.pending_events():
-                self.handle(self.d.next_event())
-            time.sleep(0.01)
+        super().__init__()
+        self.start()
 
     def handle(self, event):
         try:
@@ -362,13 +398,7 @@ class FixedSizeWindowManager:
             pass
 
     def configure(self, event):
-        fields = {}
-        for bit, name in ((X.CWX, "x"), (X.CWY, "y"), (X.CWWidth, "width"), (X.CWHeight, "height"),
-                          (X.CWBorderWidth, "border_width"), (X.CWStackMode, "stack_mode")):
-            if event.value_mask & bit:
-                fields[name] = getattr(event, name)
-        if event.value_mask & X.CWSibling:
-            fields["sibling"] = event.sibling
+        fields = self.requested(event)
         window = event.window
         asked = (fields.get("width"), fields.get("height"))
         overruled = (asked != (None, None) and window.get_wm_name() == self.title
@@ -387,13 +417,8 @@ class FixedSizeWindowManager:
                 window=window, event=window, x=g.x, y=g.y, width=g.width, height=g.height,
                 border_width=g.border_width, above_sibling=X.NONE, override=0), event_mask=X.StructureNotifyMask)
 
-    def stop(self):
-        self.stopping.set()
-        self.thread.join(timeout=10)
-        self.d.close()  # gives the redirect back
 
-
-class PlacingWindowManager:
+class PlacingWindowManager(StandInWindowManager):
     """A window manager for the tests of the main window's place, on the
     test's X server: it says it is one (_NET_SUPPORTING_WM_CHECK) and
     publishes a work area (_NET_WORKAREA: x, y, width, height), as a desktop
@@ -404,20 +429,17 @@ class PlacingWindowManager:
     geometry the X server reports for a shown window of `title` (x, y,
     width, height) in `geometries`."""
 
+    EVENT_MASK = X.SubstructureRedirectMask | X.SubstructureNotifyMask
+    PROPERTIES = ("_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "_NET_NUMBER_OF_DESKTOPS", "_NET_CURRENT_DESKTOP",
+                  "_NET_WORKAREA")
+
     def __init__(self, work_area, new_at, title="Meterlo"):
         self.work_area = work_area
         self.new_at = new_at
         self.title = title
         self.geometries = []
         self.lock = threading.Lock()
-        self.d = display.Display()
-        self.root = self.d.screen().root
-        errors = []
-        self.root.change_attributes(event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask,
-                                    onerror=lambda *args: errors.append(args))
-        self.d.sync()
-        if errors:
-            raise AssertionError("another window manager runs on this display")
+        super().__init__()
         atom = self.d.intern_atom
         self.check = self.root.create_window(-10, -10, 1, 1, 0, X.CopyFromParent, override_redirect=True)
         self.check.change_property(atom("_NET_SUPPORTING_WM_CHECK"), Xatom.WINDOW, 32, [self.check.id])
@@ -431,15 +453,7 @@ class PlacingWindowManager:
         self.d.sync()
         self.titled = {}
         self.shown = set()
-        self.stopping = threading.Event()
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
-
-    def serve(self):
-        while not self.stopping.is_set():
-            while self.d.pending_events():
-                self.handle(self.d.next_event())
-            time.sleep(0.01)
+        self.start()
 
     def handle(self, event):
         try:
@@ -449,12 +463,7 @@ class PlacingWindowManager:
                     event.window.configure(x=self.new_at[0], y=self.new_at[1])
                 event.window.map()
             elif event.type == X.ConfigureRequest:
-                fields = {}
-                for bit, name in ((X.CWX, "x"), (X.CWY, "y"), (X.CWWidth, "width"), (X.CWHeight, "height"),
-                                  (X.CWBorderWidth, "border_width"), (X.CWStackMode, "stack_mode")):
-                    if event.value_mask & bit:
-                        fields[name] = getattr(event, name)
-                event.window.configure(**fields)
+                event.window.configure(**self.requested(event))
             elif event.type in (X.MapNotify, X.UnmapNotify) and self.is_titled(event.window):
                 if event.type == X.MapNotify:
                     self.shown.add(event.window.id)
@@ -476,14 +485,10 @@ class PlacingWindowManager:
         with self.lock:
             return list(self.geometries)
 
-    def stop(self):
-        self.stopping.set()
-        self.thread.join(timeout=10)
-        for name in ("_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "_NET_NUMBER_OF_DESKTOPS", "_NET_CURRENT_DESKTOP",
-                     "_NET_WORKAREA"):
+    def clean_up(self):
+        for name in self.PROPERTIES:
             self.root.delete_property(self.d.intern_atom(name))
         self.check.destroy()
-        self.d.close()  # gives the redirect back
 
 
 class StandInTray:
