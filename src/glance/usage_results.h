@@ -76,14 +76,15 @@ class UsageResults {
   }
   void failed(std::string profile_id, std::string caller, UsageResult::Failure failure,
               std::uint64_t generation) const {
-    publish({UsageResult::Kind::failed, failure, std::move(profile_id), std::move(caller), std::nullopt}, generation);
+    publish({UsageResult::Kind::failed, failure, std::move(profile_id), std::move(caller), std::nullopt, std::nullopt},
+            generation);
   }
   void forget(std::string profile_id) {
     std::lock_guard<std::mutex> guard(mutex_);
     ++generations_[profile_id];
     if (listener_) {
       listener_({UsageResult::Kind::forgotten, UsageResult::Failure::none, std::move(profile_id), std::string(),
-                 std::nullopt});
+                 std::nullopt, std::nullopt});
     }
   }
 
