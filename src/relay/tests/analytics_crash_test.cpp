@@ -293,6 +293,12 @@ TEST(CrashReportTest, TheCrashHookLeavesNoLeakAtExit) {
   EXPECT_EQ(run.err.find("LeakSanitizer"), std::string::npos) << run.err;
 }
 
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // A build whose relay is the reserved placeholder installs no hook: no
 // reporter thread waits, a crash takes its default course at once, and
 // quitting sends nothing and looks nothing up.
@@ -311,6 +317,10 @@ TEST(CrashReportTest, WithoutARelayNothingIsInstalledOrSent) {
       EXPECT_EQ(WEXITSTATUS(run.status), 0) << describe(run);
       EXPECT_EQ(run.out.find("thread meterlo-crash-r\n"), std::string::npos) << run.out;
       EXPECT_EQ(lines_after(run.out, "finish-app: ").size(), 1u) << run.out;
+    } else if (c.signal == SIGSEGV && kAddressSanitizer) {
+      // With no hook of ours, the sanitizer's own SEGV handler is the
+      // default course: it reports and exits.
+      EXPECT_NE(run.err.find("AddressSanitizer: SEGV"), std::string::npos) << describe(run);
     } else {
       ASSERT_TRUE(WIFSIGNALED(run.status)) << describe(run);
       EXPECT_EQ(WTERMSIG(run.status), c.signal) << describe(run);
