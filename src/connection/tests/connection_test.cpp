@@ -72,7 +72,10 @@ class ConnectionTest : public ::testing::Test {
       trace.push_back("log-level " + std::string(logger::level_name(level)));
     };
     windows_handlers.quit = [this] { trace.push_back("quit"); };
-    windows_handlers.closed = [this] { ++windows_closed; };
+    windows_handlers.closed = [this] {
+      ++windows_closed;
+      trace.push_back("closed");
+    };
   }
 
   void start(const std::string& resident_version = kVersion, const std::string& windows_version = kVersion) {
@@ -106,7 +109,7 @@ class ConnectionTest : public ::testing::Test {
   std::vector<Activity> activities;
   std::vector<std::pair<std::string, std::string>> resident_places;
   std::vector<LogLine> logs;
-  std::vector<std::string> trace;  // what the windows end got, in order
+  std::vector<std::string> trace;  // what the windows end got, in order, its close too
   std::vector<WindowCall> window_calls;
   std::vector<Reply> window_replies;
   int resident_closed = 0;
@@ -301,8 +304,11 @@ TEST_F(ConnectionTest, DroppingTheResidentEndIsSeenOnceByTheWindowsProcess) {
   invoke("main", "complete_provider_auth", "{}");
   ASSERT_TRUE(run_until([&] { return replies.size() == 1; }));
 
+  // A quit sent just before the end is dropped still arrives, before the close.
+  resident->quit();
   resident.reset();
   ASSERT_TRUE(run_until([&] { return windows_closed == 1 && answers.size() == 1; }));
+  EXPECT_EQ(trace, (std::vector<std::string>{"quit", "closed"}));
   EXPECT_EQ(answers.front().second, "error " + call_failure_text(CallFailure::closed));
   // Answered after the resident's end has gone: nowhere.
   replies.clear();
