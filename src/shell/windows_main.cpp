@@ -134,7 +134,6 @@ int main(int argc, char** argv) {
                                    message.args.dump(-1, ' ', false, json::Value::error_handler_t::replace)},
                 [shared](connection::Answer answer) { shared->answer(answer); });
   });
-  end->report_activity(activity_of(gtk_shell));
 
   // A desktop session's logout (SIGTERM) and Ctrl+C end the windows with the program.
   for (int signal_number : {SIGTERM, SIGINT}) {

@@ -14,8 +14,8 @@ namespace {
 constexpr std::string_view kWindowsProgramName = "meterlo-windows";
 constexpr std::string_view kTrayHostEvent = "tray-host-changed";
 // A window asked to show (or a process just started) reports itself shown
-// once it has started and handled the request; until then the process is
-// given at least this long, whatever the grace period says.
+// once it has started and handled the request; until its next report the
+// process is given at least this long, whatever the grace period says.
 constexpr std::chrono::seconds kRequestGrace{30};
 // A process asked to end that has not ended by then is killed.
 constexpr std::chrono::seconds kEndingWait{5};
@@ -145,6 +145,9 @@ void WindowsProcess::start() {
     auto s = weak.lock();
     if (!s) return;
     s->activity = activity;
+    // The process reports each change: the requests sent before have been
+    // carried out, and the grace period counts from now.
+    s->not_before_us = 0;
     activity_changed();
   };
   handlers.place = [this](const std::string& label, const std::string& place_json) { places_[label] = place_json; };

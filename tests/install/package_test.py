@@ -112,7 +112,8 @@ class PackageTest(unittest.TestCase):
         self.assertTrue(all(name == "./" or name.startswith("./usr/") for name in listed), sorted(listed))
         for name, (mode, owner) in listed.items():
             self.assertEqual(owner, "root/root", name)
-            want = "drwxr-xr-x" if mode.startswith("d") else "-rwxr-xr-x" if "/bin/" in name else "-rw-r--r--"
+            program = "/bin/" in name or name.startswith("./usr/lib/meterlo/")
+            want = "drwxr-xr-x" if mode.startswith("d") else "-rwxr-xr-x" if program else "-rw-r--r--"
             self.assertEqual(mode, want, name)
 
     def test_the_entry_names_the_installed_program(self):
