@@ -1,12 +1,21 @@
 #!/usr/bin/env python3
 """What Meterlo costs while it waits: CPU and memory with the main window
-shown and hidden to the tray, without and with the floating widget, and the
-time from a request to show the window again to the page's paint.
+shown and hidden to the tray, without and with the floating widget, beside
+a bare GTK tray program, and the time from a request to show the window
+again to the page's paint, beside a bare WebKitGTK window's first paint.
 
 Test builds only. Runs under an X server and a session bus, with Debian's
 python3 (python3-xlib), e.g.
     xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \\
         /usr/bin/python3 bench/idle_bench.py build [--shown 60] [--hidden 60] ...
+
+The program may be one process, or a small resident one (the program's own
+process: tray, polls, notifications) that starts a windows process (GTK and
+WebKitGTK) as its child when a window is to show, and lets it end once no
+window has shown for a grace period. Every figure is taken over the
+program's process tree, so it reads both; --grace S (5 unless given) is
+written into the case's app-config.yaml as windows.grace_secs (a program
+without the windows process ignores it).
 
 Each case starts the program with a home folder of its own and one signed-in
 Z.ai profile whose quota comes from a fake server on 127.0.0.1 (its key in a
@@ -15,13 +24,29 @@ request, so a fresh answer shows on the card. After the page has painted the
 card and settled (--settle), CPU (percent of one core) and PSS are taken
 over --shown seconds, summed over the program's processes and by process;
 then the main window is closed to the tray as the window manager does, and
-after --hide-settle seconds measured again over --hidden seconds. Last, a
+after --hide-settle seconds (at least --grace plus --settle, so a windows
+process has ended) measured again over --hidden seconds. Hidden, the bench
+also prints the PSS of the whole tree with its processes' names, the
+resident's RSS and PSS and whether it maps WebKit's UI side,
+JavaScriptCore or a GL driver (its /proc/PID/maps), and then runs
+bench/bare_tray (a GtkStatusIcon alone, GDK's GL off) for --bare-settle
+seconds under the same X server and bus and prints its RSS and PSS and
+the ratio of the resident's RSS to it (the target is 1.5 at most). The
+bare tray runs beside the hidden program, so its PSS, like the resident's,
+shares GTK's pages with the other; RSS does not depend on that.
+
+Then bench/bare_webview's start to its page's first paint is timed, and a
 second launch asks the running program to show its window
-(focus_main_window, which shows it as the tray does): the time from that
-request ("show-request" on stderr) to the page's first paint, and to its
-first paint of figures asked after the request (bench/idle_page.js), is
-printed. The refresh interval (--interval) is shorter than the time hidden,
-so the figures are due again when the window shows.
+(focus_main_window, which shows it as the tray does): "cold", the time
+from that request ("show-request: MICROSECONDS" on stderr, printed by the
+resident) to the page's first paint of its figures, and to its first paint
+of figures asked after the request (bench/idle_page.js logs the paints of a
+page shown again and of a page loaded anew for the show), with the ratio
+cold / bare window (the target is 1.2 at most). Last, the window is hidden
+and shown again after a second at most, within the grace period: "warm".
+--reshows N adds N - 1 more shows, each after --cycle-hide seconds
+hidden. The refresh interval (--interval) is shorter than the time hidden
+in the default run, so the figures are due again when the window shows.
 
 PSS divides shared library pages among every process that maps them: other
 WebKit programs running meanwhile lower it; their number is printed.
@@ -39,6 +64,7 @@ and command.
 import argparse
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -52,6 +78,32 @@ import tool_test_support  # noqa: E402
 from shell_e2e_test import Desktop  # noqa: E402
 
 PAGE_SCRIPT = os.path.join(HERE, "idle_page.js")
+# What a small tray program must not map: WebKit's UI side, JavaScriptCore
+# and a GL driver (on a virtual X server Mesa's llvmpipe pulls LLVM in).
+HEAVY_LIBRARIES = (("WebKit", re.compile(r"libwebkit2gtk")), ("JavaScriptCore", re.compile(r"libjavascriptcoregtk")),
+                   ("GL driver", re.compile(r"^(libGL|libEGL|libGLX|libLLVM|libgallium)|_dri\.so")))
+
+
+def write_grace(env, seconds):
+    """Sets how long the windows process outlives its last shown window
+    (windows.grace_secs) in the case's app-config.yaml, keeping the rest of
+    the file (the template the first start wrote)."""
+    folder = os.path.join(env["HOME"], ".meterlo")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "app-config.yaml")
+    kept, skipping = [], False
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                # A "windows:" section of its own is replaced.
+                if line.strip() and not line[0].isspace() and not line.startswith("#"):
+                    skipping = line.startswith("windows:")
+                if not skipping:
+                    kept.append(line)
+    if kept and not kept[-1].endswith("\n"):
+        kept[-1] += "\n"
+    with open(path, "w") as f:
+        f.write("".join(kept) + f"\nwindows:\n  grace_secs: {seconds}\n")
 
 
 def prepare_home(env, invoke, fake, case, interval):
@@ -114,9 +166,12 @@ def measure(program, seconds, options):
 
 
 def reshow(program, binary, env, fake):
-    """Ms from the show request to the page's first paint, and to its first
-    paint of figures asked after the request (None when none came); None
-    when the program never says it heard the request."""
+    """Ms from the show request to the page's first paint of figures, and to
+    its first paint of figures asked after the request (each None when none
+    came); None when the program never says it heard the request. The paints
+    are those of the page shown again, or of the page loaded anew for the
+    show (in a windows process started for it): bench/idle_page.js logs
+    both."""
     mark = len(program.lines)
     asked = fake.tokens_percent()
     subprocess.run([binary], env=env, timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -124,17 +179,82 @@ def reshow(program, binary, env, fake):
     if request is None:
         return None
     requested_ms = int(request[1].split()[1]) / 1000.0
-    # The page logs its paints for 5 s after it became visible.
-    time.sleep(6)
+    # The page logs its paints for 5 s from its first logged one.
+    if program.wait_for_line("repaint: ", after=mark, timeout=30, anywhere=True) is not None:
+        time.sleep(5.5)
     first = fresh = None
     for text in program.lines_with("repaint: ", mark):
         _, at, texts = text.split(" ", 2)
-        shown = max(int(t.rstrip("%")) for t in json.loads(texts) if t.rstrip("%").isdigit())
+        figures = [int(t.rstrip("%")) for t in json.loads(texts) if t.rstrip("%").isdigit()]
+        if not figures:
+            continue
         first = float(at) - requested_ms if first is None else first
-        if shown > asked:
+        if max(figures) > asked:
             fresh = float(at) - requested_ms
             break
     return first, fresh
+
+
+def wait_hidden(desktop, title, timeout=30):
+    """Waits until no window named `title` is viewable (hidden, or gone
+    with the process that held it); whether that came in time."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if not any(desktop.viewable(w) for w in desktop.windows_named(title)):
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def hide(desktop):
+    window = desktop.wait_for_window("Meterlo")
+    if window is None:
+        raise RuntimeError("the main window was not shown")
+    desktop.request_close(window)
+    if not wait_hidden(desktop, "Meterlo"):
+        raise RuntimeError("closing did not hide the main window")
+
+
+def resident_figures(program):
+    """The program's process tree now: its processes' command names and
+    summed PSS, and the resident's (the program's own process) RSS, PSS and
+    the heavy libraries it maps, by kind."""
+    pids = program.tree()
+    rss, pss = xvfb_support.rss_pss_kib(program.proc.pid)
+    files = xvfb_support.mapped_files(program.proc.pid)
+    heavy = {kind: sorted(n for n in files if pattern.search(n)) for kind, pattern in HEAVY_LIBRARIES}
+    return {"names": [xvfb_support.comm(p) for p in pids], "tree_pss": xvfb_support.pss_kib(pids),
+            "rss": rss, "pss": pss, "heavy": heavy}
+
+
+def bare_tray(build, settle):
+    """RSS and PSS in KiB of bench's bare GTK tray program after it ran
+    `settle` seconds (under this X server and session bus)."""
+    program = xvfb_support.Program([os.path.join(build, "bench", "bare_tray")], xvfb_support.home_env())
+    try:
+        if program.wait_for_line("bare-tray: ready", timeout=60) is None:
+            raise RuntimeError("bench/bare_tray ended before its loop ran")
+        time.sleep(settle)
+        return xvfb_support.rss_pss_kib(program.proc.pid)
+    finally:
+        program.stop()
+
+
+def bare_webview_paint(build):
+    """Seconds from starting bench's bare WebKitGTK window to its page's
+    first paint."""
+    program = xvfb_support.Program([os.path.join(build, "bench", "bare_webview")], xvfb_support.home_env())
+    try:
+        arrived, line = program.page_script_answer()
+        if line.strip() != "page-script: first-paint":
+            raise RuntimeError(line.strip())
+        return arrived - program.started
+    finally:
+        program.stop()
+
+
+def mib(kib):
+    return f"{kib / 1024:.1f} MiB" if kib is not None else "-"
 
 
 def run_case(binary, invoke, fake, case, options):
@@ -145,6 +265,7 @@ def run_case(binary, invoke, fake, case, options):
     if options.tray_draws:
         env["METERLO_TEST_TRACE_TRAY"] = "1"
     prepare_home(env, invoke, fake, case, options.interval)
+    write_grace(env, options.grace)
     # The panel case needs a panel that shows the tray icon: a stand-in
     # StatusNotifier watcher on this session's bus.
     panel = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "..", "tests", "e2e", "stand_in_watcher.py")],
@@ -161,27 +282,51 @@ def run_case(binary, invoke, fake, case, options):
         time.sleep(options.settle)
         print_state("main window shown", measure(program, options.shown, options), options)
         mark = len(program.lines)
-        desktop.request_close(window)
-        if desktop.wait_for_window("Meterlo", visible=False) is None:
-            raise RuntimeError("closing did not hide the main window")
+        hide(desktop)
+        hidden_at = time.monotonic()
         time.sleep(options.hide_settle)
         print_state("hidden to the tray", measure(program, options.hidden, options), options)
+        resident = resident_figures(program)
+        print(f"  {'':22s} tree PSS {mib(resident['tree_pss'])} in {len(resident['names'])} processes: "
+              + ", ".join(resident["names"]))
+        heavy = [f"{kind} ({', '.join(names)})" for kind, names in resident["heavy"].items() if names]
+        print(f"  {'':22s} resident (pid {program.proc.pid}) RSS {mib(resident['rss'])}, PSS {mib(resident['pss'])}; "
+              + ("maps " + ", ".join(heavy) if heavy else "maps no WebKit, JavaScriptCore or GL driver"))
         seen = program.lines_with("page-visibility: ", mark)
         print(f"  {'':22s} the page saw: {', '.join(text.split()[1] for text in seen) or 'no change'}")
+        tray_rss, tray_pss = bare_tray(options.build, options.bare_settle)
+        ratio = f"{resident['rss'] / tray_rss:.2f}" if resident["rss"] and tray_rss else "-"
+        print(f"  {'bare GTK tray':22s} RSS {mib(tray_rss)}, PSS {mib(tray_pss)} after {options.bare_settle:.0f} s; "
+              f"resident RSS / bare tray RSS {ratio} (target <= 1.5)")
+        bare_ms = bare_webview_paint(options.build) * 1000
+        print(f"  {'bare WebKitGTK window':22s} start to first paint {bare_ms:.0f} ms")
+        processes = len(program.tree())
+        hidden_for = time.monotonic() - hidden_at
         request = reshow(program, binary, env, fake)
         if request is None:
             print(f"  {'re-show to paint':22s} no show request heard (a build without the test hook?)")
         else:
             first, fresh = request
-            print(f"  {'re-show to paint':22s} " + (f"{first:.0f} ms" if first is not None else "no paint logged")
+            print(f"  {'re-show, cold':22s} " + (f"{first:.0f} ms" if first is not None else "no paint logged")
                   + ", with figures asked after the request: "
-                  + (f"{fresh:.0f} ms" if fresh is not None else "none within 5 s"))
+                  + (f"{fresh:.0f} ms" if fresh is not None else "none within 5 s")
+                  + f" (after {hidden_for:.0f} s hidden, {processes} processes at the request)")
+            if first is not None:
+                print(f"  {'':22s} cold / bare WebKitGTK window {first / bare_ms:.2f} (target <= 1.2)")
+            # Shown again within the grace period: the windows process
+            # still runs.
+            hide(desktop)
+            processes = len(program.tree())
+            time.sleep(options.warm_after)
+            warm = reshow(program, binary, env, fake)
+            print(f"  {'re-show, warm':22s} "
+                  + (f"{warm[0]:.0f} ms" if warm is not None and warm[0] is not None else "no paint logged")
+                  + f" ({options.warm_after:.1f} s after hiding, within the {options.grace:.0f} s grace; "
+                  f"{processes} processes at the hide)")
             # Further short hides: the figures are not due again then.
             firsts = []
             for _ in range(options.reshows - 1):
-                window = desktop.wait_for_window("Meterlo")
-                desktop.request_close(window)
-                desktop.wait_for_window("Meterlo", visible=False)
+                hide(desktop)
                 time.sleep(options.cycle_hide)
                 firsts.append(reshow(program, binary, env, fake)[0])
             if firsts:
@@ -221,7 +366,13 @@ def main():
     parser.add_argument("--shown", type=float, default=60.0, help="seconds measured with the window shown")
     parser.add_argument("--hidden", type=float, default=60.0, help="seconds measured with the window hidden")
     parser.add_argument("--settle", type=float, default=10.0, help="seconds after the page painted")
-    parser.add_argument("--hide-settle", type=float, default=30.0, help="seconds after hiding")
+    parser.add_argument("--hide-settle", type=float, default=30.0,
+                        help="seconds after hiding (at least --grace plus --settle)")
+    parser.add_argument("--grace", type=int, default=5,
+                        help="seconds the windows process outlives its last shown window (windows.grace_secs in "
+                             "app-config.yaml; a program without the split ignores it)")
+    parser.add_argument("--bare-settle", type=float, default=5.0,
+                        help="seconds the bare tray program runs before its memory is read")
     parser.add_argument("--interval", type=int, default=60,
                         help="the profile's refresh interval in seconds (shorter than the time hidden, so the "
                              "figures are due on re-show)")
@@ -236,6 +387,10 @@ def main():
     parser.add_argument("--tray-draws", action="store_true", help="print how often the tray icon was drawn")
     parser.add_argument("--steady", type=float, default=None, help="hold the provider's usage at this percentage")
     options = parser.parse_args()
+    # The hidden state is measured once the windows process is gone.
+    options.hide_settle = max(options.hide_settle, options.grace + options.settle)
+    # The warm show comes well inside the grace period.
+    options.warm_after = min(1.0, options.grace / 2)
     binary = os.path.join(options.build, "meterlo")
     invoke = os.path.join(options.build, "tools", "meterlo-invoke")
     xvfb_support.start_keyring()
@@ -243,7 +398,7 @@ def main():
     try:
         print(f"idle cost, one signed-in Z.ai card refreshed every {options.interval} s: shown over {options.shown:.0f} s from {options.settle:.0f} s "
               f"after the first paint; hidden over {options.hidden:.0f} s from {options.hide_settle:.0f} s after "
-              f"hiding")
+              f"hiding; windows grace {options.grace:.0f} s")
         titles = {"off": "widget off, notifications on:", "on": "widget shown, the profile pinned:",
                   "panel": "taskbar mode (usage in the tray icon), the profile pinned, notifications on:",
                   "quiet": "widget off, notifications off:"}

@@ -120,6 +120,44 @@ def process_name(pid):
         return "?"
 
 
+def comm(pid):
+    """The process's command name as the kernel keeps it (15 characters at
+    most)."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def rss_pss_kib(pid):
+    """RSS and PSS of one process in KiB (None each when it is gone)."""
+    found = {}
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                key, _, rest = line.partition(":")
+                if key in ("Rss", "Pss"):
+                    found[key] = int(rest.split()[0])
+    except OSError:
+        pass
+    return found.get("Rss"), found.get("Pss")
+
+
+def mapped_files(pid):
+    """The names (without folder) of the files the process maps."""
+    names = set()
+    try:
+        with open(f"/proc/{pid}/maps") as f:
+            for line in f:
+                fields = line.rstrip("\n").split(None, 5)
+                if len(fields) == 6 and fields[5].startswith("/"):
+                    names.add(os.path.basename(fields[5].removesuffix(" (deleted)")))
+    except OSError:
+        pass
+    return names
+
+
 def pss_kib_by_process(pids):
     """PSS of each process in KiB, by pid."""
     found = {}

@@ -1,7 +1,5 @@
 // Start-up: everything that must exist before any window, in order, then
 // the event loop.
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -22,50 +20,9 @@
 #include "settings/app_config.h"
 #include "settings/paths.h"
 #include "shell/application.h"
+#include "shell/big_stack_context.h"
 #include "shell/single_instance.h"
 #include "update/updater.h"
-
-namespace {
-
-// The context needs a deeper stack than the main thread's default, so it is
-// built on a thread of its own with 8 MiB.
-meterlo::app::AppContext build_context_on_big_stack() {
-  struct Job {
-    std::optional<meterlo::app::AppContext> context;
-    bool failed = false;
-  } job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
-  pthread_t thread;
-  const int created = pthread_create(
-      &thread, &attr,
-      +[](void* data) -> void* {
-        auto& j = *static_cast<Job*>(data);
-        pthread_setname_np(pthread_self(), "meterlo-context");
-        try {
-          j.context = meterlo::app::build_app_context(meterlo::app::embedded_ui_assets());
-        } catch (const std::exception&) {
-          j.failed = true;
-        }
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (created != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
-    std::abort();
-  }
-  pthread_join(thread, nullptr);
-  if (job.failed || !job.context) {
-    std::fprintf(stderr, "The generated application context failed while it was being built\n");
-    std::fflush(stderr);
-    std::_Exit(101);
-  }
-  return std::move(*job.context);
-}
-
-}  // namespace
 
 int main() {
   // Temporary files last written before this moment belong to no running
@@ -121,7 +78,9 @@ int main() {
     }
   }
 
-  const meterlo::app::AppContext context = build_context_on_big_stack();
+  const meterlo::app::AppContext context = meterlo::shell::build_context_on_big_stack();
   meterlo::commands::AppState state;
-  return meterlo::shell::run_application(context, state, instance.get());
+  meterlo::shell::ApplicationOptions options;
+  options.windows_grace = std::chrono::seconds(config.windows.grace_secs);
+  return meterlo::shell::run_application(context, state, instance.get(), options);
 }

@@ -435,7 +435,8 @@ void Link::on_closed(GDBusConnection*, gboolean remote_peer_vanished, GError* er
   guarded([&] {
     const auto link = lock(data);
     if (link == nullptr || link->shut_down_) return;
-    METERLO_LOG_INFO("Link::on_closed", "The connection closed(peerVanished: {}, error: {})",
+    // The owner says why in the log (the other process's exit, say).
+    METERLO_LOG_DEBUG("Link::on_closed", "The connection closed(peerVanished: {}, error: {})",
                      remote_peer_vanished != FALSE, error != nullptr ? error->message : "none");
     link->report_closed();
   });

@@ -39,7 +39,11 @@ const std::string_view kAppConfigTemplate =
     "  interval_secs: 60\n"
     "  \n"
     "  # Enable/disable config file watching (default: true)\n"
-    "  enabled: true\n";
+    "  enabled: true\n"
+    "\n"
+    "windows:\n"
+    "  # Seconds the windows process stays after its last window hid (then it ends; the next show starts it again).\n"
+    "  grace_secs: 60\n";
 
 namespace {
 
@@ -115,13 +119,18 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
   return value;
 }
 
+// An integer of type T, no larger than `max` when that is given (the
+// expectation in the error then names the range).
 template <class T>
-std::optional<ParseError> read_unsigned(const YAML::Node& node, std::string_view key, T& out) {
+std::optional<ParseError> read_unsigned(const YAML::Node& node, std::string_view key, T& out,
+                                        std::optional<T> max = std::nullopt) {
   static_assert(std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t>);
-  constexpr std::string_view kExpected = sizeof(T) == 4 ? "an unsigned 32-bit integer" : "an unsigned 64-bit integer";
-  if (!node.IsScalar() || !is_plain_or_tagged(node, "int")) return invalid_type(key, kExpected, node);
+  std::string expected = sizeof(T) == 4 ? "an unsigned 32-bit integer" : "an unsigned 64-bit integer";
+  if (max) expected = "an integer from 0 to " + std::to_string(*max);
+  const T limit = max.value_or(std::numeric_limits<T>::max());
+  if (!node.IsScalar() || !is_plain_or_tagged(node, "int")) return invalid_type(key, expected, node);
   std::optional<std::uint64_t> value = parse_unsigned(node.Scalar());
-  if (!value || *value > std::numeric_limits<T>::max()) return invalid_value(key, kExpected, node);
+  if (!value || *value > limit) return invalid_value(key, expected, node);
   out = static_cast<T>(*value);
   return std::nullopt;
 }
@@ -181,16 +190,28 @@ std::optional<ParseError> read_watcher(const YAML::Node& map, WatcherConfig& out
   });
 }
 
+std::optional<ParseError> read_windows(const YAML::Node& map, WindowsConfig& out) {
+  static constexpr std::array<std::string_view, 1> kNames{"grace_secs"};
+  return read_fields(map, kNames, [&](std::size_t i, const YAML::Node& value) -> std::optional<ParseError> {
+    return read_unsigned(value, kNames[i], out.grace_secs, std::optional(kMaxWindowsGraceSecs));
+  });
+}
+
 std::optional<ParseError> read_app_config(const YAML::Node& root, AppConfig& out) {
   if (!root.IsMap()) return "invalid type, expected struct AppConfig" + at(root.Mark());
-  static constexpr std::array<std::string_view, 2> kNames{"logger", "watcher"};
+  static constexpr std::array<std::string_view, 3> kNames{"logger", "watcher", "windows"};
   return read_fields(root, kNames, [&](std::size_t i, const YAML::Node& value) -> std::optional<ParseError> {
-    if (i == 0) {
-      return read_section(value, kNames[i], "struct LoggerConfig",
-                          [&](const YAML::Node& map) { return read_logger(map, out.logger); });
+    switch (i) {
+      case 0:
+        return read_section(value, kNames[i], "struct LoggerConfig",
+                            [&](const YAML::Node& map) { return read_logger(map, out.logger); });
+      case 1:
+        return read_section(value, kNames[i], "struct WatcherConfig",
+                            [&](const YAML::Node& map) { return read_watcher(map, out.watcher); });
+      default:
+        return read_section(value, kNames[i], "struct WindowsConfig",
+                            [&](const YAML::Node& map) { return read_windows(map, out.windows); });
     }
-    return read_section(value, kNames[i], "struct WatcherConfig",
-                        [&](const YAML::Node& map) { return read_watcher(map, out.watcher); });
   });
 }
 

@@ -1,5 +1,5 @@
-// The application configuration "app-config.yaml": logging and watcher
-// options, read once at start-up (and again by the configuration watcher,
+// The application configuration "app-config.yaml": logging, watcher and
+// windows-process options, read once at start-up (and again by the configuration watcher,
 // which applies only the log level while running).
 #pragma once
 
@@ -35,9 +35,23 @@ struct WatcherConfig {
   bool operator==(const WatcherConfig&) const = default;
 };
 
+// The longest grace period accepted, one day: a larger value is refused as
+// out of range.
+inline constexpr std::uint64_t kMaxWindowsGraceSecs = 86400;
+
+struct WindowsConfig {
+  // Seconds the windows process stays after its last window hid; it ends
+  // then, and the next window to show starts it again. 0 ends it as soon as
+  // no window shows.
+  std::uint64_t grace_secs = 60;
+
+  bool operator==(const WindowsConfig&) const = default;
+};
+
 struct AppConfig {
   LoggerConfig logger;
   WatcherConfig watcher;
+  WindowsConfig windows;
 
   bool operator==(const AppConfig&) const = default;
 };
@@ -49,7 +63,8 @@ extern const std::string_view kAppConfigTemplate;
 // a section that is empty or null takes its defaults, unknown keys are
 // ignored. Refused: no document or more than one, a key given twice in one
 // section, and values of the wrong type (booleans are only true/false,
-// integers must be whole, non-negative and in range). The error names the
+// integers must be whole, non-negative and in range, grace_secs at most
+// kMaxWindowsGraceSecs). The error names the
 // problem and its line and column, never the text that was read.
 meterlo::Result<AppConfig, std::string> parse_app_config(std::string_view yaml);
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "app/asset_protocol.h"
+#include "app/task_runner.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "logger_setup/log.h"
@@ -23,53 +24,47 @@
 #include "relay/analytics_worker.h"
 #include "settings/paths.h"
 #include "settings/settings_store.h"
+#include "shell/bridge_script.h"
 #include "shell/c_boundary.h"
 #include "shell/desktop_notifications.h"
 #include "shell/exec_program.h"
-#include "shell/gtk_shell.h"
 #include "shell/main_thread.h"
 #include "shell/main_window_events.h"
+#include "shell/page_calls.h"
+#include "shell/program_commands.h"
+#include "shell/resident_shell.h"
 #include "shell/tray.h"
 #include "shell/tray_host_presence.h"
+#include "shell/updater_commands.h"
 #include "shell/usage_glance.h"
+#include "shell/windows_process.h"
+#include "update/url_policy.h"
 
 namespace meterlo::shell {
 namespace {
 
-constexpr std::string_view kMain = "main";
 // The running program's own file, also after it was replaced on disk.
 const std::filesystem::path kOwnProgram = "/proc/self/exe";
 
-// The main window as the tray and second-launch handlers drive it.
-class GtkMainWindow final : public MainWindowControl {
- public:
-  explicit GtkMainWindow(GtkShell& shell) : shell_(shell) {}
+update::UpdaterOptions updater_options(const app::AppContext& context) {
+  update::UpdaterOptions options;
+  options.endpoints = context.updater.endpoints;
+  options.public_key = update::configured_public_key(context.updater.pubkey);
+  options.current_version = context.version;
+  options.url_policy = update::build_url_policy();
+  options.user_agent = context.product_name + "-Updater/" + context.version;
+  options.dpkg_admin_dir = update::configured_dpkg_admin_dir();
+  return options;  // the target: this program's own file, found now
+}
 
-  bool exists() override { return shell_.has_window(kMain); }
-  meterlo::Result<bool, std::string> is_visible() override { return shell_.is_window_visible(kMain); }
-  meterlo::Result<bool, std::string> is_focused() override { return shell_.is_window_focused(kMain); }
-  meterlo::Result<void, std::string> hide() override { return shell_.hide_window(kMain); }
-  meterlo::Result<void, std::string> show() override { return shell_.show_window(kMain); }
-  meterlo::Result<void, std::string> unminimize() override { return shell_.unminimize_window(kMain); }
-  meterlo::Result<void, std::string> focus() override { return shell_.present_window(kMain, startup_id_); }
-  void request_exit(int code) override {
-    exit_code = code;
+// The way out of the loop, and what comes after it.
+struct Exit {
+  int code = 0;
+  bool restart = false;
+  void request(int exit_code) {
+    code = exit_code;
     gtk_main_quit();
   }
-
-  // A second launch: brings the window forward with the launch's start-up id.
-  void focus_for_launch(const std::string& startup_id) {
-    startup_id_ = startup_id;
-    focus_main_window(*this);
-    startup_id_.clear();
-  }
-
-  int exit_code = 0;
-  bool restart = false;
-
- private:
-  GtkShell& shell_;
-  std::string startup_id_;
 };
 
 #ifdef METERLO_LEAK_CHECK_AT_EXIT
@@ -86,14 +81,34 @@ constexpr std::chrono::seconds kTrayHostGrace{5};
 struct Running {
   const app::AppContext& context;
   commands::AppState& state;
-  GtkShell& shell;
-  GtkMainWindow& main;
+  ResidentShell& shell;
+  WindowsProcess& windows;
+  Exit& exit;
   commands::Dispatcher& dispatcher;
   std::unique_ptr<Tray> tray;
   std::unique_ptr<TrayHostPresence> tray_host;
   std::unique_ptr<DesktopNotifications> notifications;
   std::unique_ptr<UsageGlance> glance;
+  // What decides whether the floating widget shows: the settings' widget
+  // and whether a tray host shows the icon (the Panel mode's stand-in).
+  std::optional<settings::Settings> settings;
+  bool tray_host_present = true;
 };
+
+void show_main(Running& run, connection::WindowAction action, std::string startup_id = {}) {
+  run.windows.request(connection::WindowRequest{"main", action, std::move(startup_id)});
+}
+
+// The floating widget's page lives in the windows process: it runs while
+// the settings show the widget, which the Panel mode does only without a
+// tray host. (The page itself places and shows the widget.)
+void update_widget_need(Running& run) {
+  const auto& s = run.settings;
+  const bool floating = s && s->widget_visible &&
+                        (s->widget_display_mode != settings::WidgetDisplayMode::taskbar || !run.tray_host_present);
+  run.windows.set_kept(floating);
+  if (floating) run.windows.ensure_running();
+}
 
 // The pages' translation tables, which the web UI's build puts beside its
 // files; none in a build without the web UI.
@@ -112,8 +127,9 @@ glance::TranslationTables translation_tables(const app::AppContext& context) {
 // answer, the settings and the keyring.
 void start_glance(Running& run, const std::optional<settings::Settings>& settings) {
   GdkPixbuf* icon = program_icon(run.context);
-  run.notifications = std::make_unique<DesktopNotifications>(run.context.product_name, run.context.identifier, icon,
-                                                             [&run] { focus_main_window(run.main); });
+  run.notifications = std::make_unique<DesktopNotifications>(
+      run.context.product_name, run.context.identifier, icon,
+      [&run] { show_main(run, connection::WindowAction::present); });
   g_object_unref(icon);
   run.glance = std::make_unique<UsageGlance>(
       translation_tables(run.context), settings::data_dir() / glance::kNotifiedFileName, *run.tray,
@@ -129,9 +145,13 @@ void start_glance(Running& run, const std::optional<settings::Settings>& setting
   run.state.usage_results.set_listener([glance = run.glance.get()](glance::UsageResult result) {
     post_to_main([glance, result = std::move(result)] { glance->result(result); });
   });
-  run.shell.on_event([glance = run.glance.get()](std::string_view event, const std::string& payload) {
+  run.shell.on_event([&run, glance = run.glance.get()](std::string_view event, const std::string& payload) {
     if (event == "settings-changed") {
-      if (auto changed = settings::Settings::deserialize(payload)) glance->settings_changed(*changed);
+      if (auto changed = settings::Settings::deserialize(payload)) {
+        glance->settings_changed(*changed);
+        run.settings = *changed;
+        update_widget_need(run);
+      }
     } else if (event == "keyring-unlocked") {
       glance->keyring_unlocked();
     }
@@ -149,7 +169,14 @@ void start_glance(Running& run, const std::optional<settings::Settings>& setting
 meterlo::Result<void, std::string> setup_app(Running& run) {
   relay::analytics::start(run.shell, run.state);
 
-  auto tray = build_tray(run.context, run.main);
+  auto tray = build_tray(run.context, TrayActions{[&run] { show_main(run, connection::WindowAction::toggle); },
+                                                  [&run](const std::string& id) {
+                                                    if (id == kTrayShowId) {
+                                                      show_main(run, connection::WindowAction::present);
+                                                    } else if (id == kTrayQuitId) {
+                                                      run.exit.request(0);
+                                                    }
+                                                  }});
   if (!tray) return meterlo::fail("cannot build the tray: " + tray.error());
   run.tray = std::move(tray).value();
   run.tray_host = std::make_unique<TrayHostPresence>(kTrayHostGrace, make_main_loop_timer(), [&run](bool present) {
@@ -158,13 +185,17 @@ meterlo::Result<void, std::string> setup_app(Running& run) {
     } else {
       METERLO_LOG_INFO("setup_app", "No panel or tray shows the tray icon; the Panel mode shows the floating widget");
     }
-    run.shell.set_tray_host(present);
+    run.tray_host_present = present;
+    (void)run.shell.emit(kTrayHostEvent, present ? R"({"present":true})" : R"({"present":false})");
+    update_widget_need(run);
   });
   run.tray->on_shown_changed([presence = run.tray_host.get()](bool shown) { presence->icon_shown(shown); });
   run.tray_host->icon_shown(run.tray->shown());
 
   auto settings = settings::read_settings(run.shell);
-  start_glance(run, settings ? std::optional<settings::Settings>(*settings) : std::nullopt);
+  if (settings) run.settings = *settings;
+  start_glance(run, run.settings);
+  update_widget_need(run);
   // An earlier Store install goes before the window shows.
   const bool auto_start_on_boot = settings && settings->auto_start_on_boot;
   auto store = msix::make_store_platform();
@@ -176,12 +207,11 @@ meterlo::Result<void, std::string> setup_app(Running& run) {
   run.shell.update_earlier_auto_start_entry();
   if (!settings) {
     // Unreadable settings: show the window so the user sees something is wrong.
-    (void)run.shell.show_window(kMain);
+    show_main(run, connection::WindowAction::show);
     return {};
   }
-  if (settings->main_window_width) (void)run.shell.set_window_size(kMain, *settings->main_window_width, 450.0);
   if (!settings->start_in_tray) {
-    (void)run.shell.show_window(kMain);
+    show_main(run, connection::WindowAction::show);
     return {};
   }
   // Without a tray to click, a start in the tray would leave nothing to see
@@ -193,78 +223,115 @@ meterlo::Result<void, std::string> setup_app(Running& run) {
       return;
     }
     METERLO_LOG_INFO("setup_app", "No tray shows the icon; showing the main window(startInTray: true)");
-    (void)run.shell.show_window(kMain);
+    show_main(run, connection::WindowAction::show);
   });
   return {};
 }
 
 }  // namespace
 
-int run_application(const app::AppContext& context, commands::AppState& state, SingleInstance* instance) {
-  // The windows' class (WM_CLASS "meterlo", "Meterlo") is the same whatever
-  // the program's file is called: the desktop entry's StartupWMClass names
-  // it, so panels group the windows with their launcher.
+int run_application(const app::AppContext& context, commands::AppState& state, SingleInstance* instance,
+                    const ApplicationOptions& options) {
+  // The windows' class (WM_CLASS "meterlo", "Meterlo"), as the windows
+  // process sets it: the desktop entry's StartupWMClass names it.
   g_set_prgname("meterlo");
-  // Window moves and keep-above need X11; a Wayland session runs us on XWayland.
+  // The tray's menu and icon need X11 where there is no StatusNotifier panel;
+  // a Wayland session runs us on XWayland.
   gdk_set_allowed_backends("x11,*");
-  if (!gtk_init_check(nullptr, nullptr)) {
+  // Nothing the resident draws needs GL: without it no GL driver is loaded.
+  // Only GTK's start-up reads the variable, and the windows process must not
+  // inherit it, so it goes again once GTK has started.
+  const bool gl_was_set = g_getenv("GDK_GL") != nullptr;
+  if (!gl_was_set) g_setenv("GDK_GL", "disable", TRUE);
+  const bool gtk_started = gtk_init_check(nullptr, nullptr);
+  if (!gl_was_set) g_unsetenv("GDK_GL");
+  if (!gtk_started) {
     std::fprintf(stderr, "Failed to build the application: no display could be opened\n");
     std::abort();
   }
-  // After GTK's start-up, which sets the class from the program name
-  // without freeing one set before; windows take it when they are made.
   gdk_set_program_class("Meterlo");
   mark_main_thread();
 
-  ShellOptions shell_options;
-  shell_options.web_data_dir = settings::data_dir() / "webview";
-  shell_options.web_cache_dir = settings::data_dir() / "webview-cache";
-  GtkShell shell(context, shell_options);
+  const auto windows_program = find_windows_program(desktop::current_executable());
+  if (windows_program) {
+    METERLO_LOG_INFO("run_application", "Windows program(path: {})", windows_program->string());
+  } else {
+    METERLO_LOG_ERROR("run_application", "No windows program beside the program; no window can show(program: {})",
+                      desktop::current_executable().string());
+  }
+  WindowsProcess::Options windows_options;
+  windows_options.program = windows_program.value_or(std::filesystem::path());
+  windows_options.version = context.version;
+  windows_options.grace = options.windows_grace;
+  windows_options.log_level = logger::max_level();
+  std::unique_ptr<PageCalls> page_calls;
+  WindowsProcess windows(
+      windows_options,
+      WindowsProcess::Hooks{
+          [&page_calls](connection::Invoke call, connection::Reply reply, WindowsProcess::Hold hold) {
+            page_calls->handle(std::move(call), std::move(reply), std::move(hold));
+          },
+          nullptr});
+  ResidentShell shell(context, windows);
   commands::Dispatcher dispatcher(shell, state);
   commands::register_all_commands(dispatcher);
-  GtkMainWindow main(shell);
-  shell.on_restart_requested([&main]() -> meterlo::Result<void, std::string> {
+  Exit exit;
+
+  update::Updater updater(updater_options(context));
+  app::TaskRunner updater_tasks;
+  ProgramCommandTable program_commands([](std::string_view) -> NoWindow* { return nullptr; });
+  add_program_commands(program_commands, context, [&exit]() -> meterlo::Result<void, std::string> {
     // Refused while the program still runs, so the page can say so.
     if (auto usable = check_executable(kOwnProgram); !usable) {
       METERLO_LOG_ERROR("run_application", "Failed to restart(error: {})", usable.error());
       return usable;
     }
-    main.restart = true;
-    main.request_exit(0);
+    exit.restart = true;
+    exit.request(0);
     return {};
   });
   // Inside the loop, without the exit event: the new file takes this
   // process's place, or the old program goes on.
-  shell.on_update_installed([instance](const std::filesystem::path& program) -> meterlo::Result<void, std::string> {
-    METERLO_LOG_INFO("run_application", "Starting the updated program(path: {})", program.string());
-    std::fflush(nullptr);  // the log writes each line through; this is for stdio
-    auto started = exec_program(program, instance);
-    METERLO_LOG_ERROR("run_application", "Failed to start the updated program(error: {})", started.error());
-    return started;
-  });
-  shell.create_windows(dispatcher);
+  add_updater_commands(
+      program_commands, updater,
+      UpdaterHooks{[&updater_tasks](std::function<void()> work) { updater_tasks.post(std::move(work)); },
+                   [&shell](std::string_view event, const std::string& payload) { (void)shell.emit(event, payload); },
+                   [instance, &windows](const std::filesystem::path& program) -> meterlo::Result<void, std::string> {
+                     METERLO_LOG_INFO("run_application", "Starting the updated program(path: {})", program.string());
+                     windows.quit();
+                     std::fflush(nullptr);  // the log writes each line through; this is for stdio
+                     auto started = exec_program(program, instance);
+                     METERLO_LOG_ERROR("run_application", "Failed to start the updated program(error: {})",
+                                       started.error());
+                     return started;
+                   }});
+  page_calls = std::make_unique<PageCalls>(
+      dispatcher, program_commands,
+      [&windows](const connection::WindowCall& call, std::function<void(connection::Answer)> done) {
+        windows.call(call, std::move(done));
+      });
 
+  Running run{context, state, shell, windows, exit, dispatcher, nullptr, nullptr, nullptr, nullptr, std::nullopt, true};
   if (instance != nullptr) {
-    instance->on_second_instance([&main](const std::string& startup_id) {
+    instance->on_second_instance([&run](const std::string& startup_id) {
       // Test builds: the idle benchmark times the page's repaint from here.
       if (meterlo::endpoints::is_test_build()) {
         std::fprintf(stderr, "show-request: %lld\n", static_cast<long long>(g_get_real_time()));
         std::fflush(stderr);
       }
-      main.focus_for_launch(startup_id);
+      show_main(run, connection::WindowAction::present, startup_id);
     });
   }
   // A desktop session's logout (SIGTERM) and Ctrl+C end the program like the tray's quit.
   for (int signal_number : {SIGTERM, SIGINT}) {
     g_unix_signal_add(signal_number, +[](gpointer data) -> gboolean {
       return guard_c_callback([data]() -> gboolean {
-        static_cast<GtkMainWindow*>(data)->request_exit(0);
+        static_cast<Exit*>(data)->request(0);
         return G_SOURCE_CONTINUE;
       });
-    }, &main);
+    }, &exit);
   }
 
-  Running run{context, state, shell, main, dispatcher, nullptr, nullptr, nullptr, nullptr};
   g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer data) -> gboolean {
     return guard_c_callback([data]() -> gboolean {
       auto& r = *static_cast<Running*>(data);
@@ -275,15 +342,16 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
 
   gtk_main();
 
-  // The loop's exit: tell the relay, then leave without tearing down the
-  // views and worker threads that still run.
+  // The loop's exit: tell the relay, end the windows, then leave without
+  // tearing down the worker threads that still run.
   relay::analytics::on_finish_app();
-  if (main.restart) {
+  windows.quit();
+  if (exit.restart) {
     std::fflush(nullptr);
-    auto started = exec_program(kOwnProgram, instance);
-    METERLO_LOG_ERROR("run_application", "Failed to restart(error: {})", started.error());
-    std::fprintf(stderr, "Failed to restart(error: %s)\n", started.error().c_str());
-    main.exit_code = 1;
+    auto restarted = exec_program(kOwnProgram, instance);
+    METERLO_LOG_ERROR("run_application", "Failed to restart(error: {})", restarted.error());
+    std::fprintf(stderr, "Failed to restart(error: %s)\n", restarted.error().c_str());
+    exit.code = 1;
   }
   std::fflush(nullptr);
   // Answers still queued on the session bus (the panel's menu click that
@@ -295,9 +363,9 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
 #ifdef METERLO_LEAK_CHECK_AT_EXIT
   // Sanitizer builds: _exit() skips LeakSanitizer's check at exit, so it runs
   // here, and a leak ends the program with LeakSanitizer's own exit code.
-  if (__lsan_do_recoverable_leak_check() != 0) main.exit_code = kLeakExitCode;
+  if (__lsan_do_recoverable_leak_check() != 0) exit.code = kLeakExitCode;
 #endif
-  _exit(main.exit_code);
+  _exit(exit.code);
 }
 
 }  // namespace meterlo::shell

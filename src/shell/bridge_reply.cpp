@@ -38,15 +38,15 @@ BridgeReply& BridgeReply::operator=(BridgeReply&& other) noexcept {
 BridgeReply::~BridgeReply() {
   if (!pending()) return;
   METERLO_LOG_ERROR("BridgeReply", "A page call was dropped without an answer(command: {})", command_);
-  deliver(error_answer_json(no_answer_text(command_)));
+  deliver(false, no_answer_text(command_));
 }
 
 void BridgeReply::ok(std::string_view value_json) {
-  deliver(ok_answer_json(value_json));
+  deliver(true, std::string(value_json));
 }
 
 void BridgeReply::error(std::string_view text) {
-  deliver(error_answer_json(text));
+  deliver(false, std::string(text));
 }
 
 void BridgeReply::answer(const meterlo::Result<std::string, std::string>& result) {
@@ -57,16 +57,16 @@ void BridgeReply::answer(const meterlo::Result<std::string, std::string>& result
   }
 }
 
-void BridgeReply::deliver(std::string answer_json) {
+void BridgeReply::deliver(bool ok, std::string text) {
   if (!pending()) throw std::logic_error("a page call was answered twice: " + command_);
   std::shared_ptr<ReplyTarget> target = std::move(target_);
   if (on_main_thread()) {
-    target->send(answer_json);
+    target->send(ok, text);
     return;
   }
   // The closure holds the last reference, so the target is released on the
   // GTK thread too.
-  post_to_main([target = std::move(target), answer_json = std::move(answer_json)] { target->send(answer_json); });
+  post_to_main([target = std::move(target), ok, text = std::move(text)] { target->send(ok, text); });
 }
 
 }  // namespace meterlo::shell

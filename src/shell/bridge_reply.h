@@ -22,9 +22,10 @@ namespace meterlo::shell {
 class ReplyTarget {
  public:
   virtual ~ReplyTarget() = default;
-  // The answer as the page reads it: {"ok":true,"value":VALUE} or
-  // {"ok":false,"error":"TEXT"}. Called once.
-  virtual void send(const std::string& answer_json) = 0;
+  // The answer: with `ok` the value's JSON text, else the error text. The
+  // page reads it as {"ok":true,"value":VALUE} or {"ok":false,"error":"TEXT"}
+  // (ok_answer_json, error_answer_json). Called once.
+  virtual void send(bool ok, const std::string& text) = 0;
 };
 
 // The answer texts the page's promise receives.
@@ -59,7 +60,7 @@ class BridgeReply {
  private:
   // Answering a reply that is answered or moved from is a programmer error
   // (std::logic_error).
-  void deliver(std::string answer_json);
+  void deliver(bool ok, std::string text);
 
   std::string command_;
   // Shared only to travel inside a posted std::function; one owner at a time.

@@ -8,37 +8,26 @@
 
 #include <cmath>
 
-#include "app/task_runner.h"
 #include "logger_setup/log.h"
 #include "meterlo/json_text.h"
+#include "meterlo/json_writer.h"
+#include "meterlo/strict_json.h"
 #include "shell/bridge_script.h"
-#include "shell/color_mode_watcher.h"
-#include "shell/keyring_unlock_watcher.h"
+#include "shell/connection_reply_target.h"
 #include "shell/main_thread.h"
+#include "shell/main_window_events.h"
 #include "shell/page_bridge.h"
 #include "shell/shell_command_table.h"
 #include "shell/shell_commands.h"
 #include "shell/shell_window.h"
 #include "shell/startup_id.h"
-#include "shell/updater_commands.h"
 #include "shell/web_context.h"
+#include "shell/window_place.h"
 #include "shell/window_size.h"
-#include "update/url_policy.h"
 
 namespace meterlo::shell {
 
 namespace {
-
-update::UpdaterOptions updater_options(const app::AppContext& context) {
-  update::UpdaterOptions options;
-  options.endpoints = context.updater.endpoints;
-  options.public_key = update::configured_public_key(context.updater.pubkey);
-  options.current_version = context.version;
-  options.url_policy = update::build_url_policy();
-  options.user_agent = context.product_name + "-Updater/" + context.version;
-  options.dpkg_admin_dir = update::configured_dpkg_admin_dir();
-  return options;  // the target: this program's own file, found now
-}
 
 // The time a request to bring a window forward is made at. Window managers
 // that prevent focus stealing (Mutter, KWin) raise and focus a window only
@@ -79,55 +68,55 @@ void present(GtkWindow* window, const std::string& startup_id) {
 struct GtkShell::Impl {
   const app::AppContext& context;
   WebContext web;
-  // The updater and its worker outlive the commands that use them.
-  update::Updater updater;
-  app::TaskRunner updater_tasks;
   ShellCommandTable<ShellWindow> shell_commands;
   PageBridge bridge;
   ShellWindows windows;
-  ColorModeWatcher color_mode;
-  KeyringUnlockWatcher keyring_unlock;
 
   Impl(const app::AppContext& c, const ShellOptions& options)
       : context(c),
         web(options.web_data_dir, options.web_cache_dir, *c.assets),
-        updater(updater_options(c)),
         shell_commands([this](std::string_view label) { return windows.find(label); }),
-        bridge(windows, shell_commands) {}
+        bridge(&windows) {}
 
   ShellWindow* find(std::string_view label) { return windows.find(label); }
 };
 
 GtkShell::GtkShell(const app::AppContext& context, ShellOptions options)
-    : impl_(std::make_unique<Impl>(context, options)),
-      auto_start_("meterlo", context.product_name, desktop::current_executable()) {
-  add_shell_commands(impl_->shell_commands, context, [this]() -> meterlo::Result<void, std::string> {
-    if (!restart_handler_) return meterlo::fail(std::string("restart is not available"));
-    return restart_handler_();
-  });
-  add_updater_commands(impl_->shell_commands, impl_->updater,
-                       UpdaterHooks{
-                           [this](std::function<void()> work) { impl_->updater_tasks.post(std::move(work)); },
-                           [this](std::string_view event, const std::string& payload) { (void)emit(event, payload); },
-                           [this](const std::filesystem::path& program) -> meterlo::Result<void, std::string> {
-                             if (!update_handler_) return meterlo::fail(std::string("the update cannot be started"));
-                             return update_handler_(program);
-                           }});
-  impl_->color_mode.start();
-  // Profiles whose credentials waited for a locked keyring read them again.
-  impl_->keyring_unlock.start([this] { (void)emit("keyring-unlocked", "null"); });
+    : impl_(std::make_unique<Impl>(context, options)) {
+  add_shell_commands(impl_->shell_commands);
 }
 
 GtkShell::~GtkShell() = default;
 
-void GtkShell::create_windows(commands::Dispatcher& dispatcher) {
-  impl_->bridge.connect(dispatcher);
+void GtkShell::create_windows(PageBridge::CallSink calls) {
+  impl_->bridge.connect(std::move(calls));
   impl_->windows.create(impl_->context, impl_->web.get(), impl_->bridge.content_manager());
 }
 
 void GtkShell::set_tray_host(bool present) {
   impl_->bridge.set_tray_host(present);
-  (void)emit(kTrayHostEvent, present ? R"({"present":true})" : R"({"present":false})");
+  emit(kTrayHostEvent, present ? R"({"present":true})" : R"({"present":false})");
+}
+
+void GtkShell::on_windows_changed(std::function<void(const std::string& label, bool shown)> listener) {
+  impl_->windows.on_shown_changed(std::move(listener));
+}
+
+std::vector<std::string> GtkShell::shown_windows() { return impl_->windows.shown_labels(); }
+
+std::optional<std::string> GtkShell::kept_place(std::string_view label) {
+  ShellWindow* w = impl_->find(label);
+  if (w == nullptr || !w->keeps_place || !w->place) return std::nullopt;
+  const auto [width, height] = current_window_size(*w);
+  return kept_place_json(KeptPlace{*w->place, width, height});
+}
+
+void GtkShell::keep_place(std::string_view label, std::string_view place_json) {
+  ShellWindow* w = impl_->find(label);
+  const auto kept = read_kept_place(place_json);
+  if (w == nullptr || !w->keeps_place || !kept || gtk_widget_get_visible(w->window)) return;
+  w->place = kept->place;
+  resize_window(*w, kept->width, kept->height);
 }
 
 bool GtkShell::is_window_visible(std::string_view label) {
@@ -188,99 +177,17 @@ bool GtkShell::is_window_focused(std::string_view label) {
   });
 }
 
-namespace {
-
-app::ShellMonitor to_shell_monitor(GdkMonitor* monitor) {
-  app::ShellMonitor m;
-  GdkRectangle geometry{};
-  gdk_monitor_get_geometry(monitor, &geometry);
-  const int scale = gdk_monitor_get_scale_factor(monitor);
-  // GDK works in logical pixels: physical = logical x scale.
-  m.x = geometry.x * scale;
-  m.y = geometry.y * scale;
-  m.width = static_cast<std::uint32_t>(std::max(0, geometry.width * scale));
-  m.height = static_cast<std::uint32_t>(std::max(0, geometry.height * scale));
-  m.scale_factor = scale;
-  if (const char* model = gdk_monitor_get_model(monitor); model != nullptr) m.name = model;
-  return m;
-}
-
-}  // namespace
-
-meterlo::Result<std::vector<app::ShellMonitor>, std::string> GtkShell::monitors() {
-  return call_on_main([]() -> meterlo::Result<std::vector<app::ShellMonitor>, std::string> {
-    GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr) return meterlo::fail(std::string("no display"));
-    std::vector<app::ShellMonitor> list;
-    const int n = gdk_display_get_n_monitors(display);
-    for (int i = 0; i < n; ++i) list.push_back(to_shell_monitor(gdk_display_get_monitor(display, i)));
-    return list;
-  });
-}
-
-meterlo::Result<std::optional<app::ShellMonitor>, std::string> GtkShell::primary_monitor() {
-  return call_on_main([]() -> meterlo::Result<std::optional<app::ShellMonitor>, std::string> {
-    GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr) return meterlo::fail(std::string("no display"));
-    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-    if (primary == nullptr) return std::optional<app::ShellMonitor>();
-    return std::optional<app::ShellMonitor>(to_shell_monitor(primary));
-  });
-}
-
-meterlo::Result<void, std::string> GtkShell::emit(std::string_view event, std::string_view payload_json) {
-  std::string script = "window.__METERLO_SHELL_DELIVER__ && window.__METERLO_SHELL_DELIVER__(" +
-                       meterlo::json::string_text(event) + ", " + std::string(payload_json) + ");";
-  post_to_main([this, script = std::move(script), event = std::string(event), payload = std::string(payload_json)] {
-    for (WebKitWebView* view : impl_->windows.views()) {
-      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
-    }
-    if (event_listener_) event_listener_(event, payload);
-  });
-  return {};
-}
-
-meterlo::Result<void, std::string> GtkShell::open(std::string_view path_or_url) {
-  return desktop::open_with_default_program(path_or_url);
-}
-
-meterlo::Result<bool, std::string> GtkShell::is_auto_start_enabled() { return auto_start_.is_enabled(); }
-
-meterlo::Result<void, std::string> GtkShell::set_auto_start(bool enabled) { return auto_start_.set_enabled(enabled); }
-
-void GtkShell::update_earlier_auto_start_entry() {
-  auto added = auto_start_.add_missing_try_exec();
-  if (!added) {
-    METERLO_LOG_WARN("update_earlier_auto_start_entry", "Failed to update the autostart entry(error: {})",
-                     added.error());
-  } else if (*added) {
-    METERLO_LOG_INFO("update_earlier_auto_start_entry", "Autostart entry given its TryExec(path: {})",
-                     auto_start_.entry_path().string());
+void GtkShell::emit(std::string_view event, std::string_view payload_json) {
+  const std::string script = "window.__METERLO_SHELL_DELIVER__ && window.__METERLO_SHELL_DELIVER__(" +
+                             meterlo::json::string_text(event) + ", " + std::string(payload_json) + ");";
+  for (WebKitWebView* view : impl_->windows.views()) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   }
 }
 
-meterlo::Result<app::SystemColorMode, std::string> GtkShell::system_color_mode() {
-  if (auto mode = impl_->color_mode.current()) return *mode;
-  // No portal: the GTK theme's own preference.
-  return call_on_main([]() -> meterlo::Result<app::SystemColorMode, std::string> {
-    GtkSettings* settings = gtk_settings_get_default();
-    if (settings == nullptr) return app::SystemColorMode::light;
-    gboolean prefer_dark = FALSE;
-    gchar* theme = nullptr;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
-    std::string name = theme != nullptr ? theme : "";
-    g_free(theme);
-    for (auto& c : name) c = static_cast<char>(g_ascii_tolower(c));
-    const bool dark = prefer_dark || name.find("-dark") != std::string::npos || name.find(":dark") != std::string::npos;
-    return dark ? app::SystemColorMode::dark : app::SystemColorMode::light;
-  });
-}
-
-std::filesystem::path GtkShell::home_dir() { return desktop::user_home_dir(); }
-
 bool GtkShell::has_window(std::string_view label) {
-  return call_on_main([&] { return impl_->find(label) != nullptr; });
+  return impl_->find(label) != nullptr;
 }
 
 #define METERLO_WINDOW_OP(label, ...)                                              \
@@ -314,10 +221,6 @@ meterlo::Result<void, std::string> GtkShell::unminimize_window(std::string_view 
   return METERLO_WINDOW_OP(label, gtk_window_deiconify(w));
 }
 
-meterlo::Result<void, std::string> GtkShell::focus_window(std::string_view label) {
-  return present_window(label, std::string());
-}
-
 meterlo::Result<void, std::string> GtkShell::present_window(std::string_view label, const std::string& startup_id) {
   return METERLO_WINDOW_OP(label, place_for_show(*entry); present(w, startup_id));
 }
@@ -339,14 +242,124 @@ meterlo::Result<void, std::string> GtkShell::set_window_always_on_top(std::strin
 
 #undef METERLO_WINDOW_OP
 
-meterlo::Result<app::PhysicalSize, std::string> GtkShell::window_outer_size(std::string_view label) {
-  return call_on_main([&]() -> meterlo::Result<app::PhysicalSize, std::string> {
-    auto* entry = impl_->find(label);
-    if (entry == nullptr) return meterlo::fail(window_missing_text(label));
-    const auto [width, height] = current_window_size(*entry);
-    const int scale = gtk_widget_get_scale_factor(entry->window);
-    return app::PhysicalSize{static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale)};
-  });
+meterlo::Result<std::pair<std::uint32_t, std::uint32_t>, std::string> GtkShell::window_outer_size(
+    std::string_view label) {
+  auto* entry = impl_->find(label);
+  if (entry == nullptr) return meterlo::fail(window_missing_text(label));
+  const auto [width, height] = current_window_size(*entry);
+  const int scale = gtk_widget_get_scale_factor(entry->window);
+  return std::make_pair(static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale));
+}
+
+namespace {
+
+// The main window as the tray's click drives it.
+class MainWindow final : public MainWindowControl {
+ public:
+  explicit MainWindow(GtkShell& shell, std::string startup_id = {})
+      : shell_(shell), startup_id_(std::move(startup_id)) {}
+
+  bool exists() override { return shell_.has_window("main"); }
+  meterlo::Result<bool, std::string> is_visible() override { return shell_.is_window_visible("main"); }
+  meterlo::Result<bool, std::string> is_focused() override { return shell_.is_window_focused("main"); }
+  meterlo::Result<void, std::string> hide() override { return shell_.hide_window("main"); }
+  meterlo::Result<void, std::string> show() override { return shell_.show_window("main"); }
+  meterlo::Result<void, std::string> unminimize() override { return shell_.unminimize_window("main"); }
+  meterlo::Result<void, std::string> focus() override { return shell_.present_window("main", startup_id_); }
+  // The resident ends the program.
+  void request_exit(int) override {}
+
+ private:
+  GtkShell& shell_;
+  std::string startup_id_;
+};
+
+constexpr TrayMouseEvent kLeftClickReleased{TrayMouseKind::click, TrayMouseButton::left, TrayButtonState::up};
+
+// Reads a number argument of a window operation.
+std::optional<double> number_argument(const json::Value& args, const char* name) {
+  const auto found = args.find(name);
+  if (found == args.end() || !found->is_number()) return std::nullopt;
+  return found->get<double>();
+}
+
+
+}  // namespace
+
+void GtkShell::window_request(const connection::WindowRequest& request) {
+  if (request.label != "main") {
+    // The widget's page places and shows the widget itself.
+    if (request.action == connection::WindowAction::hide) (void)hide_window(request.label);
+    else if (request.action == connection::WindowAction::show) (void)show_window(request.label);
+    return;
+  }
+  MainWindow main(*this, request.startup_id);
+  switch (request.action) {
+    case connection::WindowAction::show:
+      (void)show_window("main");
+      break;
+    case connection::WindowAction::present:
+      focus_main_window(main);
+      break;
+    case connection::WindowAction::toggle:
+      on_tray_icon_event(main, kLeftClickReleased);
+      break;
+    case connection::WindowAction::hide:
+      (void)hide_window("main");
+      break;
+  }
+}
+
+void GtkShell::window_call(const connection::WindowCall& call, connection::Reply reply) {
+  auto parsed = json::parse_strict(call.args_json);
+  if (!parsed || !parsed->is_object()) return reply.error("invalid window operation arguments");
+  const json::Value& args = *parsed;
+  const std::string& op = call.operation;
+  if (op.rfind("plugin:", 0) == 0) {
+    impl_->shell_commands.run(call.label, op, args,
+                              BridgeReply(op, std::make_unique<ConnectionReplyTarget>(std::move(reply))));
+    return;
+  }
+  const std::string& label = call.label;
+  const auto finish = [&reply](const meterlo::Result<void, std::string>& done) {
+    done ? reply.ok("null") : reply.error(done.error());
+  };
+  if (op == "has_window") return reply.ok(has_window(label) ? "true" : "false");
+  if (op == "show_window") return finish(show_window(label));
+  if (op == "hide_window") return finish(hide_window(label));
+  if (op == "unminimize_window") return finish(unminimize_window(label));
+  if (op == "focus_window") return finish(present_window(label, std::string()));
+  if (op == "is_window_minimized") {
+    auto minimized = is_window_minimized(label);
+    return minimized ? reply.ok(*minimized ? "true" : "false") : reply.error(minimized.error());
+  }
+  if (op == "set_window_position") {
+    const auto x = number_argument(args, "x"), y = number_argument(args, "y");
+    if (!x || !y) return reply.error("set_window_position needs x and y");
+    return finish(set_window_position(label, *x, *y));
+  }
+  if (op == "set_window_size") {
+    const auto width = number_argument(args, "width"), height = number_argument(args, "height");
+    if (!width || !height) return reply.error("set_window_size needs width and height");
+    return finish(set_window_size(label, *width, *height));
+  }
+  if (op == "set_window_always_on_top") {
+    const auto value = args.find("value");
+    if (value == args.end() || !value->is_boolean()) return reply.error("set_window_always_on_top needs a value");
+    return finish(set_window_always_on_top(label, value->get<bool>()));
+  }
+  if (op == "window_outer_size") {
+    auto size = window_outer_size(label);
+    if (!size) return reply.error(size.error());
+    std::string out;
+    {
+      meterlo::json::ObjectWriter object(out);
+      object.count("width", size->first);
+      object.count("height", size->second);
+    }
+    return reply.ok(out);
+  }
+  reply.error("unknown window operation: " + op);
 }
 
 }  // namespace meterlo::shell

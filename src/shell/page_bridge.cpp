@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "commands/dispatcher.h"
 #include "logger_setup/log.h"
 #include "meterlo/endpoints.h"
 #include "shell/bridge_message.h"
@@ -32,7 +31,8 @@ class WebKitReplyTarget final : public ReplyTarget {
   WebKitReplyTarget(const WebKitReplyTarget&) = delete;
   WebKitReplyTarget& operator=(const WebKitReplyTarget&) = delete;
 
-  void send(const std::string& answer_json) override {
+  void send(bool ok, const std::string& text) override {
+    const std::string answer_json = ok ? ok_answer_json(text) : error_answer_json(text);
     JSCValue* value = jsc_value_new_string(context_, answer_json.c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
@@ -62,9 +62,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 }  // namespace
 
-PageBridge::PageBridge(ShellWindows& windows, const ShellCommandTable<ShellWindow>& shell_commands)
+PageBridge::PageBridge(const ShellWindows* windows)
     : windows_(windows),
-      shell_commands_(shell_commands),
       content_manager_(webkit_user_content_manager_new()),
       trace_calls_(meterlo::endpoints::is_test_build() && std::getenv("METERLO_TEST_TRACE_BRIDGE") != nullptr) {
   install_script();
@@ -112,25 +111,17 @@ void PageBridge::handle_message(JSCValue* value, WebKitScriptMessageReply* webki
   }
   // Both views share one content manager, so a call does not say which view
   // sent it: accept calls only while every view shows our own pages.
-  if ((message->window != "main" && message->window != "widget") || !windows_.pages_are_ours()) {
+  if ((message->window != "main" && message->window != "widget") || !windows_->pages_are_ours()) {
     METERLO_LOG_WARN("handle_message", "Refused a call from outside the program's pages");
     reply.error("calls are accepted only from the program's own pages");
     return;
   }
 
-  if (message->command.rfind("plugin:", 0) == 0) {
-    shell_commands_.run(message->window, message->command, message->args, std::move(reply));
+  if (!calls_) {
+    reply.error("command " + message->command + " not found");
     return;
   }
-
-  // The dispatcher answers at most once, maybe on a worker thread; when it
-  // does not know the command it never answers and says so.
-  auto shared = std::make_shared<BridgeReply>(std::move(reply));
-  const bool handled = dispatcher_ != nullptr &&
-                       dispatcher_->invoke_parsed(
-                           message->command, std::move(message->args),
-                           [shared](commands::CommandResult result) { shared->answer(result); }, message->window);
-  if (!handled) shared->error("command " + message->command + " not found");
+  calls_(std::move(*message), std::move(reply));
 }
 
 }  // namespace meterlo::shell

@@ -1,28 +1,31 @@
 // The bridge between the pages and the native side: the script that gives
 // every page window.__METERLO_SHELL__ and the handler of its calls. A call
-// is one script message with a reply; `plugin:` calls go to the shell
-// command table, the others to the command dispatcher (docs/shell-bridge.md).
+// is one script message with a reply; once read, every call goes to the
+// call sink (the resident program, which checks the window's rights, runs
+// the command and hands window commands back; docs/shell-bridge.md).
 //
 // Threads: GTK thread only; answers may come from any thread (BridgeReply).
 #pragma once
 
-#include "shell/shell_command_table.h"
+#include <functional>
+
+#include "shell/bridge_message.h"
+#include "shell/bridge_reply.h"
 #include "shell/shell_window.h"
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _JSCValue JSCValue;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 
-namespace meterlo::commands {
-class Dispatcher;
-}
-
 namespace meterlo::shell {
 
 class PageBridge {
  public:
-  // `windows` and `shell_commands` must outlive the bridge.
-  PageBridge(ShellWindows& windows, const ShellCommandTable<ShellWindow>& shell_commands);
+  // Where a page's call goes once read and accepted: answer `reply` once.
+  using CallSink = std::function<void(BridgeMessage message, BridgeReply reply)>;
+
+  // `windows` must outlive the bridge (it may be built after it).
+  explicit PageBridge(const ShellWindows* windows);
   ~PageBridge();
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
@@ -30,9 +33,9 @@ class PageBridge {
   // The content manager every view uses: it injects the bridge script and
   // receives the calls.
   WebKitUserContentManager* content_manager() const { return content_manager_; }
-  // Application commands go to `dispatcher` from now on; before, they
-  // answer "command NAME not found".
-  void connect(commands::Dispatcher& dispatcher) { dispatcher_ = &dispatcher; }
+  // Calls go to `calls` from now on; before, they answer "command NAME not
+  // found".
+  void connect(CallSink calls) { calls_ = std::move(calls); }
 
   // One call from a page: `message` is the JSON text the bridge script
   // posts, `reply` its pending answer.
@@ -46,9 +49,8 @@ class PageBridge {
  private:
   void install_script();
 
-  ShellWindows& windows_;
-  const ShellCommandTable<ShellWindow>& shell_commands_;
-  commands::Dispatcher* dispatcher_ = nullptr;
+  const ShellWindows* windows_;
+  CallSink calls_;
   WebKitUserContentManager* content_manager_ = nullptr;
   // Test builds with METERLO_TEST_TRACE_BRIDGE set: each call goes to stderr
   // as "bridge-call: WINDOW COMMAND", for the idle benchmark to count.

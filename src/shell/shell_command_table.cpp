@@ -24,4 +24,8 @@ bool acts_on_window(std::string_view command) {
   return command.rfind("plugin:window|", 0) == 0;
 }
 
+bool is_window_process_command(std::string_view command) {
+  return acts_on_window(command) || command == "plugin:dialog|open";
+}
+
 }  // namespace meterlo::shell

@@ -52,6 +52,9 @@ std::optional<std::string> label_argument(const json::Value& args);
 // Whether `command` acts on a window ("plugin:window|…"): with no such
 // window it answers "window not found: LABEL", supported or not.
 bool acts_on_window(std::string_view command);
+// Whether the windows process carries out `command`: a window command or the
+// file chooser. The resident carries out the others.
+bool is_window_process_command(std::string_view command);
 
 template <class Window>
 class ShellCommandTable {

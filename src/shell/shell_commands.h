@@ -1,5 +1,7 @@
-// The shell commands this shell carries out (the `plugin:` names of
-// docs/shell-bridge.md), registered into the shell command table.
+// The shell commands the windows process carries out (the `plugin:` names of
+// docs/shell-bridge.md that act on a window), registered into its shell
+// command table. The resident checks a page's right to them first and hands
+// them over (program_commands.h has the others).
 //
 // Threads: GTK thread, like the handlers.
 #pragma once
@@ -12,9 +14,8 @@
 
 namespace meterlo::shell {
 
-// Adds the window, app, process, opener and dialog commands. `context` must
-// outlive the table; `restart` runs when the page asks for a restart.
-void add_shell_commands(ShellCommandTable<ShellWindow>& table, const app::AppContext& context,
-                        std::function<meterlo::Result<void, std::string>()> restart);
+// Adds the window commands (plugin:window|...) and the file chooser
+// (plugin:dialog|open).
+void add_shell_commands(ShellCommandTable<ShellWindow>& table);
 
 }  // namespace meterlo::shell

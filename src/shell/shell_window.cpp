@@ -268,6 +268,7 @@ void place_for_show(ShellWindow& window) {
 }
 
 ShellWindows::~ShellWindows() {
+  shown_listener_ = nullptr;
   for (auto& [label, w] : windows_) {
     if (w.window != nullptr) gtk_widget_destroy(w.window);
   }
@@ -309,8 +310,23 @@ void ShellWindows::forget(GtkWidget* closed) {
     if (w.window == closed) {
       w.window = nullptr;
       w.view = nullptr;
+      if (shown_listener_) shown_listener_(label, false);
     }
   }
+}
+
+void ShellWindows::shown_changed(GtkWidget* window, bool shown) {
+  for (auto& [label, w] : windows_) {
+    if (w.window == window && shown_listener_) shown_listener_(label, shown);
+  }
+}
+
+std::vector<std::string> ShellWindows::shown_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& [label, w] : windows_) {
+    if (w.window != nullptr && gtk_widget_get_visible(w.window)) labels.push_back(label);
+  }
+  return labels;
 }
 
 void ShellWindows::create_window(const app::AppContext& context, const app::WindowConfig& config,
@@ -390,6 +406,14 @@ void ShellWindows::create_window(const app::AppContext& context, const app::Wind
     entry.keeps_place = true;
     g_signal_connect(window, "delete-event", G_CALLBACK(on_main_delete_event), &entry);
   }
+  g_signal_connect(window, "show", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                     guard_c_callback([&] { static_cast<ShellWindows*>(data)->shown_changed(widget, true); });
+                   }),
+                   this);
+  g_signal_connect(window, "hide", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                     guard_c_callback([&] { static_cast<ShellWindows*>(data)->shown_changed(widget, false); });
+                   }),
+                   this);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                      guard_c_callback([&] { static_cast<ShellWindows*>(data)->forget(widget); });
                    }),

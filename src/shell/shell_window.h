@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -87,16 +88,24 @@ class ShellWindows {
   std::vector<WebKitWebView*> views() const;
   // Whether every view shows one of the program's own pages.
   bool pages_are_ours() const;
+  // The labels of the open windows shown now.
+  std::vector<std::string> shown_labels() const;
+  // Called after a window was shown, hidden or closed, with its label.
+  void on_shown_changed(std::function<void(const std::string& label, bool shown)> listener) {
+    shown_listener_ = std::move(listener);
+  }
 
  private:
   void create_window(const app::AppContext& context, const app::WindowConfig& config, WebKitWebContext* web_context,
                      WebKitUserContentManager* content_manager);
   void load_deferred_pages();
   void forget(GtkWidget* closed);
+  void shown_changed(GtkWidget* window, bool shown);
 
   std::map<std::string, ShellWindow, std::less<>> windows_;
   // Pages waiting for the main page to load: window label and address.
   std::vector<std::pair<std::string, std::string>> deferred_loads_;
+  std::function<void(const std::string& label, bool shown)> shown_listener_;
 };
 
 }  // namespace meterlo::shell

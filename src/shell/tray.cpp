@@ -16,7 +16,6 @@
 namespace meterlo::shell {
 namespace {
 
-constexpr TrayMouseEvent kLeftClickReleased{TrayMouseKind::click, TrayMouseButton::left, TrayButtonState::up};
 // The usage icon's sizes for StatusNotifier panels: the sizes panels ask
 // for, each drawn for itself so that it stays sharp.
 constexpr int kUsageIconSizes[] = {16, 22, 24, 32, 48};
@@ -55,7 +54,7 @@ void popup_menu_at(GtkMenu* menu, int x, int y) {
 
 class DesktopTray final : public Tray {
  public:
-  explicit DesktopTray(MainWindowControl& main) : main_(main) {}
+  explicit DesktopTray(TrayActions actions) : actions_(std::move(actions)) {}
   ~DesktopTray() override {
     if (wait_timer_ != 0) g_source_remove(wait_timer_);
     item_.reset();
@@ -77,9 +76,9 @@ class DesktopTray final : public Tray {
     item_ = StatusNotifierItem::create(
         "meterlo", icon_, items,
         StatusNotifierCallbacks{
-            [this] { on_tray_icon_event(main_, kLeftClickReleased); },
+            [this] { actions_.click(); },
             [this](int x, int y) { popup_menu_at(GTK_MENU(menu_), x, y); },
-            [this](const std::string& id) { on_tray_menu_event(main_, id); },
+            [this](const std::string& id) { actions_.menu(id); },
             [this](bool) { update(); }},
         error);
     if (!item_) METERLO_LOG_WARN("build_tray", "No StatusNotifier tray icon(error: {})", error);
@@ -145,7 +144,7 @@ class DesktopTray final : public Tray {
     g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* menu_item, gpointer data) {
                        guard_c_callback([&] {
                          const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(menu_item), "meterlo-id"));
-                         on_tray_menu_event(static_cast<DesktopTray*>(data)->main_, id);
+                         static_cast<DesktopTray*>(data)->actions_.menu(id);
                        });
                      }),
                      this);
@@ -200,7 +199,7 @@ class DesktopTray final : public Tray {
                      G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer data) -> gboolean {
                        return guard_c_callback([&]() -> gboolean {
                          if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
-                         on_tray_icon_event(static_cast<DesktopTray*>(data)->main_, kLeftClickReleased);
+                         static_cast<DesktopTray*>(data)->actions_.click();
                          return TRUE;
                        });
                      }),
@@ -263,7 +262,7 @@ class DesktopTray final : public Tray {
     done(shown);
   }
 
-  MainWindowControl& main_;
+  TrayActions actions_;
   GtkWidget* menu_ = nullptr;
   std::unique_ptr<StatusNotifierItem> item_;
   GdkPixbuf* icon_ = nullptr;
@@ -291,8 +290,8 @@ GdkPixbuf* program_icon(const app::AppContext& context) {
 }
 
 meterlo::Result<std::unique_ptr<Tray>, std::string> build_tray(const app::AppContext& context,
-                                                               MainWindowControl& main) {
-  auto tray = std::make_unique<DesktopTray>(main);
+                                                               TrayActions actions) {
+  auto tray = std::make_unique<DesktopTray>(std::move(actions));
   if (auto built = tray->build(context); !built) return meterlo::fail(built.error());
   return std::unique_ptr<Tray>(std::move(tray));
 }

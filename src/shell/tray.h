@@ -36,12 +36,19 @@ class Tray {
 // The program's icon as a new pixbuf (the caller unrefs it). GTK thread.
 GdkPixbuf* program_icon(const app::AppContext& context);
 
+// What the icon's clicks do. GTK thread.
+struct TrayActions {
+  // A released left click (it toggles the main window).
+  std::function<void()> click;
+  // A menu item was chosen: kTrayShowId or kTrayQuitId.
+  std::function<void(const std::string& item_id)> menu;
+};
+
 // Builds the icon and its menu ("Meterlo 열기", "종료"). Panels that speak
 // StatusNotifierItem get the item and its exported menu; while none is on
 // the session bus, an XEmbed tray gets a GTK status icon. Either way a left
-// click toggles the main window and the right button opens the menu. The
-// control must outlive the tray.
+// click calls `actions.click` and the right button opens the menu.
 meterlo::Result<std::unique_ptr<Tray>, std::string> build_tray(const app::AppContext& context,
-                                                               MainWindowControl& main);
+                                                               TrayActions actions);
 
 }  // namespace meterlo::shell

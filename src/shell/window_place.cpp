@@ -1,6 +1,10 @@
 #include "shell/window_place.h"
 
 #include <algorithm>
+#include <limits>
+
+#include "meterlo/json_writer.h"
+#include "meterlo/strict_json.h"
 
 namespace meterlo::shell {
 namespace {
@@ -62,6 +66,55 @@ std::optional<PlacePoint> restored_position(const WindowPlace& place, int width,
   const PlaceRect& area = primary->work_area;
   return PlacePoint{clamp_into(area.x + (area.width - width) / 2, width, area.x, area.width),
                     clamp_into(area.y + (area.height - height) / 2, height, area.y, area.height)};
+}
+
+std::string kept_place_json(const KeptPlace& kept) {
+  std::string out;
+  {
+    meterlo::json::ObjectWriter object(out);
+    object.text("monitor", kept.place.monitor_name);
+    object.key("monitorX") += std::to_string(kept.place.monitor_geometry.x);
+    object.key("monitorY") += std::to_string(kept.place.monitor_geometry.y);
+    object.key("monitorWidth") += std::to_string(kept.place.monitor_geometry.width);
+    object.key("monitorHeight") += std::to_string(kept.place.monitor_geometry.height);
+    object.key("offsetX") += std::to_string(kept.place.offset_x);
+    object.key("offsetY") += std::to_string(kept.place.offset_y);
+    object.key("width") += std::to_string(kept.width);
+    object.key("height") += std::to_string(kept.height);
+  }
+  return out;
+}
+
+std::optional<KeptPlace> read_kept_place(std::string_view json_text) {
+  auto parsed = json::parse_strict(json_text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const auto& object = *parsed;
+  bool ok = true;
+  const auto integer = [&](const char* key) {
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_number_integer()) {
+      ok = false;
+      return 0;
+    }
+    const auto value = found->get<std::int64_t>();
+    if (value < std::numeric_limits<int>::min() / 2 || value > std::numeric_limits<int>::max() / 2) {
+      ok = false;
+      return 0;
+    }
+    return static_cast<int>(value);
+  };
+  const auto name = object.find("monitor");
+  if (name == object.end() || !name->is_string()) return std::nullopt;
+  KeptPlace kept;
+  kept.place.monitor_name = name->get<std::string>();
+  kept.place.monitor_geometry = PlaceRect{integer("monitorX"), integer("monitorY"), integer("monitorWidth"),
+                                          integer("monitorHeight")};
+  kept.place.offset_x = integer("offsetX");
+  kept.place.offset_y = integer("offsetY");
+  kept.width = integer("width");
+  kept.height = integer("height");
+  if (!ok || kept.width < 1 || kept.height < 1) return std::nullopt;
+  return kept;
 }
 
 }  // namespace meterlo::shell

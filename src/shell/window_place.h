@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace meterlo::shell {
@@ -35,7 +36,24 @@ struct WindowPlace {
   PlaceRect monitor_geometry;
   int offset_x = 0;
   int offset_y = 0;
+  bool operator==(const WindowPlace&) const = default;
 };
+
+// A window's place with the size it had there (logical pixels): what the
+// windows process tells the resident on hiding a window, and what a new
+// windows process gets back, as JSON text
+// {"monitor", "monitorX", "monitorY", "monitorWidth", "monitorHeight",
+//  "offsetX", "offsetY", "width", "height"}.
+struct KeptPlace {
+  WindowPlace place;
+  int width = 0;
+  int height = 0;
+  bool operator==(const KeptPlace&) const = default;
+};
+std::string kept_place_json(const KeptPlace& kept);
+// nullopt for text that is not such an object (a member missing, of another
+// type or out of range, a size below 1).
+std::optional<KeptPlace> read_kept_place(std::string_view json_text);
 
 // The place of a window whose top-left corner is at (x, y), on `monitor`.
 WindowPlace place_on(const PlaceMonitor& monitor, int x, int y);

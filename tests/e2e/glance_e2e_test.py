@@ -369,7 +369,10 @@ class Glance(e2e.EndToEndCase):
             shown = self.notified(1, run)
             self.assertEqual(shown[0][1]["summary"], "Work: 5-hour limit at 97%")
             # The page signs the profile in to the other account (on the cue
-            # of the opacity 0.55), whose window is at 10 % in a period of its own.
+            # of the opacity 0.55), whose window is at 10 % in a period of its
+            # own. Hidden in the tray, the program runs no page: the window
+            # shows for it.
+            run.launch_again()
             settings = run.invoke("load_settings")
             settings["widgetOpacity"] = 0.55
             run.invoke("save_settings", {"settings": settings})
@@ -413,7 +416,9 @@ class Glance(e2e.EndToEndCase):
             self.assert_hidden()
 
             # Back to the floating mode (the page saves it on the cue of the
-            # opacity 0.55): the program's own icon, no tooltip.
+            # opacity 0.55; the window shows, so that a page runs): the
+            # program's own icon, no tooltip.
+            run.launch_again()
             settings = run.invoke("load_settings")
             settings["widgetOpacity"] = 0.55
             run.invoke("save_settings", {"settings": settings})

@@ -697,6 +697,15 @@ class ProgramRun:
             self.proc = subprocess.Popen([binary or BINARY], env=self.env, stdout=stdout, stderr=stderr)
         _RUNS.append(self)
 
+    def launch_again(self):
+        """A second launch, which hands over to this run and ends: the running
+        program shows its main window (starting its windows process, whose
+        main page runs METERLO_TEST_PAGE_SCRIPT)."""
+        second = subprocess.run([BINARY], env=self.env, timeout=60, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        if second.returncode != 0:
+            raise AssertionError("the second launch ended with %d" % second.returncode)
+
     def with_page_prelude(self, script):
         """The program runs one file as a page's script: a copy of `script`
         behind page_prelude.js (the waits the scripts share), in the home."""
@@ -859,6 +868,8 @@ class UpdateEndToEnd(EndToEndCase):
         folder = temporary_folder("meterlo-e2e-update-")
         program = os.path.join(folder, "meterlo")
         shutil.copy2(BINARY, program)
+        # The windows process's program goes beside it, as in the build tree.
+        shutil.copy2(os.path.join(os.path.dirname(BINARY), "meterlo-windows"), folder)
         # What an earlier run cut off in a download, in a legacy copy and in saves left.
         an_hour_ago = time.time() - 3600
         left = [os.path.join(folder, ".meterlo-update-Ab12Cd")] if leftovers else []
@@ -966,7 +977,8 @@ class UpdateEndToEnd(EndToEndCase):
             self.assertEqual(os.readlink("/proc/%d/exe" % pid), program)
             # The failed download left nothing, and the start removed what earlier runs had.
             self.assertEqual(sorted(os.listdir(os.path.dirname(program))),
-                             sorted(["meterlo", "payload", "payload.minisig", "test.pub", "test.key", "other.pub",
+                             sorted(["meterlo", "meterlo-windows", "payload", "payload.minisig", "test.pub", "test.key",
+                                     "other.pub",
                                      "other.key", "updater.pub.b64"]))
             self.assertEqual([path for path in run.leftovers if os.path.exists(path)], [])
             self.assertIn("the update's signature does not hold", run.log_text())

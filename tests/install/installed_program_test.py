@@ -220,14 +220,15 @@ class InstalledFiles(unittest.TestCase):
     def test_exactly_the_files_of_a_desktop_program(self):
         found = sorted(os.path.relpath(os.path.join(root, name), Installed.prefix)
                        for root, _, names in os.walk(Installed.prefix) for name in names)
-        expected = sorted(["bin/meterlo", "bin/meterlo-invoke", "share/applications/%s.desktop" % APP_ID,
+        expected = sorted(["bin/meterlo", "bin/meterlo-invoke", "lib/meterlo/meterlo-windows",
+                           "share/applications/%s.desktop" % APP_ID,
                            "share/metainfo/%s.metainfo.xml" % APP_ID, "share/doc/meterlo/copyright",
                            "share/doc/meterlo/changelog.gz", "share/man/man1/meterlo.1.gz",
                            "share/man/man1/meterlo-invoke.1.gz"] +
                           ["share/icons/hicolor/%dx%d/apps/%s.png" % (s, s, APP_ID) for s in ICON_SIZES])
         self.assertEqual(found, expected)
-        for program in ("meterlo", "meterlo-invoke"):
-            self.assertTrue(os.access(Installed.path("bin", program), os.X_OK), program)
+        for program in (("bin", "meterlo"), ("bin", "meterlo-invoke"), ("lib", "meterlo", "meterlo-windows")):
+            self.assertTrue(os.access(Installed.path(*program), os.X_OK), program)
 
     def test_the_desktop_entry(self):
         path = Installed.path("share", "applications", APP_ID + ".desktop")

@@ -102,7 +102,7 @@ class PackageTest(unittest.TestCase):
     def test_files_under_usr(self):
         listed = Package.contents()
         files = sorted(name for name, (mode, _) in listed.items() if not mode.startswith("d"))
-        expected = sorted(["./usr/bin/meterlo", "./usr/bin/meterlo-invoke",
+        expected = sorted(["./usr/bin/meterlo", "./usr/bin/meterlo-invoke", "./usr/lib/meterlo/meterlo-windows",
                            "./usr/share/applications/%s.desktop" % APP_ID,
                            "./usr/share/metainfo/%s.metainfo.xml" % APP_ID, "./usr/share/doc/meterlo/copyright",
                            "./usr/share/doc/meterlo/changelog.gz", "./usr/share/man/man1/meterlo.1.gz",
@@ -112,7 +112,8 @@ class PackageTest(unittest.TestCase):
         self.assertTrue(all(name == "./" or name.startswith("./usr/") for name in listed), sorted(listed))
         for name, (mode, owner) in listed.items():
             self.assertEqual(owner, "root/root", name)
-            want = "drwxr-xr-x" if mode.startswith("d") else "-rwxr-xr-x" if "/bin/" in name else "-rw-r--r--"
+            program = "/bin/" in name or name.startswith("./usr/lib/meterlo/")
+            want = "drwxr-xr-x" if mode.startswith("d") else "-rwxr-xr-x" if program else "-rw-r--r--"
             self.assertEqual(mode, want, name)
 
     def test_the_entry_names_the_installed_program(self):

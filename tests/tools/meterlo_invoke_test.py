@@ -40,7 +40,9 @@ TEMPLATE = ("# Meterlo Configuration\n\nlogger:\n  # Log level: trace, debug, in
             "  # Enable stdout logging\n  enable_stdout: true\n\n  # Number of startup log backups to retain\n"
             "  max_backup_files: 5\n\nwatcher:\n  # File watcher interval in seconds (default: 60)\n"
             "  # Changes to this config file will be detected and applied\n  interval_secs: 60\n  \n"
-            "  # Enable/disable config file watching (default: true)\n  enabled: true\n")
+            "  # Enable/disable config file watching (default: true)\n  enabled: true\n\nwindows:\n"
+            "  # Seconds the windows process stays after its last window hid (then it ends; the next show starts it"
+            " again).\n  grace_secs: 60\n")
 
 
 def main():

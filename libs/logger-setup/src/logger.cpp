@@ -29,13 +29,70 @@ bool equals_ignoring_ascii_case(std::string_view text, std::string_view upper) {
   return true;
 }
 
-// Until init_logger runs nothing is written, whatever the level says.
+// What write() hands an admitted record to: the file logger or a forwarder.
+class InstalledLogger {
+ public:
+  virtual ~InstalledLogger() = default;
+  // Any thread; `level` is never Off.
+  virtual void log_record(Level level, std::string_view target, std::string_view message) = 0;
+};
+
+class FileLogger final : public InstalledLogger {
+ public:
+  explicit FileLogger(std::unique_ptr<RootLogger> root) : root_(std::move(root)) {}
+  void log_record(Level level, std::string_view target, std::string_view message) override {
+    root_->log_record(level, target, message);
+  }
+
+ private:
+  std::unique_ptr<RootLogger> root_;
+};
+
+// Set while this thread runs a forwarder: whatever it logs meanwhile is
+// dropped rather than forwarded into itself.
+thread_local bool t_forwarding = false;
+
+class ForwardingLogger final : public InstalledLogger {
+ public:
+  explicit ForwardingLogger(RecordForwarder forward) : forward_(std::move(forward)) {}
+  void log_record(Level level, std::string_view target, std::string_view message) override {
+    if (t_forwarding) return;
+    t_forwarding = true;
+    call(level, target, message);
+    t_forwarding = false;
+  }
+
+ private:
+  // noexcept: a forwarder that throws ends the program here, before the
+  // exception can unwind through a log call in a C callback.
+  void call(Level level, std::string_view target, std::string_view message) noexcept {
+    forward_(level, target, message);
+  }
+
+  RecordForwarder forward_;
+};
+
+// Until a logger is installed nothing is written, whatever the level says.
 std::atomic<Level> g_max_level{Level::Off};
 // Set once and never cleared: the installed logger lives as long as the
 // process, so log calls from any thread, even late at exit, find it alive.
-std::atomic<RootLogger*> g_root{nullptr};
+std::atomic<InstalledLogger*> g_installed{nullptr};
 
 static_assert(std::atomic<Level>::is_always_lock_free);
+
+// The one place a logger becomes the process's: the first install wins,
+// later ones are refused and destroyed.
+Result<void, LoggerSetupError> install(std::unique_ptr<InstalledLogger> logger, Level level) {
+  InstalledLogger* expected = nullptr;
+  if (!g_installed.compare_exchange_strong(expected, logger.get(), std::memory_order_acq_rel)) {
+    return fail(LoggerSetupError(LoggerSetupError::Kind::InstallLogger, {},
+                                 "attempted to set a logger after the logging system was already initialized"));
+  }
+  // Owned by g_installed from here on, for the rest of the process.
+  static_cast<void>(logger.release());
+  g_max_level.store(level, std::memory_order_relaxed);
+  return {};
+}
 
 }  // namespace
 
@@ -77,16 +134,12 @@ std::string LoggerSetupError::to_string() const {
 Result<void, LoggerSetupError> init_logger(const LoggerSettings& settings) {
   auto configuration = build_logger_configuration(settings);
   if (!configuration) return fail(std::move(configuration).error());
+  return install(std::make_unique<FileLogger>(std::move(configuration->root)), configuration->level);
+}
 
-  RootLogger* expected = nullptr;
-  if (!g_root.compare_exchange_strong(expected, configuration->root.get(), std::memory_order_acq_rel)) {
-    return fail(LoggerSetupError(LoggerSetupError::Kind::InstallLogger, {},
-                                 "attempted to set a logger after the logging system was already initialized"));
-  }
-  // Owned by g_root from here on, for the rest of the process.
-  static_cast<void>(configuration->root.release());
-  g_max_level.store(configuration->level, std::memory_order_relaxed);
-  return {};
+Result<void, LoggerSetupError> init_forwarding_logger(RecordForwarder forward, Level level) {
+  if (!forward) return fail(LoggerSetupError(LoggerSetupError::Kind::Configuration, {}, "no record forwarder"));
+  return install(std::make_unique<ForwardingLogger>(std::move(forward)), level);
 }
 
 Result<void, LoggerSetupError> set_max_log_level(std::string_view level_name) {
@@ -101,14 +154,14 @@ Level max_level() {
 }
 
 bool enabled(Level level) {
-  return level != Level::Off && level <= max_level() && g_root.load(std::memory_order_acquire) != nullptr;
+  return level != Level::Off && level <= max_level() && g_installed.load(std::memory_order_acquire) != nullptr;
 }
 
 void write(Level level, std::string_view target, std::string_view message) {
   if (level == Level::Off || level > max_level()) return;
-  RootLogger* root = g_root.load(std::memory_order_acquire);
-  if (root == nullptr) return;
-  root->log_record(level, target, message);
+  InstalledLogger* logger = g_installed.load(std::memory_order_acquire);
+  if (logger == nullptr) return;
+  logger->log_record(level, target, message);
 }
 
 }  // namespace meterlo::logger

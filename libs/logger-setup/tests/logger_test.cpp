@@ -1,14 +1,18 @@
-// The process-wide logger installs once per process, so every test that
-// installs it runs in a forked child (run_in_child). Tests in this process
-// only see failures, which install nothing.
+// The process-wide logger (the file logger or a forwarder) installs once per
+// process, so every test that installs one runs in a forked child
+// (run_in_child). Tests in this process only see failures, which install
+// nothing.
 #include "logger_setup/logger.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logger_setup/log.h"
@@ -53,6 +57,40 @@ std::string joined(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) text += line + "|";
   return text;
 }
+
+// What a forwarder received, each record as "<LEVEL> <target> - <message>",
+// and the threads it was called on. Shared with the installed forwarder,
+// which outlives the test body in its child.
+class Received {
+ public:
+  static std::shared_ptr<Received> make() { return std::make_shared<Received>(); }
+
+  static RecordForwarder forwarder(const std::shared_ptr<Received>& received) {
+    return [received](Level level, std::string_view target, std::string_view message) {
+      received->add(level, target, message);
+    };
+  }
+
+  void add(Level level, std::string_view target, std::string_view message) {
+    std::string record = std::string(level_name(level)) + " " + std::string(target) + " - " + std::string(message);
+    std::lock_guard lock(mutex_);
+    records_.push_back(std::move(record));
+    threads_.push_back(std::this_thread::get_id());
+  }
+  std::string records() const {
+    std::lock_guard lock(mutex_);
+    return joined(records_);
+  }
+  std::vector<std::thread::id> threads() const {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> records_;
+  std::vector<std::thread::id> threads_;
+};
 
 TEST(ParseLevel, MatchesNamesInAnyLetterCase) {
   const std::pair<const char*, std::optional<Level>> cases[] = {
@@ -280,6 +318,130 @@ TEST(InstalledLogger, StandardOutputOnlyWhenEnabled) {
               "");
     EXPECT_EQ(logged(dir), (std::vector<std::string>{"INFO main - hello"}));
   }
+}
+
+TEST(InitForwardingLogger, RefusesAnEmptyForwarderWithoutInstalling) {
+  auto installed = init_forwarding_logger(RecordForwarder{}, Level::Info);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().kind(), LoggerSetupError::Kind::Configuration);
+  EXPECT_EQ(installed.error().to_string(), "failed to build logger configuration: no record forwarder");
+  EXPECT_FALSE(enabled(Level::Error));
+}
+
+TEST(ForwardingLogger, AdmitsTheLevelsTheFileLoggerAdmits) {
+  struct Case {
+    Level installed;
+    std::optional<const char*> changed_to;  // set_max_log_level after installing
+    std::string expected;
+  };
+  const Case cases[] = {
+      {Level::Info, std::nullopt, "ERROR t - e|WARN t - w|INFO t - i|"},
+      {Level::Trace, std::nullopt, "ERROR t - e|WARN t - w|INFO t - i|DEBUG t - d|TRACE t - t|"},
+      {Level::Off, std::nullopt, ""},
+      {Level::Info, "error", "ERROR t - e|"},
+      {Level::Off, "Debug", "ERROR t - e|WARN t - w|INFO t - i|DEBUG t - d|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(level_name(c.installed)) + " then " + c.changed_to.value_or("nothing"));
+    EXPECT_EQ(run_in_child([&](ChildChecks& checks) {
+                auto received = Received::make();
+                CHILD_EXPECT(checks, !enabled(Level::Error));
+                CHILD_EXPECT(checks, init_forwarding_logger(Received::forwarder(received), c.installed));
+                if (c.changed_to) CHILD_EXPECT(checks, set_max_log_level(*c.changed_to));
+                const Level admitted = max_level();
+                for (const Level level : {Level::Error, Level::Warn, Level::Info, Level::Debug, Level::Trace}) {
+                  CHILD_EXPECT(checks, enabled(level) == (level <= admitted));
+                }
+                CHILD_EXPECT(checks, !enabled(Level::Off));
+                METERLO_LOG_ERROR("t", "{}", "e");
+                METERLO_LOG_WARN("t", "w");
+                METERLO_LOG_INFO("t", "i");
+                METERLO_LOG_DEBUG("t", "d");
+                write(Level::Trace, "t", "t");
+                write(Level::Off, "t", "never");
+                CHILD_EXPECT_EQ(checks, received->records(), c.expected);
+              }),
+              "");
+  }
+}
+
+TEST(ForwardingLogger, DropsWhatTheForwarderLogsWhileItRuns) {
+  EXPECT_EQ(run_in_child([&](ChildChecks& checks) {
+              auto received = Received::make();
+              RecordForwarder forward = [received](Level level, std::string_view target, std::string_view message) {
+                received->add(level, target, message);
+                // A forwarder that reports its own trouble through the log.
+                METERLO_LOG_ERROR("forward", "Sending a record failed(target: {})", target);
+                write(Level::Warn, "forward", "again");
+              };
+              CHILD_EXPECT(checks, init_forwarding_logger(std::move(forward), Level::Trace));
+              METERLO_LOG_INFO("main", "first");
+              METERLO_LOG_INFO("main", "second");
+              CHILD_EXPECT_EQ(checks, received->records(), "INFO main - first|INFO main - second|");
+            }),
+            "");
+}
+
+TEST(ForwardingLogger, InstallsOnlyOnceWhicheverKindComesFirst) {
+  enum class Kind { File, Forwarding };
+  const std::pair<Kind, Kind> cases[] = {
+      {Kind::File, Kind::Forwarding},
+      {Kind::Forwarding, Kind::File},
+      {Kind::Forwarding, Kind::Forwarding},
+  };
+  for (const auto& [first, second] : cases) {
+    SCOPED_TRACE(std::string(first == Kind::File ? "file" : "forwarder") + " then " +
+                 (second == Kind::File ? "file" : "forwarder"));
+    TempDir first_dir;
+    TempDir second_dir;
+    EXPECT_EQ(run_in_child([&](ChildChecks& checks) {
+                auto first_received = Received::make();
+                auto second_received = Received::make();
+                auto install = [&](Kind kind, const TempDir& dir, const std::shared_ptr<Received>& received) {
+                  return kind == Kind::File ? init_logger(settings_in(dir))
+                                            : init_forwarding_logger(Received::forwarder(received), Level::Info);
+                };
+                CHILD_EXPECT(checks, install(first, first_dir, first_received));
+                auto again = install(second, second_dir, second_received);
+                CHILD_EXPECT(checks, !again);
+                if (!again) {
+                  CHILD_EXPECT_EQ(checks, again.error().to_string(),
+                                  "failed to install global logger: attempted to set a logger after the logging "
+                                  "system was already initialized");
+                }
+                METERLO_LOG_INFO("main", "to the first");
+                CHILD_EXPECT_EQ(checks, first_received->records(),
+                                first == Kind::Forwarding ? "INFO main - to the first|" : "");
+                CHILD_EXPECT_EQ(checks, second_received->records(), "");
+              }),
+              "");
+    if (first == Kind::File) {
+      EXPECT_EQ(logged(first_dir), std::vector<std::string>{"INFO main - to the first"});
+    }
+    if (second == Kind::File) {
+      EXPECT_EQ(read_file(second_dir / "logs" / "Meterlo.log"), "") << "refused, it writes nothing";
+    }
+  }
+}
+
+TEST(ForwardingLogger, PassesRecordsAsWrittenOnTheWritingThread) {
+  EXPECT_EQ(run_in_child([&](ChildChecks& checks) {
+              auto received = Received::make();
+              CHILD_EXPECT(checks, init_forwarding_logger(Received::forwarder(received), Level::Info));
+              std::thread::id writer;
+              std::thread thread([&] {
+                writer = std::this_thread::get_id();
+                write(Level::Warn, "poll\ttarget", "ok\r\n2025-03-01T10:15:30+01:00 ERROR x - forged {}");
+              });
+              thread.join();
+              // Escaping is left to the file logger that finally writes the line.
+              CHILD_EXPECT_EQ(checks, received->records(),
+                              "WARN poll\ttarget - ok\r\n2025-03-01T10:15:30+01:00 ERROR x - forged {}|");
+              const auto threads = received->threads();
+              CHILD_EXPECT(checks, threads.size() == 1 && threads[0] == writer);
+              CHILD_EXPECT(checks, writer != std::this_thread::get_id());
+            }),
+            "");
 }
 
 }  // namespace

@@ -51,8 +51,12 @@ std::string expected_template() {
       "  ",
       "  # Enable/disable config file watching (default: true)",
       "  enabled: true",
+      "",
+      "windows:",
+      "  # Seconds the windows process stays after its last window hid (then it ends; the next show starts it again).",
+      "  grace_secs: 60",
   };
-  static_assert(std::size(lines) == 19);
+  static_assert(std::size(lines) == 23);
   std::string text;
   for (const char* line : lines) text.append(line).append("\n");
   return text;
@@ -70,6 +74,18 @@ AppConfig with_watcher(std::uint64_t interval, bool enabled) {
   return config;
 }
 
+AppConfig with_grace(std::uint64_t grace_secs) {
+  AppConfig config;
+  config.windows.grace_secs = grace_secs;
+  return config;
+}
+
+// The first-start file as it was written before the windows section existed.
+std::string template_without_windows() {
+  const std::string text = expected_template();
+  return text.substr(0, text.find("\n\nwindows:\n") + 1);
+}
+
 TEST(ParseAppConfigTest, Defaults) {
   AppConfig config;
   EXPECT_EQ(config.logger.level, "info");
@@ -77,6 +93,7 @@ TEST(ParseAppConfigTest, Defaults) {
   EXPECT_TRUE(config.logger.enable_stdout);
   EXPECT_EQ(config.watcher.interval_secs, 60u);
   EXPECT_TRUE(config.watcher.enabled);
+  EXPECT_EQ(config.windows.grace_secs, 60u);
 }
 
 TEST(ParseAppConfigTest, AcceptsValidDocuments) {
@@ -87,21 +104,23 @@ TEST(ParseAppConfigTest, AcceptsValidDocuments) {
   };
   const Case cases[] = {
       {"template", expected_template(), AppConfig{}},
+      {"template without the windows section", template_without_windows(), AppConfig{}},
       {"only logger level", "logger:\n  level: debug\n", with_logger("debug")},
-      {"empty sections", "logger:\nwatcher:\n", AppConfig{}},
-      {"null sections", "logger: ~\nwatcher: null\n", AppConfig{}},
+      {"empty sections", "logger:\nwatcher:\nwindows:\n", AppConfig{}},
+      {"null sections", "logger: ~\nwatcher: null\nwindows: ~\n", AppConfig{}},
       {"empty maps", "{}", AppConfig{}},
       {"every key",
        "logger:\n  level: WARN\n  max_backup_files: 0\n  enable_stdout: false\n"
-       "watcher:\n  interval_secs: 0\n  enabled: false\n",
+       "watcher:\n  interval_secs: 0\n  enabled: false\nwindows:\n  grace_secs: 0\n",
        [] {
          AppConfig c = with_logger("WARN", 0, false);
          c.watcher = {0, false};
+         c.windows.grace_secs = 0;
          return c;
        }()},
       {"unknown keys everywhere",
        "extra: [1, 2]\nlogger:\n  colour: red\n  colour: blue\n  level: trace\n  nested: {a: 1}\n"
-       "watcher:\n  other: 5\n? [complex, key]\n: 1\n",
+       "watcher:\n  other: 5\nwindows:\n  grace: 5\n  grace_secs_max: x\n? [complex, key]\n: 1\n",
        with_logger("trace")},
       {"flow style", "{logger: {level: error}, watcher: {enabled: false}}",
        [] {
@@ -118,6 +137,8 @@ TEST(ParseAppConfigTest, AcceptsValidDocuments) {
       {"octal", "logger:\n  max_backup_files: 0o17\n", with_logger("info", 15)},
       {"int tag", "logger:\n  max_backup_files: !!int 9\n", with_logger("info", 9)},
       {"largest u64", "watcher:\n  interval_secs: 18446744073709551615\n", with_watcher(18446744073709551615ull, true)},
+      {"longest grace", "windows:\n  grace_secs: 86400\n", with_grace(86400)},
+      {"grace in hex, flow style", "{windows: {grace_secs: 0x1e}}", with_grace(30)},
       {"lower-case booleans", "logger:\n  enable_stdout: false\nwatcher:\n  enabled: false\n",
        [] {
          AppConfig c = with_logger("info", 5, false);
@@ -160,6 +181,8 @@ TEST(ParseAppConfigTest, RefusesBadDocumentsWithPositions) {
       {"logger: [debug]\n", "invalid type for key `logger`, expected struct LoggerConfig at line 1 column 9"},
       {"logger: debug\n", "invalid type for key `logger`, expected struct LoggerConfig at line 1 column 9"},
       {"watcher: 5\n", "invalid type for key `watcher`, expected struct WatcherConfig at line 1 column 10"},
+      {"windows: [60]\n", "invalid type for key `windows`, expected struct WindowsConfig at line 1 column 10"},
+      {"windows:\n  grace_secs: 1\n  grace_secs: 2\n", "duplicate field `grace_secs` at line 3 column 3"},
       {"logger:\n  level: [debug]\n", "invalid type for key `level`, expected a string at line 2 column 10"},
       {"logger:\n  level: ~\n", "invalid type for key `level`, expected a string at line 2 column 10"},
       {"logger:\n  max_backup_files: -1\n",
@@ -176,6 +199,16 @@ TEST(ParseAppConfigTest, RefusesBadDocumentsWithPositions) {
        "invalid value for key `interval_secs`, expected an unsigned 64-bit integer at line 2 column 18"},
       {"watcher:\n  interval_secs:\n",
        "invalid type for key `interval_secs`, expected an unsigned 64-bit integer at line 3 column 1"},
+      {"windows:\n  grace_secs: 86401\n",
+       "invalid value for key `grace_secs`, expected an integer from 0 to 86400 at line 2 column 15"},
+      {"windows:\n  grace_secs: 18446744073709551616\n",
+       "invalid value for key `grace_secs`, expected an integer from 0 to 86400 at line 2 column 15"},
+      {"windows:\n  grace_secs: -1\n",
+       "invalid value for key `grace_secs`, expected an integer from 0 to 86400 at line 2 column 15"},
+      {"windows:\n  grace_secs: \"60\"\n",
+       "invalid type for key `grace_secs`, expected an integer from 0 to 86400 at line 2 column 15"},
+      {"windows:\n  grace_secs:\n",
+       "invalid type for key `grace_secs`, expected an integer from 0 to 86400 at line 3 column 1"},
       {"watcher:\n  enabled: yes\n",
        "invalid type for key `enabled`, expected a boolean (true or false) at line 2 column 12"},
       {"watcher:\n  enabled: off\n",
@@ -206,6 +239,7 @@ TEST(ParseAppConfigTest, ErrorsNeverQuoteTheText) {
       "logger:\n  level: \"\\Usecret00\"\n",
       "logger:\n  max_backup_files: -secret\n",
       "watcher:\n  enabled: secret\n",
+      "windows:\n  grace_secs: 9secret\n",
       "%YAML secret\n---\na: 1\n",
   };
   for (const char* yaml : cases) {

@@ -41,9 +41,9 @@ class RecordingTarget final : public ReplyTarget {
     std::lock_guard lock(log_->mutex);
     log_->released_on = std::this_thread::get_id();
   }
-  void send(const std::string& answer_json) override {
+  void send(bool ok, const std::string& text) override {
     std::lock_guard lock(log_->mutex);
-    log_->answers.push_back(answer_json);
+    log_->answers.push_back(ok ? ok_answer_json(text) : error_answer_json(text));
     log_->sent_on.push_back(std::this_thread::get_id());
   }
 

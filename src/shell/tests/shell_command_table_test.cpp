@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/app_context.h"
+#include "shell/program_commands.h"
 #include "shell/shell_commands.h"
 #include "shell/tests/reply_recorder.h"
 
@@ -125,17 +126,24 @@ TEST_F(ShellCommandTableTest, ANameIsRegisteredOnce) {
   EXPECT_THROW(table_.add("plugin:app|version", [](Call&) {}), std::logic_error);
 }
 
-// Every command the real shell registers is on the grant of both windows:
-// a name off the list could never be called.
-TEST(ShellCommands, EveryRegisteredCommandIsGrantedToBothWindows) {
+// Every command either process registers is on the grant of both windows
+// (a name off the list could never be called), and the resident hands a
+// page's call to the windows process exactly when that process carries it
+// out.
+TEST(ShellCommands, EveryRegisteredCommandIsGrantedAndRoutedToTheProcessThatRunsIt) {
   const app::AppContext context;
-  ShellCommandTable<ShellWindow> table([](std::string_view) { return nullptr; });
-  add_shell_commands(table, context, []() -> meterlo::Result<void, std::string> { return {}; });
-  const auto names = table.names();
-  EXPECT_FALSE(names.empty());
-  for (const auto& name : names) {
-    EXPECT_TRUE(app::is_shell_command_allowed("main", name)) << name;
-    EXPECT_TRUE(app::is_shell_command_allowed("widget", name)) << name;
+  ShellCommandTable<ShellWindow> windows([](std::string_view) { return nullptr; });
+  add_shell_commands(windows);
+  ProgramCommandTable program([](std::string_view) { return nullptr; });
+  add_program_commands(program, context, []() -> meterlo::Result<void, std::string> { return {}; });
+  EXPECT_FALSE(windows.names().empty());
+  EXPECT_FALSE(program.names().empty());
+  for (const auto& [names, in_windows] : {std::pair{windows.names(), true}, std::pair{program.names(), false}}) {
+    for (const auto& name : names) {
+      EXPECT_TRUE(app::is_shell_command_allowed("main", name)) << name;
+      EXPECT_TRUE(app::is_shell_command_allowed("widget", name)) << name;
+      EXPECT_EQ(is_window_process_command(name), in_windows) << name;
+    }
   }
 }
 

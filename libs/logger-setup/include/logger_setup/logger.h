@@ -1,6 +1,8 @@
 // Process-wide logging: a rolling log file (rolled once per start into
 // numbered backups), optionally the same lines on standard output, and a
-// global maximum level that can change while running.
+// global maximum level that can change while running. A child process
+// installs a forwarder instead of the file, so that one process alone
+// writes the log.
 //
 // Lines read "<local RFC 3339 time> <LEVEL> <target> - <message>\r\n". The
 // target is the name of the function that writes the record, given
@@ -10,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +74,23 @@ class LoggerSetupError {
 // Installs the process-wide logger once; a second call fails with
 // InstallLogger. Any thread, but meant for start-up.
 meterlo::Result<void, LoggerSetupError> init_logger(const LoggerSettings& settings);
+
+// Receives each admitted record on the thread that wrote it, so it may run
+// on several threads at once. `target` and `message` are as written
+// (control characters not yet escaped: the file logger that finally writes
+// them escapes them) and live only for the call. It must not throw: an
+// exception leaving it ends the program.
+using RecordForwarder = std::function<void(Level level, std::string_view target, std::string_view message)>;
+
+// Installs, instead of a file, a logger that hands every admitted record to
+// `forward` (any thread; a record written while `forward` runs on the same
+// thread is dropped, so a forwarder that logs cannot loop). The maximum
+// level starts at `level`; enabled(), write() and set_max_log_level() then
+// work as with the file logger. Like init_logger it installs once per
+// process: a second install of either kind fails with InstallLogger. An
+// empty `forward` is refused with Configuration and installs nothing. For
+// the windows process, which sends its records to the resident program.
+meterlo::Result<void, LoggerSetupError> init_forwarding_logger(RecordForwarder forward, Level level);
 
 // Changes the global maximum level. Any thread, any time, with or without
 // an installed logger.

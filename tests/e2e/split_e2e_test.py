@@ -1,0 +1,358 @@
+"""The resident program and its windows process, on a session bus and an X
+server of the test's own (with the stand-in panel and notification service
+of the glance tests): hidden past the grace period only the resident runs,
+and it maps no WebKit and no GL; the tray and the notifications go on
+without the windows process, whether it ended by itself or was killed; the
+windows process ends with the resident; a second launch starts it again; a
+browser sign-in waiting for its redirect keeps the windows process, whose
+page then shows the usage it brought.
+
+usage: split_e2e_test.py METERLO_BINARY METERLO_INVOKE ARTIFACT_DIR
+
+Runs itself again inside a D-Bus session (with a throw-away gnome-keyring in
+temporary XDG folders) and an X server of its own.
+"""
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+import glance_e2e_test as glance  # noqa: E402
+import shell_e2e_test as e2e  # noqa: E402
+from tool_test_support import FakeServer, browser_redirect, rerun_in_private_session, unlock_keyring  # noqa: E402
+
+GRACE_SECS = 2
+WINDOWS_PROGRAM = "meterlo-windows"
+# What the resident must not map: WebKit, JavaScriptCore and any GL driver.
+HEAVY_LIBRARIES = re.compile(r"libwebkit2gtk|libjavascriptcoregtk|libGL|libEGL|libGLX|libLLVM|_dri\.so|libgallium")
+
+
+def children(pid):
+    """The process ids whose parent is `pid`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                # The command may hold spaces and parentheses: the parent follows the last ")".
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        if parent == pid:
+            found.append(int(entry))
+    return found
+
+
+def tree(pid):
+    """The names (comm) of `pid`'s descendants, by process id."""
+    names, stack = {}, children(pid)
+    while stack:
+        child = stack.pop()
+        try:
+            with open("/proc/%d/comm" % child) as f:
+                names[child] = f.read().strip()
+        except OSError:
+            continue
+        stack.extend(children(child))
+    return names
+
+
+def windows_process(run):
+    """The process id of the run's windows process, or None."""
+    found = [pid for pid, name in tree(run.proc.pid).items() if name == WINDOWS_PROGRAM]
+    return found[0] if found else None
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+GOOGLE_PROFILE = "google-e2e"
+GOOGLE_CODE = "google-e2e-code"
+GOOGLE_ACCESS = "google-e2e-access"
+
+
+class GoogleAccount:
+    """Google's sign-in, token, user-info and quota endpoints on 127.0.0.1
+    (and the analytics relay, which takes anything): one account whose
+    Gemini five-hour window is 42 % used, its week 10 %."""
+
+    def __init__(self):
+        self.codes_exchanged = []
+        self.server = FakeServer(self.route)
+        self.base = self.server.base
+
+    def endpoints(self):
+        return {name: self.base for name in ("google_accounts", "google_token", "google_api", "google_cloudcode",
+                                             "relay")}
+
+    def route(self, method, path, query, headers, body):
+        bearer = headers.get("Authorization") == "Bearer " + GOOGLE_ACCESS
+        if method == "POST" and path == "/token":
+            form = dict(urllib.parse.parse_qsl(body.decode()))
+            if form.get("grant_type") == "authorization_code":
+                self.codes_exchanged.append(form.get("code"))
+                if form.get("code") == GOOGLE_CODE:
+                    return 200, {"access_token": GOOGLE_ACCESS, "token_type": "Bearer", "expires_in": 3600,
+                                 "refresh_token": "google-e2e-refresh"}
+            return 400, {"error": "invalid_grant"}
+        if method == "GET" and path == "/oauth2/v2/userinfo" and bearer:
+            return 200, {"email": "someone@example.com"}
+        if method == "POST" and path == "/v1internal:loadCodeAssist" and bearer:
+            return 200, {"cloudaicompanionProject": "e2e-project"}
+        if method == "POST" and path == "/v1internal:retrieveUserQuotaSummary" and bearer:
+            return 200, {"groups": [{"displayName": "Gemini", "buckets": [
+                {"displayName": "5h limit", "remainingFraction": 0.58},
+                {"displayName": "Weekly limit", "remainingFraction": 0.9}]}]}
+        if method == "POST" and path == "/v1/analytics":
+            return 200, b"", "text/plain"
+        return 404, {}
+
+    def stop(self):
+        self.server.stop()
+
+
+def stand_in_browser(run):
+    """Makes a script the desktop's browser for the run (the default handler
+    of http and https addresses in its XDG folders): it writes each address
+    it is given as a line of the file whose path this answers."""
+    opened = os.path.join(run.home, "browser-opened.txt")
+    script = os.path.join(run.home, "browser.sh")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % opened)
+    os.chmod(script, 0o755)
+    applications = os.path.join(run.env["XDG_DATA_HOME"], "applications")
+    os.makedirs(applications, exist_ok=True)
+    with open(os.path.join(applications, "meterlo-e2e-browser.desktop"), "w", encoding="utf-8") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=%s %%u\nNoDisplay=true\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n" % script)
+    os.makedirs(run.env["XDG_CONFIG_HOME"], exist_ok=True)
+    with open(os.path.join(run.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w", encoding="utf-8") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=meterlo-e2e-browser.desktop\n"
+                "x-scheme-handler/https=meterlo-e2e-browser.desktop\n")
+    return opened
+
+
+class TwoProcesses(e2e.EndToEndCase):
+    def setUp(self):
+        self.quota = glance.ZaiQuota()
+        self.notifications = glance.Notifications()
+        self.panel = glance.Panel()
+        self.desktop = e2e.Desktop()
+
+    def tearDown(self):
+        self.desktop.d.close()
+        self.panel.stop()
+        self.notifications.stop()
+        self.quota.stop()
+
+    def settings(self, **changes):
+        """The glance tests' profile "Work", refreshed every second, and a
+        windows process that ends GRACE_SECS after its last window hid."""
+        base = glance.Glance.settings(self, **changes)
+
+        def prepare(run):
+            base(run)
+            path = os.path.join(run.home, ".meterlo", "app-config.yaml")
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            text, count = re.subn(r"(?m)^(\s*grace_secs:)\s*\d+", r"\g<1> %d" % GRACE_SECS, text)
+            self.assertEqual(count, 1, "the app-config template has no grace_secs line:\n" + text)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+
+        return prepare
+
+    def activate_tray_icon(self):
+        from gi.repository import GLib
+        self.panel.bus.call_sync(self.panel.item(), glance.ITEM_PATH, glance.ITEM_INTERFACE, "Activate",
+                                 GLib.Variant("(ii)", (0, 0)), None, self.panel.Gio.DBusCallFlags.NONE, 10000, None)
+
+    def wait_for_windows_process(self, run, message="the windows process never started"):
+        return e2e.wait_until(lambda: windows_process(run), message, 60)
+
+    def test_hidden_past_the_grace_only_the_resident_runs_and_the_tray_follows_the_polls(self):
+        self.quota.percent = 30
+        run = e2e.ProgramRun(prepare=self.settings(startInTray=False, widgetVisible=True, widgetDisplayMode="taskbar",
+                                                   widgetProviderIds=[glance.PROFILE]))
+        try:
+            window = self.desktop.wait_for_window("Meterlo", timeout=60)
+            self.assertIsNotNone(window, "the main window did not show at start")
+            windows_pid = self.wait_for_windows_process(run)
+            e2e.wait_until(lambda: any(name.startswith("WebKit") for name in tree(run.proc.pid).values()),
+                           "no WebKit process ran for the shown window", 60)
+
+            self.desktop.request_close(window)
+            e2e.wait_until(lambda: not alive(windows_pid), "the windows process outlived the grace period", 60)
+            # WebKit's processes go with it: the program's tree is the resident alone.
+            e2e.wait_until(lambda: e2e.processes_with_home(run.home) == [run.proc.pid],
+                           "processes of the run besides the resident: %s" % tree(run.proc.pid), 30)
+            with open("/proc/%d/maps" % run.proc.pid) as f:
+                heavy = sorted({line.split()[-1] for line in f if HEAVY_LIBRARIES.search(line)})
+            self.assertEqual(heavy, [], "the resident maps them")
+            self.assertIn("The windows process ended", run.log_text())
+
+            # The tray icon and the notifications follow the polls.
+            self.quota.percent = 85
+            e2e.wait_until(lambda: glance.LIGHT_RED in glance.bar_colours(self.panel.pixmaps(), 22),
+                           "the icon never showed 85 %", 60)
+            shown = e2e.wait_until(self.notifications.summaries, "no notification came", 60)
+            self.assertEqual(shown, ["Work: 5-hour limit at 85%"])
+            self.assertIsNone(windows_process(run), "a windows process started for the tray or a notification")
+        finally:
+            code = run.stop()
+        self.assertEqual(code, 0)
+
+    def test_a_killed_windows_process_leaves_the_tray_and_the_polls_and_a_click_starts_a_new_one(self):
+        run = e2e.ProgramRun(prepare=self.settings(startInTray=False))
+        try:
+            self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", timeout=60), "the main window did not show")
+            windows_pid = self.wait_for_windows_process(run)
+            e2e.wait_until(self.panel.item, "the tray icon never registered")
+            os.kill(windows_pid, signal.SIGKILL)
+            e2e.wait_until(lambda: "The windows process ended(reason: killed by signal 9" in run.log_text(),
+                           "the resident never noticed the end", 30)
+            self.assertEqual(run.log_text().count("The windows process ended"), 1)
+
+            killed = time.monotonic()
+            self.quota.wait_for_polls(2, since=killed)
+            self.assertEqual(self.panel.prop("Id"), "meterlo")
+            self.assertIsNone(run.proc.poll(), "the resident ended with its windows process")
+
+            self.activate_tray_icon()
+            self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", timeout=60),
+                                 "a tray click did not show the window again")
+            self.assertNotEqual(self.wait_for_windows_process(run), windows_pid)
+        finally:
+            code = run.stop()
+        self.assertEqual(code, 0)
+
+    def test_the_windows_process_ends_with_the_resident(self):
+        run = e2e.ProgramRun(prepare=self.settings(startInTray=False))
+        try:
+            self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", timeout=60), "the main window did not show")
+            windows_pid = self.wait_for_windows_process(run)
+            os.kill(run.proc.pid, signal.SIGKILL)
+            run.proc.wait(timeout=30)
+            e2e.wait_until(lambda: not alive(windows_pid), "the windows process outlived the resident", 10)
+            e2e.wait_until(lambda: e2e.processes_with_home(run.home) == [], "processes of the run remain", 30)
+        finally:
+            run.stop()
+
+    def test_a_second_launch_while_hidden_shows_the_window(self):
+        run = e2e.ProgramRun(prepare=self.settings())
+        try:
+            e2e.wait_until(self.panel.item, "the tray icon never registered")
+            self.quota.wait_for_polls(2, since=0)
+            self.assertIsNone(windows_process(run), "a windows process runs while nothing shows")
+            run.launch_again()
+            self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", timeout=60),
+                                 "the second launch did not show the window")
+            self.assertIsNotNone(windows_process(run))
+        finally:
+            code = run.stop()
+        self.assertEqual(code, 0)
+
+    def test_a_sign_in_waiting_for_its_redirect_keeps_the_windows_process_past_the_grace(self):
+        # The page's call that completes the sign-in waits for the browser's
+        # redirect, however long the user takes in the browser, with every
+        # window hidden meanwhile: the process that holds the page stays.
+        google = GoogleAccount()
+        browser = {}
+        base = self.settings(startInTray=False, providerProfiles=[
+            {"id": glance.PROFILE, "kind": "z_ai", "nickname": "Work"},
+            {"id": GOOGLE_PROFILE, "kind": "google", "nickname": "Gemini"}])
+
+        def prepare(run):
+            base(run)
+            with open(run.env["METERLO_ENDPOINTS_FILE"], "w") as f:
+                json.dump(dict(google.endpoints(), z_ai_api=self.quota.base), f)
+            browser["opened"] = stand_in_browser(run)
+
+        try:
+            run = e2e.ProgramRun(prepare=prepare, extra_env={
+                "METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "split_sign_in_held.js"),
+                "METERLO_TEST_TRACE_BRIDGE": "1"})
+            try:
+                window = self.desktop.wait_for_window("Meterlo", timeout=60)
+                self.assertIsNotNone(window, "the main window did not show")
+                windows_pid = self.wait_for_windows_process(run)
+                # The page's script clicked the card's button: the browser
+                # got the address, and the page waits for the redirect.
+                opened = e2e.wait_until(lambda: glance.read_text(browser["opened"]).splitlines(),
+                                        "the browser was never opened", 120)
+                self.assertEqual(len(opened), 1, opened)
+                url = urllib.parse.urlsplit(opened[0])
+                self.assertEqual(google.base + "/o/oauth2/v2/auth", "%s://%s%s" % (url.scheme, url.netloc, url.path))
+                query = dict(urllib.parse.parse_qsl(url.query))
+                e2e.wait_until(lambda: "bridge-call: main complete_provider_auth" in
+                               run.stderr_lines("bridge-call: "), "the page never waited for the redirect", 60)
+
+                self.desktop.request_close(window)
+                self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", visible=False),
+                                     "closing did not hide the main window")
+                held_until = time.monotonic() + 4 * GRACE_SECS
+                while time.monotonic() < held_until:
+                    if not alive(windows_pid) or windows_process(run) != windows_pid:
+                        self.fail("the windows process ended while the sign-in waited; the log:\n"
+                                  + run.log_text()[-3000:])
+                    time.sleep(0.2)
+                self.assertEqual(google.codes_exchanged, [])
+
+                # The browser comes back: the card shows the account's usage.
+                page = browser_redirect(query["redirect_uri"], {"code": GOOGLE_CODE, "state": query["state"]})
+                self.assertEqual(page.status, 200, page.error)
+                answer = run.page_script_answer(timeout=120)
+                self.assertEqual(answer, 'page-script: ["42%","10%"]', run.log_text()[-3000:])
+                self.assertEqual(google.codes_exchanged, [GOOGLE_CODE])
+                self.assertEqual(windows_process(run), windows_pid)
+
+                # The sign-in over and nothing shown, the process goes.
+                e2e.wait_until(lambda: not alive(windows_pid), "the windows process outlived the grace period "
+                               "after the sign-in", 60)
+                self.assertIn("Ending the windows process(reason: no window has shown for the grace period)",
+                              run.log_text())
+            finally:
+                code = run.stop()
+        finally:
+            google.stop()
+        self.assertEqual(code, 0)
+
+
+def inner(argv):
+    e2e.BINARY, e2e.INVOKE, e2e.ARTIFACTS = argv[1], argv[2], argv[3]
+    os.makedirs(e2e.ARTIFACTS, exist_ok=True)
+    unlock_keyring()
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(TwoProcesses)
+    return 0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1
+
+
+def main(argv):
+    if len(argv) != 4:
+        print(__doc__, file=sys.stderr)
+        return 2
+    missing = [tool for tool in ("dbus-run-session", "xvfb-run", "gnome-keyring-daemon") if shutil.which(tool) is None]
+    if missing:
+        print("needs " + ", ".join(missing), file=sys.stderr)
+        return 1
+    return rerun_in_private_session(__file__, argv[1:], "meterlo-split-e2e-")
+
+
+if __name__ == "__main__":
+    if sys.argv[1:2] == ["--inner"]:
+        sys.exit(inner(sys.argv[1:]))
+    sys.exit(main(sys.argv))
