@@ -19,9 +19,9 @@
 #include "relay/analytics_crash.h"
 #include "settings/app_config.h"
 #include "settings/paths.h"
-#include "shell/application.h"
-#include "shell/big_stack_context.h"
-#include "shell/single_instance.h"
+#include "resident/application.h"
+#include "app/big_stack_context.h"
+#include "resident/single_instance.h"
 #include "update/updater.h"
 
 int main() {

@@ -111,6 +111,11 @@
 
 namespace meterlo::connection {
 
+// The event that tells the pages whether a tray host shows the tray icon
+// ({"present": BOOL}); the windows process also gives its last payload to
+// pages that start later (the bridge's `trayHost`).
+inline constexpr std::string_view kTrayHostEvent = "tray-host-changed";
+
 // The answer to an Invoke or a WindowCall: JSON text, or the error text the
 // caller (the page's promise) gets.
 using Answer = meterlo::Result<std::string, std::string>;

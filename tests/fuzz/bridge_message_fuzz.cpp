@@ -10,7 +10,7 @@
 #include "fuzz_check.h"
 #include "meterlo/strict_json.h"
 #include "meterlo/utf8.h"
-#include "shell/bridge_message.h"
+#include "windows_process/bridge_message.h"
 
 using meterlo::json::Value;
 using meterlo::shell::BridgeMessage;

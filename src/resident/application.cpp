@@ -1,0 +1,369 @@
+#include "resident/application.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#ifdef METERLO_LEAK_CHECK_AT_EXIT
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/asset_protocol.h"
+#include "app/task_runner.h"
+#include "commands/command_table.h"
+#include "commands/dispatcher.h"
+#include "logger_setup/log.h"
+#include "meterlo/endpoints.h"
+#include "msix/migration_binary.h"
+#include "relay/analytics_crash.h"
+#include "relay/analytics_worker.h"
+#include "settings/paths.h"
+#include "settings/settings_store.h"
+#include "connection/c_boundary.h"
+#include "resident/desktop_notifications.h"
+#include "resident/exec_program.h"
+#include "connection/main_thread.h"
+#include "resident/page_calls.h"
+#include "resident/program_commands.h"
+#include "resident/resident_shell.h"
+#include "resident/tray.h"
+#include "resident/tray_host_presence.h"
+#include "resident/updater_commands.h"
+#include "resident/usage_glance.h"
+#include "resident/windows_process.h"
+#include "update/url_policy.h"
+
+namespace meterlo::shell {
+namespace {
+
+// The running program's own file, also after it was replaced on disk.
+const std::filesystem::path kOwnProgram = "/proc/self/exe";
+
+update::UpdaterOptions updater_options(const app::AppContext& context) {
+  update::UpdaterOptions options;
+  options.endpoints = context.updater.endpoints;
+  options.public_key = update::configured_public_key(context.updater.pubkey);
+  options.current_version = context.version;
+  options.url_policy = update::build_url_policy();
+  options.user_agent = context.product_name + "-Updater/" + context.version;
+  options.dpkg_admin_dir = update::configured_dpkg_admin_dir();
+  return options;  // the target: this program's own file, found now
+}
+
+// The way out of the loop, and what comes after it.
+struct Exit {
+  int code = 0;
+  bool restart = false;
+  void request(int exit_code) {
+    code = exit_code;
+    gtk_main_quit();
+  }
+};
+
+#ifdef METERLO_LEAK_CHECK_AT_EXIT
+// LeakSanitizer's default exit code (its "exitcode" option) after a leak.
+constexpr int kLeakExitCode = 23;
+#endif
+
+// How long a start in the tray waits for a panel to show the icon before
+// it shows the window instead (a login starts panels and programs at once).
+// The same time passes without any panel or tray showing the icon before
+// the Panel mode gives way to the floating widget.
+constexpr std::chrono::seconds kTrayHostGrace{5};
+
+struct Running {
+  const app::AppContext& context;
+  commands::AppState& state;
+  ResidentShell& shell;
+  WindowsProcess& windows;
+  Exit& exit;
+  commands::Dispatcher& dispatcher;
+  std::unique_ptr<Tray> tray;
+  std::unique_ptr<TrayHostPresence> tray_host;
+  std::unique_ptr<DesktopNotifications> notifications;
+  std::unique_ptr<UsageGlance> glance;
+  // What decides whether the floating widget shows: the settings' widget
+  // and whether a tray host shows the icon (the Panel mode's stand-in).
+  std::optional<settings::Settings> settings;
+  bool tray_host_present = true;
+};
+
+void show_main(Running& run, connection::WindowAction action, std::string startup_id = {}) {
+  run.windows.request(connection::WindowRequest{"main", action, std::move(startup_id)});
+}
+
+// The floating widget's page lives in the windows process: it runs while
+// the settings show the widget, which the Panel mode does only without a
+// tray host. (The page itself places and shows the widget.)
+void update_widget_need(Running& run) {
+  const auto& s = run.settings;
+  const bool floating = s && s->widget_visible &&
+                        (s->widget_display_mode != settings::WidgetDisplayMode::taskbar || !run.tray_host_present);
+  run.windows.set_kept(floating);
+  if (floating) run.windows.ensure_running();
+}
+
+// The pages' translation tables, which the web UI's build puts beside its
+// files; none in a build without the web UI.
+glance::TranslationTables translation_tables(const app::AppContext& context) {
+  constexpr std::string_view kTables = "/i18n-tables.json";
+  auto served = app::serve_asset(*context.assets, kTables);
+  if (!served || served->path != kTables) {
+    METERLO_LOG_WARN("translation_tables",
+                     "The web UI's translation tables are missing; the tray and notifications speak English");
+    return glance::TranslationTables();
+  }
+  return glance::TranslationTables::parse(served->body);
+}
+
+// The tray icon's usage and the notifications, following every usage
+// answer, the settings and the keyring.
+void start_glance(Running& run, const std::optional<settings::Settings>& settings) {
+  GdkPixbuf* icon = program_icon(run.context);
+  run.notifications = std::make_unique<DesktopNotifications>(
+      run.context.product_name, run.context.identifier, icon,
+      [&run] { show_main(run, connection::WindowAction::present); });
+  g_object_unref(icon);
+  run.glance = std::make_unique<UsageGlance>(
+      translation_tables(run.context), settings::data_dir() / glance::kNotifiedFileName, *run.tray,
+      UsageGlance::Hooks{[&run](const std::string& profile_id) {
+                           run.dispatcher.invoke_parsed(
+                               "get_usage", commands::Json{{"providerProfileId", profile_id}},
+                               [](commands::CommandResult) {}, kGlanceCaller);
+                         },
+                         [&run](const glance::Notice& notice, const std::string& action_label,
+                                std::function<void(bool)> done) {
+                           run.notifications->show(notice.title, notice.body, action_label, std::move(done));
+                         }});
+  run.state.usage_results.set_listener([glance = run.glance.get()](glance::UsageResult result) {
+    post_to_main([glance, result = std::move(result)] { glance->result(result); });
+  });
+  run.shell.on_event([&run, glance = run.glance.get()](std::string_view event, const std::string& payload) {
+    if (event == "settings-changed") {
+      if (auto changed = settings::Settings::deserialize(payload)) {
+        glance->settings_changed(*changed);
+        run.settings = *changed;
+        update_widget_need(run);
+      }
+    } else if (event == "keyring-unlocked") {
+      glance->keyring_unlocked();
+    }
+  });
+  if (settings) run.glance->settings_changed(*settings);
+}
+
+[[noreturn]] void fatal(const std::string& message) {
+  METERLO_LOG_ERROR("setup_app", "{}", message);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::abort();
+}
+
+// Once, inside the loop, after both windows exist hidden.
+meterlo::Result<void, std::string> setup_app(Running& run) {
+  relay::analytics::start(run.shell, run.state);
+
+  auto tray = build_tray(run.context, TrayActions{[&run] { show_main(run, connection::WindowAction::toggle); },
+                                                  [&run](const std::string& id) {
+                                                    if (id == kTrayShowId) {
+                                                      show_main(run, connection::WindowAction::present);
+                                                    } else if (id == kTrayQuitId) {
+                                                      run.exit.request(0);
+                                                    }
+                                                  }});
+  if (!tray) return meterlo::fail("cannot build the tray: " + tray.error());
+  run.tray = std::move(tray).value();
+  run.tray_host = std::make_unique<TrayHostPresence>(kTrayHostGrace, make_main_loop_timer(), [&run](bool present) {
+    if (present) {
+      METERLO_LOG_INFO("setup_app", "A panel or tray shows the tray icon again");
+    } else {
+      METERLO_LOG_INFO("setup_app", "No panel or tray shows the tray icon; the Panel mode shows the floating widget");
+    }
+    run.tray_host_present = present;
+    (void)run.shell.emit(connection::kTrayHostEvent, present ? R"({"present":true})" : R"({"present":false})");
+    update_widget_need(run);
+  });
+  run.tray->on_shown_changed([presence = run.tray_host.get()](bool shown) { presence->icon_shown(shown); });
+  run.tray_host->icon_shown(run.tray->shown());
+
+  auto settings = settings::read_settings(run.shell);
+  if (settings) run.settings = *settings;
+  start_glance(run, run.settings);
+  update_widget_need(run);
+  // An earlier Store install goes before the window shows.
+  const bool auto_start_on_boot = settings && settings->auto_start_on_boot;
+  auto store = msix::make_store_platform();
+  msix::run(
+      *store, [&run](bool enabled) { return run.shell.set_auto_start(enabled); }, auto_start_on_boot,
+      settings::settings_path(), settings::default_language());
+  // Nothing else rewrites the entry at start-up: an earlier version's gets
+  // its TryExec now rather than at the user's next switch.
+  run.shell.update_earlier_auto_start_entry();
+  if (!settings) {
+    // Unreadable settings: show the window so the user sees something is wrong.
+    show_main(run, connection::WindowAction::show);
+    return {};
+  }
+  if (!settings->start_in_tray) {
+    show_main(run, connection::WindowAction::show);
+    return {};
+  }
+  // Without a tray to click, a start in the tray would leave nothing to see
+  // (GNOME without its tray extension, a bare window manager).
+  run.tray->wait_until_shown(kTrayHostGrace, [&run](bool shown) {
+    if (shown) {
+      // No window maps, so GTK never ends the launcher's busy feedback.
+      gdk_notify_startup_complete();
+      return;
+    }
+    METERLO_LOG_INFO("setup_app", "No tray shows the icon; showing the main window(startInTray: true)");
+    show_main(run, connection::WindowAction::show);
+  });
+  return {};
+}
+
+}  // namespace
+
+int run_application(const app::AppContext& context, commands::AppState& state, SingleInstance* instance,
+                    const ApplicationOptions& options) {
+  // The windows' class (WM_CLASS "meterlo", "Meterlo"), as the windows
+  // process sets it: the desktop entry's StartupWMClass names it.
+  g_set_prgname("meterlo");
+  // The tray's menu and icon need X11 where there is no StatusNotifier panel;
+  // a Wayland session runs us on XWayland.
+  gdk_set_allowed_backends("x11,*");
+  // Nothing the resident draws needs GL: without it no GL driver is loaded.
+  // Only GTK's start-up reads the variable, and the windows process must not
+  // inherit it, so it goes again once GTK has started.
+  const bool gl_was_set = g_getenv("GDK_GL") != nullptr;
+  if (!gl_was_set) g_setenv("GDK_GL", "disable", TRUE);
+  const bool gtk_started = gtk_init_check(nullptr, nullptr);
+  if (!gl_was_set) g_unsetenv("GDK_GL");
+  if (!gtk_started) {
+    std::fprintf(stderr, "Failed to build the application: no display could be opened\n");
+    std::abort();
+  }
+  gdk_set_program_class("Meterlo");
+  mark_main_thread();
+
+  const auto windows_program = find_windows_program(desktop::current_executable());
+  if (windows_program) {
+    METERLO_LOG_INFO("run_application", "Windows program(path: {})", windows_program->string());
+  } else {
+    METERLO_LOG_ERROR("run_application", "No windows program beside the program; no window can show(program: {})",
+                      desktop::current_executable().string());
+  }
+  WindowsProcess::Options windows_options;
+  windows_options.program = windows_program.value_or(std::filesystem::path());
+  windows_options.version = context.version;
+  windows_options.grace = options.windows_grace;
+  windows_options.log_level = logger::max_level();
+  std::unique_ptr<PageCalls> page_calls;
+  WindowsProcess windows(
+      windows_options,
+      WindowsProcess::Hooks{
+          [&page_calls](connection::Invoke call, connection::Reply reply, WindowsProcess::Hold hold) {
+            page_calls->handle(std::move(call), std::move(reply), std::move(hold));
+          },
+          nullptr});
+  ResidentShell shell(context, windows);
+  commands::Dispatcher dispatcher(shell, state);
+  commands::register_all_commands(dispatcher);
+  Exit exit;
+
+  update::Updater updater(updater_options(context));
+  app::TaskRunner updater_tasks;
+  ProgramCommandTable program_commands([](std::string_view) -> NoWindow* { return nullptr; });
+  add_program_commands(program_commands, context, [&exit]() -> meterlo::Result<void, std::string> {
+    // Refused while the program still runs, so the page can say so.
+    if (auto usable = check_executable(kOwnProgram); !usable) {
+      METERLO_LOG_ERROR("run_application", "Failed to restart(error: {})", usable.error());
+      return usable;
+    }
+    exit.restart = true;
+    exit.request(0);
+    return {};
+  });
+  // Inside the loop, without the exit event: the new file takes this
+  // process's place, or the old program goes on.
+  add_updater_commands(
+      program_commands, updater,
+      UpdaterHooks{[&updater_tasks](std::function<void()> work) { updater_tasks.post(std::move(work)); },
+                   [&shell](std::string_view event, const std::string& payload) { (void)shell.emit(event, payload); },
+                   [instance, &windows](const std::filesystem::path& program) -> meterlo::Result<void, std::string> {
+                     METERLO_LOG_INFO("run_application", "Starting the updated program(path: {})", program.string());
+                     windows.quit();
+                     std::fflush(nullptr);  // the log writes each line through; this is for stdio
+                     auto started = exec_program(program, instance);
+                     METERLO_LOG_ERROR("run_application", "Failed to start the updated program(error: {})",
+                                       started.error());
+                     return started;
+                   }});
+  page_calls = std::make_unique<PageCalls>(
+      dispatcher, program_commands,
+      [&windows](const connection::WindowCall& call, std::function<void(connection::Answer)> done) {
+        windows.call(call, std::move(done));
+      });
+
+  Running run{context, state, shell, windows, exit, dispatcher, nullptr, nullptr, nullptr, nullptr, std::nullopt, true};
+  if (instance != nullptr) {
+    instance->on_second_instance([&run](const std::string& startup_id) {
+      // Test builds: the idle benchmark times the page's repaint from here.
+      if (meterlo::endpoints::is_test_build()) {
+        std::fprintf(stderr, "show-request: %lld\n", static_cast<long long>(g_get_real_time()));
+        std::fflush(stderr);
+      }
+      show_main(run, connection::WindowAction::present, startup_id);
+    });
+  }
+  // A desktop session's logout (SIGTERM) and Ctrl+C end the program like the tray's quit.
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(signal_number, +[](gpointer data) -> gboolean {
+      return guard_c_callback([data]() -> gboolean {
+        static_cast<Exit*>(data)->request(0);
+        return G_SOURCE_CONTINUE;
+      });
+    }, &exit);
+  }
+
+  g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer data) -> gboolean {
+    return guard_c_callback([data]() -> gboolean {
+      auto& r = *static_cast<Running*>(data);
+      if (auto ready = setup_app(r); !ready) fatal("Failed to set up the application: " + ready.error());
+      return G_SOURCE_REMOVE;
+    });
+  }, &run, nullptr);
+
+  gtk_main();
+
+  // The loop's exit: tell the relay, end the windows, then leave without
+  // tearing down the worker threads that still run.
+  relay::analytics::on_finish_app();
+  windows.quit();
+  if (exit.restart) {
+    std::fflush(nullptr);
+    auto restarted = exec_program(kOwnProgram, instance);
+    METERLO_LOG_ERROR("run_application", "Failed to restart(error: {})", restarted.error());
+    std::fprintf(stderr, "Failed to restart(error: %s)\n", restarted.error().c_str());
+    exit.code = 1;
+  }
+  std::fflush(nullptr);
+  // Answers still queued on the session bus (the panel's menu click that
+  // asked us to quit) go out before the process does.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); bus != nullptr) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  }
+#ifdef METERLO_LEAK_CHECK_AT_EXIT
+  // Sanitizer builds: _exit() skips LeakSanitizer's check at exit, so it runs
+  // here, and a leak ends the program with LeakSanitizer's own exit code.
+  if (__lsan_do_recoverable_leak_check() != 0) exit.code = kLeakExitCode;
+#endif
+  _exit(exit.code);
+}
+
+}  // namespace meterlo::shell

@@ -1,0 +1,27 @@
+// The resident program: the GTK event loop with the tray, the command
+// dispatcher and its services, the setup that runs once the loop is ready
+// (analytics, tray, settings, first show of the main window), the windows
+// process that holds the windows while one shows (windows_process.h), the
+// tray and second-launch handlers, and the exit.
+#pragma once
+
+#include <chrono>
+
+#include "app/app_context.h"
+#include "commands/app_state.h"
+#include "resident/single_instance.h"
+
+namespace meterlo::shell {
+
+// Runs until the user quits (exit code 0) or the program ends otherwise;
+// answers the exit code. `instance` may be null when the single-instance
+// check was skipped. Main thread; GTK must not be initialised yet.
+struct ApplicationOptions {
+  // How long the windows process stays once none of its windows shows.
+  std::chrono::milliseconds windows_grace{std::chrono::seconds(60)};
+};
+
+int run_application(const app::AppContext& context, commands::AppState& state, SingleInstance* instance,
+                    const ApplicationOptions& options);
+
+}  // namespace meterlo::shell

@@ -1,0 +1,159 @@
+#include "resident/usage_glance.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "logger_setup/log.h"
+#include "settings/settings_store.h"
+#include "connection/c_boundary.h"
+#include "resident/tray.h"
+
+namespace meterlo::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A newly watched profile waits this long for a page's first poll.
+constexpr auto kFirstWait = 5s;
+// How much later than a page's next poll would come the program steps in.
+constexpr auto kPageGrace = 10s;
+
+std::uint64_t refresh_interval(const settings::Settings& s, const settings::ProviderProfile& profile) {
+  const auto found = s.provider_refresh_intervals.find(profile.id);
+  return found != s.provider_refresh_intervals.end() ? found->second : settings::default_refresh_interval(profile.kind);
+}
+
+bool pinned(const settings::Settings& s, const std::string& id) {
+  return std::find(s.widget_provider_ids.begin(), s.widget_provider_ids.end(), id) != s.widget_provider_ids.end();
+}
+
+}  // namespace
+
+UsageGlance::UsageGlance(glance::TranslationTables tables, std::filesystem::path notified_file, Tray& tray, Hooks hooks)
+    : tables_(std::move(tables)),
+      tray_(tray),
+      hooks_(std::move(hooks)),
+      notifier_(std::move(notified_file)),
+      schedule_(kFirstWait, kPageGrace) {}
+
+UsageGlance::~UsageGlance() {
+  if (timer_ != 0) g_source_remove(timer_);
+  if (minute_timer_ != 0) g_source_remove(minute_timer_);
+}
+
+void UsageGlance::settings_changed(const settings::Settings& settings) {
+  settings_ = settings;
+  std::vector<std::pair<std::string, std::uint64_t>> watched;
+  const bool tray_usage = glance::tray_shows_usage(settings);
+  for (const auto& profile : settings.provider_profiles) {
+    if (settings.usage_notifications_enabled || (tray_usage && pinned(settings, profile.id))) {
+      watched.emplace_back(profile.id, refresh_interval(settings, profile));
+    }
+  }
+  schedule_.watch(watched, glance::PollSchedule::Clock::now());
+  for (auto it = latest_.begin(); it != latest_.end();) {
+    const bool configured = std::any_of(settings.provider_profiles.begin(), settings.provider_profiles.end(),
+                                        [&](const auto& p) { return p.id == it->first; });
+    it = configured ? std::next(it) : latest_.erase(it);
+  }
+  std::erase_if(emails_, [&](const auto& email) { return latest_.count(email.first) == 0; });
+  notifier_.keep_only(settings);
+  update_tray();
+  arm_timer();
+}
+
+void UsageGlance::result(const glance::UsageResult& result) {
+  using Kind = glance::UsageResult::Kind;
+  const auto now = glance::PollSchedule::Clock::now();
+  if (result.kind == Kind::forgotten) {
+    // A sign-in, a sign-out or a restore: the next answer may be another
+    // account's, which has neither reached a threshold nor reset.
+    latest_.erase(result.profile_id);
+    emails_.erase(result.profile_id);
+    notifier_.forget(result.profile_id);
+    schedule_.forgotten(result.profile_id, now);
+    update_tray();
+    arm_timer();
+    return;
+  }
+  schedule_.answered(result.profile_id, result.caller == kGlanceCaller, now,
+                     result.failure == glance::UsageResult::Failure::signed_out);
+  if (result.kind == Kind::answered && result.usage) {
+    latest_[result.profile_id] = *result.usage;
+    if (result.account_email) emails_[result.profile_id] = *result.account_email;
+    if (settings_) {
+      const glance::GlanceTexts texts(tables_, settings_->language);
+      const std::string action = texts.text("notifications.showUsage");
+      for (auto& due :
+           notifier_.observe(*settings_, result.profile_id, *result.usage, texts, std::chrono::system_clock::now(),
+                             emails_)) {
+        if (!hooks_.notify) continue;
+        const glance::Notice notice = due.notice;
+        hooks_.notify(notice, action, [self = std::weak_ptr<UsageGlance*>(self_), due = std::move(due)](bool shown) {
+          if (const auto glance = self.lock()) (*glance)->notifier_.delivered(due, shown);
+        });
+      }
+    }
+    update_tray();
+  }
+  arm_timer();
+}
+
+void UsageGlance::keyring_unlocked() {
+  // Every watched profile once more now, as the cards ask again.
+  schedule_.all_due(glance::PollSchedule::Clock::now());
+  arm_timer();
+}
+
+void UsageGlance::update_tray() {
+  const bool shows = settings_ && glance::tray_shows_usage(*settings_);
+  if (!shows) {
+    tray_.show_usage(std::nullopt);
+  } else {
+    const glance::GlanceTexts texts(tables_, settings_->language);
+    tray_.show_usage(glance::tray_usage(*settings_, latest_, emails_, texts, std::chrono::system_clock::now()));
+  }
+  if (shows && minute_timer_ == 0) {
+    minute_timer_ = g_timeout_add_seconds(
+        60,
+        +[](gpointer data) -> gboolean {
+          return guard_c_callback([&]() -> gboolean {
+            static_cast<UsageGlance*>(data)->update_tray();
+            return G_SOURCE_CONTINUE;
+          });
+        },
+        this);
+  } else if (!shows && minute_timer_ != 0) {
+    g_source_remove(std::exchange(minute_timer_, 0));
+  }
+}
+
+void UsageGlance::arm_timer() {
+  if (timer_ != 0) g_source_remove(std::exchange(timer_, 0));
+  const auto next = schedule_.next_due();
+  if (!next) return;
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - glance::PollSchedule::Clock::now());
+  const auto ms = static_cast<guint>(std::max<std::int64_t>(0, wait.count()));
+  timer_ = g_timeout_add(
+      ms,
+      +[](gpointer data) -> gboolean {
+        return guard_c_callback([&]() -> gboolean {
+          auto* self = static_cast<UsageGlance*>(data);
+          self->timer_ = 0;
+          self->poll_due();
+          return G_SOURCE_REMOVE;
+        });
+      },
+      this);
+}
+
+void UsageGlance::poll_due() {
+  for (const auto& profile : schedule_.take_due(glance::PollSchedule::Clock::now())) {
+    if (hooks_.poll) hooks_.poll(profile);
+  }
+  arm_timer();
+}
+
+}  // namespace meterlo::shell

@@ -1,0 +1,127 @@
+#include "windows_process/page_bridge.h"
+
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "logger_setup/log.h"
+#include "meterlo/endpoints.h"
+#include "windows_process/bridge_message.h"
+#include "windows_process/bridge_script.h"
+#include "connection/c_boundary.h"
+
+namespace meterlo::shell {
+namespace {
+
+constexpr std::string_view kInvalidMessage = "invalid bridge message";
+
+// The page's promise for one call; answered through the WebKit reply.
+class WebKitReplyTarget final : public ReplyTarget {
+ public:
+  WebKitReplyTarget(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~WebKitReplyTarget() override {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  WebKitReplyTarget(const WebKitReplyTarget&) = delete;
+  WebKitReplyTarget& operator=(const WebKitReplyTarget&) = delete;
+
+  void send(bool ok, const std::string& text) override {
+    const std::string answer_json = ok ? ok_answer_json(text) : error_answer_json(text);
+    JSCValue* value = jsc_value_new_string(context_, answer_json.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+// The message's text, read by the bridge's rule (shell/bridge_message.h).
+std::optional<BridgeMessage> read_message(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return std::nullopt;
+  gchar* text = jsc_value_to_string(value);
+  auto message = read_bridge_message(text != nullptr ? std::string_view(text) : std::string_view());
+  g_free(text);
+  return message;
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer bridge) {
+  return guard_c_callback([&]() -> gboolean {
+    static_cast<PageBridge*>(bridge)->handle_message(value, reply);
+    return TRUE;
+  });
+}
+
+}  // namespace
+
+PageBridge::PageBridge(const ShellWindows* windows)
+    : windows_(windows),
+      content_manager_(webkit_user_content_manager_new()),
+      trace_calls_(meterlo::endpoints::is_test_build() && std::getenv("METERLO_TEST_TRACE_BRIDGE") != nullptr) {
+  install_script();
+  const std::string signal = "script-message-with-reply-received::" + std::string(kBridgeHandlerName);
+  g_signal_connect(content_manager_, signal.c_str(), G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content_manager_, std::string(kBridgeHandlerName).c_str(), nullptr);
+}
+
+PageBridge::~PageBridge() {
+  g_signal_handlers_disconnect_by_data(content_manager_, this);
+  g_object_unref(content_manager_);
+}
+
+void PageBridge::set_tray_host(bool present) {
+  if (present == tray_host_) return;
+  tray_host_ = present;
+  // Pages that start from now on (a reload, the widget's page that waits for
+  // the main one) get the new state with the bridge; those running follow
+  // the event.
+  webkit_user_content_manager_remove_all_scripts(content_manager_);
+  install_script();
+}
+
+void PageBridge::install_script() {
+  const char* allowed[] = {"meterlo://localhost/*", nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script(tray_host_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+  webkit_user_content_manager_add_script(content_manager_, script);
+  webkit_user_script_unref(script);
+}
+
+void PageBridge::handle_message(JSCValue* value, WebKitScriptMessageReply* webkit_reply) {
+  auto target = std::make_unique<WebKitReplyTarget>(webkit_reply, jsc_value_get_context(value));
+  auto message = read_message(value);
+  if (!message) {
+    BridgeReply(std::string(kInvalidMessage), std::move(target)).error(kInvalidMessage);
+    return;
+  }
+  BridgeReply reply(message->command, std::move(target));
+  if (trace_calls_) {
+    std::fprintf(stderr, "bridge-call: %s %s\n", message->window.c_str(), message->command.c_str());
+    std::fflush(stderr);
+  }
+  // Both views share one content manager, so a call does not say which view
+  // sent it: accept calls only while every view shows our own pages.
+  if ((message->window != "main" && message->window != "widget") || !windows_->pages_are_ours()) {
+    METERLO_LOG_WARN("handle_message", "Refused a call from outside the program's pages");
+    reply.error("calls are accepted only from the program's own pages");
+    return;
+  }
+
+  if (!calls_) {
+    reply.error("command " + message->command + " not found");
+    return;
+  }
+  calls_(std::move(*message), std::move(reply));
+}
+
+}  // namespace meterlo::shell
