@@ -65,6 +65,8 @@ struct WindowsProcess::Session {
   int waiting = 0;
   // The grace period may end no sooner than this (a request just sent).
   gint64 not_before_us = 0;
+  // A window was asked to show.
+  bool window_asked = false;
   WindowsProcess* owner = nullptr;
 };
 
@@ -124,7 +126,9 @@ void WindowsProcess::start() {
     if (!s || s != session_) return;
     METERLO_LOG_ERROR("WindowsProcess", "The windows program is of another version; ending it(version: {}, ours: {})",
                       peer_version, options_.version);
+    const bool asked = s->window_asked;
     retire(std::move(s), "another version");
+    if (hooks_.other_version) hooks_.other_version(peer_version, asked);
   };
   handlers.invoke = [this, weak](connection::Invoke call, connection::Reply reply) {
     auto s = weak.lock();
@@ -170,6 +174,7 @@ void WindowsProcess::start() {
 void WindowsProcess::request(const connection::WindowRequest& request) {
   if (!ensure_running()) return;
   session_->not_before_us = g_get_monotonic_time() + std::chrono::microseconds(kRequestGrace).count();
+  if (request.action != connection::WindowAction::hide) session_->window_asked = true;
   session_->end->request_window(request);
   activity_changed();
 }

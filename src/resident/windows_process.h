@@ -71,6 +71,10 @@ class WindowsProcess {
     // that put the new process's windows in the state the program keeps
     // (the main window's width from the settings, say).
     std::function<void(WindowsProcess& process)> starting;
+    // The windows program is of another build (`peer_version`), so no
+    // window can show; the process has been ended. `window_asked`: a window
+    // was asked to show from it.
+    std::function<void(const std::string& peer_version, bool window_asked)> other_version;
   };
 
   WindowsProcess(Options options, Hooks hooks);

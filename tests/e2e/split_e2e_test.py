@@ -147,6 +147,12 @@ def stand_in_browser(run):
     return opened
 
 
+def write_script(path, body):
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + body + "\n")
+    os.chmod(path, 0o755)
+
+
 class TwoProcesses(e2e.EndToEndCase):
     def setUp(self):
         self.quota = glance.ZaiQuota()
@@ -330,6 +336,51 @@ class TwoProcesses(e2e.EndToEndCase):
                 code = run.stop()
         finally:
             google.stop()
+        self.assertEqual(code, 0)
+
+
+    def test_a_window_asked_for_after_an_upgrade_restarts_the_resident_of_the_new_version(self):
+        # A copy of both programs, the windows program behind a script that
+        # says the new version once the "upgrade" has happened.
+        folder = e2e.temporary_folder("meterlo-e2e-upgrade-")
+        windows_real = os.path.join(folder, "windows-real")
+        shutil.copy2(os.path.join(os.path.dirname(e2e.BINARY), WINDOWS_PROGRAM), windows_real)
+        upgraded = os.path.join(folder, "upgraded")
+        write_script(os.path.join(folder, WINDOWS_PROGRAM),
+                     'if [ -e "%s" ]; then export METERLO_TEST_VERSION=9.9.9; fi\nexec "%s" "$@"'
+                     % (upgraded, windows_real))
+        program = os.path.join(folder, "meterlo")
+        shutil.copy2(e2e.BINARY, program)
+        run = e2e.ProgramRun(prepare=self.settings(), binary=program)
+        try:
+            e2e.wait_until(self.panel.item, "the tray icon never registered")
+            pid = run.proc.pid
+            # The package manager puts the new pair in place (the new program
+            # in a new file) while the old program runs.
+            new_program = os.path.join(folder, "meterlo-new")
+            shutil.copy2(e2e.BINARY, new_program)
+            write_script(os.path.join(folder, "meterlo.next"),
+                         'export METERLO_TEST_VERSION=9.9.9\nexec "%s" "$@"' % new_program)
+            os.rename(os.path.join(folder, "meterlo.next"), program)
+            with open(upgraded, "w"):
+                pass
+
+            self.activate_tray_icon()
+            self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", timeout=90),
+                                 "the window never showed after the upgrade\n" + run.log_text()[-3000:])
+            self.assertEqual(run.proc.pid, pid)
+            self.assertIsNone(run.proc.poll())
+            self.assertEqual(os.readlink("/proc/%d/exe" % pid), new_program)
+            # The new image started a log of its own; the old one's was rolled.
+            logs = os.path.join(run.home, ".meterlo", "logs")
+            log = ""
+            for name in sorted(os.listdir(logs)):
+                with open(os.path.join(logs, name), encoding="utf-8") as f:
+                    log += "== %s\n%s" % (name, f.read())
+            self.assertIn("The windows program is of another version; ending it(version: 9.9.9", log)
+            self.assertIn("This program's file was replaced; starting it in this process's place", log)
+        finally:
+            code = run.stop()
         self.assertEqual(code, 0)
 
 
