@@ -287,7 +287,6 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
   windows_options.program = windows_program.value_or(std::filesystem::path());
   windows_options.version = context.version;
   windows_options.grace = options.windows_grace;
-  windows_options.log_level = logger::max_level();
   std::unique_ptr<PageCalls> page_calls;
   Exit exit;
   WindowsProcess windows(

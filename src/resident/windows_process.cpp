@@ -164,7 +164,6 @@ void WindowsProcess::start() {
   session_ = session;
 
   // What the new process needs before anything else.
-  session_->end->send_log_level(options_.log_level);
   if (tray_host_payload_) session_->end->send_event(kTrayHostEvent, *tray_host_payload_);
   if (hooks_.starting) hooks_.starting(*this);
   for (const auto& [label, place] : places_) session_->end->send_place(label, place);
@@ -199,11 +198,6 @@ void WindowsProcess::call(const connection::WindowCall& call, std::function<void
 void WindowsProcess::send_event(std::string_view name, std::string_view payload_json) {
   if (name == kTrayHostEvent) tray_host_payload_ = std::string(payload_json);
   if (session_) session_->end->send_event(name, payload_json);
-}
-
-void WindowsProcess::set_log_level(logger::Level level) {
-  options_.log_level = level;
-  if (session_) session_->end->send_log_level(level);
 }
 
 void WindowsProcess::quit() {
