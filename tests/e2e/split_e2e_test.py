@@ -225,7 +225,7 @@ class TwoProcesses(e2e.EndToEndCase):
             line = run.page_script_answer(timeout=60)
             self.assertIsNotNone(line, "the card never showed its usage")
             self.assertIn("42%", json.loads(line[len("page-script: "):]))
-            # Nor in the seconds after the paint, while the usage is not due yet.
+            # No request came for the paint, nor comes in the seconds after it.
             settled = min(time.monotonic() + 3, due)
             while time.monotonic() < settled and not [at for at in self.quota.polls if clicked < at < due]:
                 time.sleep(0.1)

@@ -31,7 +31,7 @@ export const lastUsageQueryKey = (profileId: string) => ['last-usage', profileId
  * Whether a usage query still shows the program's last answer it started
  * from (its initial data), the page not having asked for the usage itself yet.
  */
-export function showsLastUsage(query: Query<UsageData, Error>): boolean {
+function showsLastUsage(query: Query<UsageData, Error>): boolean {
   return query.state.data !== undefined && query.state.dataUpdateCount === 0;
 }
 
@@ -42,7 +42,7 @@ export function showsLastUsage(query: Query<UsageData, Error>): boolean {
  * last answer, what is left of the interval from when that answer came, so
  * that a window that opens asks when the usage is due and not at once.
  */
-export function usageRefetchDelay(query: Query<UsageData, Error>, intervalSeconds: number, now: number): number | false {
+function usageRefetchDelay(query: Query<UsageData, Error>, intervalSeconds: number, now: number): number | false {
   if (intervalSeconds <= 0) return false;
   const period = intervalSeconds * 1000;
   if (!showsLastUsage(query)) return period;
