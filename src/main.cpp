@@ -24,7 +24,7 @@
 #include "resident/single_instance.h"
 #include "update/updater.h"
 
-int main() {
+int main(int argc, char** argv) {
   // Temporary files last written before this moment belong to no running
   // write of this program (see the removals below).
   const auto process_start = std::filesystem::file_time_type::clock::now();
@@ -82,5 +82,9 @@ int main() {
   meterlo::commands::AppState state;
   meterlo::shell::ApplicationOptions options;
   options.windows_grace = std::chrono::seconds(config.windows.grace_secs);
+  // Other arguments are ignored, as a desktop launcher may pass some.
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == meterlo::shell::kShowMainWindowArgument) options.show_main_window = true;
+  }
   return meterlo::shell::run_application(context, state, instance.get(), options);
 }

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/embedded_assets.h"
+#include "meterlo/endpoints.h"
 
 namespace meterlo::shell {
 
@@ -45,6 +46,13 @@ app::AppContext build_context_on_big_stack() {
     std::fprintf(stderr, "The generated application context failed while it was being built\n");
     std::fflush(stderr);
     std::_Exit(101);
+  }
+  // Test builds: METERLO_TEST_VERSION stands for another build's version
+  // (the tests of a program upgraded while it runs).
+  if (meterlo::endpoints::is_test_build()) {
+    if (const char* version = std::getenv("METERLO_TEST_VERSION"); version != nullptr && *version != '\0') {
+      job.context->version = version;
+    }
   }
   return std::move(*job.context);
 }

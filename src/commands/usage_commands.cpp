@@ -1,6 +1,7 @@
 #include "commands/usage_commands.h"
 
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "auth/provider_profile_id.h"
@@ -82,6 +83,18 @@ CommandResult get_usage(CommandContext& context, const Args& args) {
   return tessun::serialize_usage_data(answer->usage);
 }
 
+// What get_usage last answered for the profile (whoever asked) and when, or
+// null: a window that opens shows it at once and asks the provider only
+// when it is due, so opening a window makes no request of its own.
+CommandResult get_last_usage(CommandContext& context, const Args& args) {
+  auto profile_id = args.text("providerProfileId");
+  if (!profile_id) return meterlo::fail(std::move(profile_id).error());
+  const auto last = context.state.usage_results.last_usage(*profile_id);
+  if (!last) return null_answer();
+  return "{\"usage\":" + tessun::serialize_usage_data(last->usage) +
+         ",\"receivedAt\":" + std::to_string(last->received_at_ms) + "}";
+}
+
 CommandResult get_organizations(CommandContext& context, const Args& args) {
   auto profile_id = args.text("providerProfileId");
   if (!profile_id) return meterlo::fail(std::move(profile_id).error());
@@ -140,6 +153,7 @@ CommandResult consume_openai_usage_reset(CommandContext& context, const Args& ar
 
 void register_usage_commands(Dispatcher& d) {
   d.add("get_usage", RunMode::task, get_usage);
+  d.add("get_last_usage", RunMode::sync, get_last_usage);
   d.add("get_organizations", RunMode::task, get_organizations);
   d.add("consume_openai_usage_reset", RunMode::task, consume_openai_usage_reset);
 }

@@ -1,5 +1,5 @@
 // Usage, organization and reset-credit commands: get_usage,
-// get_organizations and consume_openai_usage_reset.
+// get_last_usage, get_organizations and consume_openai_usage_reset.
 #pragma once
 
 #include "commands/dispatcher.h"

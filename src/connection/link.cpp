@@ -36,7 +36,6 @@ constexpr const char* kInterfaces = R"(<node>
     <signal name='Event'><arg name='name' type='s'/><arg name='payload' type='s'/></signal>
     <signal name='Window'><arg name='label' type='s'/><arg name='action' type='s'/><arg name='startup_id' type='s'/></signal>
     <signal name='Place'><arg name='label' type='s'/><arg name='place' type='s'/></signal>
-    <signal name='LogLevel'><arg name='level' type='u'/></signal>
     <signal name='Quit'/>
   </interface>
   <interface name='com.meterlo.Windows'>

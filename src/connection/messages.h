@@ -77,8 +77,6 @@
 //   Place: where a window stood and its size, as the windows process last
 //   reported it, sent right after the hello so that a new windows process
 //   shows the window where the user left it.
-//   LogLevel: the log's level, right after the hello and whenever
-//   app-config.yaml changes it.
 //   Quit: end now (no window has shown for the grace period, the process is
 //   of another version, the program quits, restarts or updates itself).
 //
@@ -88,8 +86,9 @@
 //   Place: where a window stood and its size, when it hides: JSON the
 //   windows process writes and reads back; the resident only keeps it while
 //   no windows process runs.
-//   Log: a line of the windows process's log, which the resident writes
-//   into its own (one process writes the rolling log file).
+//   Log: a line of the windows process's log, whatever its level, which the
+//   resident writes into its own as its level admits (one process writes
+//   the rolling log file, and a level changed while running applies to both).
 //
 // What needs no message: the other shell services the commands use stay in
 // the resident (events, the opener, autostart, the colour scheme, the home

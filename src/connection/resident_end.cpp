@@ -88,9 +88,6 @@ void ResidentEnd::send_place(std::string_view label, std::string_view place_json
   link_->emit("Place", g_variant_new("(ss)", dbus_text(label).c_str(), dbus_text(place_json).c_str()));
 }
 
-void ResidentEnd::send_log_level(logger::Level level) {
-  link_->emit("LogLevel", g_variant_new("(u)", detail::log_level_value(level)));
-}
 
 void ResidentEnd::quit() { link_->emit("Quit", g_variant_new("()")); }
 

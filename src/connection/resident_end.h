@@ -60,7 +60,6 @@ class ResidentEnd {
   // error text when the connection closes or was refused first.
   void call_window(const WindowCall& call, std::function<void(Answer)> done);
   void send_place(std::string_view label, std::string_view place_json);
-  void send_log_level(logger::Level level);
   void quit();
 
  private:

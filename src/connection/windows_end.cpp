@@ -31,11 +31,6 @@ void signal_to(const WindowsEnd::Handlers& handlers, std::string_view name, GVar
     const gchar *label = nullptr, *place = nullptr;
     g_variant_get(parameters, "(&s&s)", &label, &place);
     handlers.place(label, place);
-  } else if (name == "LogLevel") {
-    if (!has_type(parameters, "(u)", name) || !handlers.log_level) return;
-    guint32 level = 0;
-    g_variant_get(parameters, "(u)", &level);
-    if (const auto known = detail::log_level(level)) handlers.log_level(*known);
   } else if (name == "Quit") {
     if (has_type(parameters, "()", name) && handlers.quit) handlers.quit();
   } else {

@@ -38,7 +38,6 @@ class WindowsEnd {
     // An operation on a window; `reply` answers it now or later, from any thread.
     std::function<void(WindowCall call, Reply reply)> window_call;
     std::function<void(const std::string& label, const std::string& place_json)> place;
-    std::function<void(logger::Level level)> log_level;
     std::function<void()> quit;
     // The connection ended (the resident ended, crashed or was killed, or the
     // socket failed): called once; calls still waiting get an error. The

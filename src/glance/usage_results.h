@@ -7,11 +7,16 @@
 // its answers: an answer of a request that began before it (the old
 // account's) is not handed on.
 //
+// The last answer with usage of each profile is kept (in memory only) with
+// the time it came, so that a window that opens shows it at once rather
+// than asking the provider again; forget() drops it, a failure leaves it.
+//
 // Threads: every member from any thread; the listener runs on the
 // publishing thread, under the lock that keeps the results in order, so it
 // must only hand the result over (the shell posts it to the GTK thread).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -50,6 +55,13 @@ struct UsageResult {
   std::optional<std::string> account_email;
 };
 
+// A profile's last usage answer and when it came, in milliseconds since
+// the Unix epoch (the pages' Date.now()).
+struct LastUsage {
+  tessun::UsageData usage;
+  std::int64_t received_at_ms = 0;
+};
+
 class UsageResults {
  public:
   using Listener = std::function<void(UsageResult)>;
@@ -69,36 +81,51 @@ class UsageResults {
   }
 
   void answered(std::string profile_id, std::string caller, tessun::UsageData usage, std::uint64_t generation,
-                std::optional<std::string> account_email = std::nullopt) const {
+                std::optional<std::string> account_email = std::nullopt) {
     publish({UsageResult::Kind::answered, UsageResult::Failure::none, std::move(profile_id), std::move(caller),
              std::move(usage), std::move(account_email)},
             generation);
   }
   void failed(std::string profile_id, std::string caller, UsageResult::Failure failure,
-              std::uint64_t generation) const {
+              std::uint64_t generation) {
     publish({UsageResult::Kind::failed, failure, std::move(profile_id), std::move(caller), std::nullopt, std::nullopt},
             generation);
   }
   void forget(std::string profile_id) {
     std::lock_guard<std::mutex> guard(mutex_);
     ++generations_[profile_id];
+    last_.erase(profile_id);
     if (listener_) {
       listener_({UsageResult::Kind::forgotten, UsageResult::Failure::none, std::move(profile_id), std::string(),
                  std::nullopt, std::nullopt});
     }
   }
 
+  // The profile's last answer with usage of its current generation; nullopt
+  // when none came since the start or its last forget().
+  std::optional<LastUsage> last_usage(const std::string& profile_id) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto found = last_.find(profile_id);
+    if (found == last_.end()) return std::nullopt;
+    return found->second;
+  }
+
  private:
-  void publish(UsageResult result, std::uint64_t generation) const {
+  void publish(UsageResult result, std::uint64_t generation) {
     std::lock_guard<std::mutex> guard(mutex_);
     const auto found = generations_.find(result.profile_id);
     if (generation != (found == generations_.end() ? 0 : found->second)) return;  // the old sign-in's
+    if (result.kind == UsageResult::Kind::answered && result.usage) {
+      const auto now = std::chrono::system_clock::now().time_since_epoch();
+      last_[result.profile_id] = {*result.usage, std::chrono::duration_cast<std::chrono::milliseconds>(now).count()};
+    }
     if (listener_) listener_(std::move(result));
   }
 
   mutable std::mutex mutex_;
   Listener listener_;
   std::map<std::string, std::uint64_t> generations_;
+  std::map<std::string, LastUsage> last_;
 };
 
 }  // namespace meterlo::glance

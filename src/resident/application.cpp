@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifdef METERLO_LEAK_CHECK_AT_EXIT
@@ -55,10 +56,29 @@ update::UpdaterOptions updater_options(const app::AppContext& context) {
   return options;  // the target: this program's own file, found now
 }
 
+// The program's file on disk when it is no longer the file this process
+// runs (an upgrade put a new one in its place); nullopt when it is the same
+// or cannot be told.
+std::optional<std::filesystem::path> replaced_program_file() {
+  std::string path = desktop::current_executable().string();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+    path.resize(path.size() - kDeleted.size());
+  }
+  struct stat running {};
+  struct stat on_disk {};
+  if (::stat("/proc/self/exe", &running) != 0 || ::stat(path.c_str(), &on_disk) != 0) return std::nullopt;
+  if (running.st_dev == on_disk.st_dev && running.st_ino == on_disk.st_ino) return std::nullopt;
+  return std::filesystem::path(path);
+}
+
 // The way out of the loop, and what comes after it.
 struct Exit {
   int code = 0;
   bool restart = false;
+  // What a restart starts in this process's place, and with which arguments.
+  std::filesystem::path program = kOwnProgram;
+  std::vector<std::string> arguments;
   void request(int exit_code) {
     code = exit_code;
     gtk_main_quit();
@@ -91,6 +111,7 @@ struct Running {
   // and whether a tray host shows the icon (the Panel mode's stand-in).
   std::optional<settings::Settings> settings;
   bool tray_host_present = true;
+  bool show_main_window = false;
 };
 
 void show_main(Running& run, connection::WindowAction action, std::string startup_id = {}) {
@@ -203,6 +224,11 @@ meterlo::Result<void, std::string> setup_app(Running& run) {
   // Nothing else rewrites the entry at start-up: an earlier version's gets
   // its TryExec now rather than at the user's next switch.
   run.shell.update_earlier_auto_start_entry();
+  if (run.show_main_window) {
+    // Started again in place for a window the user asked for.
+    show_main(run, connection::WindowAction::present);
+    return {};
+  }
   if (!settings) {
     // Unreadable settings: show the window so the user sees something is wrong.
     show_main(run, connection::WindowAction::show);
@@ -261,19 +287,38 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
   windows_options.program = windows_program.value_or(std::filesystem::path());
   windows_options.version = context.version;
   windows_options.grace = options.windows_grace;
-  windows_options.log_level = logger::max_level();
   std::unique_ptr<PageCalls> page_calls;
+  Exit exit;
   WindowsProcess windows(
       windows_options,
       WindowsProcess::Hooks{
           [&page_calls](connection::Invoke call, connection::Reply reply, WindowsProcess::Hold hold) {
             page_calls->handle(std::move(call), std::move(reply), std::move(hold));
           },
-          nullptr});
+          nullptr,
+          [&exit](const std::string&, bool window_asked) {
+            // Both files were replaced under the running program (a package
+            // upgrade): the new program takes this process's place and
+            // starts the new windows program. Without a new file of its own
+            // nothing this program can start would do.
+            const auto replaced = replaced_program_file();
+            if (!replaced) {
+              METERLO_LOG_ERROR("run_application",
+                                "The windows program is of another version than this program, whose file is "
+                                "unchanged; no window can show until both are of one version");
+              return;
+            }
+            METERLO_LOG_INFO("run_application",
+                             "This program's file was replaced; starting it in this process's place(path: {})",
+                             replaced->string());
+            exit.program = *replaced;
+            if (window_asked) exit.arguments = {std::string(kShowMainWindowArgument)};
+            exit.restart = true;
+            exit.request(0);
+          }});
   ResidentShell shell(context, windows);
   commands::Dispatcher dispatcher(shell, state);
   commands::register_all_commands(dispatcher);
-  Exit exit;
 
   update::Updater updater(updater_options(context));
   app::TaskRunner updater_tasks;
@@ -309,7 +354,8 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
         windows.call(call, std::move(done));
       });
 
-  Running run{context, state, shell, windows, exit, dispatcher, nullptr, nullptr, nullptr, nullptr, std::nullopt, true};
+  Running run{context, state,   shell,   windows,      exit, dispatcher,
+              nullptr, nullptr, nullptr, nullptr, std::nullopt, true, options.show_main_window};
   if (instance != nullptr) {
     instance->on_second_instance([&run](const std::string& startup_id) {
       // Test builds: the idle benchmark times the page's repaint from here.
@@ -346,7 +392,7 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
   windows.quit();
   if (exit.restart) {
     std::fflush(nullptr);
-    auto restarted = exec_program(kOwnProgram, instance);
+    auto restarted = exec_program(exit.program, instance, exit.arguments);
     METERLO_LOG_ERROR("run_application", "Failed to restart(error: {})", restarted.error());
     std::fprintf(stderr, "Failed to restart(error: %s)\n", restarted.error().c_str());
     exit.code = 1;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <string_view>
 
 #include "app/app_context.h"
 #include "commands/app_state.h"
@@ -16,9 +17,16 @@ namespace meterlo::shell {
 // Runs until the user quits (exit code 0) or the program ends otherwise;
 // answers the exit code. `instance` may be null when the single-instance
 // check was skipped. Main thread; GTK must not be initialised yet.
+// The argument a program started again in place gets when it is to show
+// its main window at once (it replaced itself for a window the user asked
+// for).
+inline constexpr std::string_view kShowMainWindowArgument = "--show-main-window";
+
 struct ApplicationOptions {
   // How long the windows process stays once none of its windows shows.
   std::chrono::milliseconds windows_grace{std::chrono::seconds(60)};
+  // Show the main window at start whatever the settings say.
+  bool show_main_window = false;
 };
 
 int run_application(const app::AppContext& context, commands::AppState& state, SingleInstance* instance,

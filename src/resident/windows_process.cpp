@@ -65,6 +65,8 @@ struct WindowsProcess::Session {
   int waiting = 0;
   // The grace period may end no sooner than this (a request just sent).
   gint64 not_before_us = 0;
+  // A window was asked to show.
+  bool window_asked = false;
   WindowsProcess* owner = nullptr;
 };
 
@@ -124,7 +126,9 @@ void WindowsProcess::start() {
     if (!s || s != session_) return;
     METERLO_LOG_ERROR("WindowsProcess", "The windows program is of another version; ending it(version: {}, ours: {})",
                       peer_version, options_.version);
+    const bool asked = s->window_asked;
     retire(std::move(s), "another version");
+    if (hooks_.other_version) hooks_.other_version(peer_version, asked);
   };
   handlers.invoke = [this, weak](connection::Invoke call, connection::Reply reply) {
     auto s = weak.lock();
@@ -160,7 +164,6 @@ void WindowsProcess::start() {
   session_ = session;
 
   // What the new process needs before anything else.
-  session_->end->send_log_level(options_.log_level);
   if (tray_host_payload_) session_->end->send_event(kTrayHostEvent, *tray_host_payload_);
   if (hooks_.starting) hooks_.starting(*this);
   for (const auto& [label, place] : places_) session_->end->send_place(label, place);
@@ -170,6 +173,7 @@ void WindowsProcess::start() {
 void WindowsProcess::request(const connection::WindowRequest& request) {
   if (!ensure_running()) return;
   session_->not_before_us = g_get_monotonic_time() + std::chrono::microseconds(kRequestGrace).count();
+  if (request.action != connection::WindowAction::hide) session_->window_asked = true;
   session_->end->request_window(request);
   activity_changed();
 }
@@ -194,11 +198,6 @@ void WindowsProcess::call(const connection::WindowCall& call, std::function<void
 void WindowsProcess::send_event(std::string_view name, std::string_view payload_json) {
   if (name == kTrayHostEvent) tray_host_payload_ = std::string(payload_json);
   if (session_) session_->end->send_event(name, payload_json);
-}
-
-void WindowsProcess::set_log_level(logger::Level level) {
-  options_.log_level = level;
-  if (session_) session_->end->send_log_level(level);
 }
 
 void WindowsProcess::quit() {

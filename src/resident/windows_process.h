@@ -8,8 +8,9 @@
 //
 // A process that ends by itself (a crash, a kill) is logged in one line; the
 // next request starts a new one. What a new process needs to know comes
-// first on each connection: the log level, whether a tray host shows the
-// icon, and where the user left each window.
+// first on each connection: whether a tray host shows the icon, and where
+// the user left each window. Its log lines arrive whatever their level and
+// are written as the resident's log level admits.
 //
 // Threads: the GTK thread only, except for the reply and hold a page call
 // carries, which may be answered and dropped on any thread.
@@ -62,7 +63,6 @@ class WindowsProcess {
     std::filesystem::path program;  // the windows program; empty when none was found
     std::string version;            // this build's: the process must say the same
     std::chrono::milliseconds grace{std::chrono::seconds(60)};
-    logger::Level log_level = logger::Level::Info;
   };
   struct Hooks {
     // A page's call. Answer `reply` once; keep `hold` until then.
@@ -71,6 +71,10 @@ class WindowsProcess {
     // that put the new process's windows in the state the program keeps
     // (the main window's width from the settings, say).
     std::function<void(WindowsProcess& process)> starting;
+    // The windows program is of another build (`peer_version`), so no
+    // window can show; the process has been ended. `window_asked`: a window
+    // was asked to show from it.
+    std::function<void(const std::string& peer_version, bool window_asked)> other_version;
   };
 
   WindowsProcess(Options options, Hooks hooks);
@@ -95,7 +99,6 @@ class WindowsProcess {
   // Sends an event to the running process's pages (nothing without one).
   // The last "tray-host-changed" is also sent to each new process.
   void send_event(std::string_view name, std::string_view payload_json);
-  void set_log_level(logger::Level level);
   // Ends the running process now (the program quits, restarts or updates
   // itself).
   void quit();

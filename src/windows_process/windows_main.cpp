@@ -79,14 +79,16 @@ int main(int argc, char** argv) {
   shell::mark_main_thread();
 
   // One process writes the rolling log file: this one's lines go to the
-  // resident, which writes them into its own.
+  // resident, whatever their level, and the resident writes those its own
+  // level admits (app-config.yaml's level, also when it changes while
+  // running). This process logs little below the info level.
   (void)logger::init_forwarding_logger(
       [](logger::Level level, std::string_view target, std::string_view message) {
         if (auto* end = g_end.load(std::memory_order_acquire); end != nullptr) {
           end->send_log(connection::LogLine{level, std::string(target), std::string(message)});
         }
       },
-      logger::Level::Info);
+      logger::Level::Trace);
 
   const app::AppContext context = shell::build_context_on_big_stack();
   shell::ShellOptions options;
@@ -116,7 +118,6 @@ int main(int argc, char** argv) {
   handlers.place = [&gtk_shell](const std::string& label, const std::string& place) {
     gtk_shell.keep_place(label, place);
   };
-  handlers.log_level = [](logger::Level level) { (void)logger::set_max_log_level(logger::level_name(level)); };
   handlers.quit = [] { gtk_main_quit(); };
   handlers.closed = [] { gtk_main_quit(); };
   auto end = std::make_unique<connection::WindowsEnd>(std::move(fd).value(), context.version, std::move(handlers));

@@ -5,7 +5,10 @@ and it maps no WebKit and no GL; the tray and the notifications go on
 without the windows process, whether it ended by itself or was killed; the
 windows process ends with the resident; a second launch starts it again; a
 browser sign-in waiting for its redirect keeps the windows process, whose
-page then shows the usage it brought.
+page then shows the usage it brought; a window that opens shows the usage
+the resident last received without asking the provider, and then polls with
+the resident, one request per refresh; after an upgrade of both programs the
+resident starts its new file for a window the user asks for.
 
 usage: split_e2e_test.py METERLO_BINARY METERLO_INVOKE ARTIFACT_DIR
 
@@ -145,6 +148,12 @@ def stand_in_browser(run):
         f.write("[Default Applications]\nx-scheme-handler/http=meterlo-e2e-browser.desktop\n"
                 "x-scheme-handler/https=meterlo-e2e-browser.desktop\n")
     return opened
+
+
+def write_script(path, body):
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + body + "\n")
+    os.chmod(path, 0o755)
 
 
 class TwoProcesses(e2e.EndToEndCase):
@@ -330,6 +339,94 @@ class TwoProcesses(e2e.EndToEndCase):
                 code = run.stop()
         finally:
             google.stop()
+        self.assertEqual(code, 0)
+
+
+    def test_a_window_asked_for_after_an_upgrade_restarts_the_resident_of_the_new_version(self):
+        # A copy of both programs, the windows program behind a script that
+        # says the new version once the "upgrade" has happened.
+        folder = e2e.temporary_folder("meterlo-e2e-upgrade-")
+        windows_real = os.path.join(folder, "windows-real")
+        shutil.copy2(os.path.join(os.path.dirname(e2e.BINARY), WINDOWS_PROGRAM), windows_real)
+        upgraded = os.path.join(folder, "upgraded")
+        write_script(os.path.join(folder, WINDOWS_PROGRAM),
+                     'if [ -e "%s" ]; then export METERLO_TEST_VERSION=9.9.9; fi\nexec "%s" "$@"'
+                     % (upgraded, windows_real))
+        program = os.path.join(folder, "meterlo")
+        shutil.copy2(e2e.BINARY, program)
+        run = e2e.ProgramRun(prepare=self.settings(), binary=program)
+        try:
+            e2e.wait_until(self.panel.item, "the tray icon never registered")
+            pid = run.proc.pid
+            # The package manager puts the new pair in place (the new program
+            # in a new file) while the old program runs.
+            new_program = os.path.join(folder, "meterlo-new")
+            shutil.copy2(e2e.BINARY, new_program)
+            write_script(os.path.join(folder, "meterlo.next"),
+                         'export METERLO_TEST_VERSION=9.9.9\nexec "%s" "$@"' % new_program)
+            os.rename(os.path.join(folder, "meterlo.next"), program)
+            with open(upgraded, "w"):
+                pass
+
+            self.activate_tray_icon()
+            self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", timeout=90),
+                                 "the window never showed after the upgrade\n" + run.log_text()[-3000:])
+            self.assertEqual(run.proc.pid, pid)
+            self.assertIsNone(run.proc.poll())
+            self.assertEqual(os.readlink("/proc/%d/exe" % pid), new_program)
+            # The new image started a log of its own; the old one's was rolled.
+            logs = os.path.join(run.home, ".meterlo", "logs")
+            log = ""
+            for name in sorted(os.listdir(logs)):
+                with open(os.path.join(logs, name), encoding="utf-8") as f:
+                    log += "== %s\n%s" % (name, f.read())
+            self.assertIn("The windows program is of another version; ending it(version: 9.9.9", log)
+            self.assertIn("This program's file was replaced; starting it in this process's place", log)
+        finally:
+            code = run.stop()
+        self.assertEqual(code, 0)
+
+    def test_a_window_that_opens_shows_the_last_usage_and_asks_only_when_it_is_due(self):
+        self.quota.percent = 42
+        interval = 60
+        # The taskbar mode's tooltip tells when the resident has had its answer.
+        run = e2e.ProgramRun(prepare=self.settings(providerRefreshIntervals={glance.PROFILE: interval},
+                                                   widgetVisible=True, widgetDisplayMode="taskbar",
+                                                   widgetProviderIds=[glance.PROFILE], usageNotificationsEnabled=False),
+                             extra_env={"METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "usage_shown.js")})
+        try:
+            e2e.wait_until(self.panel.item, "the tray icon never registered")
+            self.quota.wait_for_polls(1, since=0)
+            first = self.quota.polls[0]
+            e2e.wait_until(lambda: re.match(r"^Work: 5h 42%", self.panel.prop("ToolTip")[3]),
+                           "the tray never showed the resident's answer", 30)
+            self.assertIsNone(windows_process(run), "a windows process runs while nothing shows")
+            # The next request is due an interval after the first (a second
+            # of slack for the clocks): none may come before.
+            due = first + interval - 1
+
+            clicked = time.monotonic()
+            self.activate_tray_icon()
+            self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", timeout=60), "a tray click showed no window")
+            line = run.page_script_answer(timeout=60)
+            self.assertIsNotNone(line, "the card never showed its usage")
+            self.assertIn("42%", json.loads(line[len("page-script: "):]))
+            # No request came for the paint, nor comes in the seconds after it.
+            settled = min(time.monotonic() + 3, due)
+            while time.monotonic() < settled and not [at for at in self.quota.polls if clicked < at < due]:
+                time.sleep(0.1)
+            self.assertEqual([at - first for at in self.quota.polls if clicked < at < due], [],
+                             "the window asked the provider before the usage was due")
+
+            # When it is due, the window and the resident ask together: one request.
+            self.quota.wait_for_polls(1, since=due, timeout=interval + 30)
+            asked = self.quota.polls[-1]
+            settled = asked + 5
+            while time.monotonic() < settled and self.quota.polls_since(due) == 1:
+                time.sleep(0.1)
+            self.assertEqual(self.quota.polls_since(due), 1, "the refresh that was due made more than one request")
+        finally:
+            code = run.stop()
         self.assertEqual(code, 0)
 
 

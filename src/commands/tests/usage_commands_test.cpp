@@ -1,5 +1,6 @@
-// get_usage, get_organizations and consume_openai_usage_reset, and the Z.ai
-// key command, with the real provider clients against a fake server.
+// get_usage, get_last_usage, get_organizations and
+// consume_openai_usage_reset, and the Z.ai key command, with the real provider clients against a fake server.
+#include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -151,6 +152,65 @@ TEST_F(UsageCommandsTest, EveryAnswerReachesTheTrayWithItsCallerAndASignOutForge
   ok("get_usage", R"({"providerProfileId":"z-1"})");
   EXPECT_EQ(seen(), std::vector<std::string>{"forgotten z-1 "});
   state_.usage_results.set_listener(nullptr);
+}
+
+// A window that opens shows the usage last answered, whoever asked for it,
+// with the time it came; nothing before an answer, nothing of the account
+// a sign-in or sign-out replaced, and a failure since leaves it.
+TEST_F(UsageCommandsTest, TheLastUsageIsTheLastAnswerOfTheProfilesSignIn) {
+  profiles({{"z-1", ProviderKind::z_ai}, {"z-2", ProviderKind::z_ai}});
+  const auto millis = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const char* kArgs = R"({"providerProfileId":"z-1"})";
+  const auto last = [&] { return Json::parse(ok("get_last_usage", kArgs)); };
+
+  EXPECT_EQ(ok("get_last_usage", kArgs), "null");
+  error("get_usage", kArgs);  // signed out
+  EXPECT_EQ(ok("get_last_usage", kArgs), "null");
+
+  // The program's own polls (a caller that had the last answer asks anew).
+  const auto poll = [&] {
+    ASSERT_TRUE(dispatcher_.invoke_parsed("get_usage", Json{{"providerProfileId", "z-1"}}, [](CommandResult) {},
+                                          "glance"));
+    dispatcher_.wait_idle();
+  };
+  store("z-1", api_key_credential(ProviderKind::z_ai, "kid.key"));
+  const std::int64_t before = millis();
+  poll();
+  const std::int64_t after = millis();
+  const std::size_t requests = server_.requests().size();
+  Json answer = last();
+  EXPECT_EQ(answer["usage"].dump(), Json::parse(kZaiUsage).dump()) << "the same JSON as get_usage's answer";
+  ASSERT_TRUE(answer["receivedAt"].is_number_integer()) << answer;
+  EXPECT_GE(answer["receivedAt"].get<std::int64_t>(), before);
+  EXPECT_LE(answer["receivedAt"].get<std::int64_t>(), after);
+  EXPECT_EQ(answer.size(), 2u) << answer;
+  EXPECT_EQ(server_.requests().size(), requests) << "answering it asks the provider nothing";
+  EXPECT_EQ(ok("get_last_usage", R"({"providerProfileId":"z-2"})"), "null") << "another profile's";
+
+  server_.reply("GET", kZaiQuotaPath, 500, "{}");
+  poll();
+  EXPECT_EQ(server_.requests().size(), requests + 1);
+  EXPECT_EQ(last(), answer) << "a failure leaves the last answer";
+
+  ok("remove_auth", kArgs);
+  EXPECT_EQ(ok("get_last_usage", kArgs), "null") << "a sign-out forgets it";
+
+  // An answer that a sign-in overtook is the old account's.
+  store("z-1", api_key_credential(ProviderKind::z_ai, "kid.key"));
+  server_.on("GET", kZaiQuotaPath, [&](const httplib::Request&, httplib::Response& response) {
+    state_.forget_usage("z-1");
+    response.set_content(kZaiQuota, "application/json");
+  });
+  ok("get_usage", kArgs);
+  EXPECT_EQ(ok("get_last_usage", kArgs), "null");
+
+  EXPECT_EQ(error("get_last_usage", "{}"),
+            "invalid args `providerProfileId` for command `get_last_usage`: command get_last_usage missing required "
+            "key providerProfileId");
 }
 
 TEST_F(UsageCommandsTest, AProfileThatFailsTheSameWayAtEveryPollIsLoggedOnce) {

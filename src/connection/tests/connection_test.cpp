@@ -68,9 +68,6 @@ class ConnectionTest : public ::testing::Test {
     windows_handlers.place = [this](const std::string& label, const std::string& place) {
       trace.push_back("place " + label + " " + place);
     };
-    windows_handlers.log_level = [this](logger::Level level) {
-      trace.push_back("log-level " + std::string(logger::level_name(level)));
-    };
     windows_handlers.quit = [this] { trace.push_back("quit"); };
     windows_handlers.closed = [this] {
       ++windows_closed;
@@ -218,7 +215,6 @@ TEST_F(ConnectionTest, EventsAndRequestsReachTheWindowsProcessInOrder) {
   // starts the process: they wait for it and keep their order.
   resident->send_event("tray-host-changed", R"({"present":false})");
   resident->send_place("main", R"({"monitor":"HDMI-1","x":40,"y":60,"width":420,"height":450})");
-  resident->send_log_level(logger::Level::Debug);
   ASSERT_TRUE(run_until([&] { return windows_ready == 1; }));
   resident->request_window(WindowRequest{"main", WindowAction::present, "launch_TIME12345"});
   resident->send_event("settings-changed", R"({"language":"ko"})");
@@ -230,7 +226,6 @@ TEST_F(ConnectionTest, EventsAndRequestsReachTheWindowsProcessInOrder) {
   const std::vector<std::string> expected = {
       R"(event tray-host-changed {"present":false})",
       R"(place main {"monitor":"HDMI-1","x":40,"y":60,"width":420,"height":450})",
-      "log-level DEBUG",
       "window main present launch_TIME12345",
       R"(event settings-changed {"language":"ko"})",
       "window main toggle ",

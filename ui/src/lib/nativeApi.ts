@@ -6,6 +6,7 @@ import { invokeCommand } from './shell';
 import type {
   GoogleDriveFile,
   IntegrationStatus,
+  LastUsage,
   LogLevel,
   MonitorInfo,
   OpencodeAuthComparison,
@@ -68,6 +69,8 @@ export const nativeApi = {
   /** `organizationId` left out or null means none. */
   getUsage: (providerProfileId: string, organizationId?: string | null) =>
     invokeCommand<UsageData>('get_usage', { providerProfileId, organizationId }),
+  /** What `get_usage` last answered for the profile and when; null when nothing since the program started or the profile's last sign-in or sign-out. */
+  getLastUsage: (providerProfileId: string) => invokeCommand<LastUsage | null>('get_last_usage', { providerProfileId }),
   getIntegrations: () => invokeCommand<IntegrationStatus>('get_integrations'),
   getProviders: () => invokeCommand<ProviderInfo[]>('get_providers'),
   startProviderAuth: (providerProfileId: string) => invokeCommand<string>('start_provider_auth', { providerProfileId }),

@@ -87,6 +87,13 @@ export interface UsageData {
   extra_windows: ExtraUsageWindow[];
 }
 
+/** The usage the program last received for a profile (`get_last_usage`), whoever asked for it. */
+export interface LastUsage {
+  usage: UsageData;
+  /** When it came, in milliseconds since the epoch (as Date.now()). */
+  receivedAt: number;
+}
+
 export interface Organization {
   id: string;
   uuid: string;

@@ -5,7 +5,7 @@ import * as i18n from '../i18n';
 import type { ProviderProfile, Settings, UsageData } from '../lib/types';
 import { makeProfile, makeSettings, nativeExtraWindows } from '../test/fixtures';
 import { installShellStub, rejectWith, type ShellScenario, type ShellStub } from '../test/shellStub';
-import { cardView, ProviderCard, resetCreditBadgeText } from './ProviderCard';
+import { cardView, lastRefreshedText, ProviderCard, resetCreditBadgeText } from './ProviderCard';
 import { useKeyringUnlocked } from './keyringUnlocked';
 import { makeWrapper } from './testProviders';
 
@@ -320,6 +320,24 @@ describe('ProviderCard', () => {
     expect(stub.callsOf('analytics_remove_provider')).toEqual([{ providerKind: 'openai', providerProfileId: 'o', planType }]);
     expect(stub.callsOf('get_usage')).toHaveLength(usageCalls);
     if (usageCalls === 2) expect(stub.callsOf('get_usage')[1]).toEqual({ providerProfileId: 'o', organizationId: 'o' });
+  });
+
+  it("paints the program's last usage with its time without asking, and its Refresh asks at once", async () => {
+    const receivedAt = Date.now() - 65_000;
+    const { container } = renderCard(
+      makeProfile('z_ai', 'z'),
+      { get_last_usage: { usage: usage({ five_hour: { utilization: 42, resets_at: null } }), receivedAt } },
+      { providerRefreshIntervals: { z: 300 } },
+    );
+    await waitFor(() => expect(container.querySelector('.usage-tile-percent')?.textContent).toBe('42%'));
+    expect(container.querySelector('.card-last-refreshed')?.textContent).toBe(lastRefreshedText(new Date(receivedAt), false));
+    expect(stub.callsOf('get_last_usage')).toEqual([{ providerProfileId: 'z' }]);
+    expect(stub.callsOf('get_usage')).toHaveLength(0);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Menu' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Refresh' }));
+    await waitFor(() => expect(container.querySelector('.usage-tile-percent')?.textContent).toBe('10%'));
+    expect(stub.callsOf('get_usage')).toEqual([{ providerProfileId: 'z', organizationId: 'z' }]);
   });
 
   it('goes on with the removal when the plan type cannot be read', async () => {

@@ -9,6 +9,7 @@ import { translate } from '../i18n';
 import { frontendLog } from '../lib/frontendLog';
 import { nativeApi } from '../lib/nativeApi';
 import { failureToastKey } from './errors';
+import { lastUsageQueryKey } from './useProviderCard';
 
 export type AuthSuccessCallback = (profileId: string) => void | Promise<void>;
 
@@ -16,11 +17,16 @@ function isKeyStartingWith(prefix: string) {
   return { predicate: (query: { queryKey: readonly unknown[] }) => query.queryKey[0] === prefix };
 }
 
-/** Status, usage and widget eligibility of the profile are asked anew; queries in use fetch at once. */
+/**
+ * Status, usage and widget eligibility of the profile are asked anew; queries in use fetch at once.
+ * The program forgot its last usage answer of the profile (the old account's): a usage query made
+ * from now on must not start from it.
+ */
 async function invalidateAfterSignIn(queryClient: QueryClient, profileId: string, withOrganizations: boolean): Promise<void> {
   const jobs = [
     queryClient.invalidateQueries({ queryKey: ['auth-status', profileId] }),
     queryClient.invalidateQueries({ queryKey: ['usage', profileId] }),
+    queryClient.invalidateQueries({ queryKey: lastUsageQueryKey(profileId) }),
     queryClient.invalidateQueries(isKeyStartingWith('canEnableWidget')),
   ];
   if (withOrganizations) jobs.push(queryClient.invalidateQueries(isKeyStartingWith('organizations')));

@@ -211,3 +211,77 @@ describe('organizations and data', () => {
     expect(result.current.lastRefreshed).toBeInstanceOf(Date);
   });
 });
+
+describe('the last usage the program received', () => {
+  const last = (ageMs: number, planType = 'pro') => ({ usage: { ...usage, plan_type: planType }, receivedAt: Date.now() - ageMs });
+
+  it.each([
+    ['10 s old', 10_000, 20_000],
+    ['29.9 s old', 29_900, 100],
+  ])('shows a last usage %s at once with its own time, and asks when it is due', async (_name, age, dueInMs) => {
+    const answer = last(age);
+    const { result } = setUp(makeProfile('openai', 'o'), { o: 30 }, { get_last_usage: answer });
+    await advance(10);
+    expect(stub.callsOf('get_last_usage')).toEqual([{ providerProfileId: 'o' }]);
+    expect(result.current.usageData?.plan_type).toBe('pro');
+    expect(result.current.lastRefreshed?.getTime()).toBe(answer.receivedAt);
+    expect(result.current.isLoadingUsage).toBe(false);
+    expect(result.current.isFetchingUsage).toBe(false);
+    await advance(dueInMs - 30);
+    expect(usageCalls()).toBe(0);
+    await advance(30);
+    expect(usageCalls()).toBe(1);
+    expect(result.current.usageData?.plan_type).toBe('plus');
+    // Then on its interval from that answer on.
+    await advance(29_980);
+    expect(usageCalls()).toBe(1);
+    await advance(30);
+    expect(usageCalls()).toBe(2);
+  });
+
+  it.each([
+    ['no last usage', null],
+    ['a last usage past its refresh', { usage: { ...usage, plan_type: 'pro' }, receivedAt: 0 }],
+    ['no answer from the program', rejectWith('command get_last_usage not found')],
+  ])('with %s asks at once, then on its interval', async (_name, answer) => {
+    const { result } = setUp(makeProfile('openai', 'o'), { o: 30 }, { get_last_usage: answer });
+    await advance(10);
+    expect(usageCalls()).toBe(1);
+    expect(result.current.usageData?.plan_type).toBe('plus');
+    await advance(29_980);
+    expect(usageCalls()).toBe(1);
+    await advance(30);
+    expect(usageCalls()).toBe(2);
+  });
+
+  it('asks at once on a refresh of the card', async () => {
+    const { result } = setUp(makeProfile('openai', 'o'), { o: 30 }, { get_last_usage: last(1_000) });
+    await advance(10);
+    expect(usageCalls()).toBe(0);
+    let refreshed: UsageData | undefined;
+    await act(async () => {
+      refreshed = await result.current.refreshUsage();
+    });
+    expect(usageCalls()).toBe(1);
+    expect(refreshed?.plan_type).toBe('plus');
+    expect(result.current.lastRefreshed?.getTime()).toBe(Date.now());
+  });
+
+  it('without automatic refreshes, keeps showing it until a refresh of the card', async () => {
+    const { result } = setUp(makeProfile('openai', 'o'), { o: 0 }, { get_last_usage: last(3_600_000) });
+    await advance(600_000);
+    expect(usageCalls()).toBe(0);
+    expect(result.current.usageData?.plan_type).toBe('pro');
+  });
+
+  it('due while the page is hidden, asks when it is shown again', async () => {
+    setUp(makeProfile('openai', 'o'), { o: 30 }, { get_last_usage: last(10_000) });
+    await advance(10);
+    setPageHidden(true);
+    await advance(60_000);
+    expect(usageCalls()).toBe(0);
+    setPageHidden(false);
+    await advance(10);
+    expect(usageCalls()).toBe(1);
+  });
+});

@@ -1,4 +1,4 @@
-import { useQuery } from '@tanstack/react-query';
+import { useQuery, type Query } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useProviderDataContext } from '../frame/ProviderDataProvider';
 import { useSettingsContext } from '../frame/SettingsProvider';
@@ -6,7 +6,7 @@ import { frontendLog } from '../lib/frontendLog';
 import { loadOrganizations, nativeApi } from '../lib/nativeApi';
 import { QUERY_RETRY_COUNT } from '../lib/queryClient';
 import { refreshIntervalOf } from '../lib/refreshIntervals';
-import type { OrganizationOption, ProviderInfo, ProviderProfile, UsageData } from '../lib/types';
+import type { LastUsage, OrganizationOption, ProviderInfo, ProviderProfile, UsageData } from '../lib/types';
 import { visibleUsageData } from './cardData';
 import { isNotFoundError, keyringProblemOf, toError, type KeyringProblem } from './errors';
 
@@ -23,6 +23,33 @@ export const organizationsQueryKey = (profileId: string, kind: string) => [...or
 /** Without an organization the key has no third element; ["usage", id] is the prefix of every usage key of a profile. */
 export const usageQueryKey = (profileId: string, organizationId: string | null) =>
   organizationId ? (['usage', profileId, organizationId] as const) : (['usage', profileId] as const);
+
+/** The usage the program last received for the profile, whoever asked (get_last_usage). */
+export const lastUsageQueryKey = (profileId: string) => ['last-usage', profileId] as const;
+
+/**
+ * Whether a usage query still shows the program's last answer it started
+ * from (its initial data), the page not having asked for the usage itself yet.
+ */
+function showsLastUsage(query: Query<UsageData, Error>): boolean {
+  return query.state.data !== undefined && query.state.dataUpdateCount === 0;
+}
+
+/**
+ * How long until the page asks for the usage next. Once the page has asked,
+ * the refresh interval from each answer or failure (the refresh timer starts
+ * again at every change of the query). While the card shows the program's
+ * last answer, what is left of the interval from when that answer came, so
+ * that a window that opens asks when the usage is due and not at once.
+ */
+function usageRefetchDelay(query: Query<UsageData, Error>, intervalSeconds: number, now: number): number | false {
+  if (intervalSeconds <= 0) return false;
+  const period = intervalSeconds * 1000;
+  if (!showsLastUsage(query)) return period;
+  const left = query.state.dataUpdatedAt + period - now;
+  // Past due, the fetch at mount (or the one under way) asks.
+  return left > 0 ? left : period;
+}
 
 /**
  * Whether usage fetched at `dataUpdatedAt` is due again when the page becomes
@@ -132,6 +159,20 @@ export function useProviderCard(providerProfile: ProviderProfile): ProviderCardD
   const chosenOrganization = supportsOrganizations && selectedOrganizationId ? selectedOrganizationId : null;
   const organizationToAsk = chosenOrganization ?? profileId;
 
+  // The program keeps asking for the usage while no window shows (the tray
+  // icon, the notifications): a window that opens starts from its last
+  // answer rather than asking the provider for the painting.
+  const lastUsageQuery = useQuery<LastUsage | null>({
+    queryKey: lastUsageQueryKey(profileId),
+    // Without it (an unknown command, say) the card asks as it always did.
+    queryFn: () => nativeApi.getLastUsage(profileId).catch(() => null),
+    enabled: Boolean(profileId),
+    staleTime: Infinity,
+    gcTime: 0,
+    retry: false,
+  });
+  const lastUsage = lastUsageQuery.data ?? undefined;
+
   const usageEnabled = Boolean(profileId) && organizationToAsk !== '' && isAuthenticated;
   const usageQuery = useQuery<UsageData, Error>({
     queryKey: usageQueryKey(profileId, chosenOrganization),
@@ -147,10 +188,17 @@ export function useProviderCard(providerProfile: ProviderProfile): ProviderCardD
         throw failure;
       }
     },
-    enabled: usageEnabled,
-    staleTime: 0,
+    // Waits for the last answer, which the query starts from: the card shows
+    // it at once, with its own time.
+    enabled: usageEnabled && !lastUsageQuery.isPending,
+    initialData: lastUsage?.usage,
+    initialDataUpdatedAt: lastUsage?.receivedAt,
+    // The last answer is fresh until the profile's refresh is due (with no
+    // automatic refresh, until a manual one); what the page asked for
+    // itself is stale at once, as before.
+    staleTime: (query) => (showsLastUsage(query) ? (interval > 0 ? interval * 1000 : Infinity) : 0),
     gcTime: 0,
-    refetchInterval: interval > 0 ? interval * 1000 : false,
+    refetchInterval: (query) => usageRefetchDelay(query, interval, Date.now()),
     refetchIntervalInBackground: false,
     refetchOnWindowFocus: (query) => isUsageDueOnShow(query.state.dataUpdatedAt, interval, Date.now()),
     retry: shouldRetryUsage,

@@ -71,6 +71,8 @@ export const baseScenario: ShellScenario = {
   show_main_window: null,
   detach_taskbar_widget: null,
   get_app_update_available_version: null,
+  // No usage received yet: the cards ask for theirs at once.
+  get_last_usage: null,
 };
 
 /**
