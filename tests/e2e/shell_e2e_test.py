@@ -1489,7 +1489,10 @@ class ShellEndToEnd(EndToEndCase):
                 self.assertEqual(json.loads(lines[0][len("widget-page-script: "):]), {"mode": "panel", "views": 0})
                 calls = lambda: run.stderr_lines("bridge-call: ")
                 wait_until(lambda: "bridge-call: widget hide_widget" in calls(), "the widget page never hid its window")
-                wait_until(lambda: "bridge-call: main get_usage" in calls(), "the main page never asked for the usage")
+                # The main page starts from the usage the program last received
+                # (asking the provider once it is due), or asks at once.
+                wait_until(lambda: {"bridge-call: main get_usage", "bridge-call: main get_last_usage"} & set(calls()),
+                           "the main page never asked for the usage")
                 asked = [line for line in calls() if line.startswith("bridge-call: widget get_")]
                 self.assertNotIn("bridge-call: widget get_usage", asked)
                 self.assertNotIn("bridge-call: widget get_provider_auth_status", asked)
