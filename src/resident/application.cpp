@@ -53,7 +53,14 @@ update::UpdaterOptions updater_options(const app::AppContext& context) {
   options.url_policy = update::build_url_policy();
   options.user_agent = context.product_name + "-Updater/" + context.version;
   options.dpkg_admin_dir = update::configured_dpkg_admin_dir();
-  return options;  // the target: this program's own file, found now
+  // What an update replaces: this program's own file and the windows
+  // program of the same build, or, run from an AppImage, the AppImage
+  // alone, which holds both.
+  options.target = desktop::current_executable();
+  std::error_code error;
+  const auto running = std::filesystem::read_symlink(kOwnProgram, error);
+  if (!error && options.target == running) options.windows_target = windows_program_for_update(options.target);
+  return options;
 }
 
 // The program's file on disk when it is no longer the file this process
