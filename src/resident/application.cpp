@@ -283,7 +283,16 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
   gdk_set_program_class("Meterlo");
   mark_main_thread();
 
-  const auto windows_program = find_windows_program(desktop::current_executable());
+  // Beside the file this process runs: inside an AppImage's mount, not
+  // beside the AppImage.
+  std::error_code running_error;
+  std::string running = std::filesystem::read_symlink(kOwnProgram, running_error).string();
+  constexpr std::string_view kDeletedSuffix = " (deleted)";
+  if (running.size() > kDeletedSuffix.size() && running.ends_with(kDeletedSuffix)) {
+    running.resize(running.size() - kDeletedSuffix.size());
+  }
+  const auto windows_program =
+      find_windows_program(running_error ? desktop::current_executable() : std::filesystem::path(running));
   if (windows_program) {
     METERLO_LOG_INFO("run_application", "Windows program(path: {})", windows_program->string());
   } else {
