@@ -22,6 +22,7 @@
 #include "resident/application.h"
 #include "app/big_stack_context.h"
 #include "resident/single_instance.h"
+#include "resident/windows_process.h"
 #include "update/updater.h"
 
 int main(int argc, char** argv) {
@@ -57,8 +58,14 @@ int main(int argc, char** argv) {
     logger_ok = false;
   }
 
-  // An update download cut off by the end of an earlier run (up to 1 GiB).
-  meterlo::update::remove_interrupted_downloads(meterlo::desktop::current_executable().parent_path(), process_start);
+  // An update download or install cut off by the end of an earlier run (up
+  // to 1 GiB), beside the program and beside its windows program.
+  const auto program = meterlo::desktop::current_executable();
+  meterlo::update::remove_interrupted_downloads(program.parent_path(), process_start);
+  if (const auto windows = meterlo::shell::find_windows_program(program);
+      windows && windows->parent_path() != program.parent_path()) {
+    meterlo::update::remove_interrupted_downloads(windows->parent_path(), process_start);
+  }
   // Saves of the data folder's files cut off the same way.
   for (const auto& file : {meterlo::settings::settings_path(), meterlo::settings::app_config_path()}) {
     for (const auto& removed : meterlo::remove_interrupted_writes(file, process_start)) {

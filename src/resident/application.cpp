@@ -53,7 +53,14 @@ update::UpdaterOptions updater_options(const app::AppContext& context) {
   options.url_policy = update::build_url_policy();
   options.user_agent = context.product_name + "-Updater/" + context.version;
   options.dpkg_admin_dir = update::configured_dpkg_admin_dir();
-  return options;  // the target: this program's own file, found now
+  // What an update replaces: this program's own file and the windows
+  // program of the same build, or, run from an AppImage, the AppImage
+  // alone, which holds both.
+  options.target = desktop::current_executable();
+  std::error_code error;
+  const auto running = std::filesystem::read_symlink(kOwnProgram, error);
+  if (!error && options.target == running) options.windows_target = windows_program_for_update(options.target);
+  return options;
 }
 
 // The program's file on disk when it is no longer the file this process
@@ -276,7 +283,16 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
   gdk_set_program_class("Meterlo");
   mark_main_thread();
 
-  const auto windows_program = find_windows_program(desktop::current_executable());
+  // Beside the file this process runs: inside an AppImage's mount, not
+  // beside the AppImage.
+  std::error_code running_error;
+  std::string running = std::filesystem::read_symlink(kOwnProgram, running_error).string();
+  constexpr std::string_view kDeletedSuffix = " (deleted)";
+  if (running.size() > kDeletedSuffix.size() && running.ends_with(kDeletedSuffix)) {
+    running.resize(running.size() - kDeletedSuffix.size());
+  }
+  const auto windows_program =
+      find_windows_program(running_error ? desktop::current_executable() : std::filesystem::path(running));
   if (windows_program) {
     METERLO_LOG_INFO("run_application", "Windows program(path: {})", windows_program->string());
   } else {

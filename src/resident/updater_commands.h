@@ -6,16 +6,16 @@
 //
 // "updatesOff" is the answer of a copy that never takes an update: a file
 // the system's package manager installed (with an update key or without), a
-// build without an update key, or a file this user may not replace
-// (installed into a folder such as /usr/local). The feed is not asked; the
+// build without an update key, or a file of either program this user may
+// not replace (installed into a folder such as /usr/local). The feed is not asked; the
 // page stops its automatic checks and says so once.
 //
 // Both run on a worker, never on the GTK thread. The download's progress
 // reaches the page as the event "app-update-progress" with
 // {"channel", "event": "Started" | "Progress" | "Finished", "data"}. Once the
-// new program is in place the GTK thread starts it in this process's place
-// (no exit event runs); if that fails the old program goes on and the call
-// answers the error. `download` and `install` stay unsupported.
+// new pair of programs is in place (update/updater.h) the GTK thread starts
+// the new resident in this process's place (no exit event runs); if that
+// fails the old program goes on and the call answers the error. `download` and `install` stay unsupported.
 //
 // A template over the shell's window type, so the commands are tested with
 // a stand-in window and no display.

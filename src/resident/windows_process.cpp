@@ -36,6 +36,10 @@ std::optional<std::filesystem::path> find_windows_program(const std::filesystem:
   return std::nullopt;
 }
 
+std::filesystem::path windows_program_for_update(const std::filesystem::path& resident) {
+  return find_windows_program(resident).value_or(resident.parent_path() / kWindowsProgramName);
+}
+
 std::string windows_exit_text(const connection::ChildExit& exit) {
   if (exit.signal) {
     const char* name = sigdescr_np(*exit.signal);

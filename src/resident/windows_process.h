@@ -45,6 +45,11 @@ namespace meterlo::shell {
 // neither exists.
 std::optional<std::filesystem::path> find_windows_program(const std::filesystem::path& resident);
 
+// Where an update of `resident` puts the windows program: the file
+// find_windows_program finds, else beside the resident (a copy that lost
+// it gets it back where the next start looks first).
+std::filesystem::path windows_program_for_update(const std::filesystem::path& resident);
+
 // Why a windows process ended, for the log: its exit code or signal, with
 // what the codes the program itself uses mean.
 std::string windows_exit_text(const connection::ChildExit& exit);

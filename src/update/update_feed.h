@@ -1,12 +1,15 @@
 // The update feed: one JSON document naming the newest release and where
-// its signed program file lies.
+// its signed payload lies: the archive of both programs
+// (update/program_archive.h), or for a copy run from an AppImage the new
+// AppImage. The document's form is the same for both.
 //
 //   {"version": "0.5.5", "notes": "…", "pub_date": "2025-06-01T12:00:00Z",
 //    "platforms": {"linux-x86_64": {"url": "https://…", "signature": "…"}}}
 //
 // `url` and `signature` come from this machine's entry of `platforms` when
 // it has one, else from the top level; either missing is an error.
-// `signature` is the Base64 text of the file's minisign signature.
+// `signature` is the Base64 text of the payload's minisign signature, over
+// the whole file.
 #pragma once
 
 #include <optional>

@@ -23,6 +23,7 @@
 #include "meterlo/utf8.h"
 #include "update/elf_check.h"
 #include "update/minisign.h"
+#include "update/program_archive.h"
 #include "update/semver.h"
 #include "update/update_feed.h"
 
@@ -60,6 +61,16 @@ Replaceable replaceable(const std::filesystem::path& target) {
   return Replaceable::yes;
 }
 
+// The windows program may be missing (a copy of the resident alone): the
+// update then puts it into its folder, which this user must be able to write.
+Replaceable windows_replaceable(const std::filesystem::path& target) {
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
+    return ::access(target.parent_path().c_str(), W_OK | X_OK) == 0 ? Replaceable::yes : Replaceable::not_writable;
+  }
+  return replaceable(target);
+}
+
 // A file of our own next to the target, created exclusively; removed on
 // destruction unless it was moved into place.
 class TemporaryFile {
@@ -90,19 +101,16 @@ class TemporaryFile {
     return {};
   }
 
-  // Moves the file over `target` and makes the rename durable.
-  meterlo::Result<void, std::string> replace(const std::filesystem::path& target) {
+  meterlo::Result<void, std::string> flush() {
     if (::fsync(fd_) != 0) return meterlo::fail("cannot flush the download: " + errno_text(errno));
-    if (::rename(path_.c_str(), target.c_str()) != 0) {
-      return meterlo::fail("cannot put the new program in place: " + errno_text(errno));
-    }
-    path_.clear();
-    const int folder = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-      (void)::fsync(folder);  // the new file is in place either way
-      ::close(folder);
-    }
     return {};
+  }
+
+  // Renames the file over `target` with `rename_file`: 0, or -1 with errno.
+  int move_over(const std::filesystem::path& target, const std::function<int(const char*, const char*)>& rename_file) {
+    if (rename_file(path_.c_str(), target.c_str()) != 0) return -1;
+    path_.clear();
+    return 0;
   }
 
  private:
@@ -110,6 +118,97 @@ class TemporaryFile {
   int fd_;
   std::filesystem::path path_;
 };
+
+// A second name for a file that is about to be replaced, beside it and
+// named like a download (so an install cut off by the process's end leaves
+// nothing the next start keeps); unlinked on destruction unless taken back.
+class AsideLink {
+ public:
+  static meterlo::Result<AsideLink, std::string> make(const std::filesystem::path& file) {
+    // mkostemp picks a free name; link() needs it free again, and another
+    // process taking it in between is answered by trying another one.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      std::string name = (file.parent_path() / (std::string(kDownloadPrefix) + "XXXXXX")).string();
+      const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+      if (fd < 0) return meterlo::fail("cannot keep the old program aside: " + errno_text(errno));
+      ::close(fd);
+      ::unlink(name.c_str());
+      if (::link(file.c_str(), name.c_str()) == 0) return AsideLink(name);
+      if (errno != EEXIST) return meterlo::fail("cannot keep the old program aside: " + errno_text(errno));
+    }
+    return meterlo::fail(std::string("cannot keep the old program aside: no free name"));
+  }
+  AsideLink(AsideLink&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  AsideLink& operator=(AsideLink&&) = delete;
+  ~AsideLink() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  // Renames the old file back over `target`; 0, or -1 with errno.
+  int put_back(const std::filesystem::path& target, const std::function<int(const char*, const char*)>& rename_file) {
+    if (rename_file(path_.c_str(), target.c_str()) != 0) return -1;
+    path_.clear();
+    return 0;
+  }
+
+ private:
+  explicit AsideLink(std::string path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+void flush_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)::fsync(fd);  // the new file is in place either way
+    ::close(fd);
+  }
+}
+
+// A checked new file and the file it replaces.
+struct Placement {
+  TemporaryFile* file;
+  std::filesystem::path target;
+  const char* what;  // "program", "windows program": for the error text
+};
+
+// Renames each new file over its target, in order. The old files keep a
+// second name until all are in place: if a rename fails, the files already
+// replaced get their old files back (a target that did not exist goes
+// again), so the copy never holds a mixed pair.
+meterlo::Result<void, std::string> put_in_place(const std::vector<Placement>& placements,
+                                                const std::function<int(const char*, const char*)>& rename_file) {
+  std::vector<std::optional<AsideLink>> asides;
+  for (const Placement& placement : placements) {
+    if (auto flushed = placement.file->flush(); !flushed) return flushed;
+    std::error_code error;
+    // The last file's rename is the last step: nothing is put back after it.
+    if (&placement == &placements.back() ||
+        !std::filesystem::exists(std::filesystem::symlink_status(placement.target, error))) {
+      asides.emplace_back();
+      continue;
+    }
+    auto aside = AsideLink::make(placement.target);
+    if (!aside) return meterlo::fail(std::move(aside).error());
+    asides.emplace_back(std::move(aside).value());
+  }
+  for (std::size_t i = 0; i < placements.size(); ++i) {
+    if (placements[i].file->move_over(placements[i].target, rename_file) == 0) continue;
+    const int failed = errno;
+    std::string text = std::string("cannot put the new ") + placements[i].what + " in place: " + errno_text(failed);
+    for (std::size_t j = i; j-- > 0;) {
+      const bool restored = asides[j] ? asides[j]->put_back(placements[j].target, rename_file) == 0
+                                      : ::unlink(placements[j].target.c_str()) == 0;
+      if (!restored) {
+        const std::string why = errno_text(errno);
+        text += std::string("; the old ") + placements[j].what + " could not be put back: " + why;
+        METERLO_LOG_ERROR("put_in_place", "Failed to put back the old file(path: {}, error: {})",
+                          placements[j].target.string(), why);
+      }
+    }
+    return meterlo::fail(std::move(text));
+  }
+  for (const Placement& placement : placements) flush_folder(placement.target.parent_path());
+  return {};  // the asides go with this function
+}
 
 struct Offer {
   std::uint64_t rid = 0;
@@ -148,14 +247,24 @@ std::filesystem::path configured_dpkg_admin_dir() {
 }
 
 std::optional<std::string> package_owning(const std::filesystem::path& file, const std::filesystem::path& admin_dir) {
-  if (file.empty() || !file.is_absolute()) return std::nullopt;
-  std::vector<std::string> names{file.lexically_normal().string()};
-  // dpkg knows a file of a merged /usr by the name its package shipped.
-  static constexpr std::array<std::string_view, 6> kMerged = {"/usr/bin/",   "/usr/sbin/",  "/usr/lib/",
-                                                              "/usr/lib32/", "/usr/lib64/", "/usr/libx32/"};
-  for (const std::string_view merged : kMerged) {
-    if (names[0].starts_with(merged)) names.push_back(names[0].substr(4));
+  return package_owning_any({file}, admin_dir);
+}
+
+std::optional<std::string> package_owning_any(const std::vector<std::filesystem::path>& files,
+                                              const std::filesystem::path& admin_dir) {
+  std::vector<std::string> names;
+  for (const auto& file : files) {
+    if (file.empty() || !file.is_absolute()) continue;
+    names.push_back(file.lexically_normal().string());
+    const std::string shipped = names.back();
+    // dpkg knows a file of a merged /usr by the name its package shipped.
+    static constexpr std::array<std::string_view, 6> kMerged = {"/usr/bin/",   "/usr/sbin/",  "/usr/lib/",
+                                                                "/usr/lib32/", "/usr/lib64/", "/usr/libx32/"};
+    for (const std::string_view merged : kMerged) {
+      if (shipped.starts_with(merged)) names.push_back(shipped.substr(4));
+    }
   }
+  if (names.empty()) return std::nullopt;
 
   // dpkg's own reading of its database: "dpkg-query --search" answers a
   // line "PACKAGE[:ARCH][, PACKAGE…]: PATH" for each name found, and exit
@@ -239,11 +348,14 @@ struct Updater::Impl {
 
   meterlo::Result<void, std::string> install(const Offer& offer, const ProgressSink& progress);
 
-  // Whether dpkg's database lists the target: asked once, as the answer
-  // stays for the life of the program and dpkg reads every package's list.
+  // Whether dpkg's database lists either program: asked once, as the
+  // answer stays for the life of the program and dpkg reads every
+  // package's list.
   bool package_managed() {
     std::call_once(ownership_asked, [this] {
-      const auto package = package_owning(options.target, options.dpkg_admin_dir);
+      std::vector<std::filesystem::path> files{options.target};
+      if (!options.windows_target.empty()) files.push_back(options.windows_target);
+      const auto package = package_owning_any(files, options.dpkg_admin_dir);
       if (package) {
         METERLO_LOG_INFO("package_managed", "The program's file belongs to a package(package: {}, path: {})", *package,
                          options.target.string());
@@ -251,6 +363,12 @@ struct Updater::Impl {
       owned_by_package = package.has_value();
     });
     return owned_by_package;
+  }
+
+  // Whether this user may not replace a file of the program.
+  bool read_only() const {
+    if (replaceable(options.target) == Replaceable::not_writable) return true;
+    return !options.windows_target.empty() && windows_replaceable(options.windows_target) == Replaceable::not_writable;
   }
 
   UpdaterOptions options;
@@ -286,12 +404,16 @@ const std::filesystem::path& Updater::target() const {
   return impl_->options.target;
 }
 
+const std::filesystem::path& Updater::windows_target() const {
+  return impl_->options.windows_target;
+}
+
 std::optional<UpdatesOff> Updater::updates_off() const {
   // A package's copy is the package manager's, whether this build could
   // check its updates or not: that is what its user needs to hear.
   if (impl_->package_managed()) return UpdatesOff::package_manager;
   if (impl_->options.public_key.empty()) return UpdatesOff::no_key;
-  if (replaceable(impl_->options.target) == Replaceable::not_writable) return UpdatesOff::read_only;
+  if (impl_->read_only()) return UpdatesOff::read_only;
   return std::nullopt;
 }
 
@@ -351,8 +473,10 @@ meterlo::Result<std::filesystem::path, std::string> Updater::download_and_instal
     std::lock_guard lock(impl_->mutex);
     if (impl_->offer && impl_->offer->rid == rid) impl_->offer.reset();
   }
-  METERLO_LOG_INFO("download_and_install", "Installed app update(version: {}, path: {})", offer->feed.version_text,
-                   impl_->options.target.string());
+  METERLO_LOG_INFO("download_and_install", "Installed app update(version: {}, path: {}, windowsProgram: {})",
+                   offer->feed.version_text, impl_->options.target.string(),
+                   impl_->options.windows_target.empty() ? std::string("(inside)")
+                                                         : impl_->options.windows_target.string());
   return impl_->options.target;
 }
 
@@ -365,10 +489,31 @@ meterlo::Result<void, std::string> Updater::Impl::install(const Offer& chosen, c
     return meterlo::fail("the update's address is refused: " + allowed.error());
   }
   const std::filesystem::path& target = options.target;
+  const std::filesystem::path& windows_target = options.windows_target;
   if (auto replaceable = check_replaceable(target); !replaceable) return replaceable;
+  if (!windows_target.empty()) {
+    switch (windows_replaceable(windows_target)) {
+      case Replaceable::yes:
+        break;
+      case Replaceable::no_file:
+        return meterlo::fail("the windows program is not a file: " + windows_target.string());
+      case Replaceable::not_writable:
+        return meterlo::fail(std::string(kReadOnlyInstallText));
+    }
+  }
   struct stat old_file {};
   if (::stat(target.c_str(), &old_file) != 0)
     return meterlo::fail("cannot read the program's file: " + errno_text(errno));
+  // A windows program that was missing takes the resident's mode.
+  mode_t windows_mode = old_file.st_mode;
+  if (!windows_target.empty()) {
+    struct stat old_windows {};
+    if (::stat(windows_target.c_str(), &old_windows) == 0) {
+      windows_mode = old_windows.st_mode;
+    } else if (errno != ENOENT) {
+      return meterlo::fail("cannot read the windows program's file: " + errno_text(errno));
+    }
+  }
 
   auto temporary = TemporaryFile::create_in(target.parent_path());
   if (!temporary) return meterlo::fail(std::move(temporary).error());
@@ -420,13 +565,40 @@ meterlo::Result<void, std::string> Updater::Impl::install(const Offer& chosen, c
   if (auto verified = minisign::verify(*key, *signature, temporary->fd()); !verified) {
     return meterlo::fail("the update's signature does not hold: " + verified.error().message());
   }
-  if (auto kind = check_same_kind_of_program(temporary->fd(), options.reference_program); !kind) {
-    return meterlo::fail("the update is not a program for this machine: " + kind.error());
+  if (windows_target.empty()) {
+    // An AppImage: the payload is the one file, holding both programs.
+    if (auto kind = check_same_kind_of_program(temporary->fd(), options.reference_program); !kind) {
+      return meterlo::fail("the update is not a program for this machine: " + kind.error());
+    }
+    if (::fchmod(temporary->fd(), old_file.st_mode & 07777) != 0) {
+      return meterlo::fail("cannot set the new program's mode: " + errno_text(errno));
+    }
+    return put_in_place({{&*temporary, target, "program"}}, options.rename_file);
   }
-  if (::fchmod(temporary->fd(), old_file.st_mode & 07777) != 0) {
+
+  // The archive of both programs: each is unpacked beside its own target
+  // (a rename stays within one file system) and checked before either
+  // replaces anything.
+  auto resident = TemporaryFile::create_in(target.parent_path());
+  if (!resident) return meterlo::fail(std::move(resident).error());
+  auto windows = TemporaryFile::create_in(windows_target.parent_path());
+  if (!windows) return meterlo::fail(std::move(windows).error());
+  if (auto unpacked = unpack_program_pair(temporary->fd(), resident->fd(), windows->fd(), options.max_download_bytes);
+      !unpacked) {
+    return meterlo::fail(archive_error_text(unpacked.error()));
+  }
+  if (auto kind = check_same_kind_of_program(resident->fd(), options.reference_program); !kind) {
+    return meterlo::fail("the update's meterlo is not a program for this machine: " + kind.error());
+  }
+  if (auto kind = check_same_kind_of_program(windows->fd(), options.reference_program); !kind) {
+    return meterlo::fail("the update's meterlo-windows is not a program for this machine: " + kind.error());
+  }
+  if (::fchmod(resident->fd(), old_file.st_mode & 07777) != 0 ||
+      ::fchmod(windows->fd(), windows_mode & 07777) != 0) {
     return meterlo::fail("cannot set the new program's mode: " + errno_text(errno));
   }
-  return temporary->replace(target);
+  return put_in_place({{&*resident, target, "program"}, {&*windows, windows_target, "windows program"}},
+                      options.rename_file);
 }
 
 }  // namespace meterlo::update

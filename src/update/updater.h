@@ -3,19 +3,28 @@
 // it in the file's place. Starting the new file is the shell's part.
 //
 // What is installed over what:
-//   - the file replaced is the AppImage when the program runs from one
-//     (desktop::current_executable), else the program file itself;
-//   - nothing touches that file before the whole download has arrived,
-//     its minisign signature matches the build's key and it is an ELF
-//     program of this machine; the old file's mode is kept;
+//   - a release is two programs, the resident (`target`) and the windows
+//     program (`windows_target`), which must be of one build: the payload
+//     is a signed archive holding both (update/program_archive.h), and both
+//     files are replaced, or neither;
+//   - an AppImage holds both programs inside, so when the program runs
+//     from one (desktop::current_executable) the AppImage is the single
+//     target and the payload is the new AppImage itself (no windows_target);
+//   - nothing touches either file before the whole download has arrived,
+//     its minisign signature (over the whole payload) matches the build's
+//     key and each program is an ELF program of this machine; each old
+//     file's mode is kept (a windows program that was missing takes the
+//     resident's);
 //   - a file that dpkg's database lists (a system package) is refused
 //     before any request, by the check as by the install, even where this
 //     user could write it (root): such a copy is the package manager's to
-//     update. So is a file this user may not replace (a copy installed into
-//     /usr/local, say): it is updated the way it was installed.
+//     update. So is a copy with a file this user may not replace (a copy
+//     installed into /usr/local, say): it is updated the way it was
+//     installed.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -38,14 +47,22 @@ struct UpdaterOptions {
   // The file an update replaces; empty: this program's own
   // (desktop::current_executable(), read when the updater is made).
   std::filesystem::path target;
+  // The windows program replaced with `target` (it need not exist yet: the
+  // update then puts it there); empty: `target` is a single file holding
+  // both programs (an AppImage), and the payload is that one file.
+  std::filesystem::path windows_target;
   // An update must be an ELF program of the same kind as this file.
   std::filesystem::path reference_program = "/proc/self/exe";
   // dpkg's administrative folder (--admindir), whose database says which
   // package installed which file; empty: dpkg's own. A program file a
   // package installed is the package manager's to update.
   std::filesystem::path dpkg_admin_dir;
+  // The payload's size limit; for an archive also its programs' sizes together.
   std::uint64_t max_download_bytes = std::uint64_t{1} << 30;
   std::uint64_t max_feed_bytes = std::uint64_t{1} << 20;
+  // Renames a file over another, as ::rename does (0, or -1 with errno):
+  // tests make a chosen rename fail.
+  std::function<int(const char* from, const char* to)> rename_file = ::rename;
 };
 
 // A newer version the last check found; `rid` names it for the install.
@@ -67,7 +84,7 @@ inline constexpr const char* kBusyText = "an update is already being installed";
 enum class UpdatesOff {
   no_key,           // the build names no update key
   package_manager,  // a package installed the program's file (dpkg's database lists it)
-  read_only,        // no package did, but this user may not replace the file
+  read_only,        // no package did, but this user may not replace a file of the program
 };
 
 // The key this build checks updates with: the configured one, or in test
@@ -84,13 +101,18 @@ std::filesystem::path configured_dpkg_admin_dir();
 // /usr/bin/x as /bin/x, so both names are asked. Runs dpkg-query and waits
 // for it (it reads every package's file list); any thread.
 std::optional<std::string> package_owning(const std::filesystem::path& file, const std::filesystem::path& admin_dir);
+// The same for several files in one dpkg-query run: the package of the
+// first one a package installed.
+std::optional<std::string> package_owning_any(const std::vector<std::filesystem::path>& files,
+                                              const std::filesystem::path& admin_dir);
 
 // The file an update would replace and whether this user may replace it:
 // the file and its folder must be writable. Any thread.
 meterlo::Result<void, std::string> check_replaceable(const std::filesystem::path& target);
 
-// Removes what interrupted downloads left in `folder` (the program's
-// folder): files named ".meterlo-update-" and six more characters, last
+// Removes what interrupted downloads and installs left in `folder` (the
+// folder of the program or of its windows program): files named
+// ".meterlo-update-" and six more characters, last
 // written before `started` (this process's start, so a download another
 // copy of the program is writing right now stays). Answers how many went;
 // a folder this user may not write is not looked at. Any thread.
@@ -104,9 +126,13 @@ class Updater {
   Updater& operator=(const Updater&) = delete;
 
   const std::filesystem::path& target() const;
+  // The windows program replaced with target(); empty for an AppImage.
+  const std::filesystem::path& windows_target() const;
 
   // Whether this copy takes no updates, and why, in this order: a file a
-  // package installed, no key, or a file this user may not replace. Asks
+  // package installed (either program), no key, or a file this user may
+  // not replace (either program, or the folder a missing windows program
+  // would go into). Asks
   // nothing over the network; dpkg is asked on the first call only. Any
   // thread.
   std::optional<UpdatesOff> updates_off() const;
@@ -122,8 +148,11 @@ class Updater {
 
   // Downloads the update the latest check offered as `rid`, reporting
   // Started, Progress (at most 10 a second) and Finished to `progress` on
-  // the calling thread, and installs it. Answers the replaced file, which
-  // now holds the new program. On failure the file is as it was and no
+  // the calling thread, and installs it. Answers the replaced resident file
+  // (target()), which now holds the new program. With a windows target the
+  // payload must be the archive of both programs: the resident is renamed
+  // into place first, then the windows program; if that fails the old
+  // resident is put back. On failure both files are as they were and no
   // temporary file is left (a download cut off by the process's end leaves
   // one: remove_interrupted_downloads). One install at a time; while
   // updates_off() holds it fails as the check does. Blocks; any thread.

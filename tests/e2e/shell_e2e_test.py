@@ -12,6 +12,7 @@ unlocked Secret Service that scripts/test provides.
 """
 import atexit
 import base64
+import io
 import json
 import os
 import select
@@ -20,6 +21,7 @@ import signal
 import struct
 import subprocess
 import sys
+import tarfile
 import tempfile
 import threading
 import time
@@ -236,6 +238,14 @@ class Desktop:
 
         walk(self.root)
         return found
+
+    def window_pid(self, window):
+        """The process that says it owns `window` (_NET_WM_PID), or None."""
+        try:
+            value = window.get_full_property(self.d.intern_atom("_NET_WM_PID"), Xatom.CARDINAL)
+        except Exception:
+            return None
+        return value.value[0] if value and len(value.value) else None
 
     def viewable(self, window):
         try:
@@ -859,25 +869,47 @@ def file_bytes(path):
         return f.read()
 
 
+def program_file(pid):
+    """The file process `pid` runs ("… (deleted)" once replaced), or None."""
+    try:
+        return os.readlink("/proc/%d/exe" % pid)
+    except OSError:
+        return None
+
+
+def program_pair_archive(path, programs):
+    """Writes the update's archive to `path`: a tar holding each of
+    `programs` ({name: bytes}) as a plain file of that name."""
+    with tarfile.open(path, "w", format=tarfile.PAX_FORMAT) as archive:
+        for name, data in programs.items():
+            entry = tarfile.TarInfo(name)
+            entry.size = len(data)
+            entry.mode = 0o755
+            entry.mtime = int(time.time())
+            archive.addfile(entry, io.BytesIO(data))
+
+
 class UpdateEndToEnd(EndToEndCase):
     """A copy of the program in a folder of its own updates itself from a fake
-    feed: the page's pill starts the install, and the new file takes the
-    process's place."""
+    feed: the page's pill starts the install, both programs are replaced from
+    the release's archive, and the new resident takes the process's place."""
 
     def run_update(self, sign_with_other_key, leftovers=False):
         folder = temporary_folder("meterlo-e2e-update-")
         program = os.path.join(folder, "meterlo")
+        windows_program = os.path.join(folder, "meterlo-windows")
         shutil.copy2(BINARY, program)
         # The windows process's program goes beside it, as in the build tree.
-        shutil.copy2(os.path.join(os.path.dirname(BINARY), "meterlo-windows"), folder)
+        shutil.copy2(os.path.join(os.path.dirname(BINARY), "meterlo-windows"), windows_program)
         # What an earlier run cut off in a download, in a legacy copy and in saves left.
         an_hour_ago = time.time() - 3600
         left = [os.path.join(folder, ".meterlo-update-Ab12Cd")] if leftovers else []
-        original = file_bytes(program)
-        payload = original + b"\0appended by the update test"
+        original = {"meterlo": file_bytes(program), "meterlo-windows": file_bytes(windows_program)}
+        # Both programs of the same (test) version, each changed: the new pair.
+        new = {name: data + b"\0appended by the update test" for name, data in original.items()}
         payload_path = os.path.join(folder, "payload")
-        with open(payload_path, "wb") as f:
-            f.write(payload)
+        program_pair_archive(payload_path, new)
+        payload = file_bytes(payload_path)
         public, secret = minisign_pair(folder, "test")
         if sign_with_other_key:
             secret = minisign_pair(folder, "other")[1]
@@ -908,19 +940,31 @@ class UpdateEndToEnd(EndToEndCase):
 
         run = ProgramRun(prepare=prepare, binary=program)
         run.leftovers = left
-        return run, fake, program, original, payload
+        return run, fake, program, windows_program, original, new
 
-    def test_a_signed_update_replaces_the_file_and_runs_in_the_same_process(self):
-        run, fake, program, original, payload = self.run_update(sign_with_other_key=False)
+    def test_a_signed_update_replaces_both_programs_and_runs_in_the_same_process(self):
+        run, fake, program, windows_program, original, new = self.run_update(sign_with_other_key=False)
         try:
             pid = run.proc.pid
             wait_until(lambda: fake.payload_fetched, "the payload was never fetched", 60)
             # The new image of the same process checks the feed again.
             wait_until(lambda: fake.feed_requests_after_payload > 0, "the updated program never checked the feed", 60)
             self.assertIsNone(run.proc.poll(), "the program ended")
-            self.assertEqual(file_bytes(program), payload)
+            self.assertEqual(file_bytes(program), new["meterlo"])
+            self.assertEqual(file_bytes(windows_program), new["meterlo-windows"])
             self.assertEqual(os.readlink("/proc/%d/exe" % pid), program)  # not "(deleted)": the new file runs
             self.assertEqual([n for n in os.listdir(os.path.dirname(program)) if n.startswith(".meterlo-update")], [])
+            # A window still shows: the new resident started the new windows
+            # program (its file, not the old one's deleted copy), whose hello
+            # it took, and that process mapped the main window.
+            windows_pid = wait_until(lambda: next((p for p in processes_with_home(run.home) if p != pid
+                                                   and program_file(p) == windows_program), None),
+                                     "the new windows program never ran", 60)
+            desktop = Desktop()
+            wait_until(lambda: any(desktop.viewable(w) and desktop.window_pid(w) == windows_pid
+                                   for w in desktop.windows_named("Meterlo")),
+                       "the new windows process showed no window", 60)
+            self.assertNotIn("of another version", run.log_text())
             # It holds the single-instance name: a further launch hands over and ends.
             second = subprocess.run([program], env=run.env, timeout=30, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
@@ -964,7 +1008,8 @@ class UpdateEndToEnd(EndToEndCase):
         self.assertNotIn("App updater failure", run.log_text())
 
     def test_a_wrongly_signed_update_changes_nothing(self):
-        run, fake, program, original, payload = self.run_update(sign_with_other_key=True, leftovers=True)
+        run, fake, program, windows_program, original, new = self.run_update(sign_with_other_key=True,
+                                                                             leftovers=True)
         try:
             pid = run.proc.pid
             line = run.page_script_answer(timeout=60)
@@ -973,7 +1018,8 @@ class UpdateEndToEnd(EndToEndCase):
                              "feed requests: %d\n%s" % (fake.feed_requests, run.log_text()))
             self.assertTrue(fake.payload_fetched)
             self.assertIsNone(run.proc.poll(), "the program ended")
-            self.assertEqual(file_bytes(program), original)
+            self.assertEqual(file_bytes(program), original["meterlo"])
+            self.assertEqual(file_bytes(windows_program), original["meterlo-windows"])
             self.assertEqual(os.readlink("/proc/%d/exe" % pid), program)
             # The failed download left nothing, and the start removed what earlier runs had.
             self.assertEqual(sorted(os.listdir(os.path.dirname(program))),
@@ -1489,7 +1535,10 @@ class ShellEndToEnd(EndToEndCase):
                 self.assertEqual(json.loads(lines[0][len("widget-page-script: "):]), {"mode": "panel", "views": 0})
                 calls = lambda: run.stderr_lines("bridge-call: ")
                 wait_until(lambda: "bridge-call: widget hide_widget" in calls(), "the widget page never hid its window")
-                wait_until(lambda: "bridge-call: main get_usage" in calls(), "the main page never asked for the usage")
+                # The main page starts from the usage the program last received
+                # (asking the provider once it is due), or asks at once.
+                wait_until(lambda: {"bridge-call: main get_usage", "bridge-call: main get_last_usage"} & set(calls()),
+                           "the main page never asked for the usage")
                 asked = [line for line in calls() if line.startswith("bridge-call: widget get_")]
                 self.assertNotIn("bridge-call: widget get_usage", asked)
                 self.assertNotIn("bridge-call: widget get_provider_auth_status", asked)

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "fake_server.h"
 #include "temp_dir.h"
 #include "update/tests/fake_dpkg.h"
+#include "update/tests/test_archive.h"
 #include "update/tests/test_signing.h"
 #include "update/tests/unprivileged.h"
 
@@ -26,6 +29,7 @@ using meterlo::testing::TempDir;
 using meterlo::testing::write_text;
 using testing::AsTestUser;
 using testing::hand_to_test_user;
+using testing::program_pair_archive;
 using testing::TestSigner;
 using testing::write_dpkg_database;
 
@@ -194,6 +198,59 @@ TEST(UpdaterCheckTest, ACopyThatTakesNoUpdatesSaysWhyAndAsksNothing) {
       EXPECT_EQ(installed.error(), kStaleUpdateText);
       EXPECT_EQ(server.requests().size(), 1u);
     }
+  }
+}
+
+TEST(UpdaterCheckTest, TheWindowsProgramTakesNoUpdateWhereTheResidentWouldNot) {
+  const TestSigner signer;
+  struct Case {
+    const char* name;
+    mode_t file_mode;  // the windows program's; 0: none
+    mode_t folder_mode;
+    bool listed;  // dpkg's database lists the windows program
+    std::optional<UpdatesOff> off;
+  };
+  const Case cases[] = {
+      {"both programs the user's", 0755, 0755, false, std::nullopt},
+      {"no windows program, a folder the user may write: it goes there", 0, 0755, false, std::nullopt},
+      {"no windows program, a folder the user may not write", 0, 0555, false, UpdatesOff::read_only},
+      {"a windows program in a folder the user may not write", 0755, 0555, false, UpdatesOff::read_only},
+      {"a read-only windows program", 0555, 0755, false, UpdatesOff::read_only},
+      {"a package's windows program", 0755, 0755, true, UpdatesOff::package_manager},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FakeServer server;
+    server.reply("GET", "/latest.json", 204, "");
+    const auto target = dir / "bin" / "meterlo";
+    const auto windows = dir / "lib" / "meterlo" / "meterlo-windows";
+    std::filesystem::create_directories(target.parent_path());
+    std::filesystem::create_directories(windows.parent_path());
+    write_text(target, "program");
+    if (c.file_mode != 0) {
+      write_text(windows, "windows program");
+      ASSERT_EQ(::chmod(windows.c_str(), c.file_mode), 0);
+    }
+    ASSERT_EQ(::chmod(windows.parent_path().c_str(), c.folder_mode), 0);
+    const auto database = dir / "dpkg";
+    std::vector<testing::FakePackage> packages{{"libc6:amd64", {"/usr", "/usr/lib"}}};
+    if (c.listed) packages.push_back({"meterlo", {windows.parent_path().string(), windows.string()}});
+    write_dpkg_database(database, packages);
+    hand_to_test_user(dir.path());
+    auto options = options_for({server.base_url() + "/latest.json"}, signer.public_key_base64(), target, database);
+    options.windows_target = windows;
+    Updater updater(options);
+    std::optional<UpdatesOff> off;
+    meterlo::Result<std::optional<FoundUpdate>, std::string> checked = std::optional<FoundUpdate>();
+    {
+      AsTestUser user;
+      off = updater.updates_off();
+      checked = updater.check();
+    }
+    EXPECT_EQ(off, c.off);
+    EXPECT_EQ(checked.has_value(), !c.off.has_value());
+    EXPECT_EQ(server.requests().size(), c.off ? 0u : 1u);
   }
 }
 
@@ -420,6 +477,144 @@ TEST_F(UpdaterInstallTest, AFileTheUserMayNotWriteFailsBeforeAnyRequest) {
   EXPECT_EQ(installed.error(), kReadOnlyInstallText);
   EXPECT_TRUE(server_.requests().empty());
   expect_untouched();
+}
+
+// A copy as `cmake --install` lays it out, resident in bin/ and the windows
+// program in lib/meterlo/, and a feed offering 0.5.5 as the archive of both.
+class UpdaterPairInstallTest : public UpdaterInstallTest {
+ protected:
+  void SetUp() override {
+    UpdaterInstallTest::SetUp();
+    windows_ = dir_ / "lib" / "meterlo" / "meterlo-windows";
+    std::filesystem::create_directories(windows_.parent_path());
+    write_text(windows_, own_ + "old windows build");
+    ASSERT_EQ(::chmod(windows_.c_str(), 0750), 0);
+    // The ELF check reads the header only: new programs of a few pages keep the archives small.
+    head_ = own_.substr(0, 4096);
+  }
+
+  std::unique_ptr<Updater> make_pair_updater(std::function<int(const char*, const char*)> rename_file = ::rename) {
+    auto options = options_for({server_.base_url() + "/latest.json"}, signer_.public_key_base64(), target_);
+    options.windows_target = windows_;
+    options.rename_file = std::move(rename_file);
+    return std::make_unique<Updater>(options);
+  }
+
+  static std::vector<std::string> entries_of(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  void expect_pair_untouched() {
+    expect_untouched();
+    EXPECT_EQ(read_text(windows_), own_ + "old windows build");
+    EXPECT_EQ(std::filesystem::status(windows_).permissions(), std::filesystem::perms(0750));
+    EXPECT_EQ(entries_of(windows_.parent_path()), std::vector<std::string>{"meterlo-windows"});
+  }
+
+  std::filesystem::path windows_;
+  std::string head_;
+};
+
+TEST_F(UpdaterPairInstallTest, ReplacesBothProgramsKeepingTheirModes) {
+  for (const bool gzip : {false, true}) {
+    SCOPED_TRACE(gzip ? "gzip" : "plain tar");
+    write_text(target_, own_ + "old build");
+    write_text(windows_, own_ + "old windows build");
+    auto updater = make_pair_updater();
+    const std::string resident = head_ + "new build", windows = head_ + "new windows build";
+    const std::string archive = program_pair_archive(resident, windows, gzip);
+    const std::uint64_t rid = offer(archive, signer_.signature_base64(archive), *updater);
+    const auto installed = updater->download_and_install(rid, [](const DownloadEvent&) {});
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(*installed, target_);
+    EXPECT_EQ(read_text(target_), resident);
+    EXPECT_EQ(read_text(windows_), windows);
+    EXPECT_EQ(std::filesystem::status(target_).permissions(), std::filesystem::perms(0751));
+    EXPECT_EQ(std::filesystem::status(windows_).permissions(), std::filesystem::perms(0750));
+    // No download, unpacked file or old file left beside either.
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"meterlo"});
+    EXPECT_EQ(entries_of(windows_.parent_path()), std::vector<std::string>{"meterlo-windows"});
+  }
+}
+
+TEST_F(UpdaterPairInstallTest, AMissingWindowsProgramIsPutWhereItWasLookedFor) {
+  std::filesystem::remove(windows_);
+  auto updater = make_pair_updater();
+  const std::string archive = program_pair_archive(head_ + "new build", head_ + "new windows build");
+  const std::uint64_t rid = offer(archive, signer_.signature_base64(archive), *updater);
+  const auto installed = updater->download_and_install(rid, [](const DownloadEvent&) {});
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read_text(windows_), head_ + "new windows build");
+  // It takes the resident's mode.
+  EXPECT_EQ(std::filesystem::status(windows_).permissions(), std::filesystem::perms(0751));
+}
+
+TEST_F(UpdaterPairInstallTest, AFailedInstallLeavesBothOldPrograms) {
+  const TestSigner other;
+  const std::string good = program_pair_archive(head_ + "new build", head_ + "new windows build");
+  const std::string script_windows = program_pair_archive(head_ + "new build", "#!/bin/sh\nrm -rf ~\n");
+  const std::string one_program = head_ + "new build";
+  const std::string extra = testing::make_archive(
+      {{"meterlo", head_ + "new build"}, {"meterlo-windows", head_ + "new windows build"}, {"../meterlo", "x"}});
+  const auto fail_on = [](std::filesystem::path failing) {
+    return [failing](const char* from, const char* to) {
+      if (failing == to) {
+        errno = EIO;
+        return -1;
+      }
+      return ::rename(from, to);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::string payload;
+    std::string signature;
+    std::function<int(const char*, const char*)> rename_file;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {"another key's signature", good, other.signature_base64(good), ::rename, "signature does not hold"},
+      {"a signature of another archive", good, signer_.signature_base64(script_windows), ::rename,
+       "signature does not hold"},
+      {"a windows program that is a script", script_windows, signer_.signature_base64(script_windows), ::rename,
+       "meterlo-windows is not a program for this machine"},
+      {"one program, as a feed for older releases offers", one_program, signer_.signature_base64(one_program), ::rename,
+       "a single program, not the archive"},
+      {"an entry outside the two", extra, signer_.signature_base64(extra), ::rename, "unexpected entry: ../meterlo"},
+      {"the resident's rename fails", good, signer_.signature_base64(good), fail_on(target_),
+       "cannot put the new program in place"},
+      // The resident is already replaced by then: it is put back.
+      {"the windows program's rename fails", good, signer_.signature_base64(good), fail_on(windows_),
+       "cannot put the new windows program in place"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto updater = make_pair_updater(c.rename_file);
+    const std::uint64_t rid = offer(c.payload, c.signature, *updater);
+    const auto installed = updater->download_and_install(rid, [](const DownloadEvent&) {});
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find(c.error_part), std::string::npos) << installed.error();
+    expect_pair_untouched();
+  }
+}
+
+TEST_F(UpdaterPairInstallTest, TheArchiveCountsAgainstTheDownloadLimitWhole) {
+  const std::string archive = program_pair_archive(head_ + "new build", head_ + "new windows build");
+  auto options = options_for({server_.base_url() + "/latest.json"}, signer_.public_key_base64(), target_);
+  options.windows_target = windows_;
+  // Room for either program, not for both.
+  options.max_download_bytes = archive.size() - 1;
+  Updater updater(options);
+  const std::uint64_t rid = offer(archive, signer_.signature_base64(archive), updater);
+  const auto installed = updater.download_and_install(rid, [](const DownloadEvent&) {});
+  ASSERT_FALSE(installed);
+  EXPECT_NE(installed.error().find("too large"), std::string::npos) << installed.error();
+  expect_pair_untouched();
 }
 
 TEST(UpdaterTargetTest, AStaleAppImageIsNeverTheTarget) {
