@@ -5,6 +5,8 @@
 // sit below the commands.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "auth/provider_auth_service.h"
 #include "backup/drive_backup_service_fwd.h"
 #include "glance/usage_results.h"
+#include "history/history_store.h"
 #include "meterlo/result.h"
 #include "provider/provider_service.h"
 
@@ -88,6 +91,25 @@ struct AppState {
     usage_fetches.forget(profile_id);
     usage_failure_log.answered(profile_id);
     usage_results.forget(profile_id);
+  }
+
+  // The usage history: every usage answer is recorded here. Null where no
+  // history is kept (tests that do not ask for one). Set once at start,
+  // before the first command runs.
+  std::shared_ptr<history::HistoryStore> history;
+  // When the history last dropped its old rows (milliseconds since the
+  // epoch; 0: not yet in this process).
+  std::atomic<std::int64_t> history_pruned_at_ms{0};
+
+  // Records one usage answer; drops the history's old rows first once a day.
+  void record_usage(const std::string& profile_id, const tessun::UsageData& usage, std::int64_t now_ms) {
+    if (!history) return;
+    constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
+    std::int64_t pruned = history_pruned_at_ms.load();
+    if (now_ms - pruned >= kDayMs && history_pruned_at_ms.compare_exchange_strong(pruned, now_ms)) {
+      history->prune(now_ms);
+    }
+    history->record(profile_id, usage, now_ms);
   }
 
   // Empty until the main window's update check finds a version.

@@ -5,6 +5,7 @@
 #include "commands/backup_commands.h"
 #include "commands/catalog_commands.h"
 #include "commands/drive_backup_commands.h"
+#include "commands/history_commands.h"
 #include "commands/integration_commands.h"
 #include "commands/misc_commands.h"
 #include "commands/settings_commands.h"
@@ -19,6 +20,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_settings_commands(dispatcher);
   register_misc_commands(dispatcher);
   register_usage_commands(dispatcher);
+  register_history_commands(dispatcher);
   register_auth_commands(dispatcher);
   register_integration_commands(dispatcher);
   register_backup_commands(dispatcher);

@@ -1,5 +1,7 @@
 #include "commands/settings_commands.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,9 +41,24 @@ CommandResult save_settings(CommandContext& context, const Args& args) {
   if (!record) return meterlo::fail(record.error());
   auto fields = args.optional_custom<settings::SettingsFields>("fields", read_fields);
   if (!fields) return meterlo::fail(fields.error());
+  // The profiles before the save: a profile the save removes takes its
+  // usage history with it.
+  std::optional<Settings> before;
+  if (context.state.history) {
+    if (auto read = settings::read_settings(context.shell)) before = std::move(read).value();
+  }
   auto saved = *fields ? settings::persist_settings_fields(context.shell, *record, **fields)
                        : settings::persist_settings(context.shell, std::move(record).value());
   if (!saved) return meterlo::fail(saved.error());
+  if (before) {
+    if (const auto after = settings::read_settings(context.shell)) {
+      for (const auto& profile : before->provider_profiles) {
+        const bool kept = std::any_of(after->provider_profiles.begin(), after->provider_profiles.end(),
+                                      [&](const settings::ProviderProfile& p) { return p.id == profile.id; });
+        if (!kept) context.state.history->remove_profile(profile.id);
+      }
+    }
+  }
   return null_answer();
 }
 

@@ -1,10 +1,12 @@
 #include "commands/usage_commands.h"
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <utility>
 
 #include "auth/provider_profile_id.h"
+#include "glance/tray_usage.h"
 #include "logger_setup/log.h"
 #include "meterlo/json_text.h"
 #include "meterlo/utf8.h"
@@ -28,9 +30,20 @@ glance::UsageResult::Failure usage_failure(provider::ProviderServiceError::Cause
   switch (cause) {
     case Cause::signed_out: return Failure::signed_out;
     case Cause::keyring: return Failure::keyring;
+    case Cause::passing: return Failure::passing;
     case Cause::other: return Failure::other;
   }
   return Failure::other;
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+const char* failure_name(const std::optional<glance::UsageResult::Failure>& failure) {
+  if (!failure || *failure == glance::UsageResult::Failure::none) return "null";
+  return *failure == glance::UsageResult::Failure::passing ? "\"passing\"" : "\"other\"";
 }
 
 CommandResult get_usage(CommandContext& context, const Args& args) {
@@ -75,6 +88,7 @@ CommandResult get_usage(CommandContext& context, const Args& args) {
   context.state.usage_failure_log.answered(*profile_id);
   context.state.usage_results.answered(*profile_id, args.window(), answer->usage, generation,
                                        tessun::account_email(*kind, answer->account_id));
+  context.state.record_usage(*profile_id, answer->usage, now_ms());
 
   {
     std::lock_guard<std::mutex> guard(context.state.analytics_lock);
@@ -85,14 +99,20 @@ CommandResult get_usage(CommandContext& context, const Args& args) {
 
 // What get_usage last answered for the profile (whoever asked) and when, or
 // null: a window that opens shows it at once and asks the provider only
-// when it is due, so opening a window makes no request of its own.
+// when it is due, so opening a window makes no request of its own. Also
+// whether it is the answer an earlier run recorded, whether every period it
+// shows still runs, and whether the latest request failed since, and how:
+// after a passing failure the card keeps it, dimmed.
 CommandResult get_last_usage(CommandContext& context, const Args& args) {
   auto profile_id = args.text("providerProfileId");
   if (!profile_id) return meterlo::fail(std::move(profile_id).error());
   const auto last = context.state.usage_results.last_usage(*profile_id);
   if (!last) return null_answer();
   return "{\"usage\":" + tessun::serialize_usage_data(last->usage) +
-         ",\"receivedAt\":" + std::to_string(last->received_at_ms) + "}";
+         ",\"receivedAt\":" + std::to_string(last->received_at_ms) +
+         ",\"recorded\":" + (last->recorded ? "true" : "false") +
+         ",\"current\":" + (glance::periods_still_run(last->usage, std::chrono::system_clock::now()) ? "true" : "false") +
+         ",\"lastFailure\":" + failure_name(last->last_failure) + "}";
 }
 
 CommandResult get_organizations(CommandContext& context, const Args& args) {

@@ -40,6 +40,7 @@ const Table& built_in_english() {
       {"tray.tooltipWindowNow", "{{window}} {{percent}}, resets now"},
       {"tray.tooltipWindowNoReset", "{{window}} {{percent}}"},
       {"tray.tooltipNoUsage", "no usage yet"},
+      {"tray.tooltipAsOf", "as of {{time}}"},
   };
   return table;
 }

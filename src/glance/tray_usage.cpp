@@ -1,6 +1,7 @@
 #include "glance/tray_usage.h"
 
 #include <algorithm>
+#include <ctime>
 #include <set>
 
 namespace meterlo::glance {
@@ -92,6 +93,18 @@ bool extra_windows_shown(const settings::Settings& settings, ProviderKind kind) 
   return true;
 }
 
+bool periods_still_run(const tessun::UsageData& usage, std::chrono::system_clock::time_point now) {
+  auto runs = [&](const std::optional<std::string>& resets_at) {
+    if (!resets_at) return true;
+    const auto reset = parse_reset_time(*resets_at);
+    return !reset || *reset > now;
+  };
+  if (usage.five_hour && !runs(usage.five_hour->resets_at)) return false;
+  if (usage.seven_day && !runs(usage.seven_day->resets_at)) return false;
+  return std::all_of(usage.extra_windows.begin(), usage.extra_windows.end(),
+                     [&](const tessun::ExtraUsageWindow& extra) { return runs(extra.resets_at); });
+}
+
 bool tray_shows_usage(const settings::Settings& settings) {
   return settings.widget_visible && settings.widget_display_mode == settings::WidgetDisplayMode::taskbar;
 }
@@ -105,21 +118,43 @@ std::vector<const settings::ProviderProfile*> pinned_profiles(const settings::Se
   return out;
 }
 
+std::string clock_time_text(std::int64_t at_ms, std::chrono::system_clock::time_point now, bool use_24_hour_time) {
+  const std::time_t at = static_cast<std::time_t>(at_ms / 1000);
+  const std::time_t today = std::chrono::system_clock::to_time_t(now);
+  std::tm at_tm{}, today_tm{};
+  localtime_r(&at, &at_tm);
+  localtime_r(&today, &today_tm);
+  const bool same_day = at_tm.tm_year == today_tm.tm_year && at_tm.tm_yday == today_tm.tm_yday;
+  char text[64];
+  const char* format = use_24_hour_time ? (same_day ? "%H:%M" : "%Y-%m-%d %H:%M")
+                                        : (same_day ? "%I:%M %p" : "%Y-%m-%d %I:%M %p");
+  std::strftime(text, sizeof text, format, &at_tm);
+  return text;
+}
+
 TrayUsage tray_usage(const settings::Settings& settings, const std::map<std::string, tessun::UsageData>& latest,
-                     const AccountEmails& emails, const GlanceTexts& texts, std::chrono::system_clock::time_point now) {
+                     const AccountEmails& emails, const GlanceTexts& texts, std::chrono::system_clock::time_point now,
+                     const std::map<std::string, std::int64_t>& as_of) {
   TrayUsage out;
   out.tooltip_title = texts.text("app.title");
   for (const settings::ProviderProfile* profile : pinned_profiles(settings)) {
     const auto found = latest.find(profile->id);
     const tessun::UsageData* usage = found == latest.end() ? nullptr : &found->second;
+    const auto stale = usage == nullptr ? as_of.end() : as_of.find(profile->id);
     TrayProfileBars bars;
     if (usage != nullptr) {
       bars.five_hour = bar_of(usage->five_hour, settings.reverse_usage_display);
       bars.seven_day = bar_of(usage->seven_day, settings.reverse_usage_display);
+      if (stale != as_of.end()) bars.five_hour.color = bars.seven_day.color = kBarGrey;
     }
     out.profiles.push_back(bars);
     if (!out.tooltip_body.empty()) out.tooltip_body += '\n';
     out.tooltip_body += profile_line(settings, *profile, usage, emails, texts, now);
+    if (stale != as_of.end()) {
+      out.tooltip_body +=
+          " \u00b7 " + texts.text("tray.tooltipAsOf",
+                                  {{"time", clock_time_text(stale->second, now, settings.use_24_hour_time)}});
+    }
   }
   return out;
 }

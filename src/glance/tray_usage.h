@@ -81,10 +81,24 @@ std::vector<const settings::ProviderProfile*> pinned_profiles(const settings::Se
 // OpenAI's Spark windows and Google's Claude and GPT windows.
 bool extra_windows_shown(const settings::Settings& settings, tessun::ProviderKind kind);
 
+// Whether every period `usage` shows still runs at `now`: none of its
+// windows' reset times has come (a window without one runs on).
+bool periods_still_run(const tessun::UsageData& usage, std::chrono::system_clock::time_point now);
+
 // The icon's bars and its tooltip. `latest` holds the last usage each
 // profile had (a profile without one shows empty tracks and "no usage yet"),
 // `emails` the accounts' e-mails that came with it (see profile_label).
+// `as_of` names the profiles whose usage is only the last known (recorded
+// in an earlier run, or the latest request failed) with the time it came,
+// in milliseconds since the epoch: their bars are grey and their tooltip
+// line says "as of" that time.
 TrayUsage tray_usage(const settings::Settings& settings, const std::map<std::string, tessun::UsageData>& latest,
-                     const AccountEmails& emails, const GlanceTexts& texts, std::chrono::system_clock::time_point now);
+                     const AccountEmails& emails, const GlanceTexts& texts, std::chrono::system_clock::time_point now,
+                     const std::map<std::string, std::int64_t>& as_of = {});
+
+// The local clock time of `at_ms` as the pages write times of day ("14:05",
+// or "2:05 PM" without the 24-hour clock), with the date before it when it
+// is not today's.
+std::string clock_time_text(std::int64_t at_ms, std::chrono::system_clock::time_point now, bool use_24_hour_time);
 
 }  // namespace meterlo::glance

@@ -7,9 +7,13 @@
 // its answers: an answer of a request that began before it (the old
 // account's) is not handed on.
 //
-// The last answer with usage of each profile is kept (in memory only) with
-// the time it came, so that a window that opens shows it at once rather
-// than asking the provider again; forget() drops it, a failure leaves it.
+// The last answer with usage of each profile is kept (in memory) with the
+// time it came, so that a window that opens shows it at once rather than
+// asking the provider again; forget() drops it, a failure leaves it and
+// notes the failure's kind. At start, recorded() hands in the answers the
+// usage history kept from the last run: they stand until the first answer
+// of the profile and are marked as such, and they never reach the
+// notifications (the listener gets them as Kind::recorded).
 //
 // Threads: every member from any thread; the listener runs on the
 // publishing thread, under the lock that keeps the results in order, so it
@@ -34,13 +38,15 @@ struct UsageResult {
     answered,   // `usage` holds the profile's usage
     failed,     // the request failed: what was shown stays
     forgotten,  // a sign-in or sign-out: what was shown is no longer the profile's
+    recorded,   // `usage` is the profile's last answer from an earlier run, received at `received_at_ms`
   };
   // Why a request failed.
   enum class Failure {
     none,
     signed_out,  // the profile has no credential
     keyring,     // the keyring kept the credential away (locked, unreachable)
-    other,       // the provider, the network, a rejected credential
+    passing,     // the network, a time-out, the provider's 5xx or 429
+    other,       // anything else: a rejected credential, an answer that could not be read
   };
   Kind kind = Kind::answered;
   Failure failure = Failure::none;
@@ -53,6 +59,9 @@ struct UsageResult {
   // provider's sign-in gives one (the notifications and the tooltip name a
   // profile without a nickname by it).
   std::optional<std::string> account_email;
+  // With Kind::recorded, and Kind::failed after an answer: when the usage
+  // the profile shows came.
+  std::int64_t received_at_ms = 0;
 };
 
 // A profile's last usage answer and when it came, in milliseconds since
@@ -60,6 +69,10 @@ struct UsageResult {
 struct LastUsage {
   tessun::UsageData usage;
   std::int64_t received_at_ms = 0;
+  // Read from the usage history at start; no answer has come since.
+  bool recorded = false;
+  // The latest request of the profile failed after this answer, and why.
+  std::optional<UsageResult::Failure> last_failure;
 };
 
 class UsageResults {
@@ -85,6 +98,19 @@ class UsageResults {
     publish({UsageResult::Kind::answered, UsageResult::Failure::none, std::move(profile_id), std::move(caller),
              std::move(usage), std::move(account_email)},
             generation);
+  }
+  // An answer of an earlier run, kept while the profile has none of this
+  // run; ignored once it has one (or a sign-in or sign-out happened).
+  void recorded(std::string profile_id, tessun::UsageData usage, std::int64_t received_at_ms) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (last_.count(profile_id) != 0 || generations_.count(profile_id) != 0) return;
+    last_[profile_id] = LastUsage{usage, received_at_ms, true, std::nullopt};
+    if (listener_) {
+      UsageResult result{UsageResult::Kind::recorded, UsageResult::Failure::none, std::move(profile_id),
+                         std::string(), std::move(usage), std::nullopt};
+      result.received_at_ms = received_at_ms;
+      listener_(std::move(result));
+    }
   }
   void failed(std::string profile_id, std::string caller, UsageResult::Failure failure,
               std::uint64_t generation) {
@@ -117,7 +143,12 @@ class UsageResults {
     if (generation != (found == generations_.end() ? 0 : found->second)) return;  // the old sign-in's
     if (result.kind == UsageResult::Kind::answered && result.usage) {
       const auto now = std::chrono::system_clock::now().time_since_epoch();
-      last_[result.profile_id] = {*result.usage, std::chrono::duration_cast<std::chrono::milliseconds>(now).count()};
+      last_[result.profile_id] = {*result.usage, std::chrono::duration_cast<std::chrono::milliseconds>(now).count(),
+                                  false, std::nullopt};
+    } else if (result.kind == UsageResult::Kind::failed) {
+      const auto found_last = last_.find(result.profile_id);
+      if (found_last != last_.end()) found_last->second.last_failure = result.failure;
+      if (found_last != last_.end()) result.received_at_ms = found_last->second.received_at_ms;
     }
     if (listener_) listener_(std::move(result));
   }

@@ -24,6 +24,15 @@ ProviderServiceError keyring_or(const auth::ProviderAuthService& auth, std::stri
   return ProviderServiceError(std::move(message), std::move(detail));
 }
 
+// A failure that says nothing about the credential or the account: the
+// request did not get through, or the provider was busy or down.
+ProviderServiceError::Cause passing_cause(const ProviderApiError& error) {
+  using Kind = ProviderApiError::Kind;
+  const bool passing = error.kind() == Kind::RequestFailed || error.kind() == Kind::ReadFailed ||
+                       (error.kind() == Kind::Rejected && (error.status() == 429 || error.status() >= 500));
+  return passing ? ProviderServiceError::Cause::passing : ProviderServiceError::Cause::other;
+}
+
 }  // namespace
 
 namespace detail {
@@ -71,7 +80,7 @@ ProviderServiceError map_provider_error(ProviderKind kind, std::string_view sent
       message = "Z.ai API key not found.";
     }
   }
-  return ProviderServiceError(std::move(message), error.to_string());
+  return ProviderServiceError(std::move(message), error.to_string(), passing_cause(error));
 }
 
 ServiceResult<tessun::UsageData> fetch_usage(auth::ProviderAuthService& auth, const auth::ProviderProfileId& profile_id,

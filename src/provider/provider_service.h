@@ -36,6 +36,7 @@ class ProviderServiceError {
   enum class Cause {
     signed_out,  // no credential stored for the profile
     keyring,     // the keyring kept the credential away
+    passing,     // the network, a time-out, the provider's 5xx or 429: the next try may well work
     other,
   };
 

@@ -9,6 +9,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -35,6 +36,7 @@
 #include "resident/tray.h"
 #include "resident/tray_host_presence.h"
 #include "resident/updater_commands.h"
+#include "glance/tray_usage.h"
 #include "resident/usage_glance.h"
 #include "resident/windows_process.h"
 #include "update/url_policy.h"
@@ -183,6 +185,17 @@ void start_glance(Running& run, const std::optional<settings::Settings>& setting
     }
   });
   if (settings) run.glance->settings_changed(*settings);
+  // What the history kept from the last run stands, marked as such, until
+  // each profile's first answer: the tray icon and the windows show it at once.
+  if (run.state.history && settings) {
+    const auto now = std::chrono::system_clock::now();
+    for (auto& [profile_id, recorded] : run.state.history->last_answers()) {
+      const bool configured = std::any_of(settings->provider_profiles.begin(), settings->provider_profiles.end(),
+                                          [&](const settings::ProviderProfile& p) { return p.id == profile_id; });
+      if (!configured || !glance::periods_still_run(recorded.usage, now)) continue;
+      run.state.usage_results.recorded(profile_id, std::move(recorded.usage), recorded.received_at_ms);
+    }
+  }
 }
 
 [[noreturn]] void fatal(const std::string& message) {

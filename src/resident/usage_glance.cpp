@@ -58,6 +58,7 @@ void UsageGlance::settings_changed(const settings::Settings& settings) {
                                         [&](const auto& p) { return p.id == it->first; });
     it = configured ? std::next(it) : latest_.erase(it);
   }
+  std::erase_if(as_of_, [&](const auto& stale) { return latest_.count(stale.first) == 0; });
   std::erase_if(emails_, [&](const auto& email) { return latest_.count(email.first) == 0; });
   notifier_.keep_only(settings);
   update_tray();
@@ -71,6 +72,7 @@ void UsageGlance::result(const glance::UsageResult& result) {
     // A sign-in, a sign-out or a restore: the next answer may be another
     // account's, which has neither reached a threshold nor reset.
     latest_.erase(result.profile_id);
+    as_of_.erase(result.profile_id);
     emails_.erase(result.profile_id);
     notifier_.forget(result.profile_id);
     schedule_.forgotten(result.profile_id, now);
@@ -78,10 +80,25 @@ void UsageGlance::result(const glance::UsageResult& result) {
     arm_timer();
     return;
   }
+  if (result.kind == Kind::recorded) {
+    // An earlier run's answer: drawn as the last known usage until the
+    // first answer comes; no notification is ever sent for it.
+    if (!result.usage || latest_.count(result.profile_id) != 0) return;
+    latest_[result.profile_id] = *result.usage;
+    as_of_[result.profile_id] = result.received_at_ms;
+    update_tray();
+    return;
+  }
   schedule_.answered(result.profile_id, result.caller == kGlanceCaller, now,
                      result.failure == glance::UsageResult::Failure::signed_out);
+  if (result.kind == Kind::failed && latest_.count(result.profile_id) != 0 && result.received_at_ms != 0 &&
+      !as_of_.count(result.profile_id)) {
+    as_of_[result.profile_id] = result.received_at_ms;
+    update_tray();
+  }
   if (result.kind == Kind::answered && result.usage) {
     latest_[result.profile_id] = *result.usage;
+    as_of_.erase(result.profile_id);
     if (result.account_email) emails_[result.profile_id] = *result.account_email;
     if (settings_) {
       const glance::GlanceTexts texts(tables_, settings_->language);
@@ -113,7 +130,8 @@ void UsageGlance::update_tray() {
     tray_.show_usage(std::nullopt);
   } else {
     const glance::GlanceTexts texts(tables_, settings_->language);
-    tray_.show_usage(glance::tray_usage(*settings_, latest_, emails_, texts, std::chrono::system_clock::now()));
+    tray_.show_usage(
+        glance::tray_usage(*settings_, latest_, emails_, texts, std::chrono::system_clock::now(), as_of_));
   }
   if (shows && minute_timer_ == 0) {
     minute_timer_ = g_timeout_add_seconds(

@@ -69,6 +69,9 @@ class UsageGlance {
   glance::PollSchedule schedule_;
   std::optional<settings::Settings> settings_;
   std::map<std::string, tessun::UsageData> latest_;
+  // The profiles whose usage in latest_ is only the last known (an earlier
+  // run's, or the latest request failed), with when it came.
+  std::map<std::string, std::int64_t> as_of_;
   glance::AccountEmails emails_;  // the profiles' names where they have no nickname
   unsigned timer_ = 0;
   unsigned minute_timer_ = 0;  // the tooltip's times, while the icon shows usage

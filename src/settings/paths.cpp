@@ -69,4 +69,8 @@ std::filesystem::path app_config_path() {
   return data_dir() / "app-config.yaml";
 }
 
+std::filesystem::path history_path() {
+  return data_dir() / "history.sqlite3";
+}
+
 }  // namespace meterlo::settings

@@ -25,4 +25,7 @@ std::filesystem::path settings_path();
 // "<data dir>/app-config.yaml", logging and watcher options.
 std::filesystem::path app_config_path();
 
+// "<data dir>/history.sqlite3", the usage history.
+std::filesystem::path history_path();
+
 }  // namespace meterlo::settings

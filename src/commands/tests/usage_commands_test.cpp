@@ -187,14 +187,28 @@ TEST_F(UsageCommandsTest, TheLastUsageIsTheLastAnswerOfTheProfilesSignIn) {
   ASSERT_TRUE(answer["receivedAt"].is_number_integer()) << answer;
   EXPECT_GE(answer["receivedAt"].get<std::int64_t>(), before);
   EXPECT_LE(answer["receivedAt"].get<std::int64_t>(), after);
-  EXPECT_EQ(answer.size(), 2u) << answer;
+  EXPECT_EQ(answer["recorded"], false) << answer;
+  EXPECT_EQ(answer["current"], false) << "its five-hour window reset in 2025";
+  EXPECT_EQ(answer["lastFailure"], nullptr) << answer;
+  EXPECT_EQ(answer.size(), 5u) << answer;
   EXPECT_EQ(server_.requests().size(), requests) << "answering it asks the provider nothing";
   EXPECT_EQ(ok("get_last_usage", R"({"providerProfileId":"z-2"})"), "null") << "another profile's";
 
-  server_.reply("GET", kZaiQuotaPath, 500, "{}");
+  // A failure leaves the last answer, and says how it failed: the
+  // provider being down passes, a rejected key does not.
+  for (const auto& [status, failure] : std::vector<std::pair<int, Json>>{{500, "passing"}, {429, "passing"},
+                                                                          {401, "other"}, {503, "passing"}}) {
+    server_.reply("GET", kZaiQuotaPath, status, "{}");
+    poll();
+    Json failed = last();
+    EXPECT_EQ(failed["lastFailure"], failure) << status;
+    failed["lastFailure"] = nullptr;
+    EXPECT_EQ(failed, answer) << status;
+  }
+  EXPECT_EQ(server_.requests().size(), requests + 4);
+  server_.reply("GET", kZaiQuotaPath, 200, kZaiQuota);
   poll();
-  EXPECT_EQ(server_.requests().size(), requests + 1);
-  EXPECT_EQ(last(), answer) << "a failure leaves the last answer";
+  EXPECT_EQ(last()["lastFailure"], nullptr) << "an answer ends the failure";
 
   ok("remove_auth", kArgs);
   EXPECT_EQ(ok("get_last_usage", kArgs), "null") << "a sign-out forgets it";

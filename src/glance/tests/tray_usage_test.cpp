@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 namespace meterlo::glance {
 namespace {
 
@@ -87,6 +91,47 @@ TEST(TrayUsageTest, TheIconShowsThePinnedProfilesAndTheTooltipWritesTheirWindows
   const auto left = tray_usage(reversed, latest, {}, texts, now);
   EXPECT_EQ(left.profiles[0].five_hour.shown, 100.0 - 84.6);
   EXPECT_EQ(left.tooltip_body, "Work: 5h 15%, resets in 2h 10m \u00b7 7d 88%\nSpare: no usage yet");
+}
+
+// Usage that is only the last known (an earlier run's, or the latest
+// request failed) is drawn grey and says since when.
+TEST(TrayUsageTest, TheLastKnownUsageIsGreyAndSaysSinceWhen) {
+  struct UtcClock {
+    UtcClock() : before(std::getenv("TZ") ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt) {
+      ::setenv("TZ", "UTC", 1);
+      ::tzset();
+    }
+    ~UtcClock() {
+      before ? ::setenv("TZ", before->c_str(), 1) : ::unsetenv("TZ");
+      ::tzset();
+    }
+    std::optional<std::string> before;
+  } utc;
+  const auto s = pinned_settings();
+  const auto now = std::chrono::system_clock::time_point(1'797'400'000s);  // 2026-12-16T05:46:40Z
+  tessun::UsageData work;
+  work.five_hour = tessun::UsageWindow{84.6, std::string("2026-12-16T07:56:40Z")};
+  work.seven_day = tessun::UsageWindow{12.0, std::nullopt};
+  tessun::UsageData spare;
+  spare.seven_day = tessun::UsageWindow{50.0, std::nullopt};
+  const std::map<std::string, tessun::UsageData> latest = {{"openai-1", work}, {"z_ai-3", spare}};
+  const TranslationTables no_tables;
+  const GlanceTexts texts(no_tables, "en");
+  const std::int64_t earlier = 1'797'400'000'000 - 65LL * 60 * 1000;  // 04:41:40 the same day
+
+  auto s24 = s;
+  s24.openai_hide_spark_usage = true;
+  s24.use_24_hour_time = true;
+  const auto view = tray_usage(s24, latest, {}, texts, now, {{"openai-1", earlier}});
+  EXPECT_EQ(view.profiles[0].five_hour, (UsageBar{84.6, kBarGrey}));
+  EXPECT_EQ(view.profiles[0].seven_day, (UsageBar{12.0, kBarGrey}));
+  EXPECT_EQ(view.profiles[1].seven_day, (UsageBar{50.0, kBarGreen})) << "another profile's answer is fresh";
+  EXPECT_EQ(view.tooltip_body,
+            "Work: 5h 85%, resets in 2h 10m \u00b7 7d 12% \u00b7 as of 04:41\n"
+            "Spare: 7d 50%");
+
+  EXPECT_EQ(clock_time_text(earlier, now, false), "04:41 AM");
+  EXPECT_EQ(clock_time_text(earlier - 24LL * 3600 * 1000, now, true), "2026-12-15 04:41");
 }
 
 TEST(TrayUsageTest, TheUserHidesGooglesExtraWindowsFromTheTooltipAsFromTheCards) {

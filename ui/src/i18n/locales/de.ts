@@ -144,6 +144,7 @@ const de: TranslationTable = {
   'tray.tooltipWindowNow': '{{window}} {{percent}}, wird jetzt zurückgesetzt',
   'tray.tooltipWindowNoReset': '{{window}} {{percent}}',
   'tray.tooltipNoUsage': 'noch keine Nutzungsdaten',
+  'tray.tooltipAsOf': 'Stand {{time}}',
 
   'extraWindow.z_ai.web-searches-monthly': 'Websuchen',
   'extraWindow.z_ai.web-searches-monthly.short': 'Suche',

@@ -143,6 +143,7 @@ const en: TranslationTable = {
   'tray.tooltipWindowNow': '{{window}} {{percent}}, resets now',
   'tray.tooltipWindowNoReset': '{{window}} {{percent}}',
   'tray.tooltipNoUsage': 'no usage yet',
+  'tray.tooltipAsOf': 'as of {{time}}',
 
   'extraWindow.z_ai.web-searches-monthly': 'Web Searches',
   'extraWindow.z_ai.web-searches-monthly.short': 'Search',

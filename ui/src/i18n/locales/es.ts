@@ -143,6 +143,7 @@ const es: TranslationTable = {
   'tray.tooltipWindowNow': '{{window}} {{percent}}, se reinicia ahora',
   'tray.tooltipWindowNoReset': '{{window}} {{percent}}',
   'tray.tooltipNoUsage': 'aún sin datos de uso',
+  'tray.tooltipAsOf': 'a las {{time}}',
 
   'extraWindow.z_ai.web-searches-monthly': 'Búsquedas web',
   'extraWindow.z_ai.web-searches-monthly.short': 'Búsqueda',

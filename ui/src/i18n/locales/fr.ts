@@ -144,6 +144,7 @@ const fr: TranslationTable = {
   'tray.tooltipWindowNow': '{{window}} {{percent}}, réinitialisation en cours',
   'tray.tooltipWindowNoReset': '{{window}} {{percent}}',
   'tray.tooltipNoUsage': "pas encore de données d'utilisation",
+  'tray.tooltipAsOf': 'à {{time}}',
 
   'extraWindow.z_ai.web-searches-monthly': 'Recherches web',
   'extraWindow.z_ai.web-searches-monthly.short': 'Recherche',

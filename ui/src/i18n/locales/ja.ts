@@ -142,6 +142,7 @@ const ja: TranslationTable = {
   'tray.tooltipWindowNow': '{{window}} {{percent}}、リセット中',
   'tray.tooltipWindowNoReset': '{{window}} {{percent}}',
   'tray.tooltipNoUsage': '使用量はまだありません',
+  'tray.tooltipAsOf': '{{time}} 時点',
 
   'extraWindow.z_ai.web-searches-monthly': 'ウェブ検索',
   'extraWindow.z_ai.web-searches-monthly.short': '検索',

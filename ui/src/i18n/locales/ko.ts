@@ -141,6 +141,7 @@ const ko: TranslationTable = {
   'tray.tooltipWindowNow': '{{window}} {{percent}}, 지금 초기화',
   'tray.tooltipWindowNoReset': '{{window}} {{percent}}',
   'tray.tooltipNoUsage': '아직 사용량 없음',
+  'tray.tooltipAsOf': '{{time}} 기준',
 
   'extraWindow.z_ai.web-searches-monthly': '웹 검색',
   'extraWindow.z_ai.web-searches-monthly.short': '검색',

@@ -140,6 +140,7 @@ const zhCN: TranslationTable = {
   'tray.tooltipWindowNow': '{{window}} {{percent}}，正在重置',
   'tray.tooltipWindowNoReset': '{{window}} {{percent}}',
   'tray.tooltipNoUsage': '暂无用量',
+  'tray.tooltipAsOf': '截至 {{time}}',
 
   'extraWindow.z_ai.web-searches-monthly': '网页搜索',
   'extraWindow.z_ai.web-searches-monthly.short': '搜索',

@@ -140,6 +140,7 @@ const zhTW: TranslationTable = {
   'tray.tooltipWindowNow': '{{window}} {{percent}}，正在重設',
   'tray.tooltipWindowNoReset': '{{window}} {{percent}}',
   'tray.tooltipNoUsage': '尚無用量',
+  'tray.tooltipAsOf': '截至 {{time}}',
 
   'extraWindow.z_ai.web-searches-monthly': '網頁搜尋',
   'extraWindow.z_ai.web-searches-monthly.short': '搜尋',

@@ -1,0 +1,161 @@
+// The usage history's commands through the dispatcher: what get_usage
+// records, the history and summary answers, the CSV export, deleting it,
+// and a removed profile taking its history with it.
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "command_test.h"
+#include "commands/history_commands.h"
+#include "fake_server.h"
+#include "meterlo/endpoints_testing.h"
+
+namespace meterlo::commands {
+namespace {
+
+using meterlo::testing::api_key_credential;
+using meterlo::testing::CommandTest;
+using meterlo::testing::FakeServer;
+using tessun::ProviderKind;
+
+constexpr const char* kZaiQuotaPath = "/api/monitor/usage/quota/limit";
+
+std::int64_t millis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A Z.ai answer of `percent` whose five-hour window resets at `reset_ms`.
+std::string zai_quota(int percent, std::int64_t reset_ms) {
+  return R"({"code":200,"success":true,"data":{"limits":[{"type":"TOKENS_LIMIT","unit":3,"number":5,"percentage":)" +
+         std::to_string(percent) + R"(,"nextResetTime":)" + std::to_string(reset_ms) + "}]}}";
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class HistoryCommandsTest : public CommandTest {
+ protected:
+  HistoryCommandsTest() {
+    meterlo::endpoints::testing::set_base_url(meterlo::endpoints::Endpoint::z_ai_api, server_.base_url());
+    state_.history = history::HistoryStore::open(home_.path() / "history.sqlite3");
+    profiles({{"z-1", ProviderKind::z_ai}, {"z-2", ProviderKind::z_ai}});
+    for (const char* id : {"z-1", "z-2"}) store(id, api_key_credential(ProviderKind::z_ai, "kid.key"));
+  }
+
+  void answer(const std::string& profile, int percent, std::int64_t reset_ms) {
+    server_.reply("GET", kZaiQuotaPath, 200, zai_quota(percent, reset_ms));
+    ok("get_usage", Json{{"providerProfileId", profile}}.dump());
+  }
+  Json history_of(const std::string& profile) {
+    return Json::parse(ok("get_usage_history",
+                          Json{{"providerProfileId", profile}, {"window", "five_hour"}, {"from", 0},
+                               {"to", millis() + 1000}}
+                              .dump()));
+  }
+
+  FakeServer server_;
+};
+
+TEST_F(HistoryCommandsTest, EveryAnswerIsRecordedAndAnsweredBack) {
+  EXPECT_EQ(history_of("z-1"), Json::parse(R"({"points":[],"resets":[]})"));
+  EXPECT_EQ(ok("get_limit_summary", R"({"providerProfileId":"z-1","days":30})"), R"({"windows":[]})");
+
+  const std::int64_t reset = millis() + 3 * 3600 * 1000;
+  const std::int64_t before = millis();
+  answer("z-1", 10, reset);
+  answer("z-1", 10, reset);  // unchanged: no second point
+  answer("z-1", 100, reset);
+  // A failed request records nothing.
+  server_.reply("GET", kZaiQuotaPath, 500, "{}");
+  error("get_usage", R"({"providerProfileId":"z-1"})");
+
+  const Json points = history_of("z-1")["points"];
+  ASSERT_EQ(points.size(), 2u) << points;
+  EXPECT_EQ(points[0]["percent"], 10);
+  EXPECT_EQ(points[1]["percent"], 100);
+  EXPECT_GE(points[0]["time"].get<std::int64_t>(), before);
+  EXPECT_EQ(history_of("z-2")["points"].size(), 0u) << "another profile's";
+
+  const Json summary = Json::parse(ok("get_limit_summary", R"({"providerProfileId":"z-1","days":30})"));
+  EXPECT_EQ(summary, Json::parse(R"({"windows":[{"window":"five_hour","periods":1,"ranOut":1,"medianPeak":100}]})"));
+
+  // Arguments that cannot name a range.
+  EXPECT_EQ(error("get_usage_history", R"({"providerProfileId":"z-1","window":"five_hour","from":5,"to":4})"),
+            "The history's range ends before it starts.");
+  EXPECT_NE(error("get_usage_history", R"({"providerProfileId":"z-1","window":"five_hour","from":"a","to":4})")
+                .find("invalid args `from`"),
+            std::string::npos);
+  EXPECT_NE(error("get_limit_summary", R"({"providerProfileId":"z-1","days":0})").find("invalid args `days`"),
+            std::string::npos);
+}
+
+TEST_F(HistoryCommandsTest, TheExportWritesEveryRowAsCsvIntoTheChosenFolder) {
+  const std::int64_t reset = millis() + 3 * 3600 * 1000;
+  answer("z-1", 10, reset);
+  answer("z-2", 55, reset);
+  answer("z-1", 40, reset);
+
+  const auto folder = home_.path() / "exports";
+  std::filesystem::create_directories(folder);
+  EXPECT_EQ(ok("export_usage_history", Json{{"directory", folder.string()}}.dump()), "3");
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].filename().string().starts_with("meterlo-usage-history-")) << files[0];
+  EXPECT_EQ(files[0].extension(), ".csv");
+  const std::string csv = read_file(files[0]);
+  std::vector<std::string> lines;
+  std::istringstream in(csv);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u) << csv;
+  EXPECT_EQ(lines[0], "profile,window,time,percent,resets_at\r");
+  EXPECT_TRUE(lines[1].starts_with("z-1,five_hour,20")) << lines[1];
+  EXPECT_NE(lines[1].find(",10,"), std::string::npos) << lines[1];
+  EXPECT_TRUE(lines[3].starts_with("z-2,five_hour,")) << lines[3];
+
+  EXPECT_EQ(error("export_usage_history", Json{{"directory", (folder / "missing").string()}}.dump()),
+            "Failed to export usage history.");
+  EXPECT_EQ(error("export_usage_history", R"({"directory":"  "})"), "Export directory cannot be empty.");
+}
+
+TEST_F(HistoryCommandsTest, ACsvFieldIsQuotedOnlyWhereItMustBe) {
+  const std::vector<history::ExportRow> rows{
+      {"p-1", "five_hour", 1765000000000, 12.5, 1765018000000},
+      {"p-1", "spark, \"weekly\"", 1765000000123, 100, std::nullopt},
+  };
+  EXPECT_EQ(usage_history_csv(rows),
+            "profile,window,time,percent,resets_at\r\n"
+            "p-1,five_hour,2025-12-06T05:46:40Z,12.5,2025-12-06T10:46:40Z\r\n"
+            "p-1,\"spark, \"\"weekly\"\"\",2025-12-06T05:46:40.123Z,100,\r\n");
+}
+
+TEST_F(HistoryCommandsTest, DeletingEmptiesItAndARemovedProfileTakesItsOwn) {
+  const std::int64_t reset = millis() + 3 * 3600 * 1000;
+  answer("z-1", 10, reset);
+  answer("z-2", 20, reset);
+
+  // The settings save that removes z-2 removes its history, not z-1's.
+  Json settings = Json::parse(ok("load_settings"));
+  Json kept = Json::array();
+  for (const Json& profile : settings["providerProfiles"]) {
+    if (profile["id"] != "z-2") kept.push_back(profile);
+  }
+  ASSERT_EQ(kept.size(), 1u) << settings;
+  settings["providerProfiles"] = kept;
+  ok("save_settings", Json{{"settings", settings}}.dump());
+  EXPECT_EQ(history_of("z-1")["points"].size(), 1u);
+  EXPECT_EQ(history_of("z-2")["points"].size(), 0u);
+
+  EXPECT_EQ(ok("delete_usage_history"), "null");
+  EXPECT_EQ(history_of("z-1")["points"].size(), 0u);
+  EXPECT_EQ(ok("export_usage_history", Json{{"directory", home_.path().string()}}.dump()), "0");
+}
+
+}  // namespace
+}  // namespace meterlo::commands

@@ -1,0 +1,175 @@
+"""The usage history with the real program and meterlo-invoke on a session
+bus and an X server of the test's own, against a fake Z.ai: answers at 10,
+40 and 100 %, a reset, then 20 % count as two periods of which one ran out,
+and the history view says so; a refresh that fails with the provider's 500
+after an answer of 60 % leaves the card at 60 %, dimmed, "As of" its time;
+and a restart with the provider still failing shows the same from the
+history, with the tray icon's tooltip saying "as of".
+
+usage: history_e2e_test.py METERLO_BINARY METERLO_INVOKE ARTIFACT_DIR
+
+Runs itself again inside a D-Bus session (with a throw-away gnome-keyring in
+temporary XDG folders) and an X server of its own.
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+import glance_e2e_test as glance  # noqa: E402
+import shell_e2e_test as e2e  # noqa: E402
+from tool_test_support import rerun_in_private_session, unlock_keyring  # noqa: E402
+
+
+class Quota(glance.ZaiQuota):
+    """The glance tests' fake Z.ai quota, which can fail with a status."""
+
+    def __init__(self):
+        super().__init__()
+        self.failing = None
+
+    def route(self, method, path, query, headers, body):
+        if self.failing and method == "GET" and path.startswith("/api/monitor/usage/quota/limit"):
+            self.polls.append(time.monotonic())
+            return self.failing, {"code": self.failing, "msg": "down"}
+        return super().route(method, path, query, headers, body)
+
+
+def relaunch(run, page_script):
+    """Starts the program again in the run's home (after run.stop())."""
+    run.env["METERLO_TEST_PAGE_SCRIPT"] = run.with_page_prelude(page_script)
+    run.stderr_path = os.path.join(run.home, "stderr-again.txt")
+    with open(run.stderr_path, "wb") as stderr, open(os.path.join(run.home, "stdout-again.txt"), "wb") as stdout:
+        run.proc = subprocess.Popen([e2e.BINARY], env=run.env, stdout=stdout, stderr=stderr)
+
+
+class History(e2e.EndToEndCase):
+    def setUp(self):
+        self.quota = Quota()
+        self.notifications = glance.Notifications()
+        self.panel = glance.Panel()
+        self.desktop = e2e.Desktop()
+
+    def tearDown(self):
+        self.desktop.d.close()
+        self.panel.stop()
+        self.notifications.stop()
+        self.quota.stop()
+
+    def settings(self, **changes):
+        return glance.Glance.settings(self, **changes)
+
+    def answer(self, run, percent):
+        self.quota.percent = percent
+        usage = run.invoke("get_usage", {"providerProfileId": glance.PROFILE})
+        self.assertEqual(usage["five_hour"]["utilization"], percent)
+
+    def test_a_limit_that_ran_out_once_in_two_periods_is_counted_and_shown(self):
+        def prepare(run):
+            self.settings(usageNotificationsEnabled=False)(run)
+            # The program's own polls and meterlo-invoke's go into one history.
+            for percent in (10, 40, 100):
+                self.answer(run, percent)
+            self.quota.reset_at += 5 * 3600
+            self.answer(run, 20)
+
+        run = e2e.ProgramRun(prepare=prepare, extra_env={
+            "METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "history_view.js")})
+        try:
+            summary = run.invoke("get_limit_summary", {"providerProfileId": glance.PROFILE, "days": 30})
+            self.assertEqual(summary["windows"], [{"window": "five_hour", "periods": 2, "ranOut": 1,
+                                                   "medianPeak": 60}])
+            history = run.invoke("get_usage_history", {"providerProfileId": glance.PROFILE, "window": "five_hour",
+                                                       "from": 0, "to": int(time.time() * 1000) + 1000})
+            self.assertEqual([point["percent"] for point in history["points"]], [10, 40, 100, 20])
+            self.assertEqual(len(history["resets"]), 1, history)
+
+            self.activate_main_window(run)
+            line = run.page_script_answer(timeout=60)
+            self.assertIsNotNone(line, "the history view never showed its summary; the log:\n" + run.log_text()[-3000:])
+            shown = json.loads(line[len("page-script: "):])
+            self.assertIsInstance(shown, dict, shown)
+            self.assertTrue(any(re.search(r"Ran out 1 time in the last \d+ days", text) for text in shown["summaries"]),
+                            shown)
+            self.assertGreaterEqual(shown["charts"], 1, shown)
+        finally:
+            code = run.stop()
+        self.assertEqual(code, 0)
+
+    def activate_main_window(self, run):
+        run.launch_again()
+        self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", timeout=60), "no window showed")
+
+    def test_a_failed_refresh_keeps_the_last_usage_dimmed_and_so_does_a_restart(self):
+        self.quota.percent = 60
+        run = e2e.ProgramRun(prepare=self.settings(widgetVisible=True, widgetDisplayMode="taskbar",
+                                                   widgetProviderIds=[glance.PROFILE],
+                                                   usageNotificationsEnabled=False),
+                             extra_env={"METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "usage_stale.js")})
+        try:
+            e2e.wait_until(self.panel.item, "the tray icon never registered")
+            e2e.wait_until(lambda: re.match(r"^Work: 5h 60%", self.panel.prop("ToolTip")[3]),
+                           "the tray never showed the answer", 30)
+            self.activate_main_window(run)
+            self.quota.failing = 500
+            line = run.page_script_answer(timeout=120)
+            self.assertIsNotNone(line, "the card never kept its usage; the log:\n" + run.log_text()[-3000:])
+            shown = json.loads(line[len("page-script: "):])
+            self.assertEqual(shown["tiles"][:1], ["60%"], shown)
+            self.assertTrue(shown["dimmed"], shown)
+            self.assertRegex(shown["line"], r"^As of \d")
+            e2e.wait_until(lambda: "as of" in self.panel.prop("ToolTip")[3],
+                           "the tray's tooltip never said the usage is the last known", 30)
+        finally:
+            code = run.stop()
+        self.assertEqual(code, 0)
+
+        # Started again with the provider still down: the history's answer
+        # shows at once, in the tray and in the window, marked the same way.
+        relaunch(run, os.path.join(HERE, "usage_stale.js"))
+        try:
+            e2e.wait_until(lambda: self.panel.item() and "Work: 5h 60%" in self.panel.prop("ToolTip")[3]
+                           and "as of" in self.panel.prop("ToolTip")[3],
+                           "the restarted tray never showed the recorded usage", 30)
+            self.activate_main_window(run)
+            line = run.page_script_answer(timeout=120)
+            self.assertIsNotNone(line, "the restarted card never showed the recorded usage; the log:\n"
+                                 + run.log_text()[-3000:])
+            shown = json.loads(line[len("page-script: "):])
+            self.assertEqual(shown["tiles"][:1], ["60%"], shown)
+            self.assertTrue(shown["dimmed"], shown)
+        finally:
+            code = run.stop()
+        self.assertEqual(code, 0)
+
+
+def inner(argv):
+    e2e.BINARY, e2e.INVOKE, e2e.ARTIFACTS = argv[1], argv[2], argv[3]
+    os.makedirs(e2e.ARTIFACTS, exist_ok=True)
+    unlock_keyring()
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(History)
+    return 0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1
+
+
+def main(argv):
+    if len(argv) != 4:
+        print(__doc__, file=sys.stderr)
+        return 2
+    missing = [tool for tool in ("dbus-run-session", "xvfb-run", "gnome-keyring-daemon") if shutil.which(tool) is None]
+    if missing:
+        print("needs " + ", ".join(missing), file=sys.stderr)
+        return 1
+    return rerun_in_private_session(__file__, argv[1:], "meterlo-history-e2e-")
+
+
+if __name__ == "__main__":
+    if sys.argv[1:2] == ["--inner"]:
+        sys.exit(inner(sys.argv[1:]))
+    sys.exit(main(sys.argv))
