@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -223,6 +224,17 @@ bool same_rows(const tessun::UsageData& a, const tessun::UsageData& b) {
   return true;
 }
 
+// Bytes this process has handed to write(2) so far (/proc/self/io "wchar").
+std::uint64_t bytes_written() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return 0;
+}
+
 std::uintmax_t size_of(const fs::path& file) {
   std::uintmax_t total = 0;
   for (const char* suffix : {"", "-wal", "-shm"}) {
@@ -270,7 +282,9 @@ int main(int argc, char** argv) {
     auto store = HistoryStore::open(file);
     tessun::UsageData usage = parse_openai_answer();
     std::vector<double> unchanged, changed;
+    std::uint64_t written_before = 0;
     for (int i = 0; i < 3000; ++i) {
+      if (i == 100) written_before = bytes_written();
       // Nine answers in ten change nothing, as between steps of use.
       const bool change = i % 10 == 0;
       if (change) usage.five_hour->utilization += 1.0;
@@ -285,6 +299,8 @@ int main(int argc, char** argv) {
     std::printf("recording it, changed answer     median: %8.1f us  p95: %8.1f us\n", percentile(changed, 0.5),
                 percentile(changed, 0.95));
     std::printf("recording / reading (median, unchanged): %.1f\n", percentile(unchanged, 0.5) / percentile(parse, 0.5));
+    std::printf("written per answer (WAL frames and checkpoints): %.1f KB\n",
+                static_cast<double>(bytes_written() - written_before) / 2900.0 / 1024.0);
   }
 
   // 2. A year of 60-second polls for four profiles.
