@@ -3,13 +3,24 @@
 // ran-out summary and the last known usage after a restart.
 //
 // What is kept:
-// - points: one row per profile, window and answer whose percentage changed
-//   since that window's last row, or whose reset time belongs to another
-//   period; an unchanged answer only moves the last row's "seen until".
-// - periods: per profile, window and period (told by its reset time; reset
-//   times within kSamePeriod of each other are one period, as for the
-//   notifications) the peak percentage and whether it reached 100 %.
-// - the last answer of each profile, whole, so that a restart can show it.
+// - periods: per profile, window and period the reset time, the first and
+//   last answer, the peak percentage and whether it reached 100 %.
+//   A window's period is told by its reset time; reset times within
+//   glance::kSamePeriod of each other are one period, as for the
+//   notifications (OpenAI counts the reset from the request and moves it by
+//   a second or so from poll to poll). The period keeps the provider's
+//   latest reset time to the minute, so a drifting one stays one period.
+//   An answer without a reset time belongs to the window's last period,
+//   unless that period's reset time has passed (then a new period starts:
+//   Anthropic sends no reset time for an unused window); a period without a
+//   reset time takes the first one that comes, and ends when its usage falls
+//   by kResetDrop points or more, or to 0 (a window that never tells its
+//   reset time has reset then).
+// - points: one row per period and answer whose percentage differs from the
+//   period's last row; an unchanged answer only moves that row's "seen
+//   until".
+// - the last answer of each profile, whole (as tessun::serialize_usage_data
+//   writes it), so that a restart can show it.
 //
 // Windows are named "five_hour", "seven_day" or an extra window's id.
 // Times are milliseconds since the Unix epoch.
@@ -17,10 +28,11 @@
 // The database runs in WAL mode with a busy timeout, so the program and
 // meterlo-invoke may write at once and a process killed mid-write leaves
 // it whole. A file that is not a database, or fails `PRAGMA quick_check`
-// at open, is moved aside as "history.sqlite3.damaged-<time>" (with its
+// at open, is moved aside as "history.sqlite3.damaged-<UTC time>" (with its
 // -wal and -shm) and a new one starts. A write that fails (a read-only
 // folder, a full disk) stops recording for the life of the store with one
-// log line; reads go on where they can.
+// log line; reads go on where they can. A file written by a newer version
+// (a schema this one does not know) is read but not written.
 //
 // Threads: every member from any thread (one connection, serialised).
 #pragma once
@@ -41,6 +53,8 @@ inline constexpr const char* kHistoryFileName = "history.sqlite3";
 inline constexpr std::int64_t kRetentionDays = 400;
 // At most this many points in one get_usage_history answer.
 inline constexpr std::size_t kMaxPoints = 500;
+// A fall of this many percentage points ends a period without a reset time.
+inline constexpr double kResetDrop = 10.0;
 
 struct HistoryPoint {
   std::int64_t time_ms = 0;
@@ -50,19 +64,22 @@ struct HistoryPoint {
 
 struct UsageHistory {
   std::vector<HistoryPoint> points;  // oldest first, thinned to kMaxPoints
-  std::vector<std::int64_t> resets;  // the reset times of the periods in range, oldest first
+  // When the window reset within the range, oldest first: each period's
+  // reset time, or the start of the next period when that came first (an
+  // early reset) or the period had no reset time.
+  std::vector<std::int64_t> resets;
   bool operator==(const UsageHistory&) const = default;
 };
 
 struct WindowSummary {
   std::string window;
-  std::int64_t periods = 0;      // periods seen in the range
-  std::int64_t ran_out = 0;      // of those, the ones that reached 100 %
-  double median_peak = 0.0;      // median of their peaks
+  std::int64_t periods = 0;  // periods seen in the range
+  std::int64_t ran_out = 0;  // of those, the ones that reached 100 %
+  double median_peak = 0.0;  // median of their peaks
   bool operator==(const WindowSummary&) const = default;
 };
 
-// One row of the CSV export.
+// One row of the CSV export: a point, with its period's reset time.
 struct ExportRow {
   std::string profile_id;
   std::string window;
@@ -94,17 +111,20 @@ class HistoryStore {
   // Records one usage answer of `profile_id` received at `at_ms`.
   void record(const std::string& profile_id, const tessun::UsageData& usage, std::int64_t at_ms);
 
-  // The window's points from `from_ms` to `to_ms` (both included), thinned
-  // to at most kMaxPoints with every period's peak kept, and the resets in
-  // that range.
+  // The window's points from `from_ms` to `to_ms` (both included), and the
+  // resets in that range. Each row gives a point at its time and, when
+  // later answers showed the same value, one at its "seen until", so that
+  // the line steps where the usage changed. Thinned to at most kMaxPoints:
+  // every period's highest point in the range, then the highest point of
+  // each of equal spans of time.
   UsageHistory usage_history(const std::string& profile_id, const std::string& window, std::int64_t from_ms,
                              std::int64_t to_ms) const;
 
   // One row per window of the profile with a period whose last answer is
-  // within the `days` days before `now_ms`, ordered five_hour, seven_day,
-  // then extra windows by id.
-  std::vector<WindowSummary> limit_summary(const std::string& profile_id, std::int64_t days,
-                                           std::int64_t now_ms) const;
+  // within the `days` days before `now_ms` (the running period included),
+  // ordered five_hour, seven_day, then extra windows by id; the median of
+  // an even count is the mean of the middle two.
+  std::vector<WindowSummary> limit_summary(const std::string& profile_id, std::int64_t days, std::int64_t now_ms) const;
 
   // Every point, ordered by profile, window and time.
   std::vector<ExportRow> export_rows() const;
@@ -117,8 +137,11 @@ class HistoryStore {
   void prune(std::int64_t now_ms);
   // Removes everything of one profile.
   void remove_profile(const std::string& profile_id);
-  // Empties the store.
+  // Empties the store and compacts the file, so the deleted rows' bytes
+  // do not stay behind in it.
   void clear();
+  // (remove_profile and clear are tried even after a failed write stopped
+  // recording, as the user asked for them; a failure is logged.)
 
  private:
   struct Impl;
