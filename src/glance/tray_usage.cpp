@@ -126,10 +126,15 @@ std::string clock_time_text(std::int64_t at_ms, std::chrono::system_clock::time_
   localtime_r(&today, &today_tm);
   const bool same_day = at_tm.tm_year == today_tm.tm_year && at_tm.tm_yday == today_tm.tm_yday;
   char text[64];
-  const char* format = use_24_hour_time ? (same_day ? "%H:%M" : "%Y-%m-%d %H:%M")
-                                        : (same_day ? "%I:%M %p" : "%Y-%m-%d %I:%M %p");
-  std::strftime(text, sizeof text, format, &at_tm);
-  return text;
+  if (use_24_hour_time) {
+    std::strftime(text, sizeof text, "%H:%M", &at_tm);
+  } else {
+    std::strftime(text, sizeof text, "%I:%M %p", &at_tm);
+  }
+  if (same_day) return text;
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%d ", &at_tm);
+  return date + std::string(text);
 }
 
 TrayUsage tray_usage(const settings::Settings& settings, const std::map<std::string, tessun::UsageData>& latest,
