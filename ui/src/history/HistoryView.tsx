@@ -34,6 +34,8 @@ function useDarkPalette(): boolean {
   return useSyncExternalStore(subscribeToPalette, () => document.documentElement.classList.contains('dark'));
 }
 
+// Events in the view go no further in the page's tree (a card's drag
+// handling): the view may be drawn from inside a card.
 function stop(event: SyntheticEvent): void {
   event.stopPropagation();
 }
@@ -265,7 +267,10 @@ export function HistoryView({ providerProfile, onClose }: HistoryViewProps) {
       onPointerUp={stop}
       onMouseDown={stop}
       onClick={onLayerClick}
-      onKeyDown={stop}
+      onKeyDown={(event) => {
+        // Escape goes on to the window, where it closes the view.
+        if (event.key !== 'Escape') event.stopPropagation();
+      }}
       onContextMenu={stop}
     >
       <div
