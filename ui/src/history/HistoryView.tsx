@@ -80,8 +80,10 @@ export function HistoryView({ providerProfile, onClose }: HistoryViewProps) {
   const [range, setRange] = useState(() => historyRange(HISTORY_RANGES[0], Date.now()));
   const [exporting, setExporting] = useState(false);
   const mounted = useRef(true);
-  // A click closes only when both the press and the release hit the dimmed layer.
+  // A click closes only when both the press and the release hit the dimmed
+  // layer: a drag that starts in the panel and ends outside it does not.
   const pressedOnLayer = useRef(false);
+  const releasedOnLayer = useRef(false);
   const profileId = providerProfile.id;
   const kind = providerProfile.kind;
   const use24HourTime = settings?.use24HourTime ?? false;
@@ -179,11 +181,17 @@ export function HistoryView({ providerProfile, onClose }: HistoryViewProps) {
   const onLayerPointerDown = (event: PointerEvent<HTMLDivElement>) => {
     event.stopPropagation();
     pressedOnLayer.current = event.target === event.currentTarget;
+    releasedOnLayer.current = false;
+  };
+  const onLayerPointerUp = (event: PointerEvent<HTMLDivElement>) => {
+    event.stopPropagation();
+    releasedOnLayer.current = event.target === event.currentTarget;
   };
   const onLayerClick = (event: MouseEvent<HTMLDivElement>) => {
     event.stopPropagation();
-    const closes = pressedOnLayer.current && event.target === event.currentTarget;
+    const closes = pressedOnLayer.current && releasedOnLayer.current && event.target === event.currentTarget;
     pressedOnLayer.current = false;
+    releasedOnLayer.current = false;
     if (closes) onClose();
   };
 
@@ -264,7 +272,7 @@ export function HistoryView({ providerProfile, onClose }: HistoryViewProps) {
       data-testid="history-overlay"
       onPointerDown={onLayerPointerDown}
       onPointerMove={stop}
-      onPointerUp={stop}
+      onPointerUp={onLayerPointerUp}
       onMouseDown={stop}
       onClick={onLayerClick}
       onKeyDown={(event) => {
