@@ -20,8 +20,8 @@ import { chartPalettes } from './historyChart';
 import { HISTORY_RANGES, historyRange, historyWindows, isHistoryEmpty, summaryTexts, type HistoryRange } from './historyData';
 import './history.css';
 
-/** The start of every query key of the view; the view's answers are dropped when it closes. */
-export const historyQueryPrefix = ['usage-history'] as const;
+/** The start of every query key of the view (kept only while it is open: gcTime 0). */
+const historyQueryPrefix = ['usage-history'] as const;
 
 /** Whether the page draws in the dark palette (the class "dark" on the document element). */
 function subscribeToPalette(listener: () => void): () => void {
