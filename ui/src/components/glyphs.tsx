@@ -188,3 +188,8 @@ export const DownloadGlyph = (p: GlyphProps) => (
     <path d="M21 15v4a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2v-4M7 10l5 5 5-5M12 15V3" />
   </Glyph>
 );
+export const ChartGlyph = (p: GlyphProps) => (
+  <Glyph {...p}>
+    <path d="M3 3v18h18M7 15l4-5 3 3 5-7" />
+  </Glyph>
+);

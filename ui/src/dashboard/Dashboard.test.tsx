@@ -63,13 +63,25 @@ describe('dashboard texts', () => {
       const view = renderPage(makeSettings({ language: code, providerProfiles: profiles }), {
         get_provider_auth_status: (args: Record<string, unknown>) => args.providerProfileId !== 'z',
         get_usage: (args: Record<string, unknown>) => (args.providerProfileId === 'g' ? rejectWith('NOT_FOUND') : usage()),
+        // Summaries without points: the history view's texts, no chart.
+        get_limit_summary: {
+          windows: [
+            { window: 'five_hour', periods: 3, ranOut: 1, medianPeak: 80 },
+            { window: 'seven_day', periods: 1, ranOut: 0, medianPeak: 40 },
+          ],
+        },
+        get_usage_history: { points: [], resets: [] },
       });
       await waitFor(() => expect(view.container.querySelector('[data-profile-id="o"][data-view="normal"]')).not.toBeNull());
       await waitFor(() => expect(view.container.querySelector('[data-profile-id="g"][data-view="error"]')).not.toBeNull());
       await waitFor(() => expect(view.container.querySelector('.timeline-pin')).not.toBeNull());
       await waitFor(() => expect(view.container.querySelectorAll('.title-bar-add-button')).toHaveLength(4));
       fireEvent.click(view.container.querySelector('[data-profile-id="o"] .card-menu-button') as Element);
-      expect(document.querySelectorAll('.card-menu-item')).toHaveLength(5);
+      expect(document.querySelectorAll('.card-menu-item')).toHaveLength(6);
+      fireEvent.click(document.querySelector('.card-menu-item[data-item="history"]') as Element);
+      await waitFor(() => expect(document.querySelectorAll('.history-summary li')).toHaveLength(4));
+      fireEvent.keyDown(window, { key: 'Escape' });
+      await waitFor(() => expect(document.querySelector('.history-overlay')).toBeNull());
       view.unmount();
       stub.uninstall();
 

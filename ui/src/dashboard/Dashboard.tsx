@@ -12,6 +12,7 @@ import { CSS } from '@dnd-kit/utilities';
 import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { ErrorBoundary } from '../components/ErrorBoundary';
 import { OpencodeExportDialog } from '../dialogs/OpencodeExportDialog';
+import { HistoryView } from '../history/HistoryView';
 import { useProviderDataContext } from '../frame/ProviderDataProvider';
 import { useSettingsContext } from '../frame/SettingsProvider';
 import type { ProviderProfile } from '../lib/types';
@@ -34,7 +35,13 @@ function GroupHeader({ kind, iconSize = 16 }: { kind: string; iconSize?: number 
   );
 }
 
-function SortableCard({ profile, onOpenExport }: { profile: ProviderProfile; onOpenExport: (profile: ProviderProfile) => void }) {
+interface SortableCardProps {
+  profile: ProviderProfile;
+  onOpenExport: (profile: ProviderProfile) => void;
+  onOpenHistory: (profile: ProviderProfile) => void;
+}
+
+function SortableCard({ profile, onOpenExport, onOpenHistory }: SortableCardProps) {
   const data: DragData = { type: 'item', providerProfile: profile };
   const { attributes, listeners, setNodeRef, transform, transition, isDragging } = useSortable({ id: itemDragId(profile.id), data });
   return (
@@ -46,7 +53,7 @@ function SortableCard({ profile, onOpenExport }: { profile: ProviderProfile; onO
       {...attributes}
       {...listeners}
     >
-      <ProviderCard providerProfile={profile} onOpenExport={onOpenExport} />
+      <ProviderCard providerProfile={profile} onOpenExport={onOpenExport} onOpenHistory={onOpenHistory} />
     </div>
   );
 }
@@ -103,6 +110,7 @@ function DashboardContent({ onOpenBackupSettings }: { onOpenBackupSettings: () =
   const [profiles, setProfiles] = useState<ProviderProfile[]>(storedProfiles ?? []);
   const [active, setActive] = useState<ActiveDrag>(null);
   const [exportProfile, setExportProfile] = useState<ProviderProfile | null>(null);
+  const [historyProfile, setHistoryProfile] = useState<ProviderProfile | null>(null);
 
   // The settings' list replaces the local one whenever it changes.
   useEffect(() => {
@@ -166,7 +174,7 @@ function DashboardContent({ onOpenBackupSettings }: { onOpenBackupSettings: () =
                 <SortableContext items={group.providerProfiles.map((profile) => itemDragId(profile.id))} strategy={verticalListSortingStrategy}>
                   <div className="dashboard-group-cards">
                     {group.providerProfiles.map((profile) => (
-                      <SortableCard key={profile.id} profile={profile} onOpenExport={setExportProfile} />
+                      <SortableCard key={profile.id} profile={profile} onOpenExport={setExportProfile} onOpenHistory={setHistoryProfile} />
                     ))}
                   </div>
                 </SortableContext>
@@ -181,6 +189,7 @@ function DashboardContent({ onOpenBackupSettings }: { onOpenBackupSettings: () =
       {exportProfile && (
         <OpencodeExportDialog providerProfile={exportProfile} open onClose={() => setExportProfile(null)} />
       )}
+      {historyProfile && <HistoryView providerProfile={historyProfile} onClose={() => setHistoryProfile(null)} />}
     </div>
   );
 }

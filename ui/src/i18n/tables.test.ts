@@ -19,6 +19,10 @@ const countedKeys = [
   'dashboard.resetCreditsAvailable',
   'dashboard.resetCreditsAvailableWithRemaining',
   'dashboard.resetCreditsUsable',
+  'history.rangeDays',
+  'history.exportSuccess',
+  'history.ranOut',
+  'history.medianPeak',
 ];
 const knownPlaceholders = new Set([
   'name', 'count', 'remaining', 'date', 'days', 'hours', 'minutes', 'number', 'version', 'progress', 'time',
@@ -41,14 +45,17 @@ describe('translation tables', () => {
     // texts of the notifications section, the panel mode's label and notes (the
     // second one: no tray shows its icon), the fourteen notification and tray
     // texts of the native side (the notifications' "Show usage" action among
-    // them), and the ten names of the extra windows the program names itself.
-    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 271 : 274);
+    // them), the ten names of the extra windows the program names itself, the
+    // card's last known usage line and its menu's History item, the history
+    // view's eighteen texts (four of them counted) and the settings page's
+    // eight texts of the usage history.
+    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 299 : 306);
   });
 
-  it.each(codes)('%s has a text for every plural form a credit count can take', (code) => {
+  it.each(codes)('%s has a text for every plural form a counted text can take', (code) => {
     const table = translationTables[code];
-    // Credit counts are small; the "many" form of French and Spanish only
-    // starts at a million.
+    // Credit, row and period counts are small; the "many" form of French and
+    // Spanish only starts at a million.
     const rules = new Intl.PluralRules(code);
     const categories = new Set(Array.from({ length: 1001 }, (_, n) => rules.select(n)));
     for (const key of countedKeys) {
@@ -117,6 +124,11 @@ describe('translation tables', () => {
     ['tray.tooltipWindow', '{{window}} {{percent}}, resets in {{time}}'],
     ['tray.tooltipWindowNoReset', '{{window}} {{percent}}'],
     ['tray.tooltipNoUsage', 'no usage yet'],
+    ['usageCard.staleAsOf', "As of {{time}} · couldn't refresh"],
+    ['history.ranOut_one', 'Ran out {{count}} time in the last {{days}} days'],
+    ['history.ranOut_other', 'Ran out {{count}} times in the last {{days}} days'],
+    ['history.neverRanOut', 'Never ran out in the last {{days}} days'],
+    ['settings.backupHistoryNote', 'Backups carry settings and credentials only, not the usage history.'],
     ['notifications.thresholdBodyUnderAMinute', 'Resets in under a minute.'],
     ['notifications.thresholdBodyNow', 'Resetting now.'],
     ['tray.tooltipWindowUnderAMinute', '{{window}} {{percent}}, resets in under a minute'],

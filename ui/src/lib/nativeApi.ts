@@ -7,6 +7,7 @@ import type {
   GoogleDriveFile,
   IntegrationStatus,
   LastUsage,
+  LimitSummary,
   LogLevel,
   MonitorInfo,
   OpencodeAuthComparison,
@@ -19,6 +20,7 @@ import type {
   SystemColorMode,
   TaskbarPlacement,
   UsageData,
+  UsageHistory,
   UsageResetResult,
   WidgetSize,
 } from './types';
@@ -69,7 +71,11 @@ export const nativeApi = {
   /** `organizationId` left out or null means none. */
   getUsage: (providerProfileId: string, organizationId?: string | null) =>
     invokeCommand<UsageData>('get_usage', { providerProfileId, organizationId }),
-  /** What `get_usage` last answered for the profile and when; null when nothing since the program started or the profile's last sign-in or sign-out. */
+  /**
+   * What `get_usage` last answered for the profile and when (or what the
+   * history kept from before the program started), whether it is still
+   * current and how a request after it failed; null when there is none.
+   */
   getLastUsage: (providerProfileId: string) => invokeCommand<LastUsage | null>('get_last_usage', { providerProfileId }),
   getIntegrations: () => invokeCommand<IntegrationStatus>('get_integrations'),
   getProviders: () => invokeCommand<ProviderInfo[]>('get_providers'),
@@ -90,6 +96,18 @@ export const nativeApi = {
     invokeCommand<null>('export_auth_to_opencode', { providerProfileId }),
   getOpencodeAuth: (providerProfileId: string) =>
     invokeCommand<OpencodeAuthComparison>('get_opencode_auth', { providerProfileId }),
+
+  // usage history
+  /** A window's recorded usage from `from` to `to` (ms since the epoch, both included). */
+  getUsageHistory: (providerProfileId: string, window: string, from: number, to: number) =>
+    invokeCommand<UsageHistory>('get_usage_history', { providerProfileId, window, from, to }),
+  /** How often each window of the profile ran out in the last `days` days. */
+  getLimitSummary: (providerProfileId: string, days: number) =>
+    invokeCommand<LimitSummary>('get_limit_summary', { providerProfileId, days }),
+  /** Writes every profile's history as a CSV file into `directory`; answers the number of rows. */
+  exportUsageHistory: (directory: string) => invokeCommand<number>('export_usage_history', { directory }),
+  /** Empties the usage history (main window only). */
+  deleteUsageHistory: () => invokeCommand<null>('delete_usage_history'),
 
   // bug report
   reportBug: (note: string) => invokeCommand<null>('report_bug', { note }),

@@ -87,11 +87,55 @@ export interface UsageData {
   extra_windows: ExtraUsageWindow[];
 }
 
+/**
+ * The kind of the failure of a profile's latest usage request: "passing" for
+ * a network error, a time-out, the provider's 5xx or 429 (asking again later
+ * may well work); "other" for everything else (signed out, a rejected
+ * credential, the keyring), which keeps its own failure view.
+ */
+export type UsageFailureKind = 'passing' | 'other';
+
 /** The usage the program last received for a profile (`get_last_usage`), whoever asked for it. */
 export interface LastUsage {
   usage: UsageData;
   /** When it came, in milliseconds since the epoch (as Date.now()). */
   receivedAt: number;
+  /** Read from the usage history when the program started; no answer has come since. */
+  recorded?: boolean;
+  /** None of its windows' reset times has passed: every period it shows still runs. */
+  current?: boolean;
+  /** How the profile's latest request failed, when it failed after this answer; else null. */
+  lastFailure?: UsageFailureKind | null;
+}
+
+/** A window of a profile, as the history names it: "five_hour", "seven_day" or an extra window's id. */
+export type HistoryWindowName = string;
+
+export interface UsageHistoryPoint {
+  /** Milliseconds since the epoch. */
+  time: number;
+  percent: number;
+}
+
+/** `get_usage_history`: a window's points, oldest first (at most 500), and the times it reset. */
+export interface UsageHistory {
+  points: UsageHistoryPoint[];
+  resets: number[];
+}
+
+export interface LimitSummaryWindow {
+  window: HistoryWindowName;
+  /** Periods of the window seen in the range. */
+  periods: number;
+  /** Of those, the ones that reached 100 %. */
+  ranOut: number;
+  /** The median of their peaks, in percent. */
+  medianPeak: number;
+}
+
+/** `get_limit_summary`: one row per window that had a period in the range. */
+export interface LimitSummary {
+  windows: LimitSummaryWindow[];
 }
 
 export interface Organization {

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
-import { BinGlyph, MenuGlyph, PinGlyph, RefreshGlyph, ResetGlyph, ShareGlyph } from '../components/glyphs';
+import { BinGlyph, ChartGlyph, MenuGlyph, PinGlyph, RefreshGlyph, ResetGlyph, ShareGlyph } from '../components/glyphs';
 import { cardMenuPosition, CARD_MENU_WIDTH } from './cardData';
 
 export interface CardMenuProps {
@@ -12,11 +12,12 @@ export interface CardMenuProps {
   onRefresh: () => void;
   onReset: () => void;
   onExport: () => void;
+  onHistory: () => void;
   onRemove: () => void;
 }
 
-/** The card's menu: pin to the widget, refresh, redeem a usage reset, export to opencode, remove. */
-export function CardMenu({ isPinned, isRefreshing, showReset, onTogglePin, onRefresh, onReset, onExport, onRemove }: CardMenuProps) {
+/** The card's menu: pin to the widget, refresh, redeem a usage reset, the usage history, export to opencode, remove. */
+export function CardMenu({ isPinned, isRefreshing, showReset, onTogglePin, onRefresh, onReset, onExport, onHistory, onRemove }: CardMenuProps) {
   const { t } = useTranslation();
   const [open, setOpen] = useState(false);
   const [position, setPosition] = useState<{ top: number; left: number } | null>(null);
@@ -108,6 +109,10 @@ export function CardMenu({ isPinned, isRefreshing, showReset, onTogglePin, onRef
                 <span>{t('dashboard.resetUsage')}</span>
               </button>
             )}
+            <button type="button" role="menuitem" data-item="history" className="card-menu-item" onClick={closeThen(onHistory)}>
+              <ChartGlyph size={14} />
+              <span>{t('cardMenu.history')}</span>
+            </button>
             <button type="button" role="menuitem" data-item="export" className="card-menu-item" onClick={closeThen(onExport)}>
               <ShareGlyph size={14} />
               <span>{t('dashboard.exportAuth')}</span>

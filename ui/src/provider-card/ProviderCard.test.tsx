@@ -7,6 +7,7 @@ import { makeProfile, makeSettings, nativeExtraWindows } from '../test/fixtures'
 import { installShellStub, rejectWith, type ShellScenario, type ShellStub } from '../test/shellStub';
 import { cardView, lastRefreshedText, ProviderCard, resetCreditBadgeText } from './ProviderCard';
 import { useKeyringUnlocked } from './keyringUnlocked';
+import { formatPastMoment } from '../usage';
 import { makeWrapper } from './testProviders';
 
 let stub: ShellStub;
@@ -82,6 +83,7 @@ describe('cardView', () => {
     organizations: [],
     errorUsage: null,
     errorOrganizations: null,
+    lastKnownSince: null,
   };
   it.each([
     ['not signed in', { isAuthenticated: false, errorUsage: new Error('x') }, 'sign-in'],
@@ -92,6 +94,18 @@ describe('cardView', () => {
     ['first usage load', { isLoadingUsage: true, usageData: null }, 'loading'],
     ['organizations loading for a provider with organizations', { providerMeta: providers[1], isLoadingOrganizations: true }, 'loading'],
     ['usage failed, older data kept', { errorUsage: new Error('x') }, 'error'],
+    ['usage failed in a way that passes, the last usage still current', { errorUsage: new Error('x'), lastKnownSince: new Date(0) }, 'stale'],
+    ['usage from the history at start, no failure', { lastKnownSince: new Date(0) }, 'normal'],
+    [
+      'organizations failed while the usage shows its last known',
+      { providerMeta: providers[1], errorOrganizations: new Error('x'), errorUsage: new Error('x'), lastKnownSince: new Date(0) },
+      'error',
+    ],
+    [
+      'usage kept away by the keyring, last usage current',
+      { keyringProblem: 'locked', errorUsage: new Error('The keyring is locked.'), lastKnownSince: new Date(0) },
+      'keyring',
+    ],
     [
       'usage kept away by the keyring',
       { keyringProblem: 'locked', errorUsage: new Error('The keyring is locked.') },
@@ -441,5 +455,104 @@ describe('ProviderCard', () => {
     fireEvent.click(pin);
     await waitFor(() => expect((stub.callsOf('save_settings')[0]?.settings as Settings)?.widgetProviderIds).toEqual([]));
     expect(screen.getByRole('menu')).toBeTruthy();
+  });
+});
+
+describe("the card's last known usage", () => {
+  const lastAnswer = usage({ five_hour: { utilization: 42, resets_at: null } });
+  const asOfText = (receivedAt: number) =>
+    `As of ${formatPastMoment(receivedAt, (key, values) => i18n.translate(key, values), false)} · couldn't refresh`;
+
+  it('keeps the last answer dimmed with its time, the failure and Retry when a refresh fails in a way that passes', async () => {
+    const receivedAt = Date.now() - 10 * 60_000;
+    // The program notes the failure's kind before get_usage answers.
+    let failure: string | null = null;
+    let online = false;
+    const { container } = renderCard(
+      makeProfile('openai', 'o'),
+      {
+        get_last_usage: () => ({ usage: lastAnswer, receivedAt, recorded: false, current: true, lastFailure: failure }),
+        get_usage: () => {
+          if (online) return usage();
+          failure = 'passing';
+          return rejectWith('OpenAI usage request failed.');
+        },
+      },
+      { providerRefreshIntervals: { o: 300 } },
+    );
+    await waitFor(() => expect(viewOf(container)).toBe('stale'));
+    expect(container.querySelector('.card-tiles')?.classList.contains('card-tiles-dimmed')).toBe(true);
+    expect(container.querySelector('.usage-tile-percent')?.textContent).toBe('42%');
+    expect(container.querySelector('.card-last-known-as-of')?.textContent).toBe(asOfText(receivedAt));
+    expect(container.querySelector('.card-last-known-error')?.textContent).toBe('OpenAI usage request failed.');
+    expect(screen.queryByText('Failed to Load Usage Data')).toBeNull();
+    // The last usage was asked again after each failed try.
+    expect(stub.callsOf('get_last_usage').length).toBeGreaterThan(1);
+
+    online = true;
+    fireEvent.click(container.querySelector('.card-last-known .card-retry-button') as Element);
+    await waitFor(() => expect(viewOf(container)).toBe('normal'));
+    expect(container.querySelector('.card-last-known')).toBeNull();
+    expect(container.querySelector('.card-tiles-dimmed')).toBeNull();
+    expect(container.querySelector('.usage-tile-percent')?.textContent).toBe('10%');
+  });
+
+  it.each([
+    ['a failure that does not pass (signed out, a rejected credential)', 'other', true],
+    ['a passing failure whose last answer is no longer current', 'passing', false],
+    ['a failure the program has not noted', null, true],
+  ])('shows the failure view for %s', async (_name, kind, current) => {
+    let failure: string | null = null;
+    const { container } = renderCard(
+      makeProfile('openai', 'o'),
+      {
+        get_last_usage: () => ({ usage: lastAnswer, receivedAt: Date.now() - 10 * 60_000, recorded: false, current, lastFailure: failure }),
+        get_usage: () => {
+          failure = kind;
+          return rejectWith('OpenAI usage request failed.');
+        },
+      },
+      { providerRefreshIntervals: { o: 300 } },
+    );
+    await waitFor(() => expect(viewOf(container)).toBe('error'));
+    expect(screen.getByText('Failed to Load Usage Data')).toBeTruthy();
+    expect(container.querySelector('.card-last-known')).toBeNull();
+  });
+
+  it('draws usage read from the history at start dimmed, asks at once, and drops the mark when the answer comes', async () => {
+    const receivedAt = Date.now() - 60_000;
+    let answer: ((value: UsageData) => void) | null = null;
+    const { container } = renderCard(
+      makeProfile('openai', 'o'),
+      {
+        get_last_usage: { usage: lastAnswer, receivedAt, recorded: true, current: true, lastFailure: null },
+        get_usage: () => new Promise<UsageData>((resolve) => (answer = resolve)),
+      },
+      // Its refresh is not due for an hour: usage from the history is asked for all the same.
+      { providerRefreshIntervals: { o: 3600 } },
+    );
+    await waitFor(() => expect(container.querySelector('.card-last-known-as-of')?.textContent).toBe(asOfText(receivedAt)));
+    expect(viewOf(container)).toBe('normal');
+    expect(container.querySelector('.card-tiles')?.classList.contains('card-tiles-dimmed')).toBe(true);
+    expect(container.querySelector('.usage-tile-percent')?.textContent).toBe('42%');
+    // Nothing failed: no failure sentence and no Retry.
+    expect(container.querySelector('.card-last-known-error')).toBeNull();
+    expect(container.querySelector('.card-last-known .card-retry-button')).toBeNull();
+    await waitFor(() => expect(answer).not.toBeNull());
+
+    act(() => answer!(usage()));
+    await waitFor(() => expect(container.querySelector('.usage-tile-percent')?.textContent).toBe('10%'));
+    expect(container.querySelector('.card-last-known')).toBeNull();
+    expect(container.querySelector('.card-tiles-dimmed')).toBeNull();
+  });
+
+  it('does not start from usage read from the history whose periods have ended', async () => {
+    const { container } = renderCard(makeProfile('openai', 'o'), {
+      get_last_usage: { usage: lastAnswer, receivedAt: Date.now() - 60_000, recorded: true, current: false, lastFailure: null },
+      get_usage: { $pending: true },
+    });
+    await waitFor(() => expect(stub.callsOf('get_usage')).toHaveLength(1));
+    expect(viewOf(container)).toBe('loading');
+    expect(container.querySelector('.usage-tile-percent')).toBeNull();
   });
 });

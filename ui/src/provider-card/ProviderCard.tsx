@@ -14,6 +14,7 @@ import {
   WarningGlyph,
 } from '../components/glyphs';
 import { OpencodeExportDialog } from '../dialogs/OpencodeExportDialog';
+import { HistoryView } from '../history/HistoryView';
 import { ResetCreditsDialog } from '../dialogs/ResetCreditsDialog';
 import { sortCreditsByExpiry } from '../dialogs/usageReset';
 import { useProviderDataContext } from '../frame/ProviderDataProvider';
@@ -22,7 +23,7 @@ import type { Translate } from '../i18n';
 import { frontendLog } from '../lib/frontendLog';
 import { nativeApi } from '../lib/nativeApi';
 import type { ProviderProfile, UsageData } from '../lib/types';
-import { formatExpirationText, IntegrationIcon, UsageTile } from '../usage';
+import { formatExpirationText, formatPastMoment, IntegrationIcon, UsageTile } from '../usage';
 import { cardTiles, planBadgeText } from './cardData';
 import { CardMenu } from './CardMenu';
 import { recheckAfterKeyringUnlock } from './keyringUnlocked';
@@ -32,13 +33,15 @@ import { useAnthropicSignIn, useGoogleSignIn, useOpenAiSignIn, useZAiApiKey } fr
 import { useProviderCard, type ProviderCardData } from './useProviderCard';
 import './providerCard.css';
 
-export type CardView = 'keyring' | 'sign-in' | 'loading' | 'error' | 'normal';
+export type CardView = 'keyring' | 'sign-in' | 'loading' | 'error' | 'stale' | 'normal';
 
 /**
  * Which view a card shows, tested in this order. A profile whose sign-in
  * status is not known (still asked for, or the keyring would not tell) never
  * shows the sign-in form: its credential may well be stored. Nor does one
  * whose usage the keyring keeps from being read: that is no failed sign-in.
+ * A refresh that failed in a way that passes, while the last usage's
+ * periods still run, leaves that usage on the card ("stale").
  */
 export function cardView(data: Pick<
   ProviderCardData,
@@ -53,6 +56,7 @@ export function cardView(data: Pick<
   | 'organizations'
   | 'errorUsage'
   | 'errorOrganizations'
+  | 'lastKnownSince'
 >): CardView {
   const supportsOrganizations = data.providerMeta?.capabilities?.supports_organizations === true;
   if (!data.isAuthenticated) {
@@ -67,7 +71,8 @@ export function cardView(data: Pick<
     return 'loading';
   }
   if (data.keyringProblem) return 'keyring';
-  if (data.errorUsage || (supportsOrganizations && data.errorOrganizations)) return 'error';
+  if (supportsOrganizations && data.errorOrganizations) return 'error';
+  if (data.errorUsage) return data.lastKnownSince ? 'stale' : 'error';
   return 'normal';
 }
 
@@ -233,10 +238,12 @@ export interface ProviderCardProps {
   providerProfile: ProviderProfile;
   /** Asks the dashboard to open the opencode export dialog for this profile. */
   onOpenExport?: (profile: ProviderProfile) => void;
+  /** Asks the dashboard to open the usage history of this profile. */
+  onOpenHistory?: (profile: ProviderProfile) => void;
 }
 
 /** One provider profile on the dashboard: sign-in, loading, error or its usage. */
-export function ProviderCard({ providerProfile, onOpenExport }: ProviderCardProps) {
+export function ProviderCard({ providerProfile, onOpenExport, onOpenHistory }: ProviderCardProps) {
   const { t } = useTranslation();
   const translate: Translate = (key, values) => t(key, values ?? {});
   const data = useProviderCard(providerProfile);
@@ -245,6 +252,7 @@ export function ProviderCard({ providerProfile, onOpenExport }: ProviderCardProp
   const [confirmRemove, setConfirmRemove] = useState(false);
   const [resetOpen, setResetOpen] = useState(false);
   const [ownExportOpen, setOwnExportOpen] = useState(false);
+  const [ownHistoryOpen, setOwnHistoryOpen] = useState(false);
   const [isUnlocking, setIsUnlocking] = useState(false);
   const queryClient = useQueryClient();
   const profileId = providerProfile.id;
@@ -289,6 +297,11 @@ export function ProviderCard({ providerProfile, onOpenExport }: ProviderCardProp
   const openExport = () => {
     if (onOpenExport) onOpenExport(providerProfile);
     else setOwnExportOpen(true);
+  };
+
+  const openHistory = () => {
+    if (onOpenHistory) onOpenHistory(providerProfile);
+    else setOwnHistoryOpen(true);
   };
 
   const view = cardView(data);
@@ -443,10 +456,11 @@ export function ProviderCard({ providerProfile, onOpenExport }: ProviderCardProp
   const showOrganizations =
     supportsOrganizations && data.organizations.length > 0 && (kind !== 'anthropic' || !settings?.anthropicHideOrgSelector);
   const tiles = cardTiles(kind, usageData, settings?.openaiHideSparkUsage ?? false, translate);
+  const lastKnownSince = data.lastKnownSince;
 
   return (
     <div
-      className="provider-card provider-card-normal"
+      className={`provider-card provider-card-normal${lastKnownSince ? ' provider-card-last-known' : ''}`}
       data-profile-id={profileId}
       data-view={view}
       onMouseEnter={() => setHoveredProviderProfileId(profileId)}
@@ -479,6 +493,7 @@ export function ProviderCard({ providerProfile, onOpenExport }: ProviderCardProp
             onRefresh={refresh}
             onReset={() => setResetOpen(true)}
             onExport={openExport}
+            onHistory={openHistory}
             onRemove={() => setConfirmRemove(true)}
           />
         </div>
@@ -491,7 +506,7 @@ export function ProviderCard({ providerProfile, onOpenExport }: ProviderCardProp
             onSelect={data.setSelectedOrganizationId}
           />
         )}
-        <div className={`card-tiles${tiles.length === 1 ? ' card-tiles-single' : ''}`}>
+        <div className={`card-tiles${tiles.length === 1 ? ' card-tiles-single' : ''}${lastKnownSince ? ' card-tiles-dimmed' : ''}`}>
           {tiles.map((tile) => (
             <UsageTile
               key={tile.id}
@@ -502,6 +517,28 @@ export function ProviderCard({ providerProfile, onOpenExport }: ProviderCardProp
             />
           ))}
         </div>
+        {lastKnownSince && (
+          <div className="card-last-known" role="status">
+            <div className="card-last-known-texts">
+              <span className="card-last-known-as-of">
+                {t('usageCard.staleAsOf', { time: formatPastMoment(lastKnownSince.getTime(), translate, use24HourTime) })}
+              </span>
+              {view === 'stale' && data.errorUsage && <span className="card-last-known-error">{data.errorUsage.message}</span>}
+            </div>
+            {view === 'stale' && (
+              <button
+                type="button"
+                className="card-icon-button card-retry-button"
+                aria-label={t('refreshButton.refresh')}
+                title={t('refreshButton.refresh')}
+                disabled={data.isFetchingUsage}
+                onClick={refresh}
+              >
+                <RefreshGlyph size={13} className={data.isFetchingUsage ? 'glyph-spin' : undefined} />
+              </button>
+            )}
+          </div>
+        )}
       </div>
       {removePopup}
       {kind === 'openai' && (
@@ -517,6 +554,7 @@ export function ProviderCard({ providerProfile, onOpenExport }: ProviderCardProp
       {!onOpenExport && (
         <OpencodeExportDialog providerProfile={providerProfile} open={ownExportOpen} onClose={() => setOwnExportOpen(false)} />
       )}
+      {!onOpenHistory && ownHistoryOpen && <HistoryView providerProfile={providerProfile} onClose={() => setOwnHistoryOpen(false)} />}
     </div>
   );
 }

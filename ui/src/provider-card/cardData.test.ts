@@ -64,8 +64,8 @@ describe('cardMenuPosition', () => {
   const size = { width: 610, height: 700 };
   it.each([
     ['below its button with room', { top: 100, bottom: 124, right: 590 }, false, { top: 130, left: 414 }],
-    ['above when it does not fit below (with the reset item)', { top: 600, bottom: 624, right: 590 }, true, { top: 426, left: 414 }],
-    ['exactly fitting below', { top: 530, bottom: 550, right: 590 }, false, { top: 556, left: 414 }],
+    ['above when it does not fit below (with the reset item)', { top: 600, bottom: 624, right: 590 }, true, { top: 394, left: 414 }],
+    ['exactly fitting below', { top: 498, bottom: 518, right: 590 }, false, { top: 524, left: 414 }],
     ['never above the window top', { top: 100, bottom: 124, right: 590 }, true, { top: 130, left: 414 }],
     ['kept 8 px from the left edge', { top: 10, bottom: 30, right: 50 }, false, { top: 36, left: 8 }],
     ['kept inside the right edge', { top: 10, bottom: 30, right: 700 }, false, { top: 36, left: 426 }],

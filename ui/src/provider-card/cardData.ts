@@ -67,8 +67,9 @@ export function visibleUsageData(
 }
 
 export const CARD_MENU_WIDTH = 176;
-const MENU_HEIGHT_WITH_RESET = 168;
-const MENU_HEIGHT = 136;
+// Five items (six with the reset item) of 32 px, its padding and border.
+const MENU_HEIGHT_WITH_RESET = 200;
+const MENU_HEIGHT = 168;
 const GAP = 6;
 const MARGIN = 8;
 

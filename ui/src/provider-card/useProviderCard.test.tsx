@@ -6,7 +6,7 @@ import { makeProfile, makeSettings } from '../test/fixtures';
 import { setPageHidden } from '../test/pageVisibility';
 import { installShellStub, rejectWith, type ShellScenario, type ShellStub } from '../test/shellStub';
 import { makeWrapper } from './testProviders';
-import { isUsageDueOnShow, shouldRetryUsage, useProviderCard } from './useProviderCard';
+import { isUsageDueOnShow, shouldRetryUsage, showsLastKnownUsage, startingUsage, useProviderCard } from './useProviderCard';
 
 let stub: ShellStub;
 
@@ -285,3 +285,37 @@ describe('the last usage the program received', () => {
     expect(usageCalls()).toBe(1);
   });
 });
+
+describe('last known usage', () => {
+  const last = (fields: { recorded?: boolean; current?: boolean; lastFailure?: 'passing' | 'other' | null }) => ({
+    usage,
+    receivedAt: 1000,
+    ...fields,
+  });
+
+  it.each([
+    ['nothing received', null, false, false, false],
+    ['a passing failure of a current answer', last({ current: true, lastFailure: 'passing' }), true, true, true],
+    ['a passing failure of an answer whose period reset', last({ current: false, lastFailure: 'passing' }), true, true, false],
+    ['another failure of a current answer', last({ current: true, lastFailure: 'other' }), true, true, false],
+    ['a failure not noted by the program', last({ current: true, lastFailure: null }), true, true, false],
+    ['an older program without the fields', last({}), true, false, false],
+    ['usage from the history at start, before the first answer', last({ recorded: true, current: true }), false, false, true],
+    ['usage from the history at start, after the first answer', last({ recorded: true, current: true }), false, true, false],
+    ['usage from the history whose periods reset', last({ recorded: true, current: false }), false, false, false],
+    ['an answer since the start, no failure', last({ recorded: false, current: true }), false, false, false],
+  ] as const)('%s: dimmed %s', (_name, lastUsage, failed, answered, dimmed) => {
+    expect(showsLastKnownUsage(lastUsage, failed, answered)).toBe(dimmed);
+  });
+
+  it.each([
+    ['nothing', null, false],
+    ['an answer since the start', last({ recorded: false, current: false }), true],
+    ['from an older program', last({}), true],
+    ['from the history, still current', last({ recorded: true, current: true }), true],
+    ['from the history, its periods reset', last({ recorded: true, current: false }), false],
+  ] as const)('a card starts from %s: %s', (_name, lastUsage, starts) => {
+    expect(startingUsage(lastUsage) !== undefined).toBe(starts);
+  });
+});
+

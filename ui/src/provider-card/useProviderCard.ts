@@ -1,4 +1,4 @@
-import { useQuery, type Query } from '@tanstack/react-query';
+import { useQuery, useQueryClient, type Query } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useProviderDataContext } from '../frame/ProviderDataProvider';
 import { useSettingsContext } from '../frame/SettingsProvider';
@@ -33,6 +33,40 @@ export const lastUsageQueryKey = (profileId: string) => ['last-usage', profileId
  */
 function showsLastUsage(query: Query<UsageData, Error>): boolean {
   return query.state.data !== undefined && query.state.dataUpdateCount === 0;
+}
+
+/** Asks the program for the profile's last usage; without one (or the command) null. */
+function askLastUsage(profileId: string): Promise<LastUsage | null> {
+  // Without it (an unknown command, say) the card asks as it always did.
+  return nativeApi.getLastUsage(profileId).catch(() => null);
+}
+
+/**
+ * The last usage a card may start from: anything the program received since
+ * it started, and what it read from the history at start only while its
+ * periods still run (a period that has reset would show usage long gone).
+ */
+export function startingUsage(last: LastUsage | null | undefined): LastUsage | undefined {
+  if (!last) return undefined;
+  if (last.recorded && last.current !== true) return undefined;
+  return last;
+}
+
+/**
+ * Whether a card shows its last known usage dimmed, as not read just now:
+ * when the latest request failed in a way that passes (the network, a
+ * time-out, the provider's 5xx or 429) while every period of that usage
+ * still runs; or, before the page's first answer, when the usage was read
+ * from the history at start. Every other failure has its own view.
+ */
+export function showsLastKnownUsage(
+  last: LastUsage | null | undefined,
+  usageFailed: boolean,
+  answeredSinceStart: boolean,
+): boolean {
+  if (!last || last.current !== true) return false;
+  if (usageFailed) return last.lastFailure === 'passing';
+  return last.recorded === true && !answeredSinceStart;
 }
 
 /**
@@ -90,6 +124,13 @@ export interface ProviderCardData {
   isLoadingOrganizations: boolean;
   errorOrganizations: Error | null;
   isFetchingUsage: boolean;
+  /**
+   * Set while the card shows the last known usage dimmed (see
+   * showsLastKnownUsage): when that usage came. With `errorUsage` set, a
+   * refresh failed in a way that passes; without, the usage was read from
+   * the history at start and the first answer is still to come.
+   */
+  lastKnownSince: Date | null;
   lastRefreshed: Date | null;
   refreshUsage: () => Promise<UsageData>;
   isAuthenticated: boolean;
@@ -162,16 +203,20 @@ export function useProviderCard(providerProfile: ProviderProfile): ProviderCardD
   // The program keeps asking for the usage while no window shows (the tray
   // icon, the notifications): a window that opens starts from its last
   // answer rather than asking the provider for the painting.
+  const queryClient = useQueryClient();
   const lastUsageQuery = useQuery<LastUsage | null>({
     queryKey: lastUsageQueryKey(profileId),
-    // Without it (an unknown command, say) the card asks as it always did.
-    queryFn: () => nativeApi.getLastUsage(profileId).catch(() => null),
+    queryFn: () => askLastUsage(profileId),
     enabled: Boolean(profileId),
     staleTime: Infinity,
     gcTime: 0,
     retry: false,
   });
   const lastUsage = lastUsageQuery.data ?? undefined;
+  const startUsage = startingUsage(lastUsage);
+  // Usage read from the history at start is asked for at once: the program
+  // has only just started polling, and the card shows it marked until then.
+  const startsFromRecorded = startUsage?.recorded === true;
 
   const usageEnabled = Boolean(profileId) && organizationToAsk !== '' && isAuthenticated;
   const usageQuery = useQuery<UsageData, Error>({
@@ -185,20 +230,26 @@ export function useProviderCard(providerProfile: ProviderProfile): ProviderCardD
         if (isNotFoundError(failure)) {
           frontendLog('warn', 'Provider profile not found on backend; stopping fetch', { providerProfileId: profileId });
         }
+        // The program notes the failure's kind before it answers: its last
+        // usage now says whether the card may go on showing that usage. It
+        // is in the cache before the failure is, so the card never flashes
+        // the failure view first.
+        queryClient.setQueryData(lastUsageQueryKey(profileId), await askLastUsage(profileId));
         throw failure;
       }
     },
     // Waits for the last answer, which the query starts from: the card shows
     // it at once, with its own time.
     enabled: usageEnabled && !lastUsageQuery.isPending,
-    initialData: lastUsage?.usage,
-    initialDataUpdatedAt: lastUsage?.receivedAt,
+    initialData: startUsage?.usage,
+    initialDataUpdatedAt: startUsage?.receivedAt,
     // The last answer is fresh until the profile's refresh is due (with no
     // automatic refresh, until a manual one); what the page asked for
     // itself is stale at once, as before.
-    staleTime: (query) => (showsLastUsage(query) ? (interval > 0 ? interval * 1000 : Infinity) : 0),
+    staleTime: (query) =>
+      showsLastUsage(query) && !startsFromRecorded ? (interval > 0 ? interval * 1000 : Infinity) : 0,
     gcTime: 0,
-    refetchInterval: (query) => usageRefetchDelay(query, interval, Date.now()),
+    refetchInterval: (query) => (startsFromRecorded ? interval > 0 && interval * 1000 : usageRefetchDelay(query, interval, Date.now())),
     refetchIntervalInBackground: false,
     refetchOnWindowFocus: (query) => isUsageDueOnShow(query.state.dataUpdatedAt, interval, Date.now()),
     retry: shouldRetryUsage,
@@ -210,10 +261,17 @@ export function useProviderCard(providerProfile: ProviderProfile): ProviderCardD
     (isAuthenticated && usageQuery.isError ? keyringProblemOf(usageQuery.error) : null) ??
     (isAuthenticated && supportsOrganizations && organizationsQuery.isError ? keyringProblemOf(organizationsQuery.error) : null);
 
+  const answeredSinceStart =
+    (queryClient.getQueryState(usageQueryKey(profileId, chosenOrganization))?.dataUpdateCount ?? 0) > 0;
+  const lastKnown = showsLastKnownUsage(lastUsage, usageQuery.isError, answeredSinceStart) ? lastUsage! : null;
+  // A failed refresh leaves the program's last answer (which may have come
+  // to the other window) on the card.
+  const shownUsage = lastKnown && usageQuery.isError ? lastKnown.usage : usageQuery.data;
+
   const hideGoogleExtras = settings?.googleHideClaudeGptUsage ?? false;
   const usageData = useMemo(
-    () => visibleUsageData(kind, usageQuery.data, { googleHideClaudeGptUsage: hideGoogleExtras }),
-    [kind, usageQuery.data, hideGoogleExtras],
+    () => visibleUsageData(kind, shownUsage, { googleHideClaudeGptUsage: hideGoogleExtras }),
+    [kind, shownUsage, hideGoogleExtras],
   );
   const { refetch } = usageQuery;
 
@@ -237,7 +295,12 @@ export function useProviderCard(providerProfile: ProviderProfile): ProviderCardD
     isLoadingOrganizations: organizationsQuery.isLoading || (supportsOrganizations && isAuthenticated && organizationsQuery.isPending),
     errorOrganizations: organizationsQuery.error ?? null,
     isFetchingUsage: usageQuery.isFetching,
-    lastRefreshed: usageQuery.dataUpdatedAt > 0 ? new Date(usageQuery.dataUpdatedAt) : null,
+    lastKnownSince: lastKnown ? new Date(lastKnown.receivedAt) : null,
+    lastRefreshed: lastKnown
+      ? new Date(lastKnown.receivedAt)
+      : usageQuery.dataUpdatedAt > 0
+        ? new Date(usageQuery.dataUpdatedAt)
+        : null,
     refreshUsage,
     isAuthenticated,
     isCheckingAuth: authQuery.isPending,

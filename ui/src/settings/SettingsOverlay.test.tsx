@@ -122,3 +122,41 @@ describe('settings overlay', () => {
     expect(saved).toEqual(staysOn ? [] : [false]);
   });
 });
+
+describe('usage history in the backup section', () => {
+  it('says that backups leave the usage history out', async () => {
+    renderOverlay('backup');
+    await settle();
+    expect(screen.getByText('Backups carry settings and credentials only, not the usage history.')).toBeTruthy();
+  });
+
+  it.each([
+    ['deleted', null, '.toast-success', 'Usage history deleted.'],
+    ['failing', { $reject: 'The usage history cannot be written.' }, '.toast-error', 'Failed to delete the usage history.'],
+  ])('deletes it only after the confirmation: %s', async (_name, answer, toastClass, toastText) => {
+    stub.setAnswer('delete_usage_history', answer);
+    renderOverlay('backup');
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Delete history' }));
+    const dialog = (await screen.findByText('Delete usage history')).closest('[role="dialog"]') as HTMLElement;
+    expect(within(dialog).getByText(/Delete the recorded usage of every profile\?/)).toBeTruthy();
+    expect(stub.callsOf('delete_usage_history')).toHaveLength(0);
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Delete history' }));
+    await waitFor(() => expect(document.querySelector(toastClass)?.textContent).toBe(toastText));
+    expect(stub.callsOf('delete_usage_history')).toEqual([{}]);
+    await waitFor(() => expect(screen.queryByText('Delete usage history')).toBeNull());
+  });
+
+  it('leaves the history when the confirmation is dismissed', async () => {
+    const onClose = renderOverlay('backup');
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Delete history' }));
+    await screen.findByText('Delete usage history');
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByText('Delete usage history')).toBeNull());
+    // Escape closed the confirmation alone, not the settings page.
+    expect(onClose).not.toHaveBeenCalled();
+    expect(stub.callsOf('delete_usage_history')).toHaveLength(0);
+  });
+});
+

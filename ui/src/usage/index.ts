@@ -11,6 +11,8 @@ export {
   formatResetText,
   formatExpirationText,
   formatResetDate,
+  formatTimeOfDay,
+  formatPastMoment,
   instantToMs,
   resetKeys,
   expirationKeys,

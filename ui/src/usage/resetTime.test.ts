@@ -4,8 +4,10 @@ import {
   expirationKeys,
   formatExpirationText,
   formatRemainingTime,
+  formatPastMoment,
   formatResetDate,
   formatResetText,
+  formatTimeOfDay,
   resetKeys,
 } from './resetTime';
 
@@ -103,5 +105,36 @@ describe('formatResetDate', () => {
 
   it.each([null, undefined, '', 'soon'])('%j gives an empty text', (instant) => {
     expect(formatResetDate(instant, echo, true)).toBe('');
+  });
+});
+
+describe('formatTimeOfDay and formatPastMoment', () => {
+  beforeAll(async () => {
+    await initI18n();
+  });
+
+  it.each([
+    ['en', new Date(2024, 2, 5, 14, 7), true, '14:07'],
+    ['en', new Date(2024, 2, 5, 14, 7), false, 'PM 2:07'],
+    ['en', new Date(2024, 2, 5, 0, 5), false, 'AM 12:05'],
+    ['ko', new Date(2024, 2, 5, 9, 30), false, '오전 9:30'],
+    ['de', new Date(2024, 2, 5, 9, 30), true, '09:30'],
+  ])('%s %s (24-hour %s) reads %j as the reset dates write it', async (lng, date, use24HourTime, text) => {
+    await changeLanguage(lng);
+    expect(formatTimeOfDay(date.getTime(), translate, use24HourTime)).toBe(text);
+    expect(formatResetDate(date.getTime(), translate, use24HourTime).endsWith(` ${text}`)).toBe(true);
+  });
+
+  it.each([
+    ['the same day', new Date(2024, 2, 5, 8, 15), '08:15'],
+    ['the day before', new Date(2024, 2, 4, 23, 50), '3/4 Mon 23:50'],
+  ])('writes a moment of %s from the day of now', async (_name, date, text) => {
+    await changeLanguage('en');
+    expect(formatPastMoment(date.getTime(), translate, true, new Date(2024, 2, 5, 9, 0).getTime())).toBe(text);
+  });
+
+  it.each([null, undefined, '', 'soon'])('%j gives an empty text', (instant) => {
+    expect(formatTimeOfDay(instant, echo, true)).toBe('');
+    expect(formatPastMoment(instant, echo, true)).toBe('');
   });
 });

@@ -99,6 +99,22 @@ function twoDigits(value: number): string {
 }
 
 /**
+ * The local time of day of an instant as the tiles and the reset dates write
+ * it: "14:07", or on the 12-hour clock "PM 2:07"; empty without an instant.
+ */
+export function formatTimeOfDay(instant: Instant, translate: Translate, use24HourTime: boolean): string {
+  const at = instantToMs(instant);
+  if (at === null) return '';
+  const date = new Date(at);
+  const hour = date.getHours();
+  const minute = twoDigits(date.getMinutes());
+  if (use24HourTime) return `${twoDigits(hour)}:${minute}`;
+  const meridiem = translate(hour < 12 ? 'usageCard.am' : 'usageCard.pm');
+  const hour12 = hour % 12 === 0 ? 12 : hour % 12;
+  return `${meridiem} ${hour12}:${minute}`;
+}
+
+/**
  * The short local date of an instant: "3/5 Tue 14:07", or on the 12-hour
  * clock "3/5 Tue PM 2:07"; empty without an instant.
  */
@@ -108,10 +124,17 @@ export function formatResetDate(instant: Instant, translate: Translate, use24Hou
   const date = new Date(at);
   const day = `${date.getMonth() + 1}/${date.getDate()}`;
   const weekday = translate(weekdayKeys[date.getDay()]);
-  const hour = date.getHours();
-  const minute = twoDigits(date.getMinutes());
-  if (use24HourTime) return `${day} ${weekday} ${twoDigits(hour)}:${minute}`;
-  const meridiem = translate(hour < 12 ? 'usageCard.am' : 'usageCard.pm');
-  const hour12 = hour % 12 === 0 ? 12 : hour % 12;
-  return `${day} ${weekday} ${meridiem} ${hour12}:${minute}`;
+  return `${day} ${weekday} ${formatTimeOfDay(at, translate, use24HourTime)}`;
+}
+
+/**
+ * When something past happened, as briefly as is clear: the time of day on
+ * the local day of `now`, the short date with it on another day.
+ */
+export function formatPastMoment(instant: Instant, translate: Translate, use24HourTime: boolean, now: number = Date.now()): string {
+  const at = instantToMs(instant);
+  if (at === null) return '';
+  return new Date(at).toDateString() === new Date(now).toDateString()
+    ? formatTimeOfDay(at, translate, use24HourTime)
+    : formatResetDate(at, translate, use24HourTime);
 }

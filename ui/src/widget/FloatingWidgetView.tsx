@@ -92,7 +92,7 @@ function FloatingBarLine({ profileId, row, reversed, sizing }: { profileId: stri
 function FloatingProfileRow({ profile, sizing }: { profile: ProviderProfile; sizing: TrailingSizing }) {
   const { t } = useTranslation();
   const { settings } = useSettingsContext();
-  const { usageData } = useProviderCard(profile);
+  const { usageData, lastKnownSince } = useProviderCard(profile);
   const hideSpark = Boolean(settings?.openaiHideSparkUsage);
   const rows = useMemo(() => {
     const { base, extra } = profileRows(profile.kind, usageData, 'floating', hideSpark, t);
@@ -101,7 +101,7 @@ function FloatingProfileRow({ profile, sizing }: { profile: ProviderProfile; siz
   const reversed = Boolean(settings?.reverseUsageDisplay);
   return (
     <div
-      className="floating-row"
+      className={`floating-row${lastKnownSince ? ' widget-last-known' : ''}`}
       data-profile-id={profile.id}
       style={{ minHeight: rows.length > 1 ? WIDGET_TWO_BAR_ROW_HEIGHT : WIDGET_MIN_HEIGHT }}
     >

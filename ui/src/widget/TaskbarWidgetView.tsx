@@ -56,14 +56,14 @@ function TaskbarSlot({ slot, texts }: { slot: GroupSlot; texts: RowTexts }) {
 function TaskbarSection({ profile, texts, columns, dark }: { profile: ProviderProfile; texts: RowTexts; columns: string; dark: boolean }) {
   const { t } = useTranslation();
   const { settings } = useSettingsContext();
-  const { usageData } = useProviderCard(profile);
+  const { usageData, lastKnownSince } = useProviderCard(profile);
   const hideSpark = Boolean(settings?.openaiHideSparkUsage);
   const groups = useMemo(
     () => taskbarGroups(profileRows(profile.kind, usageData, 'taskbar', hideSpark, t)),
     [profile.kind, usageData, hideSpark, t],
   );
   return (
-    <div className="taskbar-section" data-profile-id={profile.id}>
+    <div className={`taskbar-section${lastKnownSince ? ' widget-last-known' : ''}`} data-profile-id={profile.id}>
       <span className={dark && profile.kind === 'openai' ? 'taskbar-icon taskbar-icon-white' : 'taskbar-icon'}>
         <ProviderIcon provider={profile.kind} size={16} />
       </span>

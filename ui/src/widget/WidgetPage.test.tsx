@@ -70,6 +70,35 @@ describe('floating view', () => {
     expect((container.querySelector('.floating-widget') as HTMLElement).style.backgroundColor).toBe('rgba(255, 248, 239, 0.4)');
   });
 
+  it.each([
+    ['passing', true],
+    ['other', false],
+  ] as const)('after a refresh fails (%s), dims the pinned profile: %s', async (kind, dimmed) => {
+    let failure: string | null = null;
+    const usage = {
+      five_hour: { utilization: 42, resets_at: null },
+      seven_day: { utilization: 20, resets_at: null },
+      plan_type: null,
+      rate_limit_reset_credits: null,
+      extra_windows: [],
+    };
+    const { container } = renderWidget(
+      makeSettings({ providerProfiles: [makeProfile('anthropic', 'a')], widgetProviderIds: ['a'], providerRefreshIntervals: { a: 300 } }),
+      {
+        get_provider_auth_status: true,
+        get_last_usage: () => ({ usage, receivedAt: Date.now() - 10 * 60_000, recorded: false, current: true, lastFailure: failure }),
+        get_usage: () => {
+          failure = kind;
+          return Promise.reject('Anthropic usage request failed.');
+        },
+      },
+    );
+    await waitFor(() => expect(stub.callsOf('get_last_usage').length).toBeGreaterThan(2));
+    const row = await shown(container, '.floating-row');
+    await waitFor(() => expect(row.classList.contains('widget-last-known')).toBe(dimmed));
+    expect(row.querySelector('.floating-bar-percent')?.textContent).toBe('42%');
+  });
+
   it('a right click toggles the time view; a double click opens the main window', async () => {
     const { container } = renderWidget(makeSettings());
     const box = await shown(container, '.floating-widget');

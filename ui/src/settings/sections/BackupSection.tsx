@@ -3,6 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { DriveBackupPanel } from '../backup/DriveBackupPanel';
 import { FileBackupPanel, type FileBackupState } from '../backup/FileBackupPanel';
 import { SectionHeading } from '../controls';
+import { UsageHistoryPanel } from './UsageHistoryPanel';
 
 interface BackupSectionProps {
   fileBackup: FileBackupState;
@@ -15,8 +16,10 @@ export function BackupSection({ fileBackup, setFileBackup }: BackupSectionProps)
     <>
       <SectionHeading>{t('settings.backup')}</SectionHeading>
       <p className="settings-backup-description">{t('settings.backupDescription')}</p>
+      <p className="settings-backup-description settings-backup-history-note">{t('settings.backupHistoryNote')}</p>
       <DriveBackupPanel />
       <FileBackupPanel state={fileBackup} setState={setFileBackup} />
+      <UsageHistoryPanel />
     </>
   );
 }
