@@ -161,8 +161,8 @@ std::optional<std::int64_t> reset_ms(const std::optional<std::string>& resets_at
   return std::chrono::duration_cast<std::chrono::milliseconds>(parsed->time_since_epoch()).count();
 }
 
-// A window that has never had a reset time is told to have reset when its
-// usage falls like this from its last row.
+// A period without a reset time ends when the usage falls like this from
+// its last row: the only sign of a reset such a window gives.
 bool fell_sharply(double last, double now) {
   return now < last && (last - now >= kResetDrop || now <= 0.0);
 }
@@ -206,7 +206,7 @@ Period period_for(Db& db, const std::string& profile_id, const std::string& wind
 
 void record_window(Db& db, const std::string& profile_id, const std::string& window, double percent,
                    const std::optional<std::string>& resets_at_text, std::int64_t at_ms) {
-  if (!std::isfinite(percent)) return;
+  if (db.failed() || !std::isfinite(percent)) return;
   const auto resets_at = reset_ms(resets_at_text);
   Period period = period_for(db, profile_id, window, percent, resets_at, at_ms);
   if (db.failed()) return;
@@ -558,9 +558,10 @@ void HistoryStore::record(const std::string& profile_id, const tessun::UsageData
       record_window(db, profile_id, "seven_day", usage.seven_day->utilization, usage.seven_day->resets_at, at_ms);
     }
     for (const auto& extra : usage.extra_windows) {
-      if (db.failed()) return;
+      if (extra.id.empty()) continue;  // no name to keep it by
       record_window(db, profile_id, extra.id, extra.utilization, extra.resets_at, at_ms);
     }
+    if (db.failed()) return;
     Query q = db.query(kStoreLastAnswer);
     q.bind(1, profile_id).bind(2, at_ms).bind(3, json);
     q.run();
