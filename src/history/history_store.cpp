@@ -430,6 +430,8 @@ struct HistoryStore::Impl {
   // The file is ours to change (opened read-write, a schema we know);
   // recording may still have stopped after a failed write.
   bool writable = false;
+  // A run of writes skipped for a lock held too long is logged once.
+  bool busy_logged = false;
 
   // Ends a failed write: rolls back, and stops recording unless another
   // process only held the lock too long.
@@ -440,8 +442,11 @@ struct HistoryStore::Impl {
       sqlite3_exec(db.raw(), "ROLLBACK", nullptr, nullptr, nullptr);
     }
     if (failure.busy()) {
-      METERLO_LOG_WARN(target, "Usage history was busy; {} skipped(path: {}, error: {})", what, file.string(),
-                       failure.to_string());
+      if (!busy_logged) {
+        METERLO_LOG_WARN(target, "Usage history was busy; {} skipped(path: {}, error: {})", what, file.string(),
+                         failure.to_string());
+      }
+      busy_logged = true;
       return;
     }
     if (recording.exchange(false)) {
@@ -471,7 +476,10 @@ struct HistoryStore::Impl {
       steps();
       if (!db.failed()) db.exec("COMMIT");
     }
-    if (!db.failed()) return true;
+    if (!db.failed()) {
+      busy_logged = false;
+      return true;
+    }
     write_failed(target, what);
     return false;
   }
