@@ -161,8 +161,8 @@ std::optional<std::int64_t> reset_ms(const std::optional<std::string>& resets_at
   return std::chrono::duration_cast<std::chrono::milliseconds>(parsed->time_since_epoch()).count();
 }
 
-// A window that has never had a reset time is told to have reset when its
-// usage falls like this from its last row.
+// A period without a reset time ends when the usage falls like this from
+// its last row: the only sign of a reset such a window gives.
 bool fell_sharply(double last, double now) {
   return now < last && (last - now >= kResetDrop || now <= 0.0);
 }
@@ -206,7 +206,7 @@ Period period_for(Db& db, const std::string& profile_id, const std::string& wind
 
 void record_window(Db& db, const std::string& profile_id, const std::string& window, double percent,
                    const std::optional<std::string>& resets_at_text, std::int64_t at_ms) {
-  if (!std::isfinite(percent)) return;
+  if (db.failed() || !std::isfinite(percent)) return;
   const auto resets_at = reset_ms(resets_at_text);
   Period period = period_for(db, profile_id, window, percent, resets_at, at_ms);
   if (db.failed()) return;
@@ -430,6 +430,8 @@ struct HistoryStore::Impl {
   // The file is ours to change (opened read-write, a schema we know);
   // recording may still have stopped after a failed write.
   bool writable = false;
+  // A run of writes skipped for a lock held too long is logged once.
+  bool busy_logged = false;
 
   // Ends a failed write: rolls back, and stops recording unless another
   // process only held the lock too long.
@@ -440,8 +442,11 @@ struct HistoryStore::Impl {
       sqlite3_exec(db.raw(), "ROLLBACK", nullptr, nullptr, nullptr);
     }
     if (failure.busy()) {
-      METERLO_LOG_WARN(target, "Usage history was busy; {} skipped(path: {}, error: {})", what, file.string(),
-                       failure.to_string());
+      if (!busy_logged) {
+        METERLO_LOG_WARN(target, "Usage history was busy; {} skipped(path: {}, error: {})", what, file.string(),
+                         failure.to_string());
+      }
+      busy_logged = true;
       return;
     }
     if (recording.exchange(false)) {
@@ -471,7 +476,10 @@ struct HistoryStore::Impl {
       steps();
       if (!db.failed()) db.exec("COMMIT");
     }
-    if (!db.failed()) return true;
+    if (!db.failed()) {
+      busy_logged = false;
+      return true;
+    }
     write_failed(target, what);
     return false;
   }
@@ -558,9 +566,10 @@ void HistoryStore::record(const std::string& profile_id, const tessun::UsageData
       record_window(db, profile_id, "seven_day", usage.seven_day->utilization, usage.seven_day->resets_at, at_ms);
     }
     for (const auto& extra : usage.extra_windows) {
-      if (db.failed()) return;
+      if (extra.id.empty()) continue;  // no name to keep it by
       record_window(db, profile_id, extra.id, extra.utilization, extra.resets_at, at_ms);
     }
+    if (db.failed()) return;
     Query q = db.query(kStoreLastAnswer);
     q.bind(1, profile_id).bind(2, at_ms).bind(3, json);
     q.run();

@@ -31,7 +31,9 @@
 // at open, is moved aside as "history.sqlite3.damaged-<UTC time>" (with its
 // -wal and -shm) and a new one starts. A write that fails (a read-only
 // folder, a full disk) stops recording for the life of the store with one
-// log line; reads go on where they can. A file written by a newer version
+// log line; reads go on where they can. An answer that waited past the
+// busy timeout for another process's write is skipped (logged once per
+// run of them), and recording goes on. A file written by a newer version
 // (a schema this one does not know) is read but not written.
 //
 // Threads: every member from any thread (one connection, serialised).
