@@ -60,6 +60,13 @@ std::string iso_utc(std::int64_t ms) {
   return out + "Z";
 }
 
+// A percentage as a spreadsheet reads it: "40", "12.5".
+std::string percent_text(double percent) {
+  std::string text = tessun::json_number(percent);
+  if (text.size() > 2 && text.ends_with(".0")) text.resize(text.size() - 2);
+  return text;
+}
+
 // A CSV field: quoted where it holds a comma, a quote or a line break.
 std::string csv_field(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
@@ -164,7 +171,7 @@ std::string usage_history_csv(const std::vector<history::ExportRow>& rows) {
   std::string out = "profile,window,time,percent,resets_at\r\n";
   for (const auto& row : rows) {
     out += csv_field(row.profile_id) + ',' + csv_field(row.window) + ',' + iso_utc(row.time_ms) + ',' +
-           tessun::json_number(row.percent) + ',' + (row.resets_at_ms ? iso_utc(*row.resets_at_ms) : std::string()) +
+           percent_text(row.percent) + ',' + (row.resets_at_ms ? iso_utc(*row.resets_at_ms) : std::string()) +
            "\r\n";
   }
   return out;

@@ -118,23 +118,24 @@ std::vector<const settings::ProviderProfile*> pinned_profiles(const settings::Se
   return out;
 }
 
-std::string clock_time_text(std::int64_t at_ms, std::chrono::system_clock::time_point now, bool use_24_hour_time) {
+std::string clock_time_text(std::int64_t at_ms, std::chrono::system_clock::time_point now, bool use_24_hour_time,
+                            const GlanceTexts& texts) {
   const std::time_t at = static_cast<std::time_t>(at_ms / 1000);
   const std::time_t today = std::chrono::system_clock::to_time_t(now);
   std::tm at_tm{}, today_tm{};
   localtime_r(&at, &at_tm);
   localtime_r(&today, &today_tm);
-  const bool same_day = at_tm.tm_year == today_tm.tm_year && at_tm.tm_yday == today_tm.tm_yday;
-  char text[64];
+  const auto two_digits = [](int value) { return (value < 10 ? "0" : "") + std::to_string(value); };
+  std::string time;
   if (use_24_hour_time) {
-    std::strftime(text, sizeof text, "%H:%M", &at_tm);
+    time = two_digits(at_tm.tm_hour) + ":" + two_digits(at_tm.tm_min);
   } else {
-    std::strftime(text, sizeof text, "%I:%M %p", &at_tm);
+    const int hour = at_tm.tm_hour % 12 == 0 ? 12 : at_tm.tm_hour % 12;
+    time = texts.text(at_tm.tm_hour < 12 ? "usageCard.am" : "usageCard.pm") + " " + std::to_string(hour) + ":" +
+           two_digits(at_tm.tm_min);
   }
-  if (same_day) return text;
-  char date[32];
-  std::strftime(date, sizeof date, "%Y-%m-%d ", &at_tm);
-  return date + std::string(text);
+  if (at_tm.tm_year == today_tm.tm_year && at_tm.tm_yday == today_tm.tm_yday) return time;
+  return std::to_string(at_tm.tm_mon + 1) + "/" + std::to_string(at_tm.tm_mday) + " " + time;
 }
 
 TrayUsage tray_usage(const settings::Settings& settings, const std::map<std::string, tessun::UsageData>& latest,
@@ -158,7 +159,7 @@ TrayUsage tray_usage(const settings::Settings& settings, const std::map<std::str
     if (stale != as_of.end()) {
       out.tooltip_body +=
           " \u00b7 " + texts.text("tray.tooltipAsOf",
-                                  {{"time", clock_time_text(stale->second, now, settings.use_24_hour_time)}});
+                                  {{"time", clock_time_text(stale->second, now, settings.use_24_hour_time, texts)}});
     }
   }
   return out;

@@ -88,7 +88,9 @@ class History(e2e.EndToEndCase):
                                                    "medianPeak": 60}])
             history = run.invoke("get_usage_history", {"providerProfileId": glance.PROFILE, "window": "five_hour",
                                                        "from": 0, "to": int(time.time() * 1000) + 1000})
-            self.assertEqual([point["percent"] for point in history["points"]], [10, 40, 100, 20])
+            steps = [point["percent"] for point in history["points"]]
+            steps = [p for i, p in enumerate(steps) if i == 0 or steps[i - 1] != p]
+            self.assertEqual(steps, [10, 40, 100, 20])
             self.assertEqual(len(history["resets"]), 1, history)
 
             self.activate_main_window(run)
@@ -124,7 +126,7 @@ class History(e2e.EndToEndCase):
             shown = json.loads(line[len("page-script: "):])
             self.assertEqual(shown["tiles"][:1], ["60%"], shown)
             self.assertTrue(shown["dimmed"], shown)
-            self.assertRegex(shown["line"], r"^As of \d")
+            self.assertRegex(shown["line"], r"^As of .*\d:\d\d")
             e2e.wait_until(lambda: "as of" in self.panel.prop("ToolTip")[3],
                            "the tray's tooltip never said the usage is the last known", 30)
         finally:
@@ -133,11 +135,13 @@ class History(e2e.EndToEndCase):
 
         # Started again with the provider still down: the history's answer
         # shows at once, in the tray and in the window, marked the same way.
+        before = self.panel.item()
         relaunch(run, os.path.join(HERE, "usage_stale.js"))
         try:
-            e2e.wait_until(lambda: self.panel.item() and "Work: 5h 60%" in self.panel.prop("ToolTip")[3]
-                           and "as of" in self.panel.prop("ToolTip")[3],
-                           "the restarted tray never showed the recorded usage", 30)
+            e2e.wait_until(lambda: self.panel.item() not in (None, before), "the restarted tray never registered")
+            # At once: well before the first poll could answer (it fails).
+            e2e.wait_until(lambda: re.match(r"^Work: 5h 60%.* as of ", self.panel.prop("ToolTip")[3]),
+                           "the restarted tray never showed the recorded usage", 10)
             self.activate_main_window(run)
             line = run.page_script_answer(timeout=120)
             self.assertIsNotNone(line, "the restarted card never showed the recorded usage; the log:\n"

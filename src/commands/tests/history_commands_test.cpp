@@ -75,11 +75,14 @@ TEST_F(HistoryCommandsTest, EveryAnswerIsRecordedAndAnsweredBack) {
   server_.reply("GET", kZaiQuotaPath, 500, "{}");
   error("get_usage", R"({"providerProfileId":"z-1"})");
 
+  // The line steps: an unchanged answer only tells how long a value held.
   const Json points = history_of("z-1")["points"];
-  ASSERT_EQ(points.size(), 2u) << points;
-  EXPECT_EQ(points[0]["percent"], 10);
-  EXPECT_EQ(points[1]["percent"], 100);
-  EXPECT_GE(points[0]["time"].get<std::int64_t>(), before);
+  std::vector<double> steps;
+  for (const Json& point : points) {
+    if (steps.empty() || steps.back() != point["percent"].get<double>()) steps.push_back(point["percent"]);
+    EXPECT_GE(point["time"].get<std::int64_t>(), before) << points;
+  }
+  EXPECT_EQ(steps, (std::vector<double>{10, 100})) << points;
   EXPECT_EQ(history_of("z-2")["points"].size(), 0u) << "another profile's";
 
   const Json summary = Json::parse(ok("get_limit_summary", R"({"providerProfileId":"z-1","days":30})"));

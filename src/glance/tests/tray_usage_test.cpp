@@ -130,8 +130,9 @@ TEST(TrayUsageTest, TheLastKnownUsageIsGreyAndSaysSinceWhen) {
             "Work: 5h 85%, resets in 2h 10m \u00b7 7d 12% \u00b7 as of 04:41\n"
             "Spare: 7d 50%");
 
-  EXPECT_EQ(clock_time_text(earlier, now, false), "04:41 AM");
-  EXPECT_EQ(clock_time_text(earlier - 24LL * 3600 * 1000, now, true), "2026-12-15 04:41");
+  EXPECT_EQ(clock_time_text(earlier, now, false, texts), "AM 4:41");
+  EXPECT_EQ(clock_time_text(earlier + 9 * 3600 * 1000, now, false, texts), "PM 1:41");
+  EXPECT_EQ(clock_time_text(earlier - 24LL * 3600 * 1000, now, true, texts), "12/15 04:41");
 }
 
 TEST(TrayUsageTest, TheUserHidesGooglesExtraWindowsFromTheTooltipAsFromTheCards) {
