@@ -49,7 +49,7 @@ describe('translation tables', () => {
     // card's last known usage line and its menu's History item, the history
     // view's eighteen texts (four of them counted) and the settings page's
     // eight texts of the usage history.
-    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 299 : 306);
+    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 300 : 307);
   });
 
   it.each(codes)('%s has a text for every plural form a counted text can take', (code) => {
