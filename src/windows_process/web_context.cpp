@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <string_view>
 
 #include "app/asset_protocol.h"
 #include "logger_setup/log.h"
@@ -42,6 +43,13 @@ void serve_request(WebKitURISchemeRequest* request, gpointer assets) {
   guard_c_callback([&] { answer_request(request, *static_cast<const app::EmbeddedAssets*>(assets)); });
 }
 
+// Whether the process runs in the C (POSIX) locale: "C", "C.UTF-8",
+// "POSIX".
+bool is_c_locale(std::string_view name) {
+  name = name.substr(0, name.find_first_of(".@"));
+  return name == "C" || name == "POSIX";
+}
+
 }  // namespace
 
 bool is_own_uri(const char* uri) {
@@ -61,6 +69,16 @@ WebContext::WebContext(const std::filesystem::path& data_dir, const std::filesys
   g_object_unref(manager);
   // Everything the pages load is local.
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // WebKit gives the pages the process's locale as navigator.language; in
+  // the C locale (LANG unset, as some sessions and services start programs)
+  // that is "C", which is no language tag, and every Intl constructor the
+  // pages' libraries build from it throws. The pages choose their own
+  // language from the settings; their formatting falls back to English.
+  const gchar* const* names = g_get_language_names();
+  if (names != nullptr && names[0] != nullptr && is_c_locale(names[0])) {
+    const gchar* english[] = {"en-US", nullptr};
+    webkit_web_context_set_preferred_languages(context_, english);
+  }
   const std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve_request,
                                          const_cast<app::EmbeddedAssets*>(&assets_), nullptr);
