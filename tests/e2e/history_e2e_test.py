@@ -14,18 +14,15 @@ temporary XDG folders) and an X server of its own.
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import time
-import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 import glance_e2e_test as glance  # noqa: E402
 import shell_e2e_test as e2e  # noqa: E402
-from tool_test_support import rerun_in_private_session, unlock_keyring  # noqa: E402
 
 
 class Quota(glance.ZaiQuota):
@@ -154,26 +151,5 @@ class History(e2e.EndToEndCase):
         self.assertEqual(code, 0)
 
 
-def inner(argv):
-    e2e.BINARY, e2e.INVOKE, e2e.ARTIFACTS = argv[1], argv[2], argv[3]
-    os.makedirs(e2e.ARTIFACTS, exist_ok=True)
-    unlock_keyring()
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(History)
-    return 0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1
-
-
-def main(argv):
-    if len(argv) != 4:
-        print(__doc__, file=sys.stderr)
-        return 2
-    missing = [tool for tool in ("dbus-run-session", "xvfb-run", "gnome-keyring-daemon") if shutil.which(tool) is None]
-    if missing:
-        print("needs " + ", ".join(missing), file=sys.stderr)
-        return 1
-    return rerun_in_private_session(__file__, argv[1:], "meterlo-history-e2e-")
-
-
 if __name__ == "__main__":
-    if sys.argv[1:2] == ["--inner"]:
-        sys.exit(inner(sys.argv[1:]))
-    sys.exit(main(sys.argv))
+    sys.exit(e2e.run_in_private_session(__file__, __doc__, (History,), "meterlo-history-e2e-"))

@@ -24,18 +24,15 @@ no other test's).
 """
 import json
 import os
-import shutil
 import subprocess
 import sys
 import time
-import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 import shell_e2e_test as e2e  # noqa: E402
-from tool_test_support import (FakeServer, Keyring, PromptCounter, form_of, rerun_in_private_session,  # noqa: E402
-                               seed_credential, unlock_keyring)
+from tool_test_support import FakeServer, Keyring, PromptCounter, form_of, seed_credential  # noqa: E402
 
 FAST, SLOW = "z_ai-fast", "z_ai-slow"
 FAST_INTERVAL, SLOW_INTERVAL = 3, 120
@@ -330,32 +327,14 @@ class LockedWhileRunning(e2e.EndToEndCase):
         self.assertEqual(code, 0)
 
 
-def inner(argv):
-    e2e.BINARY, e2e.INVOKE, e2e.ARTIFACTS = argv[1], argv[2], argv[3]
-    os.makedirs(e2e.ARTIFACTS, exist_ok=True)
-    unlock_keyring()
+def let_the_prompter_find_the_display():
     # gnome-keyring starts its prompter through this bus: it must know the display.
     subprocess.run(["dbus-update-activation-environment", "DISPLAY", "XAUTHORITY"], check=True, timeout=30,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case)
-                               for case in (LockedKeyringAtStart, LockedWhileRunning))
-    return 0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1
-
-
-def main(argv):
-    if len(argv) != 4:
-        print(__doc__, file=sys.stderr)
-        return 2
-    missing = [tool for tool in ("dbus-run-session", "xvfb-run", "gnome-keyring-daemon", "xdotool", "secret-tool",
-                                 "dbus-monitor", "dbus-send", "dbus-update-activation-environment")
-               if shutil.which(tool) is None]
-    if missing:
-        print("needs " + ", ".join(missing), file=sys.stderr)
-        return 1
-    return rerun_in_private_session(__file__, argv[1:], "meterlo-keyring-e2e-")
 
 
 if __name__ == "__main__":
-    if sys.argv[1:2] == ["--inner"]:
-        sys.exit(inner(sys.argv[1:]))
-    sys.exit(main(sys.argv))
+    sys.exit(e2e.run_in_private_session(
+        __file__, __doc__, (LockedKeyringAtStart, LockedWhileRunning), "meterlo-keyring-e2e-",
+        tools=("xdotool", "secret-tool", "dbus-monitor", "dbus-send", "dbus-update-activation-environment"),
+        prepare=let_the_prompter_find_the_display))

@@ -33,11 +33,39 @@ from Xlib import X, Xatom, Xutil, display, protocol
 from Xlib.ext import damage, xtest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from tool_test_support import FakeServer, processes_with  # noqa: E402
+from tool_test_support import FakeServer, processes_with, rerun_in_private_session, unlock_keyring  # noqa: E402
 
 BINARY = None
 INVOKE = None
 ARTIFACTS = None
+
+
+def run_in_private_session(script, usage, cases, prefix, tools=(), prepare=None):
+    """The command line of an end-to-end file whose cases need a session of
+    their own: `script METERLO_BINARY METERLO_INVOKE ARTIFACT_DIR` runs itself
+    again as `script --inner ...` inside a D-Bus session (with a throw-away
+    gnome-keyring) and an X server of its own, where the keyring is unlocked,
+    `prepare` runs and then `cases`' tests. `tools` are the commands the cases
+    need besides those. Answers the exit code."""
+    global BINARY, INVOKE, ARTIFACTS
+    argv = sys.argv
+    if argv[1:2] == ["--inner"]:
+        BINARY, INVOKE, ARTIFACTS = argv[2], argv[3], argv[4]
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        unlock_keyring()
+        if prepare is not None:
+            prepare()
+        suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case) for case in cases)
+        return 0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1
+    if len(argv) != 4:
+        print(usage, file=sys.stderr)
+        return 2
+    missing = [tool for tool in ("dbus-run-session", "xvfb-run", "gnome-keyring-daemon") + tuple(tools)
+               if shutil.which(tool) is None]
+    if missing:
+        print("needs " + ", ".join(missing), file=sys.stderr)
+        return 1
+    return rerun_in_private_session(script, argv[1:], prefix)
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROTO = os.path.join(HERE, "..", "..", "src", "relay", "analytics.proto")
 ZAI_KEY = "zk-e2e.key"

@@ -20,10 +20,8 @@ import os
 import re
 import shutil
 import signal
-import subprocess
 import sys
 import time
-import unittest
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -31,7 +29,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 import glance_e2e_test as glance  # noqa: E402
 import shell_e2e_test as e2e  # noqa: E402
-from tool_test_support import FakeServer, browser_redirect, rerun_in_private_session, unlock_keyring  # noqa: E402
+from tool_test_support import FakeServer, browser_redirect  # noqa: E402
 
 GRACE_SECS = 2
 WINDOWS_PROGRAM = "meterlo-windows"
@@ -430,26 +428,5 @@ class TwoProcesses(e2e.EndToEndCase):
         self.assertEqual(code, 0)
 
 
-def inner(argv):
-    e2e.BINARY, e2e.INVOKE, e2e.ARTIFACTS = argv[1], argv[2], argv[3]
-    os.makedirs(e2e.ARTIFACTS, exist_ok=True)
-    unlock_keyring()
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(TwoProcesses)
-    return 0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1
-
-
-def main(argv):
-    if len(argv) != 4:
-        print(__doc__, file=sys.stderr)
-        return 2
-    missing = [tool for tool in ("dbus-run-session", "xvfb-run", "gnome-keyring-daemon") if shutil.which(tool) is None]
-    if missing:
-        print("needs " + ", ".join(missing), file=sys.stderr)
-        return 1
-    return rerun_in_private_session(__file__, argv[1:], "meterlo-split-e2e-")
-
-
 if __name__ == "__main__":
-    if sys.argv[1:2] == ["--inner"]:
-        sys.exit(inner(sys.argv[1:]))
-    sys.exit(main(sys.argv))
+    sys.exit(e2e.run_in_private_session(__file__, __doc__, (TwoProcesses,), "meterlo-split-e2e-"))
