@@ -1,7 +1,15 @@
 #include "haspel/chunked_credential_store.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <limits>
+#include <mutex>
+#include <random>
+#include <set>
 #include <vector>
 
 #include "metadata.h"
@@ -66,6 +74,63 @@ meterlo::Result<std::uint64_t, Error> chunk_generation(const Metadata& metadata)
   return *metadata.generation;
 }
 
+// A generation is a sequence number (high 32 bits: one more than the
+// generation it replaced) and the tag of the save that wrote it (low 32
+// bits: the writing process's id and a count of that process's saves).
+// Saves that run at the same time, in this process or in others, thus
+// never write their chunks under the same names, and a clean-up can tell
+// whether the save that wrote a generation may still be running.
+constexpr std::uint64_t kTaggedGenerations = std::uint64_t{1} << 32;  // below: written before tags
+constexpr std::uint64_t kPidMask = 0x3FFFFF;                          // Linux process ids stay below 2^22
+constexpr int kCountBits = 10;
+
+std::uint64_t next_generation(std::uint64_t replaced) {
+  static std::atomic<std::uint32_t> saves{static_cast<std::uint32_t>(std::random_device{}())};
+  const std::uint64_t pid = static_cast<std::uint64_t>(::getpid()) & kPidMask;
+  const std::uint64_t count = saves.fetch_add(1, std::memory_order_relaxed) & ((1U << kCountBits) - 1);
+  std::uint64_t sequence = (replaced >> 32) + 1;
+  if (sequence > 0xFFFFFFFF) sequence = 1;
+  return (sequence << 32) | (pid << kCountBits) | count;
+}
+
+// The generations whose chunks this process is writing now, from before
+// their first chunk until the save ends.
+std::mutex in_flight_mutex;
+std::set<std::uint64_t> in_flight;
+
+class InFlight {
+ public:
+  explicit InFlight(std::uint64_t generation) : generation_(generation) {
+    std::lock_guard<std::mutex> guard(in_flight_mutex);
+    in_flight.insert(generation_);
+  }
+  ~InFlight() {
+    std::lock_guard<std::mutex> guard(in_flight_mutex);
+    in_flight.erase(generation_);
+  }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+ private:
+  std::uint64_t generation_;
+};
+
+// Whether the save that wrote `generation` has surely ended (then its
+// chunks are dead unless a meta entry names them): a save of this process
+// that no longer runs, or one of a process that is gone. Chunks of earlier
+// builds (untagged generations, the first layout's names) count as ended.
+// (A process of another process namespace could pass for one that is gone
+// or for this one; no install of this program runs in one.)
+bool writer_ended(std::uint64_t generation) {
+  if (generation < kTaggedGenerations) return true;
+  const auto pid = static_cast<pid_t>((generation >> kCountBits) & kPidMask);
+  if (pid != (::getpid() & static_cast<pid_t>(kPidMask))) {
+    return pid == 0 || (::kill(pid, 0) != 0 && errno == ESRCH);
+  }
+  std::lock_guard<std::mutex> guard(in_flight_mutex);
+  return in_flight.count(generation) == 0;
+}
+
 }  // namespace
 
 meterlo::Result<std::optional<Metadata>, Error> ChunkedCredentialStore::read_metadata(const std::string& key,
@@ -87,12 +152,30 @@ meterlo::Result<std::optional<std::string>, Error> ChunkedCredentialStore::get(c
                                                                                ReadFrom from) const {
   auto metadata = read_metadata(key, from);
   if (!metadata) return fail(std::move(metadata).error());
-  if (!metadata->has_value()) return std::optional<std::string>();
-  auto generation = chunk_generation(**metadata);
+  // A save that replaces the value deletes the old chunks once its meta
+  // entry is written: a read that took the old meta entry just before may
+  // find them gone, and then reads the new one.
+  for (int attempt = 1;; ++attempt) {
+    if (!metadata->has_value()) return std::optional<std::string>();
+    auto value = read_chunks(key, **metadata, from);
+    if (value || attempt == kReadAttempts || value.error().kind() != Error::Kind::ChunkRead || !value.error().cause() ||
+        !value.error().cause()->not_found()) {
+      return value;
+    }
+    auto again = read_metadata(key, from);
+    if (!again || *again == *metadata) return value;
+    metadata = std::move(again);
+  }
+}
+
+meterlo::Result<std::optional<std::string>, Error> ChunkedCredentialStore::read_chunks(const std::string& key,
+                                                                                       const Metadata& metadata,
+                                                                                       ReadFrom from) const {
+  auto generation = chunk_generation(metadata);
   if (!generation) return fail(std::move(generation).error());
 
   std::string encoded;
-  for (std::uint64_t i = 0; i < (*metadata)->chunks; ++i) {
+  for (std::uint64_t i = 0; i < metadata.chunks; ++i) {
     auto chunk = open_entry(chunk_entry(key, *generation, i));
     if (!chunk) return fail(std::move(chunk).error());
     auto text = from == ReadFrom::storage ? backend_->read_stored(chunk->target) : backend_->read(chunk->target);
@@ -118,51 +201,60 @@ meterlo::Result<void, Error> ChunkedCredentialStore::set(const std::string& key,
   // chunks must not land on the ones the stored entry names.
   auto old = read_metadata(key, ReadFrom::storage);
   if (!old) return fail(std::move(old).error());
-  std::uint64_t generation = 0;  // no meta entry: the names every build reads
-  std::uint64_t old_generation = 0;
-  std::uint64_t old_chunks = 0;  // the old value's chunks, when their names are known
+  // A first save too takes a generation of its own: the first layout's
+  // names would be the same for two first saves at once, and for a first
+  // save and the removal of a value stored under them.
+  std::uint64_t generation = next_generation(0);
+  std::optional<Replaced> replaced;
   if (old->has_value()) {
     auto named = chunk_generation(**old);
     if (named) {
-      old_generation = *named;
-      old_chunks = (*old)->chunks;
-      generation = *named == std::numeric_limits<std::uint64_t>::max() ? 1 : *named + 1;
+      replaced = Replaced{*named, (*old)->chunks};
+      generation = next_generation(*named);
     } else if (named.error().kind() == Error::Kind::UnsupportedMetadataVersion) {
       // A later build's layout: a generation none of the key's chunks uses.
       auto highest = highest_listed_generation(key);
       if (!highest) return fail(std::move(highest).error());
-      generation = *highest == std::numeric_limits<std::uint64_t>::max() ? 1 : *highest + 1;
+      generation = next_generation(*highest);
     } else {
       return fail(std::move(named).error());
     }
   }
 
+  const InFlight writing(generation);
+
   // Until the meta entry is written the stored value is the old one, whole:
-  // a failure here leaves only chunks that nothing names.
+  // a failure here leaves only chunks that nothing names. They are this
+  // save's own (no other save writes that generation), so they go at once
+  // where the keyring lets them.
   const std::string comment(kComment);
   for (std::uint64_t i = 0; i < pieces.size(); ++i) {
     auto chunk = open_entry(chunk_entry(key, generation, i));
     if (!chunk) return fail(std::move(chunk).error());
     auto written = backend_->write_in_service(service_, chunk->target, chunk->user, comment, std::string(pieces[i]));
-    if (!written) return fail(Error::chunk_write(i, std::move(written).error()));
+    if (!written) {
+      (void)delete_chunks(key, generation, i + 1);
+      return fail(Error::chunk_write(i, std::move(written).error()));
+    }
   }
 
   Metadata metadata;
+  metadata.version = kGenerationMetadataVersion;
   metadata.chunks = pieces.size();
-  if (generation != 0) {
-    metadata.version = kGenerationMetadataVersion;
-    metadata.generation = generation;
-  }
+  metadata.generation = generation;
   auto meta = open_entry(meta_entry(key));
   if (!meta) return fail(std::move(meta).error());
   auto written = backend_->write_in_service(service_, meta->target, meta->user, comment, serialize_metadata(metadata));
-  if (!written) return fail(Error::metadata_write(std::move(written).error()));
+  if (!written) {
+    (void)delete_chunks(key, generation, pieces.size());
+    return fail(Error::metadata_write(std::move(written).error()));
+  }
 
   // Done: the new value is the stored one. What is left of the old one is
   // named by nothing; a clean-up the keyring refuses (it locked meanwhile)
-  // leaves it to the key's next save or removal.
-  if (old_chunks > 0 && !delete_chunks(key, old_generation, old_chunks)) return {};
-  (void)delete_listed_chunks(key, generation, pieces.size());
+  // leaves it to a later save or the key's removal.
+  if (replaced && replaced->chunks > 0 && !delete_chunks(key, replaced->generation, replaced->chunks)) return {};
+  (void)sweep(key, replaced ? std::optional<std::uint64_t>(replaced->generation) : std::nullopt);
   return {};
 }
 
@@ -194,7 +286,49 @@ meterlo::Result<void, Error> ChunkedCredentialStore::remove(const std::string& k
   // Chunks a refused delete leaves (the keyring locked meanwhile) are named
   // by nothing and go with the key's next save or removal.
   if (count > 0 && !delete_chunks(key, old_generation, count)) return {};
-  (void)delete_listed_chunks(key, 0, 0);
+  const bool known = old->has_value() && count == (*old)->chunks;
+  (void)sweep(key, known ? std::optional<std::uint64_t>(old_generation) : std::nullopt);
+  return {};
+}
+
+meterlo::Result<void, Error> ChunkedCredentialStore::sweep(const std::string& key,
+                                                           std::optional<std::uint64_t> replaced) const {
+  auto targets = backend_->targets_in_service(service_);
+  if (!targets) return fail(Error::entry_delete(std::move(targets).error()));
+  // Another save may be writing its chunks right now; its meta entry, which
+  // comes after this change, will need them. What goes is surely dead: the
+  // value this change replaced or removed (its generation is never named
+  // again), and the chunks of saves that have ended (failed, or replaced
+  // by another save) unless a meta entry written since names them.
+  std::vector<ChunkName> dead;
+  bool others = false;
+  for (const std::string& target : *targets) {
+    const auto name = chunk_name_of(key, target);
+    if (!name) continue;
+    if (replaced && name->generation == *replaced) {
+      dead.push_back(*name);
+    } else if (writer_ended(name->generation)) {
+      dead.push_back(*name);
+      others = true;
+    }
+  }
+  if (others) {
+    // Read after the look at the writers: a save found ended has written
+    // its meta entry (if ever) before this read.
+    auto now = read_metadata(key, ReadFrom::storage);
+    if (!now) return fail(std::move(now).error());
+    if (now->has_value()) {
+      auto current = chunk_generation(**now);
+      if (!current) return {};  // a layout of a later build: its chunks are unknown
+      std::erase_if(dead, [&](const ChunkName& name) { return name.generation == *current; });
+    }
+  }
+  for (const ChunkName& name : dead) {
+    auto chunk = open_entry(chunk_entry(key, name.generation, name.index));
+    if (!chunk) return fail(std::move(chunk).error());
+    auto deleted = delete_entry(*chunk);
+    if (!deleted) return deleted;
+  }
   return {};
 }
 
@@ -261,22 +395,6 @@ meterlo::Result<std::uint64_t, Error> ChunkedCredentialStore::highest_listed_gen
     if (const auto name = chunk_name_of(key, target)) highest = std::max(highest, name->generation);
   }
   return highest;
-}
-
-meterlo::Result<void, Error> ChunkedCredentialStore::delete_listed_chunks(const std::string& key,
-                                                                          std::uint64_t keep_generation,
-                                                                          std::uint64_t keep_count) const {
-  auto targets = backend_->targets_in_service(service_);
-  if (!targets) return fail(Error::entry_delete(std::move(targets).error()));
-  for (const std::string& target : *targets) {
-    const auto name = chunk_name_of(key, target);
-    if (!name || (name->generation == keep_generation && name->index < keep_count)) continue;
-    auto chunk = open_entry(chunk_entry(key, name->generation, name->index));
-    if (!chunk) return fail(std::move(chunk).error());
-    auto deleted = delete_entry(*chunk);
-    if (!deleted) return deleted;
-  }
-  return {};
 }
 
 meterlo::Result<LockState, CredentialStoreFailure> ChunkedCredentialStore::unlock_if_locked() const {

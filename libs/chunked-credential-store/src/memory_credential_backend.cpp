@@ -1,5 +1,7 @@
 #include "haspel/memory_credential_backend.h"
 
+#include <fnmatch.h>
+
 #include "meterlo/utf8.h"
 
 namespace haspel {
@@ -11,8 +13,16 @@ std::shared_ptr<CredentialBackend> memory_backend() {
 std::optional<CredentialStoreFailure> MemoryCredentialBackend::injected_failure(Operation operation,
                                                                                 const std::string& target) const {
   auto it = failures_.find({operation, target});
-  if (it == failures_.end()) return std::nullopt;
-  return it->second;
+  if (it != failures_.end()) return it->second;
+  for (const auto& [armed, failure] : failures_) {
+    if (armed.first == operation && matches(armed.second, target)) return failure;
+  }
+  return std::nullopt;
+}
+
+bool MemoryCredentialBackend::matches(const std::string& pattern, const std::string& target) {
+  if (pattern.find('*') == std::string::npos) return pattern == target;
+  return ::fnmatch(pattern.c_str(), target.c_str(), 0) == 0;
 }
 
 meterlo::Result<std::optional<std::string>, CredentialStoreFailure> MemoryCredentialBackend::read(

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <mutex>
+#include <tuple>
 
 #include "haspel/cached_credential_backend.h"
 #include "haspel/memory_credential_backend.h"
@@ -46,6 +49,15 @@ class ChunkedCredentialStoreTest : public ::testing::Test {
 
   std::string text_of(const std::string& entry) const { return backend_->credentials().at(target(entry)).text; }
 
+  // The generation the meta entry of `key` names (0: the first layout's).
+  std::uint64_t generation(const std::string& key = "k") const {
+    return nlohmann::json::parse(text_of(key + "-meta")).value("generation", std::uint64_t{0});
+  }
+  // The target of chunk i of the value stored under `key`.
+  std::string chunk_target(std::uint64_t i, const std::string& key = "k") const {
+    return target(ChunkedCredentialStore::chunk_entry(key, generation(key), i));
+  }
+
   std::shared_ptr<MemoryCredentialBackend> backend_ = std::make_shared<MemoryCredentialBackend>();
 };
 
@@ -72,14 +84,25 @@ TEST_F(ChunkedCredentialStoreTest, EntryNamesAndCredentialFields) {
   ASSERT_TRUE(store.set("auth-p1", "hello"));
   const auto credentials = backend_->credentials();
   ASSERT_EQ(credentials.size(), 2u);
-  const auto& chunk = credentials.at("auth-p1-chunk-0.Meterlo.auth");
-  EXPECT_EQ(chunk.user, "auth-p1-chunk-0");
+  // A generation of the save's own: sequence 1 (nothing replaced), then the
+  // process id and a count of its saves.
+  const std::uint64_t g = generation("auth-p1");
+  EXPECT_EQ(g >> 32, 1u);
+  EXPECT_EQ((g >> 10) & 0x3FFFFF, static_cast<std::uint64_t>(getpid()));
+  const std::string name = "auth-p1-chunk-" + std::to_string(g) + "-0";
+  const auto& chunk = credentials.at(name + ".Meterlo.auth");
+  EXPECT_EQ(chunk.user, name);
   EXPECT_EQ(chunk.service, kService);
   EXPECT_EQ(chunk.comment, ChunkedCredentialStore::kComment);
   EXPECT_EQ(chunk.text, "aGVsbG8=");
   const auto& meta = credentials.at("auth-p1-meta.Meterlo.auth");
   EXPECT_EQ(meta.user, "auth-p1-meta");
-  EXPECT_EQ(meta.text, R"({"version":1,"chunks":1})");
+  EXPECT_EQ(meta.text, R"({"version":2,"chunks":1,"generation":)" + std::to_string(g) + "}");
+
+  // The next save's sequence is one more, its tag another.
+  ASSERT_TRUE(store.set("auth-p1", "hello"));
+  EXPECT_EQ(generation("auth-p1") >> 32, 2u);
+  EXPECT_NE(generation("auth-p1") & 0xFFFFFFFF, g & 0xFFFFFFFF);
 }
 
 TEST_F(ChunkedCredentialStoreTest, CutsTheBase64TextIntoChunks) {
@@ -103,12 +126,13 @@ TEST_F(ChunkedCredentialStoreTest, CutsTheBase64TextIntoChunks) {
     ASSERT_EQ(encoded.size(), c.characters);
     std::string joined;
     for (std::size_t i = 0; i < c.chunk_lengths.size(); ++i) {
-      const std::string piece = text_of(ChunkedCredentialStore::chunk_entry("k", i));
+      const std::string piece = backend_->credentials().at(chunk_target(i)).text;
       EXPECT_EQ(piece.size(), c.chunk_lengths[i]) << c.characters << " chunk " << i;
       joined += piece;
     }
     EXPECT_EQ(joined, encoded);
-    EXPECT_EQ(text_of("k-meta"), R"({"version":1,"chunks":)" + std::to_string(c.chunk_lengths.size()) + "}");
+    EXPECT_EQ(text_of("k-meta"), R"({"version":2,"chunks":)" + std::to_string(c.chunk_lengths.size()) +
+                                     R"(,"generation":)" + std::to_string(generation()) + "}");
     EXPECT_EQ(backend_->credentials().size(), c.chunk_lengths.size() + 1);
 
     auto read = store.get("k");
@@ -163,7 +187,8 @@ TEST_F(ChunkedCredentialStoreTest, UnsupportedVersionFailsGetButNotSetOrDelete) 
     if (replace) {
       ASSERT_TRUE(store.set("k", "hi"));
       // Past every generation the key's chunks use.
-      EXPECT_EQ(stored_targets(), (std::vector<std::string>{target("k-chunk-8-0"), target("k-meta")}));
+      EXPECT_GT(generation(), 7u);
+      EXPECT_EQ(stored_targets(), (std::vector<std::string>{chunk_target(0), target("k-meta")}));
       EXPECT_EQ(store.get("k").value().value_or("<absent>"), "hi");
     }
     ASSERT_TRUE(store.remove("k"));
@@ -211,10 +236,11 @@ TEST_F(ChunkedCredentialStoreTest, ShorterValueReplacesLongerOne) {
   const auto store = make_store(4);
   ASSERT_TRUE(store.set("k", bytes_for_base64_length(20)));  // five chunks
   ASSERT_EQ(backend_->credentials().size(), 6u);
+  const std::uint64_t first = generation();
   ASSERT_TRUE(store.set("k", "hello"));  // "aGVsbG8=": two chunks
-  EXPECT_EQ(stored_targets(),
-            (std::vector<std::string>{target("k-chunk-1-0"), target("k-chunk-1-1"), target("k-meta")}));
-  EXPECT_EQ(text_of("k-meta"), R"({"version":2,"chunks":2,"generation":1})");
+  EXPECT_EQ(generation() >> 32, (first >> 32) + 1);
+  EXPECT_EQ(stored_targets(), (std::vector<std::string>{chunk_target(0), chunk_target(1), target("k-meta")}));
+  EXPECT_EQ(text_of("k-meta"), R"({"version":2,"chunks":2,"generation":)" + std::to_string(generation()) + "}");
   auto read = store.get("k");
   ASSERT_TRUE(read);
   EXPECT_EQ(read->value_or(""), "hello");
@@ -223,15 +249,19 @@ TEST_F(ChunkedCredentialStoreTest, ShorterValueReplacesLongerOne) {
 TEST_F(ChunkedCredentialStoreTest, MissingChunkStopsGetButNotDelete) {
   const auto store = make_store(4);
   ASSERT_TRUE(store.set("k", bytes_for_base64_length(12)));  // three chunks
-  ASSERT_TRUE(backend_->remove(target("k-chunk-1")));
+  ASSERT_TRUE(backend_->remove(chunk_target(1)));
   backend_->clear_calls();
 
   auto read = store.get("k");
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().kind(), Error::Kind::ChunkRead);
   EXPECT_EQ(read.error().to_string(), "keyring chunk 1 could not be read: No matching entry found in secure storage");
-  // Nothing after the missing chunk was read.
-  EXPECT_EQ(backend_->calls().back(), (Call{Operation::Read, target("k-chunk-1")}));
+  // Nothing after the missing chunk was read but the meta entry, once more
+  // (unchanged, so no save replaced the value meanwhile).
+  EXPECT_EQ(backend_->calls(), (std::vector<Call>{{Operation::Read, target("k-meta")},
+                                                 {Operation::Read, chunk_target(0)},
+                                                 {Operation::Read, chunk_target(1)},
+                                                 {Operation::Read, target("k-meta")}}));
 
   ASSERT_TRUE(store.remove("k"));
   EXPECT_TRUE(backend_->credentials().empty());
@@ -286,10 +316,10 @@ TEST_F(ChunkedCredentialStoreTest, RemoveAndSetGoByTheStoredMetaEntryNotAKeptOne
     ASSERT_EQ(backend_->credentials().size(), 6u);
 
     if (replace) {
-      // The script's save is generation 1: the program's goes past it.
+      // The script's save replaced the program's first: the program's goes past it.
       ASSERT_TRUE(program.set("k", "hello"));  // two chunks
-      EXPECT_EQ(stored_targets(),
-                (std::vector<std::string>{target("k-chunk-2-0"), target("k-chunk-2-1"), target("k-meta")}));
+      EXPECT_EQ(generation() >> 32, 3u);
+      EXPECT_EQ(stored_targets(), (std::vector<std::string>{chunk_target(0), chunk_target(1), target("k-meta")}));
       ASSERT_TRUE(program.remove("k"));
     } else {
       ASSERT_TRUE(program.remove("k"));
@@ -337,7 +367,7 @@ TEST_F(ChunkedCredentialStoreTest, EmptyValue) {
   const auto store = make_store();
   ASSERT_TRUE(store.set("k", ""));
   EXPECT_EQ(stored_targets(), (std::vector<std::string>{target("k-meta")}));
-  EXPECT_EQ(text_of("k-meta"), R"({"version":1,"chunks":0})");
+  EXPECT_EQ(text_of("k-meta"), R"({"version":2,"chunks":0,"generation":)" + std::to_string(generation()) + "}");
   auto read = store.get("k");
   ASSERT_TRUE(read);
   ASSERT_TRUE(read->has_value());
@@ -379,7 +409,52 @@ TEST_F(ChunkedCredentialStoreTest, ChunkTextLimitIsTheUtf16Size) {
             "limit of 2560 chars");
 }
 
+// A memory keyring that fails each armed `operation` on chunk `index` of
+// any generation (the generations a save picks are its own).
+class FailsOnChunk : public MemoryCredentialBackend {
+ public:
+  void arm(Operation operation, std::uint64_t index, CredentialStoreFailure failure) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    armed_.emplace_back(operation, index, std::move(failure));
+  }
+  void disarm() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    armed_.clear();
+  }
+  meterlo::Result<std::optional<std::string>, CredentialStoreFailure> read(const std::string& t) override {
+    if (auto failure = failing(Operation::Read, t)) return meterlo::fail(std::move(*failure));
+    return MemoryCredentialBackend::read(t);
+  }
+  meterlo::Result<void, CredentialStoreFailure> write_in_service(const std::string& service, const std::string& t,
+                                                                 const std::string& user, const std::string& comment,
+                                                                 const std::string& text) override {
+    if (auto failure = failing(Operation::Write, t)) return meterlo::fail(std::move(*failure));
+    return MemoryCredentialBackend::write_in_service(service, t, user, comment, text);
+  }
+  meterlo::Result<void, CredentialStoreFailure> remove(const std::string& t) override {
+    if (auto failure = failing(Operation::Remove, t)) return meterlo::fail(std::move(*failure));
+    return MemoryCredentialBackend::remove(t);
+  }
+
+ private:
+  std::optional<CredentialStoreFailure> failing(Operation operation, const std::string& t) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (t.find("-chunk-") == std::string::npos) return std::nullopt;
+    for (const auto& [armed, index, failure] : armed_) {
+      const std::string tail = "-" + std::to_string(index) + "." + kService;
+      if (armed == operation && t.size() > tail.size() && t.compare(t.size() - tail.size(), tail.size(), tail) == 0) {
+        return failure;
+      }
+    }
+    return std::nullopt;
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::tuple<Operation, std::uint64_t, CredentialStoreFailure>> armed_;
+};
+
 TEST_F(ChunkedCredentialStoreTest, BackEndFailuresAndWhereTheyStop) {
+  auto failing = std::make_shared<FailsOnChunk>();
+  backend_ = failing;
   const auto store = make_store(4);
   const auto boom = CredentialStoreFailure::platform_failure("boom");
   const auto no_access = CredentialStoreFailure::no_storage_access("no bus");
@@ -395,29 +470,38 @@ TEST_F(ChunkedCredentialStoreTest, BackEndFailuresAndWhereTheyStop) {
   EXPECT_TRUE(backend_->credentials().empty());  // the meta entry was not read, so nothing was written
   backend_->clear_failures();
 
-  // A write that stops half-way leaves a key that reads as absent ...
-  backend_->fail_on(Operation::Write, target("k-chunk-1"), boom);
+  // A write that stops half-way leaves a key that reads as absent, and
+  // deletes the chunk it wrote ...
+  failing->arm(Operation::Write, 1, boom);
   written = store.set("k", "hello");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().to_string(), "keyring chunk 1 could not be saved: Platform secure storage failure: boom");
-  EXPECT_EQ(stored_targets(), (std::vector<std::string>{target("k-chunk-0")}));
+  EXPECT_TRUE(stored_targets().empty());
   read = store.get("k");
   ASSERT_TRUE(read);
   EXPECT_FALSE(read->has_value());
-  backend_->clear_failures();
-  // ... and the next write goes over what it left behind.
+  failing->disarm();
+  // ... and what a failed delete leaves goes with the next write.
+  failing->arm(Operation::Remove, 0, boom);
+  failing->arm(Operation::Write, 1, boom);
+  ASSERT_FALSE(store.set("k", "hello"));
+  ASSERT_EQ(stored_targets().size(), 1u);
+  failing->disarm();
   ASSERT_TRUE(store.set("k", "hi"));  // "aGk=": one chunk
-  EXPECT_EQ(stored_targets(), (std::vector<std::string>{target("k-chunk-0"), target("k-meta")}));
+  EXPECT_EQ(stored_targets(), (std::vector<std::string>{chunk_target(0), target("k-meta")}));
 
-  // A replace that cannot write its meta entry leaves the old value.
+  // A replace that cannot write its meta entry leaves the old value (and
+  // none of its own chunks).
   backend_->fail_on(Operation::Write, target("k-meta"), boom);
   written = store.set("k", "hello");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().to_string(), "keyring metadata could not be saved: Platform secure storage failure: boom");
   EXPECT_EQ(store.get("k").value().value_or("<absent>"), "hi");
+  EXPECT_EQ(stored_targets(), (std::vector<std::string>{chunk_target(0), target("k-meta")}));
   backend_->clear_failures();
 
-  ASSERT_TRUE(store.set("k", "hello"));  // generation 1
+  ASSERT_TRUE(store.set("k", "hello"));  // two chunks
+  const std::vector<std::string> chunks{chunk_target(0), chunk_target(1)};
   // A removal that cannot delete the meta entry leaves the value ...
   backend_->fail_on(Operation::Remove, target("k-meta"), boom);
   auto removed = store.remove("k");
@@ -427,7 +511,7 @@ TEST_F(ChunkedCredentialStoreTest, BackEndFailuresAndWhereTheyStop) {
   EXPECT_EQ(store.get("k").value().value_or("<absent>"), "hello");
   backend_->clear_failures();
 
-  backend_->fail_on(Operation::Read, target("k-chunk-1-1"), CredentialStoreFailure::bad_encoding());
+  backend_->fail_on(Operation::Read, chunks[1], CredentialStoreFailure::bad_encoding());
   read = store.get("k");
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().to_string(), "keyring chunk 1 could not be read: Data is not UTF-8 encoded");
@@ -435,11 +519,10 @@ TEST_F(ChunkedCredentialStoreTest, BackEndFailuresAndWhereTheyStop) {
 
   // ... and one that fails after it is done: what is left is named by
   // nothing, and the next removal deletes it.
-  backend_->fail_on(Operation::Remove, target("k-chunk-1-0"), boom);
+  backend_->fail_on(Operation::Remove, chunks[0], boom);
   ASSERT_TRUE(store.remove("k"));
   EXPECT_EQ(store.get("k").value(), std::nullopt);
-  EXPECT_EQ(stored_targets(), (std::vector<std::string>{target("k-chunk-1-0"), target("k-chunk-1-1")}))
-      << "the clean-up stops at its first failure";
+  EXPECT_EQ(stored_targets(), chunks) << "the clean-up stops at its first failure";
   backend_->clear_failures();
   ASSERT_TRUE(store.remove("k"));
   EXPECT_TRUE(backend_->credentials().empty());
@@ -572,8 +655,8 @@ TEST(ChunkedCredentialStoreLockTest, AChangeThatMeetsTheLockLeavesTheOldValueOrT
 }
 
 // Values saved by earlier builds (the first layout, or its array form) are
-// read, replaced and removed; the replace writes the next generation, and
-// only its own chunks stay.
+// read, replaced and removed; the replace writes a generation of its own,
+// and only its own chunks stay.
 TEST_F(ChunkedCredentialStoreTest, TheFirstLayoutIsReadReplacedAndRemoved) {
   const auto store = make_store(4);
   const std::string comment(ChunkedCredentialStore::kComment);
@@ -585,12 +668,13 @@ TEST_F(ChunkedCredentialStoreTest, TheFirstLayoutIsReadReplacedAndRemoved) {
     EXPECT_EQ(store.get("k").value().value_or("<absent>"), "hello");
 
     ASSERT_TRUE(store.set("k", "hi"));
-    EXPECT_EQ(stored_targets(), (std::vector<std::string>{target("k-chunk-1-0"), target("k-meta")}));
-    EXPECT_EQ(text_of("k-meta"), R"({"version":2,"chunks":1,"generation":1})");
+    EXPECT_EQ(generation() >> 32, 1u);
+    EXPECT_EQ(stored_targets(), (std::vector<std::string>{chunk_target(0), target("k-meta")}));
+    EXPECT_EQ(text_of("k-meta"), R"({"version":2,"chunks":1,"generation":)" + std::to_string(generation()) + "}");
     EXPECT_EQ(store.get("k").value().value_or("<absent>"), "hi");
     ASSERT_TRUE(store.set("k", "hello"));
-    EXPECT_EQ(stored_targets(),
-              (std::vector<std::string>{target("k-chunk-2-0"), target("k-chunk-2-1"), target("k-meta")}));
+    EXPECT_EQ(generation() >> 32, 2u);
+    EXPECT_EQ(stored_targets(), (std::vector<std::string>{chunk_target(0), chunk_target(1), target("k-meta")}));
     EXPECT_EQ(store.get("k").value().value_or("<absent>"), "hello");
 
     ASSERT_TRUE(store.remove("k"));

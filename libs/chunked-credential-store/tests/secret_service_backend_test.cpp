@@ -6,11 +6,17 @@
 // a missing keyring is a failure.
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "haspel/cached_credential_backend.h"
 #include "haspel/chunked_credential_store.h"
@@ -241,18 +247,34 @@ TEST_F(SecretServiceBackendTest, LimitsAreCheckedBeforeTheKeyringIsTouched) {
 }
 
 TEST_F(SecretServiceBackendTest, MultiChunkValueThroughTheStore) {
-  auto store = ChunkedCredentialStore::create(backend_, "Meterlo.auth", 900, 64);
+  const std::string service = prefix_ + "svc";  // this test's own, so the listing sees only its entries
+  auto store = ChunkedCredentialStore::create(backend_, service, 900, 64);
   ASSERT_TRUE(store);
-  const std::string key = target("auth-profile");
-  for (int i = 0; i < 6; ++i) target("auth-profile-chunk-" + std::to_string(i) + ".Meterlo.auth");
-  target("auth-profile-meta.Meterlo.auth");
+  const std::string key = "auth-profile";
+  auto listed = [&] {
+    auto targets = backend_->targets_in_service(service);
+    EXPECT_TRUE(targets) << targets.error().to_string();
+    std::vector<std::string> sorted = targets ? *targets : std::vector<std::string>();
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  };
+  // The chunk targets the meta entry names, and the meta entry's.
+  auto named = [&](int chunks) {
+    auto meta = backend_->read(key + "-meta." + service);
+    EXPECT_TRUE(meta && meta->has_value());
+    const auto generation = nlohmann::json::parse(meta->value_or("{}")).value("generation", std::uint64_t{0});
+    std::vector<std::string> targets;
+    for (int i = 0; i < chunks; ++i) {
+      targets.push_back(ChunkedCredentialStore::chunk_entry(key, generation, i) + "." + service);
+    }
+    targets.push_back(key + "-meta." + service);
+    std::sort(targets.begin(), targets.end());
+    return targets;
+  };
   std::string value;
   for (int i = 0; i < 3000; ++i) value.push_back(static_cast<char>(i * 131 % 256));  // 4000 Base64 characters
   ASSERT_TRUE(succeeded(store->set(key, value)));
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(items_with_target(key + "-chunk-" + std::to_string(i) + ".Meterlo.auth").size(), 1u) << i;
-  }
-  EXPECT_TRUE(items_with_target(key + "-chunk-5.Meterlo.auth").empty());
+  EXPECT_EQ(listed(), named(5));
 
   auto read = store->get(key);
   ASSERT_TRUE(read) << read.error().to_string();
@@ -262,13 +284,13 @@ TEST_F(SecretServiceBackendTest, MultiChunkValueThroughTheStore) {
   auto json = store->get_json(key);
   ASSERT_TRUE(json) << json.error().to_string();
   EXPECT_EQ(json->value_or(nullptr), nlohmann::json({{"type", "api_key"}, {"key", "zk"}}));
-  EXPECT_TRUE(items_with_target(key + "-chunk-1.Meterlo.auth").empty()) << "old chunks are gone";
+  EXPECT_EQ(listed(), named(1)) << "old chunks are gone";
 
   ASSERT_TRUE(succeeded(store->remove(key)));
   read = store->get(key);
   ASSERT_TRUE(read);
   EXPECT_FALSE(read->has_value());
-  EXPECT_TRUE(items_with_target(key + "-meta.Meterlo.auth").empty());
+  EXPECT_TRUE(listed().empty());
 }
 
 // The running program and a script's meterlo-invoke on one keyring, each
@@ -302,6 +324,65 @@ TEST_F(SecretServiceBackendTest, ARemoveLeavesNothingOfALongerValueAnotherProgra
   listed = backend_->targets_in_service(service);
   ASSERT_TRUE(listed) << listed.error().to_string();
   EXPECT_TRUE(listed->empty()) << listed->size() << " entries left, first " << listed->front();
+}
+
+// Two programs save one key at once, over and over (the running program
+// refreshing a token while a script stores it), values of one to four
+// chunks: every read between their saves finds one whole value, and the
+// next save after them leaves only its own entries.
+TEST_F(SecretServiceBackendTest, TwoProgramsSavingOneKeyLeaveItWhole) {
+  const std::string service = prefix_ + "svc";  // this test's own, so the listing sees only its entries
+  const std::string key = "auth-profile";
+  const std::vector<std::vector<std::string>> values = {
+      {"first program, one", "first program, the second of its values, a longer one"},
+      {"second program with a value of four chunks or so", "2nd"},
+  };
+  std::set<std::string> whole{"before"};
+  for (const auto& own : values) whole.insert(own.begin(), own.end());
+  auto store = ChunkedCredentialStore::create(backend_, service, 16, 64).value();
+  ASSERT_TRUE(succeeded(store.set(key, "before")));
+
+  std::vector<pid_t> savers;
+  for (const auto& own : values) {
+    std::vector<std::string> args = {HASPEL_TEST_SAVER, service, key, "20"};
+    args.insert(args.end(), own.begin(), own.end());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    savers.push_back(pid);
+  }
+  int reads = 0;
+  std::vector<std::string> faults;
+  std::vector<int> statuses;
+  while (statuses.size() < savers.size()) {
+    auto read = store.get(key, ReadFrom::storage);
+    ++reads;
+    if (!read) {
+      faults.push_back(read.error().to_string());
+    } else if (!read->has_value() || !whole.count(**read)) {
+      faults.push_back("read " + read->value_or("<absent>"));
+    }
+    for (pid_t& pid : savers) {
+      int status = 0;
+      if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+        statuses.push_back(status);
+        pid = 0;
+      }
+    }
+  }
+  for (int status : statuses) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(faults.empty()) << faults.size() << " of " << reads << " reads failed, first: " << faults.front();
+
+  ASSERT_TRUE(succeeded(store.set(key, "after")));  // one chunk
+  auto listed = backend_->targets_in_service(service);
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  EXPECT_EQ(listed->size(), 2u) << "the meta entry and its chunk";
+  ASSERT_TRUE(succeeded(store.remove(key)));
+  listed = backend_->targets_in_service(service);
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  EXPECT_TRUE(listed->empty());
 }
 
 TEST_F(SecretServiceBackendTest, NoReachableServiceIsNoStorageAccess) {

@@ -45,7 +45,8 @@ class LogCapture {
 // meanwhile. Counts the calls that arrive while the write is held.
 class HoldingBackend : public haspel::MemoryCredentialBackend {
  public:
-  // The next write of `target` waits until release().
+  // The next write of `target` (a "*" in it stands for any text, see
+  // MemoryCredentialBackend::matches) waits until release().
   void hold_write(std::string target) {
     std::lock_guard<std::mutex> guard(hold_mutex_);
     held_target_ = std::move(target);
@@ -84,7 +85,7 @@ class HoldingBackend : public haspel::MemoryCredentialBackend {
                                                                          const std::string& text) override {
     {
       std::unique_lock<std::mutex> lock(hold_mutex_);
-      if (!held_target_.empty() && target == held_target_) {
+      if (!held_target_.empty() && matches(held_target_, target)) {
         held_target_.clear();
         holding_ = true;
         changed_.notify_all();

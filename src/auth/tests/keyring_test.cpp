@@ -39,7 +39,10 @@ TEST_F(KeyringTest, StoresUnderTheProfileKeyInTheProviderService) {
       keyring::save(store(), "openai-1", meterlo::testing::oauth_credential(ProviderKind::openai, "a", "r", 5)));
   const auto credentials = accounts_.backend->credentials();
   EXPECT_EQ(credentials.count("auth-openai-1-meta.Meterlo.auth"), 1u);
-  EXPECT_EQ(credentials.count("auth-openai-1-chunk-0.Meterlo.auth"), 1u);
+  const auto meta = nlohmann::json::parse(credentials.at("auth-openai-1-meta.Meterlo.auth").text);
+  EXPECT_EQ(credentials.count("auth-openai-1-chunk-" + std::to_string(meta.at("generation").get<std::uint64_t>()) +
+                              "-0.Meterlo.auth"),
+            1u);
   EXPECT_EQ(credentials.size(), 2u);
 }
 
@@ -154,7 +157,7 @@ TEST_F(KeyringTest, StoreErrorsPassThroughAsTheirText) {
                                 .to_string());
 
   const auto failure = haspel::CredentialStoreFailure::platform_failure("bus closed");
-  accounts_.backend->fail_on(MemoryCredentialBackend::Operation::Write, "auth-q-chunk-0.Meterlo.auth", failure);
+  accounts_.backend->fail_on(MemoryCredentialBackend::Operation::Write, "auth-q-chunk-*-0.Meterlo.auth", failure);
   auto saved = keyring::save(store(), "q", meterlo::testing::oauth_credential(ProviderKind::openai, "a", "r", 0));
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), haspel::ChunkedCredentialStoreError::chunk_write(0, failure).to_string());

@@ -238,8 +238,8 @@ TEST_F(ProviderAuthServiceTest, RefreshUsesTheCredentialsProviderAndSaves) {
   EXPECT_EQ(stored("g-1", ProviderKind::google), **refreshed);
 
   store("g-2", old);
-  // The refresh's save replaces the stored credential: its chunks are generation 1.
-  accounts_.backend->fail_on(haspel::MemoryCredentialBackend::Operation::Write, "auth-g-2-chunk-1-0.Meterlo.auth",
+  // The refresh's save replaces the stored credential: its chunks are a generation of its own.
+  accounts_.backend->fail_on(haspel::MemoryCredentialBackend::Operation::Write, "auth-g-2-chunk-*-0.Meterlo.auth",
                              haspel::CredentialStoreFailure::platform_failure("locked"));
   auto unsaved = service().refresh_auth("g-2", old);
   ASSERT_FALSE(unsaved);
@@ -494,7 +494,7 @@ TEST_F(ProviderAuthServiceTest, ASignOutWaitsForARefreshBetweenItsCheckAndItsSto
         oauth_credential(current.provider, "refreshed", "r2", now_millis() + 3600 * 1000));
   };
   ASSERT_TRUE(service.save_auth("o-1", oauth_credential(ProviderKind::openai, "old", "r", now_millis() + 1000)));
-  keyring->hold_write("auth-o-1-chunk-1-0.Meterlo.auth");  // the refresh's save: generation 1
+  keyring->hold_write("auth-o-1-chunk-*-0.Meterlo.auth");  // the refresh's save
   auto poll = std::async(std::launch::async, [&] { return service.get_valid_auth("o-1", ProviderKind::openai); });
   ASSERT_TRUE(keyring->wait_until_held(std::chrono::seconds(30))) << "the refresh never stored";
 
@@ -969,7 +969,7 @@ TEST(ProviderAuthServiceLockedWhileRunning, ARefreshOvertakenByTheUsersChangeKee
       c.change(service);
       if (gone) {
         const auto unreachable = haspel::CredentialStoreFailure::no_storage_access("no Secret Service");
-        for (const char* target : {"auth-o-1-meta.Meterlo.auth", "auth-o-1-chunk-0.Meterlo.auth"}) {
+        for (const char* target : {"auth-o-1-meta.Meterlo.auth", "auth-o-1-chunk-*-0.Meterlo.auth"}) {
           for (auto operation :
                {haspel::MemoryCredentialBackend::Operation::Read, haspel::MemoryCredentialBackend::Operation::Write,
                 haspel::MemoryCredentialBackend::Operation::Remove}) {
@@ -1078,9 +1078,13 @@ TEST(ProviderAuthServiceConstruction, StoresUnderTheProductNameInChunksOf900) {
   ASSERT_TRUE(service.save_auth("o-1", credential));
   const auto stored = backend->credentials();
   ASSERT_EQ(stored.size(), 3u);
-  EXPECT_EQ(stored.at("auth-o-1-chunk-0.Meterlo.auth").text.size(), 900u);
-  EXPECT_EQ(stored.at("auth-o-1-chunk-0.Meterlo.auth").service, "Meterlo.auth");
-  EXPECT_EQ(stored.at("auth-o-1-meta.Meterlo.auth").text, R"({"version":1,"chunks":2})");
+  const auto generation =
+      nlohmann::json::parse(stored.at("auth-o-1-meta.Meterlo.auth").text).at("generation").get<std::uint64_t>();
+  const std::string first_chunk = "auth-o-1-chunk-" + std::to_string(generation) + "-0.Meterlo.auth";
+  EXPECT_EQ(stored.at(first_chunk).text.size(), 900u);
+  EXPECT_EQ(stored.at(first_chunk).service, "Meterlo.auth");
+  EXPECT_EQ(stored.at("auth-o-1-meta.Meterlo.auth").text,
+            R"({"version":2,"chunks":2,"generation":)" + std::to_string(generation) + "}");
   EXPECT_EQ(service.load_auth("o-1", ProviderKind::openai)->value(), credential);
 
   // Without a meta entry a sign-out clears chunks 0 to 63.

@@ -2,6 +2,7 @@
 // whose writes can fail once, and small builders.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@ inline const ScryptPolicy kFastPolicy{10, 10};
 // brief outage of the Secret Service would).
 class FlakyBackend : public haspel::MemoryCredentialBackend {
  public:
+  // The next write of `target` (a "*" in it stands for any text) fails.
   void fail_next_write(const std::string& target, haspel::CredentialStoreFailure failure) {
     std::lock_guard<std::mutex> guard(mutex_);
     once_.insert_or_assign(target, std::move(failure));
@@ -33,7 +35,8 @@ class FlakyBackend : public haspel::MemoryCredentialBackend {
                                                                          const std::string& text) override {
     {
       std::lock_guard<std::mutex> guard(mutex_);
-      const auto it = once_.find(target);
+      const auto it = std::find_if(once_.begin(), once_.end(),
+                                   [&](const auto& armed) { return matches(armed.first, target); });
       if (it != once_.end()) {
         auto failure = std::move(it->second);
         once_.erase(it);

@@ -81,9 +81,13 @@ TEST_F(DriveBackupServiceTest, SignInExchangesTheCodeAndStoresTheToken) {
     targets.push_back(target);
     EXPECT_EQ(credential.service, "Meterlo.morvane.auth");
   }
-  EXPECT_EQ(targets,
-            (std::vector<std::string>{"primary-chunk-0.Meterlo.morvane.auth", "primary-chunk-1.Meterlo.morvane.auth",
-                                      "primary-chunk-2.Meterlo.morvane.auth", "primary-meta.Meterlo.morvane.auth"}));
+  ASSERT_EQ(targets.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(haspel::MemoryCredentialBackend::matches("primary-chunk-*-" + std::to_string(i) + ".Meterlo.morvane.auth",
+                                                         targets[i]))
+        << targets[i];
+  }
+  EXPECT_EQ(targets[3], "primary-meta.Meterlo.morvane.auth");
   auto raw = drive_->credential_store().get(std::string(kDriveCredentialKey));
   ASSERT_TRUE(raw && raw->has_value());
   EXPECT_EQ(**raw, R"({"access_token":")" + long_access + R"(","refresh_token":"refresh-1","expires_at":)" +

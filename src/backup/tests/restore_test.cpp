@@ -115,7 +115,7 @@ TEST_F(RestoreTest, FailedCredentialSaveRollsBackEveryTouchedId) {
   // B's save fails after A was overwritten: A gets its old credential back
   // and B, which had none, has none again.
   const auto failure = CredentialStoreFailure::platform_failure("locked");
-  backend_->fail_next_write("auth-B-chunk-0.Meterlo.auth", failure);
+  backend_->fail_next_write("auth-B-chunk-*-0.Meterlo.auth", failure);
   const auto mark = log_mark();
   const auto events_before = events().size();
   auto result = restore(file_);
@@ -213,7 +213,7 @@ TEST_F(RestoreRaceTest, ARefreshOnItsWayDoesNotStoreOverTheRestoredCredential) {
                              kPassword, kFastPolicy);
   ASSERT_TRUE(file) << file.error();
 
-  keyring_->hold_write("auth-A-chunk-1-0.Meterlo.auth");  // the refresh's save: generation 1
+  keyring_->hold_write("auth-A-chunk-*-0.Meterlo.auth");  // the refresh's save
   auto poll = std::async(std::launch::async,
                          [&] { return accounts_.service->get_valid_auth("A", ProviderKind::openai); });
   ASSERT_TRUE(keyring_->wait_until_held(std::chrono::seconds(30))) << "the refresh never stored";

@@ -7,9 +7,13 @@
 // `chunk_size` characters, one piece per chunk entry, and the meta entry
 // records the number of chunks and which names they have, as compact JSON:
 // - {"version":1,"chunks":N}: chunks "K-chunk-0", "K-chunk-1", ... (what
-//   every save wrote before, and a key's first save still writes);
+//   every save of earlier builds wrote; read, replaced and removed);
 // - {"version":2,"chunks":N,"generation":G}: chunks "K-chunk-G-0",
-//   "K-chunk-G-1", ... (G at least 1).
+//   "K-chunk-G-1", ... (G at least 1), what every save writes. A save
+//   writes G as a sequence number (one more than the replaced generation's)
+//   times 2^32 plus a tag of its own (its process id and a count of the
+//   process's saves), so saves that run at the same time never share chunk
+//   names.
 // Each entry is one credential whose target name is the entry name, ".",
 // and the store's service; its user name is the entry name.
 //
@@ -20,7 +24,15 @@
 // chunks; a removal deletes the meta entry first, then the chunks. A change
 // that fails part-way (the keyring locked under it) thus leaves the old
 // value whole or the new one whole, and at most chunk entries that no meta
-// entry names, which the key's next save or removal deletes. A build that
+// entry names, which a later save or the key's removal deletes.
+//
+// Saves of one key from several threads or programs at once (a token
+// refreshed while a script or a restore stores it) need no lock: the last
+// meta entry written wins, and a read finds one whole value whatever the
+// order of their steps. A change deletes only chunks that are surely dead:
+// those of the value it replaced or removed, and those of saves that have
+// ended (of this process, or of a process that is gone) unless the meta
+// entry names them; never those of a save still running. A build that
 // knows only version 1 answers UnsupportedMetadataVersion for version 2
 // rather than reading chunks of another value; its saves and removals
 // still work (they leave such chunks behind, which this build deletes).
@@ -286,19 +298,22 @@ class ChunkedCredentialStore {
       std::shared_ptr<CredentialBackend> backend, std::string service, std::uint64_t chunk_size,
       std::uint64_t stale_chunk_cleanup_count);
 
-  // The stored bytes; nullopt when the key has no meta entry.
+  // The stored bytes; nullopt when the key has no meta entry. A chunk that
+  // went missing because a save replaced the value meanwhile makes it read
+  // the new meta entry (a few times at most).
   meterlo::Result<std::optional<std::string>, ChunkedCredentialStoreError> get(
       const std::string& key, ReadFrom from = ReadFrom::back_end) const;
   // Replaces whatever the key held. The meta entry is read as stored (past
   // any memory of the back end: another program may have saved since); the
-  // chunks go under the next generation (the version-1 names when there is
-  // no meta entry), then the meta entry, which makes the change; then the
-  // old chunks and every other chunk entry of the key the back end lists
-  // under the store's service are deleted. Fails, with the old value still
-  // stored whole, when a chunk or the meta entry cannot be written; a
-  // failure of the clean-up after the meta entry is no failure of the save
-  // (what it leaves is named by nothing). An unreadable meta entry fails it
-  // before anything is written.
+  // chunks go under a generation of this save's own, then the meta entry,
+  // which makes the change; then the old chunks and, of the chunk entries
+  // of the key the back end lists under the store's service, those of
+  // saves that have ended and that the meta entry does not name are
+  // deleted. Fails, with the old value still stored whole, when a chunk or
+  // the meta entry cannot be written (the chunks it wrote are deleted
+  // where the keyring lets them); a failure of the clean-up after the meta
+  // entry is no failure of the save (what it leaves is named by nothing).
+  // An unreadable meta entry fails it before anything is written.
   meterlo::Result<void, ChunkedCredentialStoreError> set(const std::string& key, std::string_view bytes) const;
   // Deletes the key's meta entry, which removes the value, then its chunks;
   // a missing key succeeds. Fails, with the value still stored whole, when
@@ -307,9 +322,11 @@ class ChunkedCredentialStore {
   // save or removal). The chunks are those the meta entry names as stored
   // (read past any memory of the back end: another program may have stored
   // a longer value since); without a meta entry, the version-1 chunks 0 to
-  // stale_chunk_cleanup_count - 1. Any other chunk entry of the key that
+  // stale_chunk_cleanup_count - 1. The other chunk entries of the key that
   // the back end lists under the store's service (left by an interrupted
-  // change or a damaged meta entry) is deleted too.
+  // change or a damaged meta entry) are deleted too, but those of a save
+  // still running: its meta entry, written after this removal, brings the
+  // key back whole.
   meterlo::Result<void, ChunkedCredentialStoreError> remove(const std::string& key) const;
 
   // get(), then the bytes read as one strict JSON value (DataDeserialize on failure).
@@ -364,6 +381,18 @@ class ChunkedCredentialStore {
   // The key's meta entry, nullopt when there is none.
   meterlo::Result<std::optional<Metadata>, ChunkedCredentialStoreError> read_metadata(const std::string& key,
                                                                                       ReadFrom from) const;
+  // The value the meta entry names.
+  meterlo::Result<std::optional<std::string>, ChunkedCredentialStoreError> read_chunks(const std::string& key,
+                                                                                       const Metadata& metadata,
+                                                                                       ReadFrom from) const;
+  // How often get() reads again when a chunk went missing under it and the
+  // meta entry changed meanwhile.
+  static constexpr int kReadAttempts = 3;
+  // The value a save replaced: its generation and its number of chunks.
+  struct Replaced {
+    std::uint64_t generation;
+    std::uint64_t chunks;
+  };
   struct ChunkName {
     std::uint64_t generation;
     std::uint64_t index;
@@ -375,11 +404,11 @@ class ChunkedCredentialStore {
   // clean-up count, only as far as they exist.
   meterlo::Result<void, ChunkedCredentialStoreError> delete_chunks(const std::string& key, std::uint64_t generation,
                                                                    std::uint64_t count) const;
-  // Deletes every chunk entry of the key that the back end lists under the
-  // store's service but chunks 0 to keep_count - 1 of keep_generation.
-  meterlo::Result<void, ChunkedCredentialStoreError> delete_listed_chunks(const std::string& key,
-                                                                          std::uint64_t keep_generation,
-                                                                          std::uint64_t keep_count) const;
+  // After a change: deletes the key's chunk entries that the back end lists
+  // under the store's service and that no save may still need, those of
+  // `replaced` (the generation the change replaced or removed) among them.
+  meterlo::Result<void, ChunkedCredentialStoreError> sweep(const std::string& key,
+                                                           std::optional<std::uint64_t> replaced) const;
   // The highest generation among the key's listed chunk entries (0 when none).
   meterlo::Result<std::uint64_t, ChunkedCredentialStoreError> highest_listed_generation(const std::string& key) const;
 

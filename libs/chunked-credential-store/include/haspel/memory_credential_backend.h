@@ -58,8 +58,12 @@ class MemoryCredentialBackend : public CredentialBackend {
   // Stores raw text under `target` without any check (for unreadable data).
   void put_raw(const std::string& target, const std::string& text);
   // Makes every later `operation` on `target` fail with `failure` until
-  // clear_failures().
+  // clear_failures(). A "*" in `target` stands for any text (see matches()).
   void fail_on(Operation operation, const std::string& target, CredentialStoreFailure failure);
+  // Whether `target` is `pattern`, where a "*" of the pattern stands for any
+  // text: "k-chunk-*-0.svc" names the first chunk of any generation, whose
+  // number a save picks for itself.
+  static bool matches(const std::string& pattern, const std::string& target);
   void clear_failures();
 
   // Locks or opens the store, as a keyring is locked. While locked, reads
