@@ -59,8 +59,12 @@ int main(int argc, char** argv) {
   }
 
   // An update download or install cut off by the end of an earlier run (up
-  // to 1 GiB), beside the program and beside its windows program.
+  // to 1 GiB), beside the program and beside its windows program. An
+  // install cut off between its renames is finished (or undone) first,
+  // from its record beside the program: the files it names are among the
+  // leftovers.
   const auto program = meterlo::desktop::current_executable();
+  meterlo::update::finish_interrupted_installs(program.parent_path(), process_start);
   meterlo::update::remove_interrupted_downloads(program.parent_path(), process_start);
   if (const auto windows = meterlo::shell::find_windows_program(program);
       windows && windows->parent_path() != program.parent_path()) {

@@ -81,7 +81,9 @@ void start_logging() {
   settings.level = config.logger.level;
   settings.max_backup_files = config.logger.max_backup_files;
   settings.enable_stdout = false;  // stdout carries the answers
+  // The running program's log: it rolls the file, at its start and by size.
   settings.startup_roll_min_size = std::numeric_limits<std::uint64_t>::max();
+  settings.roll_max_size = std::numeric_limits<std::uint64_t>::max();
   auto installed = meterlo::logger::init_logger(settings);
   if (!installed) std::cerr << "Failed to initialize logger(error: " << installed.error().to_string() << ")\n";
   for (const auto& note : notes) {

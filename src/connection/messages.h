@@ -88,7 +88,9 @@
 //   no windows process runs.
 //   Log: a line of the windows process's log, whatever its level, which the
 //   resident writes into its own as its level admits (one process writes
-//   the rolling log file, and a level changed while running applies to both).
+//   the rolling log file, and a level changed while running applies to
+//   both), marked as the windows process's, cut and limited to a rate
+//   (logger::ForwardedLog).
 //
 // What needs no message: the other shell services the commands use stay in
 // the resident (events, the opener, autostart, the colour scheme, the home

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "connection/resident_end.h"
+#include "logger_setup/forwarded_log.h"
 #include "logger_setup/log.h"
 #include "connection/main_thread.h"
 
@@ -159,7 +160,11 @@ void WindowsProcess::start() {
     activity_changed();
   };
   handlers.place = [this](const std::string& label, const std::string& place_json) { places_[label] = place_json; };
-  handlers.log = [](const connection::LogLine& line) { logger::write(line.level, line.target, line.message); };
+  // Its lines are marked as its own, cut and limited to a rate (one count
+  // per process, written when it goes).
+  handlers.log = [log = std::make_shared<logger::ForwardedLog>("windows")](const connection::LogLine& line) {
+    log->write(line.level, line.target, line.message);
+  };
   handlers.closed = [this, weak] {
     if (auto s = weak.lock(); s && s == session_) on_closed(s);
   };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -13,7 +14,9 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "desktop/linux_desktop.h"
 #include "http/client.h"
@@ -75,8 +78,9 @@ Replaceable windows_replaceable(const std::filesystem::path& target) {
 // destruction unless it was moved into place.
 class TemporaryFile {
  public:
-  static meterlo::Result<TemporaryFile, std::string> create_in(const std::filesystem::path& folder) {
-    std::string pattern = (folder / (std::string(kDownloadPrefix) + "XXXXXX")).string();
+  static meterlo::Result<TemporaryFile, std::string> create_in(const std::filesystem::path& folder,
+                                                               std::string_view prefix = kDownloadPrefix) {
+    std::string pattern = (folder / (std::string(prefix) + "XXXXXX")).string();
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return meterlo::fail("cannot create a temporary file next to the program: " + errno_text(errno));
     return TemporaryFile(fd, pattern);
@@ -112,6 +116,8 @@ class TemporaryFile {
     path_.clear();
     return 0;
   }
+  // Leaves the file where it is on destruction: the next start needs it.
+  void keep() { path_.clear(); }
 
  private:
   TemporaryFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
@@ -121,7 +127,8 @@ class TemporaryFile {
 
 // A second name for a file that is about to be replaced, beside it and
 // named like a download (so an install cut off by the process's end leaves
-// nothing the next start keeps); unlinked on destruction unless taken back.
+// nothing the next start keeps, once it has read the install's record);
+// unlinked on destruction unless taken back or kept.
 class AsideLink {
  public:
   static meterlo::Result<AsideLink, std::string> make(const std::filesystem::path& file) {
@@ -149,6 +156,9 @@ class AsideLink {
     path_.clear();
     return 0;
   }
+  const std::filesystem::path& path() const { return path_; }
+  // Leaves the second name on destruction: the next start needs it.
+  void keep() { path_.clear(); }
 
  private:
   explicit AsideLink(std::string path) : path_(std::move(path)) {}
@@ -170,19 +180,162 @@ struct Placement {
   const char* what;  // "program", "windows program": for the error text
 };
 
+// A file's identity, to tell which file a name holds now.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> file_id(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileId{info.st_dev, info.st_ino};
+}
+
+// One file of an install as its record keeps it.
+struct JournalEntry {
+  std::filesystem::path target;
+  std::filesystem::path new_file;  // the checked new program, until renamed
+  FileId new_id;
+  std::filesystem::path aside;  // the old program's second name; empty: there was none
+};
+
+// The record of an install of both programs in progress, beside the
+// resident (".meterlo-install-" and mkstemp's six characters): which new
+// file goes over which target, and the old file's second name. Written and
+// flushed before the first rename, removed once the install is over, so an
+// install cut off between its renames leaves it, and the next start
+// finishes or undoes the install from it (finish_interrupted_installs)
+// before the download names it lists are swept as leftovers.
+//
+// Its text: NUL-separated fields (no path holds a NUL), a header, four
+// fields a file (target, new file, the new file's "device:inode", second
+// name or empty), and an end mark: a record cut off while being written
+// lacks it, and no rename happened before it was whole.
+constexpr std::string_view kInstallPrefix = ".meterlo-install-";
+constexpr std::string_view kJournalHeader = "meterlo install 1";
+constexpr std::string_view kJournalEnd = "end";
+
+std::string journal_text(const std::vector<JournalEntry>& entries) {
+  std::string text(kJournalHeader);
+  text += '\0';
+  for (const JournalEntry& entry : entries) {
+    for (const std::string& field :
+         {entry.target.string(), entry.new_file.string(),
+          std::to_string(entry.new_id.device) + ":" + std::to_string(entry.new_id.inode), entry.aside.string()}) {
+      text += field;
+      text += '\0';
+    }
+  }
+  text += kJournalEnd;
+  text += '\0';
+  return text;
+}
+
+std::optional<FileId> parse_file_id(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::uint64_t device = 0, inode = 0;
+  const auto device_text = text.substr(0, colon), inode_text = text.substr(colon + 1);
+  const auto [device_end, device_error] =
+      std::from_chars(device_text.data(), device_text.data() + device_text.size(), device);
+  const auto [inode_end, inode_error] =
+      std::from_chars(inode_text.data(), inode_text.data() + inode_text.size(), inode);
+  if (device_error != std::errc() || device_end != device_text.data() + device_text.size() ||
+      inode_error != std::errc() || inode_end != inode_text.data() + inode_text.size()) {
+    return std::nullopt;
+  }
+  return FileId{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+}
+
+// A new file or second name the record may name: one of our download
+// names beside its target. Anything else is no record of ours, and
+// nothing it names is touched.
+bool is_our_leftover(const std::filesystem::path& file, const std::filesystem::path& target) {
+  return file.parent_path() == target.parent_path() && is_temporary_name(file.filename().native(), kDownloadPrefix);
+}
+
+// nullopt for a record cut off while being written, or not of this form.
+std::optional<std::vector<JournalEntry>> parse_journal(std::string_view text) {
+  std::vector<std::string_view> fields;
+  while (!text.empty()) {
+    const auto end = text.find('\0');
+    if (end == std::string_view::npos) return std::nullopt;  // cut off inside a field
+    fields.push_back(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+  if (fields.size() < 2 || fields.front() != kJournalHeader || fields.back() != kJournalEnd ||
+      (fields.size() - 2) % 4 != 0) {
+    return std::nullopt;
+  }
+  std::vector<JournalEntry> entries;
+  for (std::size_t i = 1; i + 1 < fields.size(); i += 4) {
+    JournalEntry entry;
+    entry.target = std::string(fields[i]);
+    entry.new_file = std::string(fields[i + 1]);
+    const auto id = parse_file_id(fields[i + 2]);
+    entry.aside = std::string(fields[i + 3]);
+    if (!id || !entry.target.is_absolute() || !is_our_leftover(entry.new_file, entry.target) ||
+        (!entry.aside.empty() && !is_our_leftover(entry.aside, entry.target))) {
+      return std::nullopt;
+    }
+    entry.new_id = *id;
+    entries.push_back(std::move(entry));
+  }
+  if (entries.size() < 2) return std::nullopt;
+  return entries;
+}
+
+void flush_folders(const std::vector<JournalEntry>& entries) {
+  std::vector<std::filesystem::path> folders;
+  for (const JournalEntry& entry : entries) {
+    const auto folder = entry.target.parent_path();
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  for (const auto& folder : folders) flush_folder(folder);
+}
+
+// The record of one install, removed on destruction unless kept.
+class InstallJournal {
+ public:
+  static meterlo::Result<InstallJournal, std::string> write(const std::vector<JournalEntry>& entries) {
+    auto file = TemporaryFile::create_in(entries.front().target.parent_path(), kInstallPrefix);
+    if (!file) return meterlo::fail("cannot record the install: " + file.error());
+    if (auto written = file->write_all(journal_text(entries)); !written) {
+      return meterlo::fail("cannot record the install: " + written.error());
+    }
+    if (auto flushed = file->flush(); !flushed) return meterlo::fail("cannot record the install: " + flushed.error());
+    // The record, the second names and the new files reach the disk
+    // before any rename does.
+    flush_folders(entries);
+    return InstallJournal(std::move(file).value());
+  }
+  void keep() { file_.keep(); }
+
+ private:
+  explicit InstallJournal(TemporaryFile file) : file_(std::move(file)) {}
+  TemporaryFile file_;
+};
+
 // Renames each new file over its target, in order. The old files keep a
 // second name until all are in place: if a rename fails, the files already
 // replaced get their old files back (a target that did not exist goes
-// again), so the copy never holds a mixed pair.
+// again), so the copy never holds a mixed pair. With more than one file
+// the install is recorded first (InstallJournal), so that an end of the
+// process between the renames is finished by the next start; when putting
+// an old file back fails too, the record, the second names and the new
+// files are kept for it.
 meterlo::Result<void, std::string> put_in_place(const std::vector<Placement>& placements,
                                                 const std::function<int(const char*, const char*)>& rename_file) {
   std::vector<std::optional<AsideLink>> asides;
   for (const Placement& placement : placements) {
     if (auto flushed = placement.file->flush(); !flushed) return flushed;
     std::error_code error;
-    // The last file's rename is the last step: nothing is put back after it.
-    if (&placement == &placements.back() ||
-        !std::filesystem::exists(std::filesystem::symlink_status(placement.target, error))) {
+    // A single file's rename is the whole install: nothing is put back
+    // after it. Of two, both old files keep a second name, so that the
+    // next start can also undo an install cut off between the renames.
+    if (placements.size() == 1 || !std::filesystem::exists(std::filesystem::symlink_status(placement.target, error))) {
       asides.emplace_back();
       continue;
     }
@@ -190,24 +343,99 @@ meterlo::Result<void, std::string> put_in_place(const std::vector<Placement>& pl
     if (!aside) return meterlo::fail(std::move(aside).error());
     asides.emplace_back(std::move(aside).value());
   }
+  std::optional<InstallJournal> journal;
+  if (placements.size() > 1) {
+    std::vector<JournalEntry> entries;
+    for (std::size_t i = 0; i < placements.size(); ++i) {
+      const auto id = file_id(placements[i].file->path());
+      if (!id) return meterlo::fail("cannot record the install: " + errno_text(errno));
+      entries.push_back(JournalEntry{placements[i].target, placements[i].file->path(), *id,
+                                     asides[i] ? asides[i]->path() : std::filesystem::path()});
+    }
+    auto written = InstallJournal::write(entries);
+    if (!written) return meterlo::fail(std::move(written).error());
+    journal.emplace(std::move(written).value());
+  }
   for (std::size_t i = 0; i < placements.size(); ++i) {
     if (placements[i].file->move_over(placements[i].target, rename_file) == 0) continue;
     const int failed = errno;
     std::string text = std::string("cannot put the new ") + placements[i].what + " in place: " + errno_text(failed);
+    bool mixed = false;
     for (std::size_t j = i; j-- > 0;) {
       const bool restored = asides[j] ? asides[j]->put_back(placements[j].target, rename_file) == 0
                                       : ::unlink(placements[j].target.c_str()) == 0;
       if (!restored) {
+        mixed = true;
         const std::string why = errno_text(errno);
         text += std::string("; the old ") + placements[j].what + " could not be put back: " + why;
         METERLO_LOG_ERROR("put_in_place", "Failed to put back the old file(path: {}, error: {})",
                           placements[j].target.string(), why);
       }
     }
+    if (mixed && journal) {
+      journal->keep();
+      for (auto& aside : asides) {
+        if (aside) aside->keep();
+      }
+      for (const Placement& placement : placements) placement.file->keep();
+    }
     return meterlo::fail(std::move(text));
   }
   for (const Placement& placement : placements) flush_folder(placement.target.parent_path());
-  return {};  // the asides go with this function
+  return {};  // the record, then the second names, go with this function
+}
+
+// How the next start found an install cut off by the process's end.
+enum class InstallEnd {
+  nothing_replaced,  // before the first rename: the old programs are there
+  all_replaced,      // after the last rename: the new programs are there
+  finished,          // between: the rest of the new files were put in place
+  rolled_back,       // between, and the rest could not go: the old files are back
+  stuck,             // between, and neither way went: the record stays for the next start
+};
+
+InstallEnd finish_install(const std::vector<JournalEntry>& entries) {
+  std::vector<bool> replaced;
+  for (const JournalEntry& entry : entries) replaced.push_back(file_id(entry.target) == entry.new_id);
+  const auto count = static_cast<std::size_t>(std::count(replaced.begin(), replaced.end(), true));
+  InstallEnd end = InstallEnd::finished;
+  if (count == 0) {
+    end = InstallEnd::nothing_replaced;
+  } else if (count == entries.size()) {
+    end = InstallEnd::all_replaced;
+  } else {
+    // Forward first: the program that runs this is the new resident, put
+    // in place by the first rename; its windows program is to match it.
+    for (std::size_t i = 0; i < entries.size() && end == InstallEnd::finished; ++i) {
+      if (replaced[i]) continue;
+      if (file_id(entries[i].new_file) == entries[i].new_id &&
+          ::rename(entries[i].new_file.c_str(), entries[i].target.c_str()) == 0) {
+        replaced[i] = true;
+      } else {
+        end = InstallEnd::rolled_back;
+      }
+    }
+    // Else back: each replaced file's old one returns (a target that did
+    // not exist goes again). A resident that runs the new version finds
+    // its file replaced and starts it in its place at the windows
+    // program's hello.
+    for (std::size_t i = 0; i < entries.size() && end == InstallEnd::rolled_back; ++i) {
+      if (!replaced[i]) continue;
+      const bool restored = entries[i].aside.empty()
+                                ? ::unlink(entries[i].target.c_str()) == 0
+                                : ::rename(entries[i].aside.c_str(), entries[i].target.c_str()) == 0;
+      if (!restored) end = InstallEnd::stuck;
+    }
+  }
+  if (end == InstallEnd::stuck) return end;
+  flush_folders(entries);
+  // What is left of the install: a new file not put in place, an old file
+  // not put back.
+  for (const JournalEntry& entry : entries) {
+    if (file_id(entry.new_file) == entry.new_id) ::unlink(entry.new_file.c_str());
+    if (!entry.aside.empty()) ::unlink(entry.aside.c_str());
+  }
+  return end;
 }
 
 struct Offer {
@@ -324,6 +552,80 @@ std::size_t remove_interrupted_downloads(const std::filesystem::path& folder, st
                      file.string());
   }
   return removed.size();
+}
+
+std::size_t finish_interrupted_installs(const std::filesystem::path& folder, std::filesystem::file_time_type started) {
+  if (folder.empty() || ::access(folder.c_str(), W_OK | X_OK) != 0) return 0;
+  std::vector<std::filesystem::path> records;
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder, error);
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    const std::filesystem::path& path = it->path();
+    if (!is_temporary_name(path.filename().native(), kInstallPrefix)) continue;
+    std::error_code status_error, time_error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, status_error)) || status_error)
+      continue;
+    // One written since this start is another copy's install, going on now.
+    const auto written = std::filesystem::last_write_time(path, time_error);
+    if (time_error || written >= started) continue;
+    records.push_back(path);
+  }
+
+  std::size_t handled = 0;
+  for (const auto& record : records) {
+    std::ifstream in(record, std::ios::binary);
+    std::string text;
+    constexpr std::size_t kMaxRecord = 64 * 1024;  // four paths a file
+    text.resize(kMaxRecord + 1);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    const auto entries = text.size() > kMaxRecord ? std::nullopt : parse_journal(text);
+    if (!entries) {
+      // Cut off while being written: no rename had happened yet.
+      METERLO_LOG_INFO("finish_interrupted_installs",
+                       "Removed the record of an app update cut off before it began(path: {})", record.string());
+      ::unlink(record.c_str());
+      ++handled;
+      continue;
+    }
+    const std::string program = entries->front().target.string(), windows = entries->back().target.string();
+    switch (finish_install(*entries)) {
+      case InstallEnd::nothing_replaced:
+        METERLO_LOG_INFO("finish_interrupted_installs",
+                         "An app update cut off before its first rename left the programs as they were(program: {}, "
+                         "windowsProgram: {})",
+                         program, windows);
+        break;
+      case InstallEnd::all_replaced:
+        METERLO_LOG_INFO("finish_interrupted_installs",
+                         "An app update cut off after its last rename had put both programs in place(program: {}, "
+                         "windowsProgram: {})",
+                         program, windows);
+        break;
+      case InstallEnd::finished:
+        METERLO_LOG_WARN("finish_interrupted_installs",
+                         "Finished an app update cut off between its renames: both programs are the new version"
+                         "(program: {}, windowsProgram: {})",
+                         program, windows);
+        break;
+      case InstallEnd::rolled_back:
+        METERLO_LOG_WARN("finish_interrupted_installs",
+                         "Undid an app update cut off between its renames: both programs are the old version"
+                         "(program: {}, windowsProgram: {})",
+                         program, windows);
+        break;
+      case InstallEnd::stuck:
+        METERLO_LOG_ERROR("finish_interrupted_installs",
+                          "An app update cut off between its renames could be neither finished nor undone; the next "
+                          "start tries again(program: {}, windowsProgram: {}, record: {})",
+                          program, windows, record.string());
+        continue;  // the record stays
+    }
+    ::unlink(record.c_str());
+    flush_folder(folder);
+    ++handled;
+  }
+  return handled;
 }
 
 struct Updater::Impl {

@@ -118,6 +118,18 @@ meterlo::Result<void, std::string> check_replaceable(const std::filesystem::path
 // a folder this user may not write is not looked at. Any thread.
 std::size_t remove_interrupted_downloads(const std::filesystem::path& folder, std::filesystem::file_time_type started);
 
+// Finishes what an install of both programs cut off by the process's end
+// left in `folder` (the resident's): its record names the new files, the
+// targets and the old files' second names. Cut off between its renames
+// (the new resident in place beside the old windows program, so that no
+// window could show), the rest of the new files are put in place; when one
+// cannot be, the old files are put back instead. Either way both programs
+// are of one version and what is left of the install goes. Records written
+// since `started` (an install another copy runs now) are left alone. Call
+// it before remove_interrupted_downloads, which would remove the files the
+// record names. Answers how many records it handled; any thread.
+std::size_t finish_interrupted_installs(const std::filesystem::path& folder, std::filesystem::file_time_type started);
+
 class Updater {
  public:
   explicit Updater(UpdaterOptions options);
@@ -154,7 +166,9 @@ class Updater {
   // into place first, then the windows program; if that fails the old
   // resident is put back. On failure both files are as they were and no
   // temporary file is left (a download cut off by the process's end leaves
-  // one: remove_interrupted_downloads). One install at a time; while
+  // one: remove_interrupted_downloads; an install cut off between its
+  // renames leaves its record: finish_interrupted_installs). One install
+  // at a time; while
   // updates_off() holds it fails as the check does. Blocks; any thread.
   using ProgressSink = std::function<void(const DownloadEvent&)>;
   meterlo::Result<std::filesystem::path, std::string> download_and_install(std::uint64_t rid,

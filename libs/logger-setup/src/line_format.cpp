@@ -16,6 +16,38 @@ bool is_control(unsigned char c) {
   return c < 0x20 || c == 0x7F;
 }
 
+// One piece of text as the escape sees it: a character written as it is, or
+// one written as an escape.
+struct Unit {
+  std::size_t size;          // bytes of the input
+  std::size_t escaped_size;  // bytes once written
+};
+
+// Besides the ASCII controls, what text viewers and editors take for a line
+// break in UTF-8: U+0085 (NEL, among the C1 controls U+0080 to U+009F, all
+// escaped), U+2028 and U+2029. Other bytes pass as they are, a valid
+// character whole, so a cut between units never splits one.
+Unit unit_at(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (is_control(c)) return {1, c == '\r' || c == '\n' ? 2u : 4u};
+  const auto next = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+  const auto continuation = [&](std::size_t k) { return (next(k) & 0xC0) == 0x80; };
+  if (c == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) return {2, 6};
+  if (c == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) return {3, 6};
+  std::size_t size = 1;
+  if (c >= 0xC2 && c <= 0xDF) {
+    size = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    size = 3;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    size = 4;
+  }
+  for (std::size_t k = 1; k < size; ++k) {
+    if (!continuation(k)) return {1, 1};  // not a whole character: the byte alone
+  }
+  return {size, size};
+}
+
 // Out is std::string or spdlog's memory buffer; both have append(first, last).
 template <class Out>
 void append_text(std::string_view text, Out& out) {
@@ -25,19 +57,35 @@ void append_text(std::string_view text, Out& out) {
 template <class Out>
 void escape_into(std::string_view text, Out& out) {
   std::size_t run_start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (!is_control(c)) continue;
+  for (std::size_t i = 0; i < text.size();) {
+    const Unit unit = unit_at(text, i);
+    if (unit.size == unit.escaped_size) {
+      i += unit.size;
+      continue;
+    }
     append_text(text.substr(run_start, i - run_start), out);
-    run_start = i + 1;
+    const auto c = static_cast<unsigned char>(text[i]);
     if (c == '\r') {
       append_text("\\r", out);
     } else if (c == '\n') {
       append_text("\\n", out);
-    } else {
+    } else if (unit.size == 1) {
       const char escape[] = {'\\', 'x', kHexDigits[c >> 4], kHexDigits[c & 0xF]};
       append_text(std::string_view(escape, sizeof escape), out);
+    } else {
+      // Decoded from the two or three bytes matched above.
+      const unsigned code = unit.size == 2 ? static_cast<unsigned char>(text[i + 1])
+                                           : 0x2000u | (static_cast<unsigned char>(text[i + 2]) - 0x80u);
+      const char escape[] = {'\\',
+                             'u',
+                             kHexDigits[(code >> 12) & 0xF],
+                             kHexDigits[(code >> 8) & 0xF],
+                             kHexDigits[(code >> 4) & 0xF],
+                             kHexDigits[code & 0xF]};
+      append_text(std::string_view(escape, sizeof escape), out);
     }
+    i += unit.size;
+    run_start = i;
   }
   append_text(text.substr(run_start), out);
 }
@@ -102,6 +150,17 @@ std::string format_local_rfc3339(std::chrono::system_clock::time_point time) {
 
 void append_escaped(std::string_view text, std::string& out) {
   escape_into(text, out);
+}
+
+std::size_t escaped_prefix_size(std::string_view text, std::size_t max_escaped_size) {
+  std::size_t size = 0, escaped = 0;
+  while (size < text.size()) {
+    const Unit unit = unit_at(text, size);
+    if (escaped + unit.escaped_size > max_escaped_size) break;
+    escaped += unit.escaped_size;
+    size += unit.size;
+  }
+  return size;
 }
 
 std::string escape_control_characters(std::string_view text) {

@@ -4,6 +4,7 @@
 #include <spdlog/formatter.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,11 +20,19 @@ std::string format_rfc3339(std::chrono::system_clock::time_point time, std::chro
 std::string format_local_rfc3339(std::chrono::system_clock::time_point time);
 
 // Appends `text` to `out` with every control character (below 0x20, and
-// 0x7F) written as an escape: "\r", "\n", others as "\x1b". Messages carry
-// outside text (page messages, provider answers); unescaped, a line break
-// in them would let that text write a line of its own.
+// 0x7F) written as an escape: "\r", "\n", others as "\x1b"; so are the
+// UTF-8 characters that viewers take for a line break or a control, the C1
+// controls U+0080 to U+009F (U+0085 is NEL) and U+2028, U+2029, as
+// "\u0085". Messages carry outside text (page messages, provider answers);
+// unescaped, a line break in them would let that text write a line of its
+// own. A backslash is not escaped, so escaped text passes a second time
+// unchanged.
 void append_escaped(std::string_view text, std::string& out);
 std::string escape_control_characters(std::string_view text);
+
+// How many bytes of `text` can be written within `max_escaped_size` bytes
+// once escaped, cut neither inside an escape nor inside a UTF-8 character.
+std::size_t escaped_prefix_size(std::string_view text, std::size_t max_escaped_size);
 
 // spdlog formatter for our lines. The record's target travels in
 // `log_msg::logger_name`; the level is printed as "ERROR", "WARN", ...

@@ -81,8 +81,8 @@ Result<LoggerConfiguration, LoggerSetupError> build_logger_configuration(const L
   auto roller = FixedWindowRoller::create(pattern, settings.max_backup_files);
   if (!roller) return fail(LoggerSetupError(Kind::StartupPolicy, pattern, roller.error()));
 
-  auto file_sink =
-      StartupRollingFileSink::open(settings.log_file_path, std::move(*roller), settings.startup_roll_min_size);
+  auto file_sink = StartupRollingFileSink::open(settings.log_file_path, std::move(*roller),
+                                                settings.startup_roll_min_size, settings.roll_max_size);
   if (!file_sink) {
     return fail(LoggerSetupError(Kind::FileAppender, display(settings.log_file_path), file_sink.error()));
   }

@@ -72,12 +72,52 @@ TEST(EscapeControlCharacters, EscapesEveryControlCharacterAndNothingElse) {
       {"\x1f", "\\x1f"},
       {"C:\\Users\\me {}", "C:\\Users\\me {}"},
       {"caf\xc3\xa9 \xe2\x86\x92 \xff", "caf\xc3\xa9 \xe2\x86\x92 \xff"},
+      // What viewers take for a line break in UTF-8, and the other C1 controls.
+      {"a\u2028b", "a\\u2028b"},
+      {"a\u2029b", "a\\u2029b"},
+      {"a\u0085b", "a\\u0085b"},
+      {"\u0080\u009f", "\\u0080\\u009f"},
+      // Their neighbours, and pieces of them, pass as they are.
+      {"\u00a0 \u2027 \u202a \xe2\x80", "\u00a0 \u2027 \u202a \xe2\x80"},
+      {"\x85 \xa8", "\x85 \xa8"},
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(escape_control_characters(input), expected) << input;
     std::string appended = "prefix:";
     append_escaped(input, appended);
     EXPECT_EQ(appended, "prefix:" + expected);
+  }
+}
+
+TEST(EscapedPrefixSize, CutsNeitherAnEscapeNorACharacter) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {"abcdef", 10, 6},
+      {"abcdef", 6, 6},
+      {"abcdef", 4, 4},
+      {"abcdef", 0, 0},
+      // "\n" takes two bytes, "\x01" four, "\u2028" six.
+      {"ab\ncd", 3, 2},
+      {"ab\ncd", 4, 3},
+      {"a\x01z", 4, 1},
+      {"a\x01z", 5, 2},
+      {"a\u2028", 4, 1},
+      {"a\u2028", 7, 4},
+      // Other characters are written as they are, never split.
+      {"a\u20ac", 3, 1},
+      {"a\u20ac", 4, 4},
+      // Stray bytes, one at a time.
+      {"\xff\xfe", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(escape_control_characters(c.text) + " within " + std::to_string(c.max));
+    const std::size_t size = escaped_prefix_size(c.text, c.max);
+    EXPECT_EQ(size, c.expected);
+    EXPECT_LE(escape_control_characters(c.text.substr(0, size)).size(), c.max);
   }
 }
 

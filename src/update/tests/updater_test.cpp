@@ -4,12 +4,15 @@
 
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 
@@ -615,6 +618,121 @@ TEST_F(UpdaterPairInstallTest, TheArchiveCountsAgainstTheDownloadLimitWhole) {
   ASSERT_FALSE(installed);
   EXPECT_NE(installed.error().find("too large"), std::string::npos) << installed.error();
   expect_pair_untouched();
+}
+
+// The files of `folder` whose names start with `prefix`.
+std::vector<std::filesystem::path> named(const std::filesystem::path& folder, std::string_view prefix) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+  }
+  return found;
+}
+
+// The install run by a process of its own (update_install_probe.cpp) that
+// ends itself at one of its renames; what it leaves is then taken up as
+// the next start does (main.cpp): the install's record, then the leftovers
+// beside both programs.
+TEST_F(UpdaterPairInstallTest, AnInstallCutOffBetweenItsRenamesEndsInOneVersionAtTheNextStart) {
+  const std::string resident = head_ + "new build", windows = head_ + "new windows build";
+  const std::string old_resident = own_ + "old build", old_windows = own_ + "old windows build";
+  const std::string archive = program_pair_archive(resident, windows);
+  server_.reply("GET", "/meterlo", 200, archive, "application/octet-stream");
+  server_.reply("GET", "/latest.json", 200,
+                feed_json("0.5.5", server_.base_url() + "/meterlo", signer_.signature_base64(archive)));
+  const auto bin = target_.parent_path(), lib = windows_.parent_path();
+  enum class Before { none, drop_new_windows_program, cut_record };
+  struct Case {
+    const char* name;
+    int fail_at, die_at;  // renames of the probe: 1 the resident's, 2 the windows program's, 3 a put-back
+    Before before;        // what else happens before the next start
+    bool mixed;           // what the end left: the new resident beside the old windows program
+    bool new_version;     // what the next start leaves
+  };
+  const Case cases[] = {
+      {"before the first rename", 0, 1, Before::none, false, false},
+      {"between the renames", 0, 2, Before::none, true, true},
+      {"between the renames, the new windows program lost since", 0, 2, Before::drop_new_windows_program, true, false},
+      {"putting the old resident back after the windows program's rename failed", 2, 3, Before::none, true, true},
+      {"before the first rename, the record cut off", 0, 1, Before::cut_record, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(target_, old_resident);
+    write_text(windows_, old_windows);
+    for (const auto& [file, mode] : {std::pair{target_, 0751}, std::pair{windows_, 0750}}) {
+      ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(mode)), 0);
+    }
+
+    pid_t pid = 0;
+    const std::string feed = server_.base_url() + "/latest.json", key = signer_.public_key_base64();
+    const std::string fail_at = std::to_string(c.fail_at), die_at = std::to_string(c.die_at);
+    const char* argv[] = {METERLO_UPDATE_INSTALL_PROBE,
+                          feed.c_str(),
+                          key.c_str(),
+                          target_.c_str(),
+                          windows_.c_str(),
+                          fail_at.c_str(),
+                          die_at.c_str(),
+                          nullptr};
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+
+    // What the end left: the fault was that this stayed for good.
+    EXPECT_EQ(read_text(target_), c.mixed ? resident : old_resident);
+    EXPECT_EQ(read_text(windows_), old_windows);
+    const auto records = named(bin, ".meterlo-install-");
+    ASSERT_EQ(records.size(), 1u);
+    switch (c.before) {
+      case Before::none:
+        break;
+      case Before::drop_new_windows_program:
+        // Beside it is the old windows program's second name.
+        for (const auto& file : named(lib, ".meterlo-update-")) {
+          if (read_text(file) == windows) std::filesystem::remove(file);
+        }
+        ASSERT_EQ(named(lib, ".meterlo-update-").size(), 1u);
+        break;
+      case Before::cut_record:
+        std::filesystem::resize_file(records[0], std::filesystem::file_size(records[0]) / 2);
+        break;
+    }
+
+    const auto started = std::filesystem::file_time_type::clock::now();
+    EXPECT_EQ(finish_interrupted_installs(bin, started), 1u);
+    remove_interrupted_downloads(bin, started);
+    remove_interrupted_downloads(lib, started);
+
+    EXPECT_EQ(read_text(target_), c.new_version ? resident : old_resident);
+    EXPECT_EQ(read_text(windows_), c.new_version ? windows : old_windows);
+    EXPECT_EQ(std::filesystem::status(target_).permissions(), std::filesystem::perms(0751));
+    EXPECT_EQ(std::filesystem::status(windows_).permissions(), std::filesystem::perms(0750));
+    EXPECT_EQ(entries_of(bin), std::vector<std::string>{"meterlo"});
+    EXPECT_EQ(entries_of(lib), std::vector<std::string>{"meterlo-windows"});
+  }
+}
+
+TEST_F(UpdaterPairInstallTest, TheRecordOfAnInstallGoingOnNowIsLeftAlone) {
+  const std::string archive = program_pair_archive(head_ + "new build", head_ + "new windows build");
+  server_.reply("GET", "/meterlo", 200, archive, "application/octet-stream");
+  server_.reply("GET", "/latest.json", 200,
+                feed_json("0.5.5", server_.base_url() + "/meterlo", signer_.signature_base64(archive)));
+  // This start began before the other copy's install wrote its record.
+  const auto started = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(5);
+  pid_t pid = 0;
+  const std::string feed = server_.base_url() + "/latest.json", key = signer_.public_key_base64();
+  const char* argv[] = {
+      METERLO_UPDATE_INSTALL_PROBE, feed.c_str(), key.c_str(), target_.c_str(), windows_.c_str(), "0", "2", nullptr};
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(finish_interrupted_installs(target_.parent_path(), started), 0u);
+  EXPECT_EQ(named(target_.parent_path(), ".meterlo-install-").size(), 1u);
+  EXPECT_EQ(read_text(target_), head_ + "new build");
+  EXPECT_EQ(read_text(windows_), own_ + "old windows build");
 }
 
 TEST(UpdaterTargetTest, AStaleAppImageIsNeverTheTarget) {

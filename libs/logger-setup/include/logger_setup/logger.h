@@ -1,8 +1,9 @@
-// Process-wide logging: a rolling log file (rolled once per start into
-// numbered backups), optionally the same lines on standard output, and a
-// global maximum level that can change while running. A child process
-// installs a forwarder instead of the file, so that one process alone
-// writes the log.
+// Process-wide logging: a rolling log file (rolled into numbered backups
+// once per start and whenever it reaches its size limit), optionally the
+// same lines on standard output, and a global maximum level that can change
+// while running. A child process installs a forwarder instead of the file,
+// so that one process alone writes the log (and ForwardedLog bounds what
+// the child's lines may do to it).
 //
 // Lines read "<local RFC 3339 time> <LEVEL> <target> - <message>\r\n". The
 // target is the name of the function that writes the record, given
@@ -40,6 +41,12 @@ struct LoggerSettings {
   // Roll at start-up only when the file holds at least this many bytes
   // (UINT64_MAX: never roll, for tools that append to the program's log).
   std::uint64_t startup_roll_min_size = 1;
+  // While running, roll before a record that would take the file past this
+  // many bytes (UINT64_MAX: never; tools that append to the program's log
+  // leave the rolling to it, as two processes shifting the backups at once
+  // would lose one). With the default five backups the log folder holds at
+  // most six such files.
+  std::uint64_t roll_max_size = std::uint64_t{10} << 20;
   std::uint32_t max_backup_files = 5;
   bool enable_stdout = false;
 };
