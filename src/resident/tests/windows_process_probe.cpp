@@ -12,9 +12,10 @@
 //     says the hello, then closes its connection and lives on, ignoring
 //     SIGTERM.
 //   flood COUNT
-//     says the hello, sends COUNT places of 10 KB under labels of its own,
-//     places under the program's labels that are too big or not places, one
-//     true place of the main window, then reports "main" shown.
+//     says the hello, sends COUNT places of 10 KB and a small one under
+//     labels of its own, places under the program's labels that are too big
+//     or not places, one true place of the main window, then reports "main"
+//     shown.
 //
 // Each appends what happens to RECORD, a line at a time:
 // "start PID", "ready PID", "window PID LABEL ACTION", "place PID LABEL
@@ -93,15 +94,18 @@ int run_end(const std::string& role, UniqueFd fd, const std::string& version, in
           },
           &end);
     } else if (role == "flood") {
+      const auto place = [](const std::string& monitor) {
+        return R"({"monitor":")" + monitor +
+               R"(","monitorX":0,"monitorY":0,"monitorWidth":1920,)"
+               R"("monitorHeight":1080,"offsetX":40,"offsetY":60,"width":420,"height":450})";
+      };
       const std::string big(10 * 1024, 'x');
-      for (int i = 0; i < count; ++i) end->send_place("window-" + std::to_string(i), big);
+      for (int i = 0; i < count; ++i) end->send_place("window-" + std::to_string(i), place(big));
+      end->send_place("settings", place("HDMI-1"));
       end->send_place("main", big);
       end->send_place("main", "[1,2,3]");
-      end->send_place("main", R"({"monitor":")" + big +
-                                  R"(","monitorX":0,"monitorY":0,"monitorWidth":1920,)"
-                                  R"("monitorHeight":1080,"offsetX":40,"offsetY":60,"width":420,"height":450})");
-      end->send_place("main", R"({"monitor":"HDMI-1","monitorX":0,"monitorY":0,"monitorWidth":1920,)"
-                              R"("monitorHeight":1080,"offsetX":40,"offsetY":60,"width":420,"height":450})");
+      end->send_place("main", place(big));
+      end->send_place("main", place("HDMI-1"));
       end->report_activity(Activity{{"main"}, {}});
     }
   };
