@@ -104,20 +104,31 @@ struct WindowsProcess::Ending {
 
 namespace {
 
-// What a process that ended without being asked showed, for the one that
-// replaces it: the main window when it was shown (the widget's page shows
-// the widget by itself), then the requests it had not carried out.
+// What the process that replaces one that ended without being asked is
+// asked to do: the requests the old one had not answered, in their order
+// (a hide among them keeps its meaning after a show), and before them a
+// show of the main window when it was shown and none of those decides it.
+// The widget's page shows the widget by itself.
 std::vector<connection::WindowRequest> shown_again(
     const connection::Activity& activity, const std::map<std::uint64_t, connection::WindowRequest>& unanswered) {
   std::vector<connection::WindowRequest> again;
-  const auto& shown = activity.shown_windows;
-  if (std::find(shown.begin(), shown.end(), "main") != shown.end()) {
-    again.push_back(connection::WindowRequest{"main", connection::WindowAction::show, {}});
-  }
+  bool main_asked = false;
   for (const auto& [id, request] : unanswered) {
-    if (request.action != connection::WindowAction::hide) again.push_back(request);
+    main_asked = main_asked || request.label == "main";
+    again.push_back(request);
+  }
+  const auto& shown = activity.shown_windows;
+  if (!main_asked && std::find(shown.begin(), shown.end(), "main") != shown.end()) {
+    again.insert(again.begin(), connection::WindowRequest{"main", connection::WindowAction::show, {}});
   }
   return again;
+}
+
+// Whether `requests` would show anything.
+bool shows_something(const std::vector<connection::WindowRequest>& requests) {
+  return std::any_of(requests.begin(), requests.end(), [](const connection::WindowRequest& request) {
+    return request.action != connection::WindowAction::hide;
+  });
 }
 
 }  // namespace
@@ -134,6 +145,10 @@ WindowsProcess::~WindowsProcess() {
 
 std::vector<std::string> WindowsProcess::shown_windows() const {
   return session_ ? session_->activity.shown_windows : std::vector<std::string>();
+}
+
+std::size_t WindowsProcess::unanswered_requests() const {
+  return session_ ? session_->unanswered.size() : 0;
 }
 
 bool WindowsProcess::ensure_running() {
@@ -344,7 +359,7 @@ void WindowsProcess::hung(const std::shared_ptr<Session>& session, std::string_v
   if (session != session_ || session->hung) return;
   session->hung = true;
   auto again = shown_again(session->activity, session->unanswered);
-  const bool replacing = kept_ || !again.empty();
+  const bool replacing = kept_ || shows_something(again);
   const pid_t pid = session->child ? session->child->pid() : 0;
   METERLO_LOG_WARN("WindowsProcess", "The windows process {}; ending it{}(pid: {})", what,
                    replacing ? " and starting a new one" : "", pid);
@@ -362,7 +377,7 @@ void WindowsProcess::ended_unasked(const std::shared_ptr<Session>& session) {
     end_process(session->id, std::move(*session->child), false, false);
     session->child.reset();
   }
-  if (kept_ || !again.empty()) replace(std::move(again));
+  if (kept_ || shows_something(again)) replace(std::move(again));
 }
 
 void WindowsProcess::replace(std::vector<connection::WindowRequest> requests) {

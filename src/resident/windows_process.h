@@ -16,8 +16,9 @@
 // replaced, with one warning in the log. A process that ends unasked (a
 // crash, a kill) is logged in one line and replaced at once when something
 // showed: the floating widget the settings ask for, and the main window
-// when it was shown. Such replacements are limited (a few a minute); past
-// that the log says so once and the next request starts a new process.
+// when it was shown; the window requests it had not answered go to the new
+// one. Such replacements are limited (a few a minute); past that the log
+// says so once and the next request starts a new process.
 //
 // What a new process needs to know comes first on each connection: whether
 // a tray host shows the icon, and where the user left each window (only
@@ -123,6 +124,9 @@ class WindowsProcess {
   bool running() const { return session_ != nullptr; }
   // The windows of the running process shown now, as it last said.
   std::vector<std::string> shown_windows() const;
+  // The window requests sent to the running process that it has not
+  // answered yet (a process that ends meanwhile leaves them to the next).
+  std::size_t unanswered_requests() const;
 
   // Starts a process unless one runs, or is to start once the one ending
   // has gone; false when it could not be started (logged).

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -210,7 +211,7 @@ TEST_F(WindowsProcessTest, AProcessThatHangsIsReplacedWithOneWarning) {
        20s,
        2s,
        "The windows process did not answer a request to show a window within 2 s; ending it and starting a new one",
-       {"main show", "main present"}},
+       {"main present"}},
       {"silent",
        "silent",
        false,
@@ -232,7 +233,9 @@ TEST_F(WindowsProcessTest, AProcessThatHangsIsReplacedWithOneWarning) {
     if (c.stop) {
       windows.request(WindowRequest{"main", WindowAction::present, ""});
       first = wait_ready(1);
-      ASSERT_TRUE(until([&] { return windows.shown_windows() == std::vector<std::string>{"main"}; }));
+      ASSERT_TRUE(until([&] {
+        return windows.shown_windows() == std::vector<std::string>{"main"} && windows.unanswered_requests() == 0;
+      }));
       set_role("windows");
       ASSERT_EQ(::kill(first, SIGSTOP), 0);
       windows.request(WindowRequest{"main", WindowAction::present, ""});
@@ -262,15 +265,20 @@ TEST_F(WindowsProcessTest, AProcessThatEndsUnaskedIsReplacedWithWhatItShowed) {
   struct Case {
     const char* name;
     bool kept;
-    std::vector<WindowRequest> before;
+    std::vector<WindowRequest> before;        // each carried out
+    std::optional<WindowRequest> unanswered;  // then sent to the process stopped
     bool replaced;
     std::vector<std::string> second_shows;
   };
+  const WindowRequest show{"main", WindowAction::show, ""};
   const std::vector<Case> cases = {
-      {"widget", true, {}, true, {}},
-      {"main shown", false, {{"main", WindowAction::show, ""}}, true, {"main show"}},
-      {"widget and main", true, {{"main", WindowAction::present, ""}}, true, {"main show"}},
-      {"main hidden", false, {{"main", WindowAction::show, ""}, {"main", WindowAction::hide, ""}}, false, {}},
+      {"widget", true, {}, std::nullopt, true, {}},
+      {"main shown", false, {show}, std::nullopt, true, {"main show"}},
+      {"widget and main", true, {{"main", WindowAction::present, ""}}, std::nullopt, true, {"main show"}},
+      {"main hidden", false, {show, {"main", WindowAction::hide, ""}}, std::nullopt, false, {}},
+      // What it had not answered goes to the next, and decides the main window.
+      {"a toggle not answered", false, {show}, WindowRequest{"main", WindowAction::toggle, ""}, true, {"main toggle"}},
+      {"a hide not answered", false, {show}, WindowRequest{"main", WindowAction::hide, ""}, false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,10 +286,19 @@ TEST_F(WindowsProcessTest, AProcessThatEndsUnaskedIsReplacedWithWhatItShowed) {
     WindowsProcess& windows = make(options());
     windows.set_kept(c.kept);
     windows.ensure_running();
-    for (const auto& request : c.before) windows.request(request);
     const pid_t first = wait_ready(1);
-    ASSERT_TRUE(until([&] { return windows_of(first).size() == c.before.size(); }));
-    ASSERT_TRUE(until([&] { return windows.shown_windows().size() == c.second_shows.size(); }));
+    // One at a time, each answered: the process has carried it out.
+    for (const auto& request : c.before) {
+      windows.request(request);
+      ASSERT_TRUE(until([&] { return windows.unanswered_requests() == 0; }));
+    }
+    const bool main_shown = !c.before.empty() && c.before.back().action != WindowAction::hide;
+    ASSERT_TRUE(until([&] { return windows.shown_windows().size() == (main_shown ? 1u : 0u); }));
+    if (c.unanswered) {
+      ASSERT_EQ(::kill(first, SIGSTOP), 0);
+      windows.request(*c.unanswered);
+      EXPECT_EQ(windows.unanswered_requests(), 1u);
+    }
 
     ASSERT_EQ(::kill(first, SIGKILL), 0);
     ASSERT_TRUE(until([&] { return logged("WARN", "The windows process ended(reason: killed by signal 9"); }));
