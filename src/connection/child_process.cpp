@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -73,6 +75,53 @@ void ChildProcess::reset() {
 
 void ChildProcess::kill() {
   if (process_ != nullptr) g_subprocess_force_exit(process_);
+}
+
+void ChildProcess::terminate() {
+  // GLib sends nothing to a child it has reaped.
+  if (process_ != nullptr) g_subprocess_send_signal(process_, SIGTERM);
+}
+
+bool ChildProcess::wait_for(std::chrono::milliseconds timeout) {
+  if (process_ == nullptr) return true;
+  // A context of its own: GLib reaps the child on its worker thread and
+  // completes the wait here, while the caller's context stays still.
+  struct Wait {
+    bool done = false;
+    bool ended = false;
+    bool expired = false;
+  } wait;
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  GCancellable* cancellable = g_cancellable_new();
+  g_subprocess_wait_async(
+      process_, cancellable,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* w = static_cast<Wait*>(data);
+        w->ended = g_subprocess_wait_finish(G_SUBPROCESS(source), result, nullptr);
+        w->done = true;
+      },
+      &wait);
+  GSource* timer = g_timeout_source_new(static_cast<guint>(
+      std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, std::numeric_limits<guint>::max())));
+  g_source_set_callback(
+      timer,
+      +[](gpointer data) -> gboolean {
+        static_cast<Wait*>(data)->expired = true;
+        return G_SOURCE_REMOVE;
+      },
+      &wait, nullptr);
+  g_source_attach(timer, context);
+  while (!wait.done && !wait.expired) g_main_context_iteration(context, TRUE);
+  // The cancelled wait still completes, here: `wait` must outlive it.
+  g_cancellable_cancel(cancellable);
+  while (!wait.done) g_main_context_iteration(context, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  g_object_unref(cancellable);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  return wait.ended;
 }
 
 void ChildProcess::on_exit(std::function<void(const ChildExit&)> done) {

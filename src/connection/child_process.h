@@ -18,6 +18,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -65,6 +66,15 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
   // Kills the child (SIGKILL); nothing when it has ended.
   void kill();
+  // Asks the child to end (SIGTERM), for a child no longer reached by its
+  // connection; nothing when it has ended.
+  void terminate();
+  // Waits until the child has ended, at most `timeout`, without running the
+  // caller's main context (nothing else of the caller's runs meanwhile):
+  // whether it has ended (and been reaped). For the last moments of a
+  // process, which must not leave its child behind. on_exit's `done` is
+  // still called later, on its context, when that runs again.
+  bool wait_for(std::chrono::milliseconds timeout);
   // Calls `done` once the child has ended, on the thread-default context of
   // the calling thread; never once this is dropped.
   void on_exit(std::function<void(const ChildExit&)> done);

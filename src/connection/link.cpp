@@ -1,5 +1,6 @@
 #include "connection/link.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "logger_setup/log.h"
@@ -34,11 +35,15 @@ constexpr const char* kInterfaces = R"(<node>
       <arg name='answer' type='s' direction='out'/>
     </method>
     <signal name='Event'><arg name='name' type='s'/><arg name='payload' type='s'/></signal>
-    <signal name='Window'><arg name='label' type='s'/><arg name='action' type='s'/><arg name='startup_id' type='s'/></signal>
     <signal name='Place'><arg name='label' type='s'/><arg name='place' type='s'/></signal>
     <signal name='Quit'/>
   </interface>
   <interface name='com.meterlo.Windows'>
+    <method name='Window'>
+      <arg name='label' type='s' direction='in'/>
+      <arg name='action' type='s' direction='in'/>
+      <arg name='startup_id' type='s' direction='in'/>
+    </method>
     <method name='WindowCall'>
       <arg name='label' type='s' direction='in'/>
       <arg name='operation' type='s' direction='in'/>
@@ -94,6 +99,10 @@ std::shared_ptr<Link> lock(gpointer data) { return static_cast<WeakLink*>(data)-
 
 bool cancelled(const GError* error) { return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
 
+CallError failure_of(CallFailure failure) {
+  return CallError{failure, call_failure_text(failure)};
+}
+
 // A call waiting for its answer.
 struct PendingCall {
   WeakLink link;
@@ -141,7 +150,7 @@ std::optional<logger::Level> log_level(guint32 value) {
 guint32 log_level_value(logger::Level level) { return static_cast<guint32>(level); }
 
 Answer answer_of(const CallResult& result) {
-  if (!result) return meterlo::fail(result.error());
+  if (!result) return meterlo::fail(result.error().text);
   gboolean ok = FALSE;
   const gchar* text = nullptr;
   g_variant_get(result->get(), "(b&s)", &ok, &text);
@@ -313,19 +322,19 @@ void Link::emit(const char* name, GVariant* parameters) {
 }
 
 void Link::call(const char* method, GVariant* parameters, const GVariantType* reply_type,
-                std::function<void(CallResult)> done) {
+                std::function<void(CallResult)> done, std::chrono::milliseconds answer_wait) {
   Variant value(parameters);
   auto shared_done = std::make_shared<std::function<void(CallResult)>>(std::move(done));
+  const int timeout_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(answer_wait.count(), 1, G_MAXINT));
   post(Outgoing{false,
-                [this, method, value, reply_type, shared_done](GDBusConnection* connection) {
-                  // No time limit: a sign-in waits for the user's browser.
+                [this, method, value, reply_type, shared_done, timeout_ms](GDBusConnection* connection) {
                   g_dbus_connection_call(connection, nullptr, kObjectPath, peer_interface(), method, value.get(),
-                                         reply_type, G_DBUS_CALL_FLAGS_NONE, G_MAXINT, cancellable_,
+                                         reply_type, G_DBUS_CALL_FLAGS_NONE, timeout_ms, cancellable_,
                                          &Link::on_call_answer,
                                          new PendingCall{weak_from_this(), std::move(*shared_done)});
                 },
                 [shared_done](CallFailure failure) {
-                  if (*shared_done) (*shared_done)(meterlo::fail(call_failure_text(failure)));
+                  if (*shared_done) (*shared_done)(meterlo::fail(failure_of(failure)));
                 }});
 }
 
@@ -339,11 +348,15 @@ void Link::on_call_answer(GObject* source, GAsyncResult* result, gpointer data) 
     if (link == nullptr || link->shut_down_ || cancelled(error.get()) || !pending->done) return;
     if (answer.get() != nullptr) return pending->done(answer);
     if (link->state_ == State::closed || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CLOSED)) {
-      return pending->done(meterlo::fail(call_failure_text(CallFailure::closed)));
+      return pending->done(meterlo::fail(failure_of(CallFailure::closed)));
+    }
+    // The owner says what it does about it (ends a hung process).
+    if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+      return pending->done(meterlo::fail(failure_of(CallFailure::no_answer)));
     }
     g_dbus_error_strip_remote_error(error.get());
     METERLO_LOG_WARN("Link::on_call_answer", "A call failed on the connection(error: {})", error.message());
-    pending->done(meterlo::fail(std::string(error.message())));
+    pending->done(meterlo::fail(CallError{std::nullopt, std::string(error.message())}));
   });
 }
 
@@ -404,20 +417,40 @@ void Link::hello_received(GVariant* parameters, GDBusMethodInvocation* invocatio
 void Link::become_ready() {
   state_ = State::ready;
   if (events_.ready) events_.ready();
-  // Signals of the resident that came before the answer to the hello (a
-  // reply and a signal reach the loop by different roads), in their order.
-  auto early = std::move(early_signals_);
-  early_signals_.clear();
-  for (const auto& [name, parameters] : early) {
-    if (shut_down_ || state_ != State::ready) return;
-    if (events_.signal) events_.signal(name, parameters.get());
+  // Messages of the resident that came before the answer to the hello (a
+  // reply and a message reach the loop by different roads), in their order.
+  auto early = std::move(early_);
+  early_.clear();
+  for (auto it = early.begin(); it != early.end(); ++it) {
+    if (shut_down_ || state_ != State::ready) {
+      // The rest are answered as too late.
+      early_.insert(early_.end(), std::make_move_iterator(it), std::make_move_iterator(early.end()));
+      drop_early();
+      return;
+    }
+    if (it->invocation != nullptr) {
+      method_received(it->name, it->parameters.get(), std::exchange(it->invocation, nullptr));
+    } else if (events_.signal) {
+      events_.signal(it->name, it->parameters.get());
+    }
   }
   if (!shut_down_) drain();
 }
 
+void Link::drop_early() {
+  auto early = std::move(early_);
+  early_.clear();
+  for (auto& message : early) {
+    if (message.invocation != nullptr) {
+      g_dbus_method_invocation_return_dbus_error(std::exchange(message.invocation, nullptr), kEndingError,
+                                                 "this end of the connection is closing");
+    }
+  }
+}
+
 void Link::refuse(const std::string& peer_version) {
   state_ = State::refused;
-  early_signals_.clear();
+  drop_early();
   if (events_.refused) events_.refused(peer_version);
   if (!shut_down_) drain();
 }
@@ -425,7 +458,7 @@ void Link::refuse(const std::string& peer_version) {
 void Link::report_closed() {
   if (state_ == State::closed) return;
   state_ = State::closed;
-  early_signals_.clear();
+  drop_early();
   drain();
   if (!shut_down_ && events_.closed) events_.closed();
 }
@@ -455,6 +488,10 @@ void Link::on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,
 
 void Link::method_received(std::string_view method, GVariant* parameters, GDBusMethodInvocation* invocation) {
   if (method == "Hello") return hello_received(parameters, invocation);
+  if (state_ == State::hello && role_ == Role::windows) {
+    early_.push_back(Early{std::string(method), Variant(parameters), invocation});
+    return;
+  }
   if (state_ != State::ready || !events_.method) {
     g_dbus_method_invocation_return_dbus_error(invocation, kNoHelloError, "no hello was said");
     return;
@@ -475,7 +512,7 @@ void Link::signal_received(std::string_view name, GVariant* parameters) {
   if (state_ == State::ready) {
     if (events_.signal) events_.signal(name, parameters);
   } else if (state_ == State::hello && role_ == Role::windows) {
-    early_signals_.emplace_back(std::string(name), Variant(parameters));
+    early_.push_back(Early{std::string(name), Variant(parameters), nullptr});
   } else {
     METERLO_LOG_WARN("Link::signal_received", "Dropped a message sent before the hello(name: {})", name);
   }
@@ -496,6 +533,7 @@ void Link::shut_down() {
     }
   }
   shut_down_ = true;
+  drop_early();
   g_cancellable_cancel(cancellable_);
   if (connection_ == nullptr) return;
   if (closed_handler_ != 0) g_signal_handler_disconnect(connection_, closed_handler_);

@@ -9,6 +9,7 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -99,8 +100,15 @@ struct LinkEvents {
   std::function<void()> closed;
 };
 
-// A call's answer: its value, or the error text for the caller.
-using CallResult = meterlo::Result<Variant, std::string>;
+// Why a call has no answer value: the connection's failure, or the other
+// end's error (`failure` empty), with the text for the caller.
+struct CallError {
+  std::optional<CallFailure> failure;
+  std::string text;
+};
+
+// A call's answer: its value, or why there is none.
+using CallResult = meterlo::Result<Variant, CallError>;
 
 // The answer a call's "(bs)" reply carries, or its error text.
 Answer answer_of(const CallResult& result);
@@ -118,11 +126,15 @@ class Link : public std::enable_shared_from_this<Link> {
   // through. `parameters` is sunk here. Any thread.
   void emit(const char* name, GVariant* parameters);
   // Calls `method` of the other end's interface once the hello is through;
-  // `done` gets its answer of `reply_type` on the owner's context, or the
-  // error text when the connection closes or is refused first. `done` is
-  // never called once the Link is shut down. Any thread.
+  // `done` gets its answer of `reply_type` on the owner's context, or why
+  // there is none: the connection closed or was refused first, or no answer
+  // came within `answer_wait` of the call going out (a hung process). `done`
+  // is never called once the Link is shut down. Any thread.
   void call(const char* method, GVariant* parameters, const GVariantType* reply_type,
-            std::function<void(CallResult)> done);
+            std::function<void(CallResult)> done, std::chrono::milliseconds answer_wait = kNoAnswerWait);
+
+  // No time limit: a sign-in waits for the user's browser.
+  static constexpr std::chrono::milliseconds kNoAnswerWait{G_MAXINT};
   // Stops every report and closes the connection once what was sent has
   // gone out; signals still waiting go first, calls still waiting are
   // dropped. Owner's context.
@@ -177,8 +189,16 @@ class Link : public std::enable_shared_from_this<Link> {
   gulong closed_handler_ = 0;
   guint registration_ = 0;
   guint subscription_ = 0;
-  // The windows end's signals that came before the answer to its hello.
-  std::vector<std::pair<std::string, Variant>> early_signals_;
+  // The windows end's messages that came before the answer to its hello:
+  // signals, and calls (`invocation` set, a full reference to answer).
+  struct Early {
+    std::string name;
+    Variant parameters;
+    GDBusMethodInvocation* invocation = nullptr;
+  };
+  std::vector<Early> early_;
+  // Answers each early call with an error and forgets every early message.
+  void drop_early();
 
   // What waits to be sent; posted from any thread.
   std::mutex mutex_;

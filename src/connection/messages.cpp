@@ -29,6 +29,8 @@ std::string call_failure_text(CallFailure failure) {
       return "the connection to the other process has closed";
     case CallFailure::refused:
       return "the other process is of another version";
+    case CallFailure::no_answer:
+      return "the other process did not answer in time";
   }
   return "the connection to the other process has closed";
 }

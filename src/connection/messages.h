@@ -66,8 +66,11 @@
 //   show_main_window and the taskbar widget host use them), and a page's
 //   window commands once the resident has checked them (plugin:window|...,
 //   plugin:dialog|open).
-//   Window: show, bring forward, toggle or hide a window (WindowRequest
-//   below), for what happens in the resident: the tray's left click
+//   Window (a call): show, bring forward, toggle or hide a window
+//   (WindowRequest below), answered (with nothing) once the windows process
+//   has carried it out, so that the resident sees a process whose loop no
+//   longer runs (stopped, hung) and replaces it; for what happens in the
+//   resident: the tray's left click
 //   (toggle: the windows process knows whether the main window is shown and
 //   focused), the tray menu's "show" and "quit" (present), a second launch
 //   (present, with the launch's start-up notification id), a notification's
@@ -181,8 +184,9 @@ struct LogLine {
 
 // Why a call got no answer from the other process.
 enum class CallFailure {
-  closed,   // the connection closed first (the other process ended)
-  refused,  // the other process is of another version
+  closed,     // the connection closed first (the other process ended)
+  refused,    // the other process is of another version
+  no_answer,  // no answer came in the time the caller gave (the other process hangs)
 };
 
 // The error text a caller gets for `failure`.

@@ -69,10 +69,20 @@ void ResidentEnd::send_event(std::string_view name, std::string_view payload_jso
   link_->emit("Event", g_variant_new("(ss)", dbus_text(name).c_str(), dbus_text(payload_json).c_str()));
 }
 
-void ResidentEnd::request_window(const WindowRequest& request) {
-  link_->emit("Window", g_variant_new("(sss)", dbus_text(request.label).c_str(),
-                                      std::string(window_action_name(request.action)).c_str(),
-                                      dbus_text(request.startup_id).c_str()));
+void ResidentEnd::request_window(const WindowRequest& request, std::chrono::milliseconds answer_wait,
+                                 std::function<void(meterlo::Result<void, CallFailure>)> done) {
+  link_->call(
+      "Window",
+      g_variant_new("(sss)", dbus_text(request.label).c_str(), std::string(window_action_name(request.action)).c_str(),
+                    dbus_text(request.startup_id).c_str()),
+      G_VARIANT_TYPE("()"),
+      [done = std::move(done)](detail::CallResult result) {
+        if (!done) return;
+        if (result) return done({});
+        // An error the windows process answered (it is closing) counts as a close.
+        done(meterlo::fail(result.error().failure.value_or(CallFailure::closed)));
+      },
+      answer_wait);
 }
 
 void ResidentEnd::call_window(const WindowCall& call, std::function<void(Answer)> done) {

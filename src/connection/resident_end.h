@@ -9,6 +9,7 @@
 // it, in order.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,7 +56,13 @@ class ResidentEnd {
   ResidentEnd& operator=(const ResidentEnd&) = delete;
 
   void send_event(std::string_view name, std::string_view payload_json);
-  void request_window(const WindowRequest& request);
+  // Asks the windows process to show, bring forward, toggle or hide a
+  // window. `done` (may be empty) gets on the owner's context nothing once
+  // the process has carried it out, else why not: no answer within
+  // `answer_wait` of the request going out (the hello through), or the
+  // connection closed or was refused first.
+  void request_window(const WindowRequest& request, std::chrono::milliseconds answer_wait,
+                      std::function<void(meterlo::Result<void, CallFailure>)> done);
   // `done` gets the answer on the owner's context: the operation's, or the
   // error text when the connection closes or was refused first.
   void call_window(const WindowCall& call, std::function<void(Answer)> done);

@@ -16,16 +16,6 @@ void signal_to(const WindowsEnd::Handlers& handlers, std::string_view name, GVar
     const gchar *event = nullptr, *payload = nullptr;
     g_variant_get(parameters, "(&s&s)", &event, &payload);
     handlers.event(event, payload);
-  } else if (name == "Window") {
-    if (!has_type(parameters, "(sss)", name) || !handlers.window) return;
-    const gchar *label = nullptr, *action = nullptr, *startup_id = nullptr;
-    g_variant_get(parameters, "(&s&s&s)", &label, &action, &startup_id);
-    const auto known = window_action_from_name(action);
-    if (!known) {
-      METERLO_LOG_WARN("WindowsEnd", "Dropped an unknown window request(action: {})", action);
-      return;
-    }
-    handlers.window(WindowRequest{label, *known, startup_id});
   } else if (name == "Place") {
     if (!has_type(parameters, "(ss)", name) || !handlers.place) return;
     const gchar *label = nullptr, *place = nullptr;
@@ -49,13 +39,24 @@ WindowsEnd::WindowsEnd(UniqueFd fd, std::string version, Handlers handlers) {
   events.refused = [h](const std::string& resident_version) {
     if (h->refused) h->refused(resident_version);
   };
-  // The interface declares one call, with its types.
-  events.method = [h](std::string_view, GVariant* parameters, GDBusMethodInvocation* invocation) {
-    const gchar *label = nullptr, *operation = nullptr, *args = nullptr;
-    g_variant_get(parameters, "(&s&s&s)", &label, &operation, &args);
-    Reply reply(invocation, operation);
+  // The interface declares two calls, each with its types.
+  events.method = [h](std::string_view method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+    const gchar *label = nullptr, *second = nullptr, *third = nullptr;
+    g_variant_get(parameters, "(&s&s&s)", &label, &second, &third);
+    if (method == "Window") {
+      // Answered once carried out: the resident takes a process that does
+      // not answer for hung.
+      if (const auto action = window_action_from_name(second); !action) {
+        METERLO_LOG_WARN("WindowsEnd", "Dropped an unknown window request(action: {})", second);
+      } else if (h->window) {
+        h->window(WindowRequest{label, *action, third});
+      }
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      return;
+    }
+    Reply reply(invocation, second);
     // Without a handler the reply answers "no answer from OPERATION".
-    if (h->window_call) h->window_call(WindowCall{label, operation, args}, std::move(reply));
+    if (h->window_call) h->window_call(WindowCall{label, second, third}, std::move(reply));
   };
   events.signal = [h](std::string_view name, GVariant* parameters) { signal_to(*h, name, parameters); };
   events.closed = [h] {

@@ -34,6 +34,8 @@ class WindowsEnd {
     // more crosses; the process ends.
     std::function<void(const std::string& resident_version)> refused;
     std::function<void(const std::string& name, const std::string& payload_json)> event;
+    // A request to show, bring forward, toggle or hide a window; the
+    // resident learns it was carried out once this returns.
     std::function<void(const WindowRequest& request)> window;
     // An operation on a window; `reply` answers it now or later, from any thread.
     std::function<void(WindowCall call, Reply reply)> window_call;

@@ -316,6 +316,7 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
   windows_options.program = windows_program.value_or(std::filesystem::path());
   windows_options.version = context.version;
   windows_options.grace = options.windows_grace;
+  for (const auto& window : context.windows) windows_options.window_labels.push_back(window.label);
   std::unique_ptr<PageCalls> page_calls;
   Exit exit;
   WindowsProcess windows(
@@ -370,7 +371,8 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
                    [&shell](std::string_view event, const std::string& payload) { (void)shell.emit(event, payload); },
                    [instance, &windows](const std::filesystem::path& program) -> meterlo::Result<void, std::string> {
                      METERLO_LOG_INFO("run_application", "Starting the updated program(path: {})", program.string());
-                     windows.quit();
+                     // The new image knows nothing of this one's child.
+                     windows.end_and_wait();
                      std::fflush(nullptr);  // the log writes each line through; this is for stdio
                      auto started = exec_program(program, instance);
                      METERLO_LOG_ERROR("run_application", "Failed to start the updated program(error: {})",
@@ -418,13 +420,17 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
   // The loop's exit: tell the relay, end the windows, then leave without
   // tearing down the worker threads that still run.
   relay::analytics::on_finish_app();
-  windows.quit();
   if (exit.restart) {
+    // The new image knows nothing of this one's child: it goes first. (On
+    // the way out the kernel ends it with this process.)
+    windows.end_and_wait();
     std::fflush(nullptr);
     auto restarted = exec_program(exit.program, instance, exit.arguments);
     METERLO_LOG_ERROR("run_application", "Failed to restart(error: {})", restarted.error());
     std::fprintf(stderr, "Failed to restart(error: %s)\n", restarted.error().c_str());
     exit.code = 1;
+  } else {
+    windows.quit();
   }
   std::fflush(nullptr);
   // Answers still queued on the session bus (the panel's menu click that

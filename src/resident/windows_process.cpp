@@ -1,13 +1,15 @@
 #include "resident/windows_process.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <system_error>
 
+#include "connection/main_thread.h"
 #include "connection/resident_end.h"
 #include "logger_setup/forwarded_log.h"
 #include "logger_setup/log.h"
-#include "connection/main_thread.h"
+#include "resident/tray_host_presence.h"
 
 namespace meterlo::shell {
 namespace {
@@ -18,8 +20,15 @@ using connection::kTrayHostEvent;
 // once it has started and handled the request; until its next report the
 // process is given at least this long, whatever the grace period says.
 constexpr std::chrono::seconds kRequestGrace{30};
-// A process asked to end that has not ended by then is killed.
-constexpr std::chrono::seconds kEndingWait{5};
+// A window's place is a few numbers and a monitor's name (an output's,
+// such as "HDMI-1"): anything longer is not one.
+constexpr std::size_t kPlaceTextLimit = 1024;
+constexpr std::size_t kMonitorNameLimit = 128;
+
+std::string seconds_text(std::chrono::milliseconds wait) {
+  const auto count = wait.count();
+  return count % 1000 == 0 ? std::to_string(count / 1000) + " s" : std::to_string(count) + " ms";
+}
 
 bool is_file(const std::filesystem::path& path) {
   std::error_code error;
@@ -72,8 +81,58 @@ struct WindowsProcess::Session {
   gint64 not_before_us = 0;
   // A window was asked to show.
   bool window_asked = false;
+  // Its hello is through.
+  bool ready = false;
+  // Taken for hung: it is being replaced.
+  bool hung = false;
+  // A place it sent was dropped (logged once per process).
+  bool place_dropped = false;
+  // Window requests sent and not answered yet, in their order.
+  std::map<std::uint64_t, connection::WindowRequest> unanswered;
+  std::uint64_t next_request = 1;
+  std::unique_ptr<OneShotTimer> hello_timer;
   WindowsProcess* owner = nullptr;
 };
+
+struct WindowsProcess::Ending {
+  connection::ChildProcess child;
+  std::unique_ptr<OneShotTimer> kill_timer;
+  // The resident killed it.
+  bool killed = false;
+  // Its end was logged as a warning already (it hung): what follows is not news.
+  bool warned = false;
+};
+
+namespace {
+
+// What the process that replaces one that ended without being asked is
+// asked to do: the requests the old one had not answered, in their order
+// (a hide among them keeps its meaning after a show), and before them a
+// show of the main window when it was shown and none of those decides it.
+// The widget's page shows the widget by itself.
+std::vector<connection::WindowRequest> shown_again(
+    const connection::Activity& activity, const std::map<std::uint64_t, connection::WindowRequest>& unanswered) {
+  std::vector<connection::WindowRequest> again;
+  bool main_asked = false;
+  for (const auto& [id, request] : unanswered) {
+    main_asked = main_asked || request.label == "main";
+    again.push_back(request);
+  }
+  const auto& shown = activity.shown_windows;
+  if (!main_asked && std::find(shown.begin(), shown.end(), "main") != shown.end()) {
+    again.insert(again.begin(), connection::WindowRequest{"main", connection::WindowAction::show, {}});
+  }
+  return again;
+}
+
+// Whether `requests` would show anything.
+bool shows_something(const std::vector<connection::WindowRequest>& requests) {
+  return std::any_of(requests.begin(), requests.end(), [](const connection::WindowRequest& request) {
+    return request.action != connection::WindowAction::hide;
+  });
+}
+
+}  // namespace
 
 WindowsProcess::WindowsProcess(Options options, Hooks hooks)
     : options_(std::move(options)), hooks_(std::move(hooks)) {}
@@ -82,37 +141,49 @@ WindowsProcess::~WindowsProcess() {
   stop_grace_timer();
   quit();
   // Processes still ending are killed as their ChildProcess goes.
-  for (auto& [id, ending] : ending_) {
-    if (ending.kill_timer != 0) g_source_remove(ending.kill_timer);
-  }
+  ending_.clear();
 }
 
 std::vector<std::string> WindowsProcess::shown_windows() const {
   return session_ ? session_->activity.shown_windows : std::vector<std::string>();
 }
 
+std::size_t WindowsProcess::unanswered_requests() const {
+  return session_ ? session_->unanswered.size() : 0;
+}
+
 bool WindowsProcess::ensure_running() {
-  if (!session_) start();
+  return begin_start();
+}
+
+bool WindowsProcess::begin_start() {
+  if (session_) return true;
+  // One windows process at a time: the next starts once the last has gone.
+  if (!ending_.empty()) {
+    start_waiting_ = true;
+    return true;
+  }
+  spawn();
   return session_ != nullptr;
 }
 
-void WindowsProcess::start() {
+void WindowsProcess::spawn() {
   if (options_.program.empty()) {
     METERLO_LOG_ERROR("WindowsProcess::start",
                       "No windows program was found beside the program; no window can show(expected: {})",
                       std::string(kWindowsProgramName));
-    return;
+    return drop_queue();
   }
   auto pair = connection::make_socket_pair();
   if (!pair) {
     METERLO_LOG_ERROR("WindowsProcess::start", "Failed to start the windows program(error: {})", pair.error());
-    return;
+    return drop_queue();
   }
   auto child = connection::spawn_child({options_.program.string()}, std::move(pair->child));
   if (!child) {
     METERLO_LOG_ERROR("WindowsProcess::start", "Failed to start the windows program(path: {}, error: {})",
                       options_.program.string(), child.error());
-    return;
+    return drop_queue();
   }
   auto session = std::make_shared<Session>();
   session->id = next_id_++;
@@ -126,6 +197,12 @@ void WindowsProcess::start() {
 
   std::weak_ptr<Session> weak = session;
   connection::ResidentEnd::Handlers handlers;
+  handlers.ready = [weak] {
+    if (auto s = weak.lock()) {
+      s->ready = true;
+      s->hello_timer.reset();
+    }
+  };
   handlers.refused = [this, weak](const std::string& peer_version) {
     auto s = weak.lock();
     if (!s || s != session_) return;
@@ -159,37 +236,77 @@ void WindowsProcess::start() {
     s->not_before_us = 0;
     activity_changed();
   };
-  handlers.place = [this](const std::string& label, const std::string& place_json) { places_[label] = place_json; };
+  handlers.place = [this, weak](const std::string& label, const std::string& place_json) {
+    if (auto s = weak.lock()) keep_place(*s, label, place_json);
+  };
   // Its lines are marked as its own, cut and limited to a rate (one count
   // per process, written when it goes).
   handlers.log = [log = std::make_shared<logger::ForwardedLog>("windows")](const connection::LogLine& line) {
     log->write(line.level, line.target, line.message);
   };
   handlers.closed = [this, weak] {
-    if (auto s = weak.lock(); s && s == session_) on_closed(s);
+    if (auto s = weak.lock(); s && s == session_) ended_unasked(s);
   };
   session->end = std::make_unique<connection::ResidentEnd>(std::move(pair->parent), options_.version,
                                                            std::move(handlers));
+  session->hello_timer = make_main_loop_timer();
+  session->hello_timer->start(options_.hello_wait, [this, weak] {
+    if (auto s = weak.lock(); s && !s->ready)
+      hung(s, "did not say its hello within " + seconds_text(options_.hello_wait));
+  });
   session_ = session;
 
   // What the new process needs before anything else.
-  if (tray_host_payload_) session_->end->send_event(kTrayHostEvent, *tray_host_payload_);
+  if (tray_host_payload_) session->end->send_event(kTrayHostEvent, *tray_host_payload_);
   if (hooks_.starting) hooks_.starting(*this);
-  for (const auto& [label, place] : places_) session_->end->send_place(label, place);
+  for (const auto& [label, place] : places_) session->end->send_place(label, kept_place_json(place));
+  // Then what waited for it.
+  auto requests = std::exchange(queued_requests_, {});
+  auto calls = std::exchange(queued_calls_, {});
+  for (const auto& request : requests) {
+    if (request.action != connection::WindowAction::hide) session->window_asked = true;
+    send_request(session, request);
+  }
+  for (auto& [call, done] : calls) this->call(call, std::move(done));
   activity_changed();
 }
 
+void WindowsProcess::send_request(const std::shared_ptr<Session>& session, const connection::WindowRequest& request) {
+  const std::uint64_t id = session->next_request++;
+  session->unanswered.emplace(id, request);
+  std::weak_ptr<Session> weak = session;
+  session->end->request_window(
+      request, options_.answer_wait, [this, weak, id](meterlo::Result<void, connection::CallFailure> done) {
+        auto s = weak.lock();
+        if (!s) return;
+        if (done) {
+          s->unanswered.erase(id);
+        } else if (done.error() == connection::CallFailure::no_answer) {
+          hung(s, "did not answer a request to show a window within " + seconds_text(options_.answer_wait));
+        }
+        // A closed connection: its close replaces the process.
+      });
+}
+
 void WindowsProcess::request(const connection::WindowRequest& request) {
-  if (!ensure_running()) return;
+  if (!session_) {
+    queued_requests_.push_back(request);
+    begin_start();
+    return;
+  }
   session_->not_before_us = g_get_monotonic_time() + std::chrono::microseconds(kRequestGrace).count();
   if (request.action != connection::WindowAction::hide) session_->window_asked = true;
-  session_->end->request_window(request);
+  send_request(session_, request);
   activity_changed();
 }
 
 void WindowsProcess::call(const connection::WindowCall& call, std::function<void(connection::Answer)> done) {
   if (!session_) {
-    done(meterlo::fail(std::string("no window is open")));
+    if (start_waiting_) {
+      queued_calls_.emplace_back(call, std::move(done));
+    } else {
+      done(meterlo::fail(std::string("no window is open")));
+    }
     return;
   }
   ++session_->waiting;
@@ -210,17 +327,95 @@ void WindowsProcess::send_event(std::string_view name, std::string_view payload_
 }
 
 void WindowsProcess::quit() {
+  start_waiting_ = false;
+  drop_queue();
   if (session_) retire(session_, "the program ends it");
 }
 
-void WindowsProcess::on_closed(const std::shared_ptr<Session>& session) {
+void WindowsProcess::end_and_wait() {
+  quit();
+  const auto deadline = std::chrono::steady_clock::now() + options_.ending_wait;
+  for (auto& [id, ending] : ending_) {
+    ending->kill_timer.reset();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!ending->child.wait_for(std::max(left, std::chrono::milliseconds(0)))) {
+      METERLO_LOG_WARN("WindowsProcess::end_and_wait", "The windows process did not end when asked; killing it");
+      ending->child.kill();
+      if (!ending->child.wait_for(options_.ending_wait)) {
+        METERLO_LOG_ERROR("WindowsProcess::end_and_wait", "The windows process did not end when killed(pid: {})",
+                          ending->child.pid());
+        continue;
+      }
+    }
+    METERLO_LOG_INFO("WindowsProcess::end_and_wait", "The windows process ended");
+  }
+  // Their exits were seen here: the watches that would report them go.
+  ending_.clear();
+}
+
+void WindowsProcess::drop_queue() {
+  queued_requests_.clear();
+  auto calls = std::exchange(queued_calls_, {});
+  for (auto& [call, done] : calls) done(meterlo::fail(std::string("no window is open")));
+}
+
+void WindowsProcess::hung(const std::shared_ptr<Session>& session, std::string_view what) {
+  if (session != session_ || session->hung) return;
+  session->hung = true;
+  auto again = shown_again(session->activity, session->unanswered);
+  const bool replacing = kept_ || shows_something(again);
+  const pid_t pid = session->child ? session->child->pid() : 0;
+  METERLO_LOG_WARN("WindowsProcess", "The windows process {}; ending it{}(pid: {})", what,
+                   replacing ? " and starting a new one" : "", pid);
+  retire(session, "it hangs", true);
+  if (replacing) replace(std::move(again));
+}
+
+void WindowsProcess::ended_unasked(const std::shared_ptr<Session>& session) {
   // Its exit, with the reason, is logged once the process has ended.
+  auto again = shown_again(session->activity, session->unanswered);
   session_.reset();
   stop_grace_timer();
+  session->hello_timer.reset();
   if (session->child) {
-    ending_.emplace(session->id, Ending{std::move(*session->child), 0});
+    end_process(session->id, std::move(*session->child), false, false);
     session->child.reset();
   }
+  if (kept_ || shows_something(again)) replace(std::move(again));
+}
+
+void WindowsProcess::replace(std::vector<connection::WindowRequest> requests) {
+  const gint64 now = g_get_monotonic_time();
+  const gint64 period_us = std::chrono::microseconds(kRestartPeriod).count();
+  while (!replaced_at_.empty() && now - replaced_at_.front() >= period_us) replaced_at_.pop_front();
+  if (replaced_at_.size() >= static_cast<std::size_t>(kRestartLimit)) {
+    METERLO_LOG_ERROR("WindowsProcess",
+                      "The windows process had to be replaced {} times within {} s; no new one starts until a "
+                      "window is asked for",
+                      kRestartLimit, kRestartPeriod.count());
+    return;
+  }
+  replaced_at_.push_back(now);
+  queued_requests_.insert(queued_requests_.begin(), requests.begin(), requests.end());
+  begin_start();
+}
+
+void WindowsProcess::keep_place(Session& session, const std::string& label, const std::string& place_json) {
+  const auto& labels = options_.window_labels;
+  const bool own = std::find(labels.begin(), labels.end(), label) != labels.end();
+  std::optional<KeptPlace> kept;
+  if (own && place_json.size() <= kPlaceTextLimit) kept = read_kept_place(place_json);
+  if (kept && kept->place.monitor_name.size() <= kMonitorNameLimit) {
+    places_.insert_or_assign(label, std::move(*kept));
+    return;
+  }
+  if (session.place_dropped) return;
+  session.place_dropped = true;
+  METERLO_LOG_WARN("WindowsProcess",
+                   "Dropped a window place the windows process sent, and any more like it(window: {}, "
+                   "bytes: {})",
+                   own ? label : std::string("not one of the program's"), place_json.size());
 }
 
 void WindowsProcess::on_exit(std::uint64_t id, const connection::ChildExit& exit) {
@@ -228,48 +423,60 @@ void WindowsProcess::on_exit(std::uint64_t id, const connection::ChildExit& exit
     // Ended before its connection's close was seen.
     METERLO_LOG_WARN("WindowsProcess", "The windows process ended(reason: {})", windows_exit_text(exit));
     auto session = session_;
-    session_.reset();
-    stop_grace_timer();
     session->child.reset();  // it has ended: nothing to kill
+    ended_unasked(session);
     return;
   }
-  auto ending = ending_.find(id);
-  if (ending == ending_.end()) return;
-  if (ending->second.kill_timer != 0) g_source_remove(ending->second.kill_timer);
-  ending_.erase(ending);
+  auto found = ending_.find(id);
+  if (found == ending_.end()) return;
+  const std::unique_ptr<Ending> ending = std::move(found->second);
+  ending_.erase(found);
   if (exit.exit_code && *exit.exit_code == 0) {
     METERLO_LOG_INFO("WindowsProcess", "The windows process ended");
+  } else if (ending->killed || ending->warned) {
+    METERLO_LOG_INFO("WindowsProcess", "The windows process ended(reason: {})", windows_exit_text(exit));
   } else {
     METERLO_LOG_WARN("WindowsProcess", "The windows process ended(reason: {})", windows_exit_text(exit));
   }
+  if (ending_.empty() && start_waiting_) {
+    start_waiting_ = false;
+    spawn();
+  }
 }
 
-void WindowsProcess::retire(std::shared_ptr<Session> session, std::string_view why) {
+void WindowsProcess::retire(std::shared_ptr<Session> session, std::string_view why, bool warned) {
   if (session == session_) {
     session_.reset();
     stop_grace_timer();
   }
+  session->hello_timer.reset();
   METERLO_LOG_INFO("WindowsProcess::retire", "Ending the windows process(reason: {})", why);
   session->end->quit();
   session->end.reset();  // the quit goes out, then the connection closes
   if (!session->child) return;
-  const std::uint64_t id = session->id;
-  auto& ending = ending_.emplace(id, Ending{std::move(*session->child), 0}).first->second;
+  // Before its hello no Quit reaches it.
+  end_process(session->id, std::move(*session->child), session->ready, warned);
   session->child.reset();
-  ending.kill_timer = g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(kEndingWait.count()),
-      +[](gpointer data) -> gboolean {
-        auto* job = static_cast<std::pair<WindowsProcess*, std::uint64_t>*>(data);
-        auto& all = job->first->ending_;
-        if (auto it = all.find(job->second); it != all.end()) {
-          it->second.kill_timer = 0;
-          METERLO_LOG_WARN("WindowsProcess", "The windows process did not end when asked; killing it");
-          it->second.child.kill();
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new std::pair<WindowsProcess*, std::uint64_t>(this, id),
-      +[](gpointer data) { delete static_cast<std::pair<WindowsProcess*, std::uint64_t>*>(data); });
+}
+
+void WindowsProcess::end_process(std::uint64_t id, connection::ChildProcess child, bool connected, bool warned) {
+  auto ending = std::make_unique<Ending>(Ending{std::move(child), make_main_loop_timer(), false, warned});
+  // Without its connection no Quit reaches it; the windows program ends on
+  // SIGTERM as on Quit.
+  if (!connected) ending->child.terminate();
+  ending->kill_timer->start(options_.ending_wait, [this, id] {
+    const auto found = ending_.find(id);
+    if (found == ending_.end()) return;
+    Ending& late = *found->second;
+    if (late.warned) {
+      METERLO_LOG_INFO("WindowsProcess", "The windows process did not end; killing it");
+    } else {
+      METERLO_LOG_WARN("WindowsProcess", "The windows process did not end when asked; killing it");
+    }
+    late.killed = true;
+    late.child.kill();
+  });
+  ending_.emplace(id, std::move(ending));
 }
 
 void WindowsProcess::set_kept(bool kept) {

@@ -2,13 +2,17 @@
 server of the test's own (with the stand-in panel and notification service
 of the glance tests): hidden past the grace period only the resident runs,
 and it maps no WebKit and no GL; the tray and the notifications go on
-without the windows process, whether it ended by itself or was killed; the
-windows process ends with the resident; a second launch starts it again; a
-browser sign-in waiting for its redirect keeps the windows process, whose
-page then shows the usage it brought; a window that opens shows the usage
-the resident last received without asking the provider, and then polls with
-the resident, one request per refresh; after an upgrade of both programs the
-resident starts its new file for a window the user asks for.
+without the windows process, whether it ended by itself or was killed; a
+killed one is replaced by one that shows the floating widget and the main
+window again; a stopped one (SIGSTOP) is replaced when a window is asked
+for, with one warning; never do two run at once; the windows process ends
+with the resident; a second launch starts it again; a browser sign-in
+waiting for its redirect keeps the windows process, whose page then shows
+the usage it brought; a window that opens shows the usage the resident last
+received without asking the provider, and then polls with the resident, one
+request per refresh; after an upgrade of both programs the resident starts
+its new file for a window the user asks for, leaving no windows process of
+the old image behind.
 
 usage: split_e2e_test.py METERLO_BINARY METERLO_INVOKE ARTIFACT_DIR
 
@@ -80,6 +84,25 @@ def alive(pid):
             return f.read().rsplit(")", 1)[1].split()[0] != "Z"
     except OSError:
         return False
+
+
+class OneAtATime:
+    """Looks at the run's windows processes each time it is asked (from the
+    conditions a test waits on) and keeps the most it saw running at once:
+    a stopped one counts, an ended one not yet reaped does not."""
+
+    def __init__(self, run, name=WINDOWS_PROGRAM):
+        self.run, self.name, self.most = run, name, 0
+
+    def look(self):
+        running = [pid for pid, name in tree(self.run.proc.pid).items() if name == self.name and alive(pid)]
+        self.most = max(self.most, len(running))
+        return running
+
+
+def warnings_of_windows_process(run):
+    """The log's warnings about the windows process's life."""
+    return [line for line in run.log_text().splitlines() if " WARN WindowsProcess " in line]
 
 
 GOOGLE_PROFILE = "google-e2e"
@@ -224,15 +247,32 @@ class TwoProcesses(e2e.EndToEndCase):
             code = run.stop()
         self.assertEqual(code, 0)
 
-    def test_a_killed_windows_process_leaves_the_tray_and_the_polls_and_a_click_starts_a_new_one(self):
-        run = e2e.ProgramRun(prepare=self.settings(startInTray=False))
+    def test_a_killed_windows_process_comes_back_with_its_windows_and_leaves_the_tray_and_the_polls(self):
+        # The floating widget and the main window show; the process that
+        # holds them is killed: a new one shows both again by itself, never
+        # beside the old one, and the tray and the polls go on meanwhile.
+        run = e2e.ProgramRun(prepare=self.settings(startInTray=False, widgetVisible=True,
+                                                   widgetDisplayMode="floating"))
         try:
             self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", timeout=60), "the main window did not show")
+            self.assertIsNotNone(self.desktop.wait_for_window("Meterlo Widget", timeout=60), "the widget did not show")
             windows_pid = self.wait_for_windows_process(run)
             e2e.wait_until(self.panel.item, "the tray icon never registered")
+            one = OneAtATime(run)
             os.kill(windows_pid, signal.SIGKILL)
-            e2e.wait_until(lambda: "The windows process ended(reason: killed by signal 9" in run.log_text(),
+            e2e.wait_until(lambda: one.look() is not None and
+                           "The windows process ended(reason: killed by signal 9" in run.log_text(),
                            "the resident never noticed the end", 30)
+
+            def shown_by_another(title):
+                one.look()
+                return [w for w in self.desktop.windows_named(title)
+                        if self.desktop.viewable(w) and self.desktop.window_pid(w) not in (None, windows_pid)]
+
+            e2e.wait_until(lambda: shown_by_another("Meterlo Widget"),
+                           "the widget did not come back\n" + run.log_text()[-3000:], 60)
+            e2e.wait_until(lambda: shown_by_another("Meterlo"), "the main window did not come back", 60)
+            self.assertEqual(one.most, 1, "two windows processes ran at once")
             self.assertEqual(run.log_text().count("The windows process ended"), 1)
 
             killed = time.monotonic()
@@ -260,7 +300,7 @@ class TwoProcesses(e2e.EndToEndCase):
         finally:
             run.stop()
 
-    def test_a_second_launch_while_hidden_shows_the_window(self):
+    def test_a_second_launch_while_hidden_shows_the_window_and_a_stopped_windows_process_is_replaced(self):
         run = e2e.ProgramRun(prepare=self.settings())
         try:
             e2e.wait_until(self.panel.item, "the tray icon never registered")
@@ -269,7 +309,33 @@ class TwoProcesses(e2e.EndToEndCase):
             run.launch_again()
             self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", timeout=60),
                                  "the second launch did not show the window")
-            self.assertIsNotNone(windows_process(run))
+            stopped = windows_process(run)
+            self.assertIsNotNone(stopped)
+
+            # A windows process whose loop no longer runs: the next launch's
+            # window shows all the same, from a new process, once the
+            # resident has waited for an answer and then for the old one's end.
+            os.kill(stopped, signal.SIGSTOP)
+            one = OneAtATime(run)
+            asked = time.monotonic()
+            run.launch_again()
+
+            def shown_by_another():
+                one.look()
+                return [w for w in self.desktop.windows_named("Meterlo")
+                        if self.desktop.viewable(w) and self.desktop.window_pid(w) not in (None, stopped)]
+
+            e2e.wait_until(shown_by_another, "no window showed after the windows process stopped\n"
+                           + run.log_text()[-3000:], 90)
+            took = time.monotonic() - asked
+            self.assertFalse(alive(stopped), "the stopped windows process was left behind")
+            self.assertEqual(one.most, 1, "two windows processes ran at once")
+            warnings = warnings_of_windows_process(run)
+            self.assertEqual(len(warnings), 1, warnings)
+            self.assertIn("The windows process did not answer a request to show a window within 5 s; ending it and "
+                          "starting a new one", warnings[0])
+            # The answer's 5 s and the old one's 5 s to end, at least.
+            self.assertGreaterEqual(took, 5)
         finally:
             code = run.stop()
         self.assertEqual(code, 0)
@@ -372,6 +438,10 @@ class TwoProcesses(e2e.EndToEndCase):
             self.assertEqual(run.proc.pid, pid)
             self.assertIsNone(run.proc.poll())
             self.assertEqual(os.readlink("/proc/%d/exe" % pid), new_program)
+            # The old image's windows process went before the new image
+            # started: no zombie and no second process beside the new one.
+            ours = [child for child, name in tree(pid).items() if name == "windows-real"]
+            self.assertEqual(len(ours), 1, "windows processes of the resident: %s" % tree(pid))
             # The new image started a log of its own; the old one's was rolled.
             logs = os.path.join(run.home, ".meterlo", "logs")
             log = ""

@@ -10,7 +10,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,6 +121,50 @@ TEST(ChildProcessTest, AChildDiesWithItsParentEvenWhenItIgnoresTheConnection) {
   const bool died = poll(&ended, 1, 20'000) == 1;
   if (!died) syscall(SYS_pidfd_send_signal, waiter_fd.get(), SIGKILL, nullptr, 0);
   EXPECT_TRUE(died) << "the waiter outlived its parent";
+}
+
+// A child whose loop no longer runs (stopped here) leaves a window request
+// unanswered: the resident learns of it within the wait it gave, not never.
+TEST(ChildProcessTest, ARequestToAStoppedChildGetsNoAnswerInTime) {
+  Child child(kVersion);
+  ASSERT_TRUE(child.process);
+  ASSERT_TRUE(run_until([&] { return child.ready == 1; }));
+  std::vector<std::string> outcomes;
+  const auto note = [&](meterlo::Result<void, CallFailure> done) {
+    outcomes.push_back(done ? "done" : call_failure_text(done.error()));
+  };
+  child.end->request_window(WindowRequest{"main", WindowAction::present, ""}, std::chrono::seconds(20), note);
+  ASSERT_TRUE(run_until([&] { return outcomes.size() == 1; }));
+
+  ASSERT_EQ(::kill(child.process->pid(), SIGSTOP), 0);
+  child.end->request_window(WindowRequest{"main", WindowAction::toggle, ""}, std::chrono::milliseconds(200), note);
+  ASSERT_TRUE(run_until([&] { return outcomes.size() == 2; }));
+  ::kill(child.process->pid(), SIGCONT);
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"done", call_failure_text(CallFailure::no_answer)}));
+}
+
+// The last moments of a resident that starts a program in its own place:
+// the wait returns once the child has ended and been reaped (no zombie left
+// for the new image), or after its time with the child still there.
+TEST(ChildProcessTest, AWaitForTheChildEndsWithItOrAfterItsTime) {
+  auto pair = make_socket_pair();
+  ASSERT_TRUE(pair) << pair.error();
+  auto spawned = spawn_child({kProbe, "waiter"}, std::move(pair->child));
+  ASSERT_TRUE(spawned) << spawned.error();
+  ChildProcess waiter = std::move(spawned).value();
+  const pid_t pid = waiter.pid();
+  int exits_seen = 0;
+  waiter.on_exit([&](const ChildExit&) { ++exits_seen; });
+
+  EXPECT_FALSE(waiter.wait_for(std::chrono::milliseconds(100)));
+  EXPECT_EQ(::kill(pid, 0), 0) << "the waiter ended by itself";
+  waiter.kill();
+  EXPECT_TRUE(waiter.wait_for(std::chrono::seconds(20)));
+  EXPECT_EQ(::kill(pid, 0), -1) << "the ended child was not reaped";
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_TRUE(waiter.wait_for(std::chrono::milliseconds(0)));
+  // Its owner's loop, run again, still hears of the exit once.
+  ASSERT_TRUE(run_until([&] { return exits_seen == 1; }));
 }
 
 TEST(ChildProcessTest, TheConnectionDescriptorIsReadFromTheArguments) {

@@ -3,6 +3,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -211,21 +212,32 @@ TEST_F(ConnectionTest, WindowCallsAreAnsweredLater) {
 
 TEST_F(ConnectionTest, EventsAndRequestsReachTheWindowsProcessInOrder) {
   start();
+  std::vector<std::string> answered;
+  const auto request = [&](const WindowRequest& window) {
+    resident->request_window(window, std::chrono::seconds(20),
+                             [&answered, window](meterlo::Result<void, CallFailure> done) {
+                               answered.push_back(window.label + " " + std::string(window_action_name(window.action)) +
+                                                  (done ? "" : " " + call_failure_text(done.error())));
+                             });
+  };
   // Sent before the hello is through, as the resident does right after it
   // starts the process: they wait for it and keep their order.
   resident->send_event("tray-host-changed", R"({"present":false})");
   resident->send_place("main", R"({"monitor":"HDMI-1","x":40,"y":60,"width":420,"height":450})");
+  request(WindowRequest{"main", WindowAction::show, ""});
   ASSERT_TRUE(run_until([&] { return windows_ready == 1; }));
-  resident->request_window(WindowRequest{"main", WindowAction::present, "launch_TIME12345"});
+  request(WindowRequest{"main", WindowAction::present, "launch_TIME12345"});
   resident->send_event("settings-changed", R"({"language":"ko"})");
-  resident->request_window(WindowRequest{"main", WindowAction::toggle, ""});
-  resident->request_window(WindowRequest{"widget", WindowAction::show, ""});
+  request(WindowRequest{"main", WindowAction::toggle, ""});
+  request(WindowRequest{"widget", WindowAction::show, ""});
+  ASSERT_TRUE(run_until([&] { return answered.size() == 4; }));
   resident->quit();
   ASSERT_TRUE(run_until([&] { return !trace.empty() && trace.back() == "quit"; }));
 
   const std::vector<std::string> expected = {
       R"(event tray-host-changed {"present":false})",
       R"(place main {"monitor":"HDMI-1","x":40,"y":60,"width":420,"height":450})",
+      "window main show ",
       "window main present launch_TIME12345",
       R"(event settings-changed {"language":"ko"})",
       "window main toggle ",
@@ -233,6 +245,8 @@ TEST_F(ConnectionTest, EventsAndRequestsReachTheWindowsProcessInOrder) {
       "quit",
   };
   EXPECT_EQ(trace, expected);
+  // Each request is answered once carried out, in its order.
+  EXPECT_EQ(answered, (std::vector<std::string>{"main show", "main present", "main toggle", "widget show"}));
 }
 
 TEST_F(ConnectionTest, ShownWindowsHoldsPlacesAndLogLinesReachTheResident) {
