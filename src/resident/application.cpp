@@ -368,8 +368,11 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
       program_commands, updater,
       UpdaterHooks{[&updater_tasks](std::function<void()> work) { updater_tasks.post(std::move(work)); },
                    [&shell](std::string_view event, const std::string& payload) { (void)shell.emit(event, payload); },
-                   [instance, &windows](const std::filesystem::path& program) -> meterlo::Result<void, std::string> {
+                   [instance, &windows, &state](const std::filesystem::path& program)
+                       -> meterlo::Result<void, std::string> {
                      METERLO_LOG_INFO("run_application", "Starting the updated program(path: {})", program.string());
+                     // What the history keeps in memory goes to its file first.
+                     if (state.history) state.history->flush();
                      windows.quit();
                      std::fflush(nullptr);  // the log writes each line through; this is for stdio
                      auto started = exec_program(program, instance);
@@ -415,8 +418,11 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
 
   gtk_main();
 
-  // The loop's exit: tell the relay, end the windows, then leave without
-  // tearing down the worker threads that still run.
+  // The loop's exit: write what the history kept in memory (the process
+  // leaves with _exit or exec, which run no destructor), tell the relay,
+  // end the windows, then leave without tearing down the worker threads
+  // that still run.
+  if (state.history) state.history->flush();
   relay::analytics::on_finish_app();
   windows.quit();
   if (exit.restart) {
