@@ -6,9 +6,10 @@
 //     profiles (target <= 20 MB);
 //   - usage_history over 90 days and limit_summary over 30 days on that
 //     database (target <= 20 ms each);
-//   - the bytes written in one more day of 60-second polls for the four
+//   - the bytes written in three more days of 60-second polls for the four
 //     profiles on that database, every poll recorded: a day of unchanged
-//     answers (target <= 2 MB) and a day of the simulation's use.
+//     answers (target <= 2 MB), a day nobody uses, and a day of the
+//     simulation's use; and closing the store.
 //
 // Bytes written are this process's /proc/self/io: "wchar" (handed to
 // write(2)) and "write_bytes" (page-cache pages it dirtied, the -shm's
@@ -16,8 +17,7 @@
 //
 //   history_bench [--every-poll] [FOLDER]
 //
-// The year is recorded through HistoryStore::record, one transaction per
-// answer. By default an answer that changes nothing is left out unless it
+// The year is recorded through HistoryStore::record. By default an answer that changes nothing is left out unless it
 // is the last of its run (it would only move the "seen until" of a row and
 // the period's last answer, which the last one of the run sets alike), so
 // the file ends with the same rows in a fraction of the time;
