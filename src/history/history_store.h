@@ -30,12 +30,16 @@
 // the last one, and a period's last row is the one written last.
 //
 // Little is written. An answer that changes no row (the same percentage in
-// the same period) is kept in memory: its "seen until", its period's last
-// answer and the profile's last answer are written every kSaveStepMs (by
-// the answers' times), with the profile's next change, by flush() (at
-// quit), and before any read, so reads see every answer. A period's
-// indexed columns (reset time, first answer) are written only when they
-// change. A crash loses at most kSaveStepMs of "seen until".
+// the same period) is kept in memory: its row's "seen until" and its
+// period's last answer and reset time go to the file with the window's
+// next change, before any read (so reads see every answer) and by flush()
+// (at quit); the profile's last answer also every kSaveStepMs (by the
+// answers' times). That answer tells how long each of its windows' values
+// held, so at open the rows catch up from it: a crash loses at most
+// kSaveStepMs of "seen until". A period's indexed columns are written only
+// when they change, its reset time only when it lags the provider's by
+// more than 10 minutes (an unused window's at OpenAI moves on with the
+// clock).
 //
 // The database runs in WAL mode with a busy timeout, so the program and
 // meterlo-invoke may write at once and a process killed mid-write leaves
