@@ -1,15 +1,23 @@
 // The usage history's costs:
-//   - recording one answer (one transaction) beside reading the same answer
-//     from the provider's JSON (OpenAI's usage and reset credits);
+//   - recording one answer beside reading the same answer from the
+//     provider's JSON (OpenAI's usage and reset credits), and the bytes it
+//     writes, unchanged or changing;
 //   - the database's size after a simulated year of 60-second polls for four
 //     profiles (target <= 20 MB);
 //   - usage_history over 90 days and limit_summary over 30 days on that
-//     database (target <= 20 ms each).
+//     database (target <= 20 ms each);
+//   - the bytes written in three more days of 60-second polls for the four
+//     profiles on that database, every poll recorded: a day of unchanged
+//     answers (target <= 2 MB), a day nobody uses, and a day of the
+//     simulation's use; and closing the store.
+//
+// Bytes written are this process's /proc/self/io: "wchar" (handed to
+// write(2)) and "write_bytes" (page-cache pages it dirtied, the -shm's
+// mapped pages included), read around each call.
 //
 //   history_bench [--every-poll] [FOLDER]
 //
-// The year is recorded through HistoryStore::record, one transaction per
-// answer. By default an answer that changes nothing is left out unless it
+// The year is recorded through HistoryStore::record. By default an answer that changes nothing is left out unless it
 // is the last of its run (it would only move the "seen until" of a row and
 // the period's last answer, which the last one of the run sets alike), so
 // the file ends with the same rows in a fraction of the time;
@@ -151,11 +159,12 @@ struct Simulation {
     }
   }
 
-  // Profile `p`'s answer at poll `m`.
-  tessun::UsageData poll(std::size_t p, std::int64_t m) {
+  // Profile `p`'s answer at poll `m` (`idle`: as if nobody used it).
+  tessun::UsageData poll(std::size_t p, std::int64_t m, bool idle = false) {
     SimProfile& profile = profiles[p];
     const std::int64_t now = kYearStart + m * kMinute;
-    const bool in_use = busy[p][static_cast<std::size_t>(m / 60)];
+    // Past the year (the benchmark's extra days) the year's hours come round again.
+    const bool in_use = !idle && busy[p][static_cast<std::size_t>(m / 60) % busy[p].size()];
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     tessun::UsageData usage;
     for (auto& w : profile.windows) {
@@ -188,13 +197,14 @@ struct Simulation {
 
 // Whether two answers would leave the same rows: the same percentages and
 // reset times within a minute of each other (or both absent).
+std::optional<std::int64_t> reset_ms(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::tm parts{};
+  if (strptime(text->c_str(), "%Y-%m-%dT%H:%M:%S", &parts) == nullptr) return std::nullopt;
+  return static_cast<std::int64_t>(timegm(&parts)) * 1000;
+}
+
 bool same_rows(const tessun::UsageData& a, const tessun::UsageData& b) {
-  const auto reset_ms = [](const std::optional<std::string>& text) -> std::optional<std::int64_t> {
-    if (!text) return std::nullopt;
-    std::tm parts{};
-    if (strptime(text->c_str(), "%Y-%m-%dT%H:%M:%S", &parts) == nullptr) return std::nullopt;
-    return static_cast<std::int64_t>(timegm(&parts)) * 1000;
-  };
   const auto same_window = [&](double pa, const std::optional<std::string>& ra, double pb,
                                const std::optional<std::string>& rb) {
     if (pa != pb) return false;
@@ -224,15 +234,37 @@ bool same_rows(const tessun::UsageData& a, const tessun::UsageData& b) {
   return true;
 }
 
-// Bytes this process has handed to write(2) so far (/proc/self/io "wchar").
-std::uint64_t bytes_written() {
+// What this process has written so far (/proc/self/io).
+struct Written {
+  std::uint64_t wchar = 0;        // handed to write(2)
+  std::uint64_t write_bytes = 0;  // page-cache pages dirtied
+  Written operator-(const Written& o) const { return {wchar - o.wchar, write_bytes - o.write_bytes}; }
+  Written& operator+=(const Written& o) {
+    wchar += o.wchar;
+    write_bytes += o.write_bytes;
+    return *this;
+  }
+};
+
+Written bytes_written() {
   std::ifstream in("/proc/self/io");
   std::string key;
   std::uint64_t value = 0;
+  Written out;
   while (in >> key >> value) {
-    if (key == "wchar:") return value;
+    if (key == "wchar:") out.wchar = value;
+    if (key == "write_bytes:") out.write_bytes = value;
   }
-  return 0;
+  return out;
+}
+
+// "12.3 KB (write_bytes 8.0 KB)" per item.
+std::string per(const Written& w, std::size_t count) {
+  char text[96];
+  const double n = count == 0 ? 1.0 : static_cast<double>(count);
+  std::snprintf(text, sizeof text, "%8.1f KB (write_bytes %8.1f KB)", static_cast<double>(w.wchar) / n / 1024.0,
+                static_cast<double>(w.write_bytes) / n / 1024.0);
+  return text;
 }
 
 std::uintmax_t size_of(const fs::path& file) {
@@ -278,20 +310,24 @@ int main(int argc, char** argv) {
       if (i >= 100) parse.push_back(micros(t1 - t0));
     }
     const fs::path file = folder / "answer-cost.sqlite3";
-    fs::remove(file);
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
     auto store = HistoryStore::open(file);
     tessun::UsageData usage = parse_openai_answer();
     std::vector<double> unchanged, changed;
-    std::uint64_t written_before = 0;
+    Written unchanged_bytes, changed_bytes;
     for (int i = 0; i < 3000; ++i) {
-      if (i == 100) written_before = bytes_written();
       // Nine answers in ten change nothing, as between steps of use.
       const bool change = i % 10 == 0;
       if (change) usage.five_hour->utilization += 1.0;
+      const Written w0 = bytes_written();
       const auto t0 = Clock::now();
       store->record("p", usage, kYearStart + i * kMinute);
       const auto t1 = Clock::now();
-      if (i >= 100) (change ? changed : unchanged).push_back(micros(t1 - t0));
+      const Written w1 = bytes_written();
+      if (i >= 100) {
+        (change ? changed : unchanged).push_back(micros(t1 - t0));
+        (change ? changed_bytes : unchanged_bytes) += w1 - w0;
+      }
     }
     std::printf("reading one OpenAI answer (usage + credits) median: %8.1f us\n", percentile(parse, 0.5));
     std::printf("recording it, unchanged answer   median: %8.1f us  p95: %8.1f us\n", percentile(unchanged, 0.5),
@@ -299,8 +335,8 @@ int main(int argc, char** argv) {
     std::printf("recording it, changed answer     median: %8.1f us  p95: %8.1f us\n", percentile(changed, 0.5),
                 percentile(changed, 0.95));
     std::printf("recording / reading (median, unchanged): %.1f\n", percentile(unchanged, 0.5) / percentile(parse, 0.5));
-    std::printf("written per answer (WAL frames and checkpoints): %.1f KB\n",
-                static_cast<double>(bytes_written() - written_before) / 2900.0 / 1024.0);
+    std::printf("written per unchanged answer, 1 a minute: %s\n", per(unchanged_bytes, unchanged.size()).c_str());
+    std::printf("written per changed answer:               %s\n", per(changed_bytes, changed.size()).c_str());
   }
 
   // 2. A year of 60-second polls for four profiles.
@@ -309,10 +345,11 @@ int main(int argc, char** argv) {
   std::int64_t recorded = 0;
   std::vector<double> year_costs;
   const auto year_start = Clock::now();
+  Simulation simulation;
+  const std::size_t profiles = simulation.profiles.size();
+  std::vector<std::optional<tessun::UsageData>> previous(profiles);
   {
     auto store = HistoryStore::open(file);
-    Simulation simulation;
-    const std::size_t profiles = simulation.profiles.size();
     std::vector<std::optional<tessun::UsageData>> pending(profiles);  // the last of an unchanged run
     std::vector<std::int64_t> pending_at(profiles);
     const auto record = [&](std::size_t p, const tessun::UsageData& usage, std::int64_t at) {
@@ -321,7 +358,6 @@ int main(int argc, char** argv) {
       if (recorded % 97 == 0) year_costs.push_back(micros(Clock::now() - t0));
       ++recorded;
     };
-    std::vector<std::optional<tessun::UsageData>> previous(profiles);
     for (std::int64_t m = 0; m < kPolls; ++m) {
       const std::int64_t at = kYearStart + m * kMinute;
       for (std::size_t p = 0; p < profiles; ++p) {
@@ -380,7 +416,65 @@ int main(int argc, char** argv) {
                 static_cast<long long>(w.periods), static_cast<long long>(w.ran_out), w.median_peak);
   }
 
-  store.reset();
+  // 4. More days on that year's database, every poll recorded: first each
+  // profile's last answer again (OpenAI's reset time still moves by a
+  // second), then a day nobody uses (windows reset; OpenAI's unused ones
+  // tell a reset time that moves on with the clock), then the
+  // simulation's own day.
+  enum class Day { unchanged, idle, used };
+  const auto day = [&](Day kind, std::int64_t first_poll) {
+    Written total, changing;
+    std::size_t changed_answers = 0;
+    const Written start = bytes_written();
+    for (std::int64_t m = first_poll; m < first_poll + 24 * 60; ++m) {
+      const std::int64_t at = kYearStart + m * kMinute;
+      for (std::size_t p = 0; p < profiles; ++p) {
+        tessun::UsageData usage;
+        if (kind != Day::unchanged) {
+          usage = simulation.poll(p, m, kind == Day::idle);
+        } else {
+          usage = *previous[p];
+          if (simulation.profiles[p].openai && m % 2 == 1) {
+            for (auto* w : {&usage.five_hour, &usage.seven_day}) {
+              if (*w && (*w)->resets_at) (*w)->resets_at = rfc3339(*reset_ms((*w)->resets_at) + 1000);
+            }
+          }
+        }
+        const bool changes = !same_rows(*previous[p], usage);
+        const Written w0 = bytes_written();
+        store->record(simulation.profiles[p].id, usage, at);
+        if (changes) {
+          changing += bytes_written() - w0;
+          ++changed_answers;
+        }
+        if (kind != Day::unchanged) previous[p] = std::move(usage);
+      }
+    }
+    total = bytes_written() - start;
+    return std::make_tuple(total, changing, changed_answers);
+  };
+  {
+    const auto [total, changing, count] = day(Day::unchanged, kPolls);
+    std::printf("\na day of unchanged answers, 60 s x 4 profiles: %s (target <= 2 MB)\n", per(total, 1).c_str());
+    (void)changing;
+    (void)count;
+  }
+  {
+    const auto [total, changing, count] = day(Day::idle, kPolls + 24 * 60);
+    (void)changing;
+    std::printf("a day nobody uses, 60 s x 4 profiles:          %s; %zu answers changed rows\n", per(total, 1).c_str(),
+                count);
+  }
+  {
+    const auto [total, changing, count] = day(Day::used, kPolls + 2 * 24 * 60);
+    std::printf("a day of the simulation's use, 60 s x 4 profiles: %s; %zu answers changed rows, %s each\n",
+                per(total, 1).c_str(), count, per(changing, count).c_str());
+  }
+  {
+    const Written w0 = bytes_written();
+    store.reset();
+    std::printf("closing the store: %s\n", per(bytes_written() - w0, 1).c_str());
+  }
   if (!keep) fs::remove_all(folder);
   return 0;
 }

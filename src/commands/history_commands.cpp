@@ -147,20 +147,31 @@ CommandResult export_usage_history(CommandContext& context, const Args& args) {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
   gmtime_r(&now, &tm);
-  char name[64];
-  std::strftime(name, sizeof name, "meterlo-usage-history-%Y%m%d-%H%M%S.csv", &tm);
-  const auto written = meterlo::write_atomic(folder / name, usage_history_csv(rows));
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  // Two exports within a second get "-2", "-3" …: a file is never replaced.
+  const auto name = [&stamp](int n) {
+    return "meterlo-usage-history-" + std::string(stamp) + (n > 1 ? "-" + std::to_string(n) : std::string()) + ".csv";
+  };
+  const auto written = meterlo::write_new_file(folder, name, usage_history_csv(rows));
   if (!written) {
     METERLO_LOG_ERROR("export_usage_history", "Failed to export usage history(path: {}, error: {})",
-                      (folder / name).string(), written.error());
+                      (folder / name(1)).string(), written.error());
     return meterlo::fail(std::string("Failed to export usage history."));
   }
   METERLO_LOG_INFO("export_usage_history", "Usage history exported(rows: {})", rows.size());
   return std::to_string(rows.size());
 }
 
+// Empties the history, or answers why it could not (the page shows it).
 CommandResult delete_usage_history(CommandContext& context, const Args&) {
-  if (context.state.history) context.state.history->clear();
+  if (context.state.history) {
+    if (auto cleared = context.state.history->clear(); !cleared) {
+      const char* reason = history::change_error_text(cleared.error());
+      METERLO_LOG_ERROR("delete_usage_history", "Failed to delete the usage history(reason: {})", reason);
+      return meterlo::fail(std::string(reason));
+    }
+  }
   METERLO_LOG_INFO("delete_usage_history", "Usage history deleted");
   return null_answer();
 }

@@ -25,16 +25,37 @@
 // Windows are named "five_hour", "seven_day" or an extra window's id.
 // Times are milliseconds since the Unix epoch.
 //
+// The order of answers is the order they are recorded in, whatever their
+// times say: a clock set back does not keep an answer from "tomorrow" as
+// the last one, and a period's last row is the one written last.
+//
+// Little is written. An answer that changes no row (the same percentage in
+// the same period) is kept in memory: its row's "seen until" and its
+// period's last answer and reset time go to the file with the window's
+// next change, before any read (so reads see every answer) and by flush()
+// (at quit); the profile's last answer also every kSaveStepMs (by the
+// answers' times). That answer tells how long each of its windows' values
+// held, so at open the rows catch up from it: a crash loses at most
+// kSaveStepMs of "seen until". A period's indexed columns are written only
+// when they change, its reset time only when it lags the provider's by
+// more than 10 minutes (an unused window's at OpenAI moves on with the
+// clock).
+//
 // The database runs in WAL mode with a busy timeout, so the program and
 // meterlo-invoke may write at once and a process killed mid-write leaves
-// it whole. A file that is not a database, or fails `PRAGMA quick_check`
-// at open, is moved aside as "history.sqlite3.damaged-<UTC time>" (with its
-// -wal and -shm) and a new one starts. A write that fails (a read-only
-// folder, a full disk) stops recording for the life of the store with one
-// log line; reads go on where they can. An answer that waited past the
-// busy timeout for another process's write is skipped (logged once per
-// run of them), and recording goes on. A file written by a newer version
-// (a schema this one does not know) is read but not written.
+// it whole; what another process wrote is read again before this one
+// writes. A file that is not a database, fails `PRAGMA quick_check` at
+// open, or holds another program's tables is moved aside as
+// "history.sqlite3.damaged-<UTC time>" (with its -wal and -shm) and a new
+// one starts. A file that cannot be opened for writing (a read-only
+// folder) is read without being written. A write that fails (a full disk,
+// an I/O error) stops recording with one log line, and recording is tried
+// again at the first answer kRetryAfterMs later (a store that could not be
+// opened for writing is opened again then); when it works again a log
+// line says so and what had failed. An answer that waited past the busy
+// timeout for another process's write is skipped (logged once per run of
+// them), and recording goes on. A file written by a newer version (a
+// schema this one does not know) is read but not written.
 //
 // Threads: every member from any thread (one connection, serialised).
 #pragma once
@@ -46,6 +67,7 @@
 #include <string>
 #include <vector>
 
+#include "meterlo/result.h"
 #include "tessun/usage.h"
 
 namespace meterlo::history {
@@ -57,6 +79,11 @@ inline constexpr std::int64_t kRetentionDays = 400;
 inline constexpr std::size_t kMaxPoints = 500;
 // A fall of this many percentage points ends a period without a reset time.
 inline constexpr double kResetDrop = 10.0;
+// What unchanged answers leave in memory is written at least this often.
+inline constexpr std::int64_t kSaveStepMs = 15 * 60 * 1000;
+// After a failed write, recording is tried again at the first answer this
+// much later.
+inline constexpr std::int64_t kRetryAfterMs = 10 * 60 * 1000;
 
 struct HistoryPoint {
   std::int64_t time_ms = 0;
@@ -96,6 +123,18 @@ struct RecordedUsage {
   std::int64_t received_at_ms = 0;
 };
 
+// Why the store could not be changed.
+enum class ChangeError {
+  read_only,      // the file or its folder cannot be written
+  newer_version,  // a newer version's schema, left as it is
+  busy,           // another process held the lock past the time-out
+  disk_full,
+  failed,  // any other failure (an I/O error, a damaged file)
+};
+
+// The user's sentence for `error` (the settings page matches these texts).
+const char* change_error_text(ChangeError error);
+
 class HistoryStore {
  public:
   // Opens (creating it and its folder) `file`, moving a damaged one aside.
@@ -112,6 +151,10 @@ class HistoryStore {
 
   // Records one usage answer of `profile_id` received at `at_ms`.
   void record(const std::string& profile_id, const tessun::UsageData& usage, std::int64_t at_ms);
+
+  // Writes what unchanged answers left in memory: before the program ends
+  // or executes another (the destructor does too).
+  void flush();
 
   // The window's points from `from_ms` to `to_ms` (both included), and the
   // resets in that range. Each row gives a point at its time and, when
@@ -137,13 +180,14 @@ class HistoryStore {
   // Removes rows older than kRetentionDays before `now_ms`, in one delete
   // per table.
   void prune(std::int64_t now_ms);
-  // Removes everything of one profile.
+  // Removes everything of one profile; a failure is logged with its reason.
   void remove_profile(const std::string& profile_id);
   // Empties the store and compacts the file, so the deleted rows' bytes
-  // do not stay behind in it.
-  void clear();
+  // do not stay behind in it; or why it could not.
+  meterlo::Result<void, ChangeError> clear();
   // (remove_profile and clear are tried even after a failed write stopped
-  // recording, as the user asked for them; a failure is logged.)
+  // recording, as the user asked for them; a store not opened for writing
+  // is opened again for them first.)
 
  private:
   struct Impl;

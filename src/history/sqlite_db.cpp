@@ -12,6 +12,10 @@ bool Failure::busy() const {
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
+bool Failure::schema() const {
+  return (code & 0xff) == SQLITE_ERROR;
+}
+
 std::string Failure::to_string() const {
   return message + " (" + std::to_string(code) + ")";
 }
@@ -78,14 +82,70 @@ std::optional<std::int64_t> Query::optional_int64(int column) const {
   return sqlite3_column_int64(statement_, column);
 }
 
+namespace {
+
+// "file:/a%20b/c.sqlite3?immutable=1": the path percent-encoded where a URI
+// would read it otherwise.
+std::string immutable_uri(const std::filesystem::path& file) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const char c : file.string()) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+                       std::string_view("/-._~").find(c) != std::string_view::npos;
+    if (plain) {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += kHex[byte >> 4];
+      uri += kHex[byte & 0xf];
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+}  // namespace
+
 Db::~Db() {
   close();
 }
 
-bool Db::open(const std::filesystem::path& file) {
+Db::Db(Db&& other) noexcept
+    : db_(other.db_), statements_(std::move(other.statements_)), failure_(std::move(other.failure_)) {
+  other.db_ = nullptr;
+  other.statements_.clear();
+  other.failure_.reset();
+}
+
+Db& Db::operator=(Db&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = other.db_;
+    statements_ = std::move(other.statements_);
+    failure_ = std::move(other.failure_);
+    other.db_ = nullptr;
+    other.statements_.clear();
+    other.failure_.reset();
+  }
+  return *this;
+}
+
+bool Db::open(const std::filesystem::path& file, Access access) {
   close();
-  const int rc =
-      sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  int rc = SQLITE_OK;
+  switch (access) {
+    case Access::read_write:
+      rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                           nullptr);
+      break;
+    case Access::read_only:
+      rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+      break;
+    case Access::immutable:
+      rc = sqlite3_open_v2(immutable_uri(file).c_str(), &db_,
+                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
+      break;
+  }
   if (rc != SQLITE_OK) {
     failure_ = Failure{rc, db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)};
     close();

@@ -25,6 +25,9 @@ struct Failure {
   bool damaged() const;
   // SQLITE_BUSY or SQLITE_LOCKED: another connection held the lock too long.
   bool busy() const;
+  // SQLITE_ERROR: a statement does not fit the file's tables (no such table
+  // or column, a table already there): another program's schema.
+  bool schema() const;
   // "database disk image is malformed (11)".
   std::string to_string() const;
 };
@@ -60,16 +63,26 @@ class Query {
   sqlite3_stmt* statement_;
 };
 
+// How a connection opens its file.
+enum class Access {
+  read_write,  // created when missing
+  read_only,   // never written (SQLite may still create the -shm of a WAL file)
+  immutable,   // read as it is, without locks, -wal or -shm (a read-only folder)
+};
+
 class Db {
  public:
   Db() = default;
   ~Db();
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
+  // Takes the other's connection and statements (this one's are closed).
+  Db(Db&& other) noexcept;
+  Db& operator=(Db&& other) noexcept;
 
-  // Opens `file` (read-write, created when missing, serialised connection).
-  // A handle that failed to open is closed again.
-  bool open(const std::filesystem::path& file);
+  // Opens `file` (a serialised connection). A handle that failed to open is
+  // closed again.
+  bool open(const std::filesystem::path& file, Access access = Access::read_write);
   void close();
   bool is_open() const { return db_ != nullptr; }
   // SQLite fell back to reading only (a write-protected file).
@@ -79,6 +92,8 @@ class Db {
   bool exec(const char* sql);
   // The first column of the first row of a statement without parameters.
   std::optional<std::string> single_text(const char* sql);
+  // Rows changed by the last statement.
+  int changes() const { return db_ != nullptr ? sqlite3_changes(db_) : 0; }
 
   // A cached statement of this text (a literal: the pointer is the key).
   // A statement that fails to prepare gives a query that fails at once.

@@ -369,8 +369,11 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
       program_commands, updater,
       UpdaterHooks{[&updater_tasks](std::function<void()> work) { updater_tasks.post(std::move(work)); },
                    [&shell](std::string_view event, const std::string& payload) { (void)shell.emit(event, payload); },
-                   [instance, &windows](const std::filesystem::path& program) -> meterlo::Result<void, std::string> {
+                   [instance, &windows, &state](const std::filesystem::path& program)
+                       -> meterlo::Result<void, std::string> {
                      METERLO_LOG_INFO("run_application", "Starting the updated program(path: {})", program.string());
+                     // What the history keeps in memory goes to its file first.
+                     if (state.history) state.history->flush();
                      // The new image knows nothing of this one's child.
                      windows.end_and_wait();
                      std::fflush(nullptr);  // the log writes each line through; this is for stdio
@@ -417,8 +420,11 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
 
   gtk_main();
 
-  // The loop's exit: tell the relay, end the windows, then leave without
-  // tearing down the worker threads that still run.
+  // The loop's exit: write what the history kept in memory (the process
+  // leaves with _exit or exec, which run no destructor), tell the relay,
+  // end the windows, then leave without tearing down the worker threads
+  // that still run.
+  if (state.history) state.history->flush();
   relay::analytics::on_finish_app();
   if (exit.restart) {
     // The new image knows nothing of this one's child: it goes first. (On

@@ -2,8 +2,9 @@
 bus and an X server of the test's own, against a fake Z.ai: answers at 10,
 40 and 100 %, a reset, then 20 % count as two periods of which one ran out,
 and the history view says so; a refresh that fails with the provider's 500
-after an answer of 60 % leaves the card at 60 %, dimmed, "As of" its time;
-and a restart with the provider still failing shows the same from the
+after an answer of 60 % leaves the card at 60 %, dimmed, "As of" its time,
+and the unchanged answers kept in memory are in the file once the program
+ends; and a restart with the provider still failing shows the same from the
 history, with the tray icon's tooltip saying "as of".
 
 usage: history_e2e_test.py METERLO_BINARY METERLO_INVOKE ARTIFACT_DIR
@@ -14,6 +15,7 @@ temporary XDG folders) and an X server of its own.
 import json
 import os
 import re
+import sqlite3
 import subprocess
 import sys
 import time
@@ -116,6 +118,10 @@ class History(e2e.EndToEndCase):
             e2e.wait_until(self.panel.item, "the tray icon never registered")
             e2e.wait_until(lambda: re.match(r"^Work: 5h 60%", self.panel.prop("ToolTip")[3]),
                            "the tray never showed the answer", 30)
+            # Unchanged answers after the first wait in memory; the end
+            # of the program writes them.
+            unchanged_since_ms = int(time.time() * 1000)
+            self.quota.wait_for_polls(3)
             self.activate_main_window(run)
             self.quota.failing = 500
             line = run.page_script_answer(timeout=120)
@@ -129,6 +135,11 @@ class History(e2e.EndToEndCase):
         finally:
             code = run.stop()
         self.assertEqual(code, 0)
+        with sqlite3.connect(os.path.join(run.home, ".meterlo", "history.sqlite3")) as db:
+            (received_at,), = db.execute("SELECT received_at_ms FROM last_answers").fetchall()
+            (seen_until,), = db.execute("SELECT max(seen_until_ms) FROM points").fetchall()
+        self.assertGreater(received_at, unchanged_since_ms, "the last answer was not written at the end")
+        self.assertGreater(seen_until, unchanged_since_ms, "how long the usage held was not written at the end")
 
         # Started again with the provider still down: the history's answer
         # shows at once, in the tray and in the window, marked the same way.

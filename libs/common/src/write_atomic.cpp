@@ -1,6 +1,7 @@
 #include "meterlo/write_atomic.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,12 +53,12 @@ class Fd {
   int fd_;
 };
 
-}  // namespace
-
-Result<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                       FileAccess access) {
+// Writes `bytes` to a new temporary file named for `target` in `folder`,
+// flushed to disk and closed; answers its path.
+Result<std::filesystem::path, std::string> write_temporary(const std::filesystem::path& folder,
+                                                           const std::filesystem::path& target, std::string_view bytes,
+                                                           FileAccess access) {
   const mode_t mode = access == FileAccess::owner_only ? 0600 : 0644;
-  const std::filesystem::path folder = folder_of(target);
   std::filesystem::path temp;
   int fd = -1;
   for (;;) {
@@ -67,7 +68,7 @@ Result<void, std::string> write_atomic(const std::filesystem::path& target, std:
     if (errno != EEXIST) return fail(errno_text("create temporary file", errno));
   }
   Fd file(fd);
-  auto abandon = [&](std::string error) -> Result<void, std::string> {
+  auto abandon = [&](std::string error) -> Result<std::filesystem::path, std::string> {
     std::error_code ignored;
     std::filesystem::remove(temp, ignored);
     return fail(std::move(error));
@@ -84,14 +85,62 @@ Result<void, std::string> write_atomic(const std::filesystem::path& target, std:
   }
   if (::fsync(file.get()) != 0) return abandon(errno_text("fsync", errno));
   if (file.release_close() != 0) return abandon(errno_text("close", errno));
-  if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(errno_text("rename", errno));
-  // Make the rename itself durable.
+  return temp;
+}
+
+// Makes a rename in `folder` durable.
+void sync_folder(const std::filesystem::path& folder) {
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
+}
+
+// rename(2) that fails with EEXIST instead of replacing; where the file
+// system cannot promise that, a hard link and an unlink do the same.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+}  // namespace
+
+Result<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes, FileAccess access) {
+  const std::filesystem::path folder = folder_of(target);
+  auto temp = write_temporary(folder, target, bytes, access);
+  if (!temp) return fail(std::move(temp).error());
+  if (::rename(temp->c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    std::error_code ignored;
+    std::filesystem::remove(*temp, ignored);
+    return fail(errno_text("rename", error));
+  }
+  sync_folder(folder);
   return {};
+}
+
+Result<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& folder,
+                                                          const std::function<std::string(int)>& name,
+                                                          std::string_view bytes, FileAccess access) {
+  constexpr int kMaxNames = 1000;
+  auto temp = write_temporary(folder, folder / name(1), bytes, access);
+  if (!temp) return fail(std::move(temp).error());
+  int error = EEXIST;
+  for (int n = 1; n <= kMaxNames && error == EEXIST; ++n) {
+    const std::filesystem::path target = folder / name(n);
+    error = rename_no_replace(*temp, target);
+    if (error == 0) {
+      sync_folder(folder);
+      return target;
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove(*temp, ignored);
+  return fail(errno_text("rename", error));
 }
 
 std::vector<std::filesystem::path> remove_interrupted_writes(const std::filesystem::path& target,

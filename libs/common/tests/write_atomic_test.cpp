@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "temp_dir.h"
@@ -91,6 +93,63 @@ TEST(WriteAtomicTest, OnlyTheTargetsOwnTemporariesAreRemoved) {
   const auto removed = remove_interrupted_writes(dir / "settings.json", started);
   EXPECT_EQ(removed, std::vector<fs::path>{dir / ".settings.json.Ab12Cd"});
   for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+}
+
+std::string numbered(int n) {
+  return "export" + (n > 1 ? "-" + std::to_string(n) : std::string()) + ".csv";
+}
+
+TEST(WriteNewFileTest, TakesTheFirstFreeNameAndNeverReplacesAFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> there;  // files already in the folder
+    std::string taken;
+  };
+  const std::vector<Case> cases = {
+      {"an empty folder", {}, "export.csv"},
+      {"the name taken", {"export.csv"}, "export-2.csv"},
+      {"the first three taken", {"export.csv", "export-2.csv", "export-3.csv"}, "export-4.csv"},
+      {"a gap is filled", {"export.csv", "export-3.csv"}, "export-2.csv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const auto& name : c.there) write_text(dir / name, "kept " + name);
+    const auto written = write_new_file(dir.path(), numbered, "new");
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(*written, dir / c.taken);
+    EXPECT_EQ(read_text(dir / c.taken), "new");
+    for (const auto& name : c.there) EXPECT_EQ(read_text(dir / name), "kept " + name);
+    // Nothing else: the temporary file went.
+    EXPECT_EQ(names_in(dir.path()).size(), c.there.size() + 1);
+  }
+}
+
+TEST(WriteNewFileTest, WritersAtOnceEachGetANameOfTheirOwn) {
+  TempDir dir;
+  constexpr int kThreads = 8;
+  constexpr int kEach = 20;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const auto written = write_new_file(dir.path(), numbered, std::to_string(t * kEach + i));
+        EXPECT_TRUE(written) << written.error();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<std::string> contents;
+  for (const auto& name : names_in(dir.path())) contents.insert(read_text(dir / name));
+  EXPECT_EQ(contents.size(), static_cast<std::size_t>(kThreads * kEach));
+  EXPECT_EQ(names_in(dir.path()).size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+TEST(WriteNewFileTest, AFolderThatCannotTakeItFails) {
+  TempDir dir;
+  const auto written = write_new_file(dir / "missing", numbered, "new");
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().find("create temporary file"), std::string::npos) << written.error();
 }
 
 }  // namespace

@@ -1,14 +1,20 @@
 // The usage history's commands through the dispatcher: what get_usage
 // records, the history and summary answers, the CSV export, deleting it,
 // and a removed profile taking its history with it.
+#include "commands/history_commands.h"
+
+#include <sqlite3.h>
+#include <time.h>
+
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "command_test.h"
-#include "commands/history_commands.h"
 #include "fake_server.h"
+#include "full_disk.h"
 #include "meterlo/endpoints_testing.h"
 
 namespace meterlo::commands {
@@ -158,6 +164,98 @@ TEST_F(HistoryCommandsTest, DeletingEmptiesItAndARemovedProfileTakesItsOwn) {
   EXPECT_EQ(ok("delete_usage_history"), "null");
   EXPECT_EQ(history_of("z-1")["points"].size(), 0u);
   EXPECT_EQ(ok("export_usage_history", Json{{"directory", home_.path().string()}}.dump()), "0");
+}
+
+// Runs `sql` on the history file as another program (or a newer version)
+// would.
+void run_sql(const std::filesystem::path& file, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message != nullptr ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(db);
+}
+
+TEST_F(HistoryCommandsTest, DeletingAHistoryThatCannotBeWrittenAnswersWhyAndKeepsIt) {
+  history::testing::install_full_disk_vfs();
+  const auto file = home_.path() / "history.sqlite3";
+  struct Case {
+    const char* name;
+    const char* sql;  // run on the file before the store opens again
+    bool full_disk;
+    const char* answer;  // the error, or nullptr: deleted
+  };
+  const std::vector<Case> cases = {
+      {"a newer version's history", "UPDATE schema_version SET version = 99", false,
+       "The usage history comes from a newer version of Meterlo and is left as it is."},
+      {"a full disk", nullptr, true, "The disk is full."},
+      // Moved aside when it opens: a new, empty history is what is deleted.
+      {"another program's tables", "DROP TABLE points; CREATE TABLE points(anything TEXT)", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_.history.reset();
+    for (const auto& entry : std::filesystem::directory_iterator(home_.path())) {
+      if (entry.path().filename().string().rfind("history.sqlite3", 0) == 0) std::filesystem::remove(entry.path());
+    }
+    state_.history = history::HistoryStore::open(file);
+    answer("z-1", 10, millis() + 3 * 3600 * 1000);
+    if (c.sql != nullptr) {
+      state_.history.reset();
+      run_sql(file, c.sql);
+      state_.history = history::HistoryStore::open(file);
+    }
+    std::optional<history::testing::FullDisk> full;
+    if (c.full_disk) full.emplace();
+    if (c.answer == nullptr) {
+      EXPECT_EQ(ok("delete_usage_history"), "null");
+      continue;
+    }
+    EXPECT_EQ(error("delete_usage_history"), c.answer);
+    full.reset();
+    EXPECT_EQ(history_of("z-1")["points"].size(), 1u) << "deleted after all";
+  }
+}
+
+// "meterlo-usage-history-20261216-205700.csv" for `time`.
+std::string export_name(std::time_t time) {
+  std::tm tm{};
+  gmtime_r(&time, &tm);
+  char name[64];
+  std::strftime(name, sizeof name, "meterlo-usage-history-%Y%m%d-%H%M%S.csv", &tm);
+  return name;
+}
+
+TEST_F(HistoryCommandsTest, AnExportNeverReplacesAFileOfTheSameName) {
+  answer("z-1", 10, millis() + 3 * 3600 * 1000);
+  const auto folder = home_.path() / "exports";
+  std::filesystem::create_directories(folder);
+  // An earlier export under the name of every second the exports may run
+  // in, as two exports within one second would leave.
+  const std::time_t now = std::time(nullptr);
+  std::set<std::string> earlier;
+  for (std::time_t t = now - 1; t <= now + 30; ++t) {
+    std::ofstream(folder / export_name(t)) << "an earlier export";
+    earlier.insert(export_name(t));
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ok("export_usage_history", Json{{"directory", folder.string()}}.dump()), "1");
+
+  std::set<std::string> exported;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (earlier.count(name) != 0) {
+      EXPECT_EQ(read_file(entry.path()), "an earlier export") << name;
+    } else {
+      exported.insert(name);
+      EXPECT_TRUE(read_file(entry.path()).starts_with("profile,window,time,percent,resets_at\r\n")) << name;
+    }
+  }
+  ASSERT_EQ(exported.size(), 3u);
+  for (const auto& name : exported) {
+    // "…-205700-2.csv", "…-205700-3.csv"
+    EXPECT_TRUE(earlier.count(name.substr(0, name.rfind('-')) + ".csv") != 0) << name;
+  }
 }
 
 }  // namespace

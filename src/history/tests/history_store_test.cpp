@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "full_disk.h"
 #include "logger_setup/logger.h"
 #include "poll_until.h"
 #include "temp_dir.h"
@@ -29,6 +32,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using meterlo::history::ChangeError;
 using meterlo::history::HistoryPoint;
 using meterlo::history::HistoryStore;
 using meterlo::history::kMaxPoints;
@@ -114,8 +118,10 @@ tessun::UsageData usage_of(const std::vector<WindowValue>& windows) {
 // A plain connection to the store's file, to look at what it holds.
 class RawDb {
  public:
-  explicit RawDb(const fs::path& file) {
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+  // `create`: a new file, as another program would make it.
+  explicit RawDb(const fs::path& file, bool create = false) {
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0), nullptr) !=
+        SQLITE_OK) {
       ADD_FAILURE() << "cannot open " << file << ": " << sqlite3_errmsg(db_);
     }
     sqlite3_busy_timeout(db_, 5000);
@@ -373,14 +379,14 @@ TEST_F(HistoryStoreTest, KeepsEachProfilesLastAnswerWhole) {
   full.plan_type = "plus";
   full.extra_windows[0].short_label = "Spark";
   full.rate_limit_reset_credits = tessun::RateLimitResetCredits{{{"cr_1", "Usage reset", "2026-02-01T00:00:00Z"}}, 1};
-  const tessun::UsageData later = usage_of({{"five_hour", 50, at(300)}});
-  const tessun::UsageData earlier = usage_of({{"five_hour", 1, at(300)}});
+  const tessun::UsageData first = usage_of({{"five_hour", 50, at(300)}});
+  const tessun::UsageData last = usage_of({{"five_hour", 1, at(300)}});
   {
     auto store = open();
     store->record("a", full, at(5));
-    store->record("b", later, at(1));
-    store->record("b", later, at(7));
-    store->record("b", earlier, at(6));  // came late: not the last answer
+    store->record("b", first, at(1));
+    store->record("b", first, at(7));
+    store->record("b", last, at(6));  // recorded last: the last answer, whatever its time
   }
   auto store = open();
   const auto answers = store->last_answers();
@@ -389,8 +395,8 @@ TEST_F(HistoryStoreTest, KeepsEachProfilesLastAnswerWhole) {
   EXPECT_EQ(answers[0].second.usage, full);
   EXPECT_EQ(answers[0].second.received_at_ms, at(5));
   EXPECT_EQ(answers[1].first, "b");
-  EXPECT_EQ(answers[1].second.usage, later);
-  EXPECT_EQ(answers[1].second.received_at_ms, at(7));
+  EXPECT_EQ(answers[1].second.usage, last);
+  EXPECT_EQ(answers[1].second.received_at_ms, at(6));
 }
 
 // ---------------------------------------------------------------------------
@@ -577,7 +583,7 @@ TEST_F(HistoryStoreTest, RemoveProfileAndClear) {
   EXPECT_TRUE(store->limit_summary("a", 30, at(1)).empty());
   EXPECT_EQ(store->limit_summary("b", 30, at(1)).size(), 2u);
 
-  store->clear();
+  EXPECT_TRUE(store->clear());
   EXPECT_TRUE(store->export_rows().empty());
   EXPECT_TRUE(store->last_answers().empty());
   EXPECT_TRUE(store->limit_summary("b", 30, at(1)).empty());
@@ -673,7 +679,7 @@ std::string make_read_only(const fs::path& root, const fs::path& folder) {
   return "";
 }
 
-TEST_F(HistoryStoreTest, AReadOnlyFolderStopsRecordingWithOneLogLine) {
+TEST_F(HistoryStoreTest, AReadOnlyFolderIsReadButNotWrittenWithOneLogLine) {
   struct Case {
     const char* name;
     bool existing;
@@ -696,7 +702,12 @@ TEST_F(HistoryStoreTest, AReadOnlyFolderStopsRecordingWithOneLogLine) {
       if (store->recording()) out += "still recording\n";
       const auto lines = LogLines::instance().since(mark);
       if (lines.size() != 1) out += "log lines: " + std::to_string(lines.size()) + "\n" + joined(lines);
-      (void)store->usage_history("p", "five_hour", 0, at(100));  // reads answer, whatever they can
+      // What was recorded is read all the same.
+      const auto points = store->usage_history("p", "five_hour", 0, at(100)).points;
+      if (points != (c.existing ? std::vector<HistoryPoint>{{at(0), 1}} : std::vector<HistoryPoint>{})) {
+        out += "points read: " + std::to_string(points.size()) + "\n";
+      }
+      if (store->last_answers().size() != (c.existing ? 1u : 0u)) out += "last answers not read\n";
       return out;
     });
     EXPECT_EQ(report, "");
@@ -737,7 +748,7 @@ TEST_F(HistoryStoreTest, AHistoryOfANewerVersionIsReadButNotWritten) {
   EXPECT_EQ(LogLines::instance().since(mark).size(), 1u);
   EXPECT_FALSE(store->recording());
   store->record("p", usage_of({{"five_hour", 2, at(300)}}), at(1));
-  store->clear();
+  EXPECT_FALSE(store->clear());
   EXPECT_EQ(store->usage_history("p", "five_hour", 0, at(10)).points, (std::vector<HistoryPoint>{{at(0), 1}}));
   EXPECT_EQ(LogLines::instance().since(mark).size(), 1u);
 }
@@ -849,6 +860,374 @@ TEST_F(HistoryStoreTest, AWriterKilledMidWriteLeavesASoundStore) {
   }
   for (const auto& entry : fs::directory_iterator(file_.parent_path())) {
     EXPECT_EQ(entry.path().filename().string().find("damaged"), std::string::npos) << entry.path();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// What is written when: unchanged answers wait in memory.
+
+// Bytes this process has handed to write(2) so far (/proc/self/io).
+std::uint64_t bytes_written() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  ADD_FAILURE() << "no wchar in /proc/self/io";
+  return 0;
+}
+
+std::string minute_text(const std::string& ms) {
+  return std::to_string((std::stoll(ms) - kStart) / kMinute);
+}
+
+// What the file holds of a profile: its rows as (minute, percent, seen-until
+// minute) in the order of their times, and its last answer's minute.
+std::string file_view(const fs::path& file, const std::string& profile) {
+  RawDb raw(file);
+  std::string out;
+  for (const auto& r : raw.rows("SELECT p.time_ms, p.percent, p.seen_until_ms FROM points p JOIN periods d"
+                                " ON d.id = p.period_id WHERE d.profile_id = ?1 ORDER BY p.time_ms, d.window_id",
+                                {profile})) {
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%g", std::stod(r[1]));
+    out += "(" + minute_text(r[0]) + ", " + percent + ", " + minute_text(r[2]) + ") ";
+  }
+  const auto answer = raw.rows("SELECT received_at_ms FROM last_answers WHERE profile_id = ?1", {profile});
+  return out + "last " + (answer.empty() ? std::string("none") : minute_text(answer[0][0]));
+}
+
+std::vector<Step> same_value(std::int64_t from, std::int64_t to, double percent, std::int64_t reset) {
+  std::vector<Step> steps;
+  for (std::int64_t m = from; m <= to; ++m) steps.push_back({m, {{"five_hour", percent, reset}}});
+  return steps;
+}
+
+std::vector<Step> joined(std::vector<Step> a, const std::vector<Step>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(HistoryStoreTest, UnchangedAnswersWaitInMemoryAndReadsSeeThem) {
+  const std::int64_t r = at(300);
+  const std::int64_t s = 1000;
+  std::vector<Step> two_windows;
+  for (std::int64_t m = 0; m <= 6; ++m) {
+    two_windows.push_back({m, {{"five_hour", m == 6 ? 11.0 : 10.0, r}, {"seven_day", 1, at(9000)}}});
+  }
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::string file;     // what the file holds after the steps
+    bool last_writes;     // whether the last answer wrote anything
+    std::string kept;     // what it holds once read, or once the store ends
+    std::string crashed;  // what a store opened after a crash reads
+  };
+  const std::vector<Case> cases = {
+      {"unchanged answers within 15 minutes stay in memory", same_value(0, 14, 10, r), "(0, 10, 0) last 0", false,
+       "(0, 10, 14) last 14", "(0, 10, 0) last 0"},
+      {"15 minutes after the last writing, the last answer is written and tells how long the value held",
+       same_value(0, 15, 10, r), "(0, 10, 0) last 15", true, "(0, 10, 15) last 15", "(0, 10, 15) last 15"},
+      {"a change writes how long the value before it held",
+       joined(same_value(0, 5, 10, r), {{6, {{"five_hour", 11, r}}}}), "(0, 10, 5) (6, 11, 6) last 6", true,
+       "(0, 10, 5) (6, 11, 6) last 6", "(0, 10, 5) (6, 11, 6) last 6"},
+      {"a change of one window: the other's row waits, its last answer tells", two_windows,
+       "(0, 10, 5) (0, 1, 0) (6, 11, 6) last 6", true, "(0, 10, 5) (0, 1, 6) (6, 11, 6) last 6",
+       "(0, 10, 5) (0, 1, 6) (6, 11, 6) last 6"},
+      {"OpenAI's reset time moving by a second changes nothing",
+       {{0, {{"five_hour", 10, r}}},
+        {1, {{"five_hour", 10, r + s}}},
+        {2, {{"five_hour", 10, r - s}}},
+        {3, {{"five_hour", 10, r + s}}}},
+       "(0, 10, 0) last 0",
+       false,
+       "(0, 10, 3) last 3",
+       "(0, 10, 0) last 0"},
+      {"a clock set back: an earlier first answer is written at once",
+       {{10, {{"five_hour", 10, r}}}, {11, {{"five_hour", 10, r}}}, {5, {{"five_hour", 10, r}}}},
+       "(10, 10, 10) last 5",
+       true,
+       "(10, 10, 11) last 5",
+       "(10, 10, 10) last 5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* ending : {"read", "store ended", "crashed"}) {
+      SCOPED_TRACE(ending);
+      TempDir dir;
+      const fs::path file = dir / "history.sqlite3";
+      if (std::string(ending) == "crashed") {
+        const std::string report = in_child([&]() -> std::string {
+          // Never destroyed: the process ends as a crash would end it.
+          auto* store = new std::shared_ptr<HistoryStore>(HistoryStore::open(file));
+          for (const auto& step : c.steps) (*store)->record("p", usage_of(step.windows), at(step.minute));
+          return "";
+        });
+        ASSERT_EQ(report, "");
+        EXPECT_EQ(file_view(file, "p"), c.file);
+        auto store = HistoryStore::open(file);
+        EXPECT_EQ(file_view(file, "p"), c.crashed);
+        continue;
+      }
+      auto store = HistoryStore::open(file);
+      std::uint64_t before_last = 0;
+      for (const auto& step : c.steps) {
+        before_last = bytes_written();
+        store->record("p", usage_of(step.windows), at(step.minute));
+      }
+      EXPECT_EQ(bytes_written() != before_last, c.last_writes);
+      EXPECT_EQ(file_view(file, "p"), c.file);
+      if (std::string(ending) == "read") {
+        // A read sees every answer: what was kept is written first.
+        const auto answers = store->last_answers();
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].second.received_at_ms, at(c.steps.back().minute));
+        EXPECT_EQ(answers[0].second.usage, usage_of(c.steps.back().windows));
+      } else {
+        store.reset();  // the end of meterlo-invoke; the program calls flush() at quit
+      }
+      EXPECT_EQ(file_view(file, "p"), c.kept);
+    }
+  }
+}
+
+TEST_F(HistoryStoreTest, AChangingAnswerWritesItsRowItsPeriodAndItsLastAnswerAndAnIndexOnlyWhenItMoves) {
+  auto store = open();
+  store->record("p", usage_of({{"five_hour", 10, at(300)}, {"seven_day", 1, at(9000)}}), at(0));
+  const fs::path wal = file_.string() + "-wal";
+  const auto frame = static_cast<std::uintmax_t>(RawDb(file_).count("PRAGMA page_size")) + 24;
+  struct Case {
+    const char* name;
+    std::int64_t minute;
+    double five_hour;
+    std::int64_t five_hour_reset;
+    std::uintmax_t frames;
+  };
+  const std::vector<Case> cases = {
+      {"an unchanged answer", 1, 10, at(300), 0},
+      {"a new row and peak: the points, periods and last answers pages", 2, 11, at(300), 3},
+      {"a reset time moved by more than a minute: its index too", 3, 12, at(310), 4},
+      {"an unused window's reset time moving with the clock stays in memory", 4, 12, at(312), 0},
+      {"until it lags 10 minutes: its period, index and last answer", 5, 12, at(321), 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = fs::file_size(wal);
+    store->record("p", usage_of({{"five_hour", c.five_hour, c.five_hour_reset}, {"seven_day", 1, at(9000)}}),
+                  at(c.minute));
+    EXPECT_EQ((fs::file_size(wal) - before) / frame, c.frames);
+  }
+}
+
+TEST_F(HistoryStoreTest, AClockSetBackKeepsTheAnswerRecordedLastAsTheLast) {
+  const std::int64_t r = at(2000);
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::string file;
+  };
+  const std::vector<Case> cases = {
+      {"another value after the clock went back: one row that holds",
+       joined({{1000, {{"five_hour", 5, r}}}}, same_value(0, 3, 7, r)), "(0, 7, 3) (1000, 5, 1000) last 3"},
+      {"tomorrow's value again: no row", joined({{1000, {{"five_hour", 5, r}}}}, same_value(0, 2, 5, r)),
+       "(1000, 5, 1000) last 2"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string profile = "p" + std::to_string(n++);
+    {
+      auto store = open();
+      for (const auto& step : c.steps) store->record(profile, usage_of(step.windows), at(step.minute));
+      const auto answers = store->last_answers();
+      ASSERT_EQ(answers.size(), static_cast<std::size_t>(n));
+      EXPECT_EQ(answers.back().second.usage, usage_of(c.steps.back().windows));
+      EXPECT_EQ(answers.back().second.received_at_ms, at(c.steps.back().minute));
+    }
+    EXPECT_EQ(file_view(file_, profile), c.file);
+  }
+}
+
+TEST_F(HistoryStoreTest, WhatThisProcessKeptNeverUndoesAnotherProcesssWrites) {
+  struct Case {
+    const char* name;
+    std::function<void(HistoryStore&)> other;  // what the other process does
+    std::string file;
+  };
+  const std::vector<Case> cases = {
+      {"a newer answer",
+       [](HistoryStore& other) {
+         other.record("p", usage_of({{"five_hour", 20, at(300)}}), at(6));
+       },
+       "(0, 10, 5) (6, 20, 6) last 6"},
+      {"the history deleted", [](HistoryStore& other) { EXPECT_TRUE(other.clear()); }, "last none"},
+      {"the profile removed", [](HistoryStore& other) { other.remove_profile("p"); }, "last none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir / "history.sqlite3";
+    auto store = HistoryStore::open(file);
+    for (const auto& step : same_value(0, 5, 10, at(300))) {
+      store->record("p", usage_of(step.windows), at(step.minute));
+    }
+    c.other(*HistoryStore::open(file));
+    store->flush();
+    EXPECT_EQ(file_view(file, "p"), c.file);
+    // And this one's next answer starts from what the file holds now.
+    store->record("p", usage_of({{"five_hour", 20, at(300)}}), at(7));
+    store.reset();
+    const std::string view = file_view(file, "p");
+    EXPECT_EQ(view.substr(view.size() - 6), "last 7") << view;
+    EXPECT_EQ(RawDb(file).count("SELECT count(*) FROM points WHERE percent = 20"), 1);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A disk that fills up, a file that is not ours, a store that cannot change.
+
+TEST_F(HistoryStoreTest, RecordingStoppedByAFullDiskIsTriedAgainTenMinutesLater) {
+  meterlo::history::testing::install_full_disk_vfs();
+  auto store = open();
+  const auto answer = [&](std::int64_t minute, double percent) {
+    store->record("p", usage_of({{"five_hour", percent, at(300)}}), at(minute));
+  };
+  answer(0, 10);
+  answer(1, 11);
+  const auto mark = LogLines::instance().mark();
+  {
+    meterlo::history::testing::FullDisk full;
+    answer(2, 12);
+    EXPECT_FALSE(store->recording());
+    const auto lines = LogLines::instance().since(mark);
+    ASSERT_EQ(lines.size(), 1u) << joined(lines);
+    EXPECT_NE(lines[0].find("stopped recording"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("database or disk is full"), std::string::npos) << lines[0];
+    for (std::int64_t m = 3; m < 12; ++m) answer(m, static_cast<double>(10 + m));
+    // Reads go on.
+    EXPECT_EQ(store->usage_history("p", "five_hour", 0, at(100)).points,
+              (std::vector<HistoryPoint>{{at(0), 10}, {at(1), 11}}));
+    answer(12, 22);  // tried again, quietly: still full
+    EXPECT_FALSE(store->recording());
+    EXPECT_EQ(LogLines::instance().since(mark).size(), 1u);
+  }
+  answer(13, 23);  // not yet ten minutes after the last try
+  EXPECT_FALSE(store->recording());
+  answer(22, 32);
+  EXPECT_TRUE(store->recording());
+  const auto lines = LogLines::instance().since(mark);
+  ASSERT_EQ(lines.size(), 2u) << joined(lines);
+  // The line that says so repeats what failed, as the first one may have
+  // been lost on the same full disk.
+  EXPECT_NE(lines[1].find("records again"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("database or disk is full"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("failedTries: 1"), std::string::npos) << lines[1];
+  answer(23, 33);
+  EXPECT_EQ(store->usage_history("p", "five_hour", 0, at(100)).points,
+            (std::vector<HistoryPoint>{{at(0), 10}, {at(1), 11}, {at(22), 32}, {at(23), 33}}));
+  ASSERT_EQ(store->last_answers().size(), 1u);
+  EXPECT_EQ(store->last_answers()[0].second.received_at_ms, at(23));
+}
+
+TEST_F(HistoryStoreTest, AnotherProgramsDatabaseIsMovedAsideLikeADamagedOne) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"another program's tables",
+       "CREATE TABLE notes(id INTEGER PRIMARY KEY, text TEXT); INSERT INTO notes"
+       " VALUES(1, 'mine');"},
+      {"a table named as ours with other columns", "CREATE TABLE periods(x TEXT); INSERT INTO periods VALUES('x');"},
+      {"our version table beside another program's tables",
+       "CREATE TABLE schema_version(version INTEGER NOT NULL); INSERT INTO schema_version VALUES(1);"
+       " CREATE TABLE periods(x TEXT); CREATE TABLE points(y TEXT); CREATE TABLE last_answers(z TEXT);"},
+      {"another program's version table",
+       "CREATE TABLE schema_version(v TEXT); INSERT INTO schema_version"
+       " VALUES('2.0');"},
+  };
+  for (const auto& [name, sql] : cases) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const fs::path file = dir / "history.sqlite3";
+    RawDb(file, true).exec(sql);
+    const std::string theirs = meterlo::testing::read_text(file);
+
+    const auto mark = LogLines::instance().mark();
+    auto store = HistoryStore::open(file);
+    const auto lines = LogLines::instance().since(mark);
+    ASSERT_EQ(lines.size(), 1u) << joined(lines);
+    EXPECT_NE(lines[0].find("moved aside"), std::string::npos) << lines[0];
+    EXPECT_TRUE(store->recording());
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      const std::string entry_name = entry.path().filename().string();
+      if (entry_name.rfind("history.sqlite3.damaged-", 0) == 0 && entry_name.find('-', 24) == std::string::npos) {
+        aside.push_back(entry.path());
+      }
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(meterlo::testing::read_text(aside[0]) == theirs) << "the file moved aside is not as it was";
+
+    store->record("p", usage_of({{"five_hour", 12, at(300)}}), at(0));
+    EXPECT_EQ(store->usage_history("p", "five_hour", at(0), at(1)).points, (std::vector<HistoryPoint>{{at(0), 12}}));
+  }
+}
+
+TEST_F(HistoryStoreTest, AStoreThatCannotChangeSaysWhyAndARemovalLogsIt) {
+  struct Case {
+    const char* name;
+    // Makes the store's file unwritable before it opens (in a child).
+    std::function<std::string(const fs::path& root, const fs::path& folder)> before_open;
+    bool full_disk;  // or after it opened
+    ChangeError error;
+  };
+  const std::vector<Case> cases = {
+      {"a newer version's file",
+       [](const fs::path&, const fs::path& folder) {
+         RawDb(folder / "history.sqlite3").exec("UPDATE schema_version SET version = 99");
+         return std::string();
+       },
+       false, ChangeError::newer_version},
+      {"a read-only folder", make_read_only, false, ChangeError::read_only},
+      {"a full disk", nullptr, true, ChangeError::disk_full},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path folder = dir / "data";
+    const fs::path file = folder / "history.sqlite3";
+    fs::create_directories(folder);
+    HistoryStore::open(file)->record("p", usage_of({{"five_hour", 1, at(300)}}), at(0));
+    const std::string report = in_child([&]() -> std::string {
+      meterlo::history::testing::install_full_disk_vfs();
+      if (c.before_open) {
+        const std::string failed = c.before_open(dir.path(), folder);
+        if (!failed.empty()) return failed;
+      }
+      auto store = HistoryStore::open(file);
+      std::optional<meterlo::history::testing::FullDisk> full;
+      if (c.full_disk) full.emplace();
+      std::string out;
+      const auto cleared = store->clear();
+      if (cleared) {
+        out += "cleared\n";
+      } else if (cleared.error() != c.error) {
+        out += std::string("error: ") + meterlo::history::change_error_text(cleared.error()) + "\n";
+      }
+      const auto mark = LogLines::instance().mark();
+      store->remove_profile("p");
+      const auto lines = LogLines::instance().since(mark);
+      if (lines.size() != 1 ||
+          lines[0].find(c.full_disk ? "removed profile" : "was not removed") == std::string::npos) {
+        out += "removal's log: " + joined(lines);
+      }
+      if (!c.full_disk && lines.size() == 1 &&
+          lines[0].find(meterlo::history::change_error_text(c.error)) == std::string::npos) {
+        out += "no reason in: " + lines[0] + "\n";
+      }
+      // Nothing was deleted.
+      if (store->usage_history("p", "five_hour", 0, at(10)).points.size() != 1) out += "the point went\n";
+      return out;
+    });
+    EXPECT_EQ(report, "");
   }
 }
 

@@ -48,8 +48,9 @@ describe('translation tables', () => {
     // them), the ten names of the extra windows the program names itself, the
     // card's last known usage line and its menu's History item, the history
     // view's eighteen texts (four of them counted) and the settings page's
-    // eight texts of the usage history.
-    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 300 : 307);
+    // twelve texts of the usage history (four of them the reasons a delete
+    // failed).
+    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 304 : 311);
   });
 
   it.each(codes)('%s has a text for every plural form a counted text can take', (code) => {

@@ -132,7 +132,26 @@ describe('usage history in the backup section', () => {
 
   it.each([
     ['deleted', null, '.toast-success', 'Usage history deleted.'],
-    ['failing', { $reject: 'The usage history cannot be written.' }, '.toast-error', 'Failed to delete the usage history.'],
+    ['failing', { $reject: 'The usage history could not be written.' }, '.toast-error', 'Failed to delete the usage history.'],
+    ['failing on a full disk', { $reject: 'The disk is full.' }, '.toast-error', 'Failed to delete the usage history. The disk is full.'],
+    [
+      'failing on a newer version',
+      { $reject: 'The usage history comes from a newer version of Meterlo and is left as it is.' },
+      '.toast-error',
+      'Failed to delete the usage history. It comes from a newer version of Meterlo and is left as it is.',
+    ],
+    [
+      'failing in a read-only folder',
+      { $reject: 'The usage history cannot be written: its file or folder is read-only.' },
+      '.toast-error',
+      'Failed to delete the usage history. Its file or folder is read-only.',
+    ],
+    [
+      'failing while another process writes',
+      { $reject: 'The usage history is in use by another Meterlo process. Try again.' },
+      '.toast-error',
+      'Failed to delete the usage history. Another Meterlo process is using it. Try again.',
+    ],
   ])('deletes it only after the confirmation: %s', async (_name, answer, toastClass, toastText) => {
     stub.setAnswer('delete_usage_history', answer);
     renderOverlay('backup');

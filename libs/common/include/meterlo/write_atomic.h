@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,16 @@ enum class FileAccess {
 // and the target is untouched; the error is the file system's text.
 Result<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes,
                                        FileAccess access = FileAccess::standard);
+
+// Writes `bytes` as a new file in `folder`, as write_atomic does, under the
+// first of `name(1)`, `name(2)`, … that no file has when it moves in: an
+// existing file is never replaced, not even one made at the same moment
+// by another writer. Answers the new file's path. Names are tried up to
+// `name(1000)`.
+Result<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& folder,
+                                                          const std::function<std::string(int)>& name,
+                                                          std::string_view bytes,
+                                                          FileAccess access = FileAccess::standard);
 
 // Removes the temporary files of write_atomic for `target` that a process
 // ended before its rename left behind (its name pattern in the target's

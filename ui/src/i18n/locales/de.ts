@@ -266,6 +266,10 @@ const de: TranslationTable = {
   'settings.usageHistoryDeleteConfirmDescription': 'Die aufgezeichnete Nutzung aller Profile löschen? Die Diagramme beginnen wieder leer. Das lässt sich nicht rückgängig machen.',
   'settings.usageHistoryDeleted': 'Nutzungsverlauf gelöscht.',
   'settings.usageHistoryDeleteFailed': 'Der Nutzungsverlauf konnte nicht gelöscht werden.',
+  'settings.usageHistoryReadOnly': 'Seine Datei oder sein Ordner ist schreibgeschützt.',
+  'settings.usageHistoryNewerVersion': 'Er stammt aus einer neueren Version von Meterlo und bleibt, wie er ist.',
+  'settings.usageHistoryBusy': 'Ein anderer Meterlo-Prozess verwendet ihn. Versuche es erneut.',
+  'settings.usageHistoryDiskFull': 'Der Datenträger ist voll.',
 
   'settings.language': 'Sprache',
   'settings.interface': 'Oberfläche',

@@ -265,6 +265,10 @@ const en: TranslationTable = {
   'settings.usageHistoryDeleteConfirmDescription': 'Delete the recorded usage of every profile? The charts start again from nothing. This cannot be undone.',
   'settings.usageHistoryDeleted': 'Usage history deleted.',
   'settings.usageHistoryDeleteFailed': 'Failed to delete the usage history.',
+  'settings.usageHistoryReadOnly': 'Its file or folder is read-only.',
+  'settings.usageHistoryNewerVersion': 'It comes from a newer version of Meterlo and is left as it is.',
+  'settings.usageHistoryBusy': 'Another Meterlo process is using it. Try again.',
+  'settings.usageHistoryDiskFull': 'The disk is full.',
 
   'settings.language': 'Language',
   'settings.interface': 'Interface',

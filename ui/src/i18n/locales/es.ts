@@ -266,6 +266,10 @@ const es: TranslationTable = {
   'settings.usageHistoryDeleteConfirmDescription': '¿Borrar el uso registrado de todos los perfiles? Los gráficos volverán a empezar vacíos. Esta acción no se puede deshacer.',
   'settings.usageHistoryDeleted': 'Historial de uso borrado.',
   'settings.usageHistoryDeleteFailed': 'No se pudo borrar el historial de uso.',
+  'settings.usageHistoryReadOnly': 'Su archivo o su carpeta es de solo lectura.',
+  'settings.usageHistoryNewerVersion': 'Procede de una versión más reciente de Meterlo y se deja como está.',
+  'settings.usageHistoryBusy': 'Otro proceso de Meterlo lo está usando. Inténtalo de nuevo.',
+  'settings.usageHistoryDiskFull': 'El disco está lleno.',
 
   'settings.language': 'Idioma',
   'settings.interface': 'Interfaz',

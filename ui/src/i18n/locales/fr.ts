@@ -267,6 +267,10 @@ const fr: TranslationTable = {
   'settings.usageHistoryDeleteConfirmDescription': "Supprimer l'utilisation enregistrée de tous les profils ? Les graphiques repartiront de zéro. Cette action est irréversible.",
   'settings.usageHistoryDeleted': "Historique d'utilisation supprimé.",
   'settings.usageHistoryDeleteFailed': "Impossible de supprimer l'historique d'utilisation.",
+  'settings.usageHistoryReadOnly': 'Son fichier ou son dossier est en lecture seule.',
+  'settings.usageHistoryNewerVersion': "Il provient d'une version plus récente de Meterlo et reste tel quel.",
+  'settings.usageHistoryBusy': "Un autre processus Meterlo l'utilise. Réessayez.",
+  'settings.usageHistoryDiskFull': 'Le disque est plein.',
 
   'settings.language': 'Langue',
   'settings.interface': 'Interface',

@@ -264,6 +264,10 @@ const ja: TranslationTable = {
   'settings.usageHistoryDeleteConfirmDescription': 'すべてのプロファイルの使用量の記録を削除しますか？グラフは空の状態からやり直しになります。この操作は元に戻せません。',
   'settings.usageHistoryDeleted': '使用量の履歴を削除しました。',
   'settings.usageHistoryDeleteFailed': '使用量の履歴を削除できませんでした。',
+  'settings.usageHistoryReadOnly': 'ファイルまたはフォルダーが読み取り専用です。',
+  'settings.usageHistoryNewerVersion': '新しいバージョンの Meterlo で作られた履歴のため、そのままにします。',
+  'settings.usageHistoryBusy': '別の Meterlo プロセスが使用中です。もう一度お試しください。',
+  'settings.usageHistoryDiskFull': 'ディスクがいっぱいです。',
 
   'settings.language': '言語',
   'settings.interface': 'インターフェース',

@@ -258,6 +258,10 @@ const ko: TranslationTable = {
   'settings.usageHistoryDeleteConfirmDescription': '모든 프로필의 사용량 기록을 삭제할까요? 차트는 처음부터 다시 채워집니다. 이 작업은 되돌릴 수 없습니다.',
   'settings.usageHistoryDeleted': '사용량 기록을 삭제했습니다.',
   'settings.usageHistoryDeleteFailed': '사용량 기록을 삭제하지 못했습니다.',
+  'settings.usageHistoryReadOnly': '파일이나 폴더가 읽기 전용입니다.',
+  'settings.usageHistoryNewerVersion': '더 새로운 버전의 Meterlo에서 만든 기록이라 그대로 둡니다.',
+  'settings.usageHistoryBusy': '다른 Meterlo 프로세스가 사용 중입니다. 다시 시도하세요.',
+  'settings.usageHistoryDiskFull': '디스크가 가득 찼습니다.',
 
   'settings.language': '언어',
   'settings.interface': '인터페이스',

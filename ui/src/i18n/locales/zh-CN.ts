@@ -261,6 +261,10 @@ const zhCN: TranslationTable = {
   'settings.usageHistoryDeleteConfirmDescription': '要删除所有配置文件的用量记录吗？图表将从空白重新开始。此操作无法撤销。',
   'settings.usageHistoryDeleted': '已删除用量历史。',
   'settings.usageHistoryDeleteFailed': '无法删除用量历史。',
+  'settings.usageHistoryReadOnly': '其文件或文件夹为只读。',
+  'settings.usageHistoryNewerVersion': '它来自较新版本的 Meterlo，将保持原样。',
+  'settings.usageHistoryBusy': '另一个 Meterlo 进程正在使用它。请重试。',
+  'settings.usageHistoryDiskFull': '磁盘已满。',
 
   'settings.language': '语言',
   'settings.interface': '界面',

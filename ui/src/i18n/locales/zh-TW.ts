@@ -261,6 +261,10 @@ const zhTW: TranslationTable = {
   'settings.usageHistoryDeleteConfirmDescription': '要刪除所有設定檔的用量紀錄嗎？圖表將從空白重新開始。此操作無法復原。',
   'settings.usageHistoryDeleted': '已刪除用量歷史。',
   'settings.usageHistoryDeleteFailed': '無法刪除用量歷史。',
+  'settings.usageHistoryReadOnly': '其檔案或資料夾為唯讀。',
+  'settings.usageHistoryNewerVersion': '它來自較新版本的 Meterlo，將保持原樣。',
+  'settings.usageHistoryBusy': '另一個 Meterlo 程序正在使用它。請再試一次。',
+  'settings.usageHistoryDiskFull': '磁碟已滿。',
 
   'settings.language': '語言',
   'settings.interface': '介面',

@@ -8,6 +8,25 @@ import { frontendLog } from '../../lib/frontendLog';
 import { nativeApi } from '../../lib/nativeApi';
 import { SectionHeading } from '../controls';
 
+/**
+ * Why the native side could not delete the history, by its error text
+ * (`change_error_text` of the history store): the sentence the toast adds.
+ */
+const deleteFailureReasons = new Map<string, string>([
+  ['The usage history cannot be written: its file or folder is read-only.', 'settings.usageHistoryReadOnly'],
+  ['The usage history comes from a newer version of Meterlo and is left as it is.', 'settings.usageHistoryNewerVersion'],
+  ['The usage history is in use by another Meterlo process. Try again.', 'settings.usageHistoryBusy'],
+  ['The disk is full.', 'settings.usageHistoryDiskFull'],
+]);
+
+/** The toast of a delete that failed: what failed, and why when the native side said a known reason. */
+export function deleteFailureText(error: unknown): string {
+  const failed = translate('settings.usageHistoryDeleteFailed');
+  const text = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
+  const reason = deleteFailureReasons.get(text);
+  return reason ? `${failed} ${translate(reason)}` : failed;
+}
+
 /** The recorded usage of every profile: what it is, and deleting it after a confirmation. */
 export function UsageHistoryPanel() {
   const { t } = useTranslation();
@@ -25,7 +44,7 @@ export function UsageHistoryPanel() {
       toast(translate('settings.usageHistoryDeleted'), 'success');
     } catch (error) {
       frontendLog('error', 'Failed to delete the usage history', { error });
-      toast(translate('settings.usageHistoryDeleteFailed'), 'error');
+      toast(deleteFailureText(error), 'error');
     } finally {
       deletingRef.current = false;
       setDeleting(false);
