@@ -738,4 +738,15 @@ void HistoryStore::clear() {
   }
 }
 
+void HistoryStore::forget_last_answer(const std::string& profile_id) {
+  std::lock_guard<std::mutex> guard(impl_->mutex);
+  Db& db = impl_->db;
+  if (!impl_->writable) return;
+  impl_->write("HistoryStore::forget_last_answer", "forgetting a last answer", [&] {
+    Query q = db.query(kRemoveProfileLastAnswer);
+    q.bind(1, profile_id);
+    q.run();
+  });
+}
+
 }  // namespace meterlo::history

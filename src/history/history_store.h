@@ -145,6 +145,11 @@ class HistoryStore {
   // (remove_profile and clear are tried even after a failed write stopped
   // recording, as the user asked for them; a failure is logged.)
 
+  // Removes the profile's last answer, so that a restart does not show it:
+  // the profile signed out, or in to another account. Its rows stay. Tried
+  // even after a failed write stopped recording; a failure is logged.
+  void forget_last_answer(const std::string& profile_id);
+
  private:
   struct Impl;
   explicit HistoryStore(std::unique_ptr<Impl> impl);
