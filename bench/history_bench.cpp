@@ -80,11 +80,12 @@ tessun::UsageData parse_openai_answer() {
   auto credits = tessun::openai::parse_rate_limit_reset_credits(kCredits);
   if (!parsed || !credits) std::abort();
   tessun::UsageData usage;
-  auto windows = tessun::openai::map_openai_rate_limit_windows(parsed->rate_limit);
+  const std::int64_t answered_at = 1738340000;  // shortly before kUsage's first reset, in Unix seconds
+  auto windows = tessun::openai::map_openai_rate_limit_windows(parsed->rate_limit, answered_at);
   usage.five_hour = std::move(windows.first);
   usage.seven_day = std::move(windows.second);
   usage.plan_type = parsed->plan_type;
-  usage.extra_windows = tessun::openai::map_openai_additional_rate_limits(parsed->additional_rate_limits);
+  usage.extra_windows = tessun::openai::map_openai_additional_rate_limits(parsed->additional_rate_limits, answered_at);
   usage.rate_limit_reset_credits = std::move(credits).value();
   return usage;
 }

@@ -24,6 +24,12 @@ haspel::ChunkedCredentialStore make_keyring(std::shared_ptr<haspel::CredentialBa
   return std::move(store).value();
 }
 
+// A keyring read's outcome as a refresh's or a load's: its failure never passes by itself.
+meterlo::Result<std::optional<tessun::AuthCredential>, CredentialError> from_keyring(ProfileCredential::Stored stored) {
+  if (!stored) return meterlo::fail(CredentialError{std::move(stored).error()});
+  return std::move(stored).value();
+}
+
 }  // namespace
 
 std::size_t ProviderAuthService::PendingKeyHash::operator()(const PendingKey& key) const {
@@ -145,13 +151,15 @@ std::shared_ptr<ProviderAuthService::Profile> ProviderAuthService::profile_of(co
   return it->second;
 }
 
-meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuthService::get_valid_auth(
+meterlo::Result<std::optional<tessun::AuthCredential>, CredentialError> ProviderAuthService::get_valid_auth(
     const ProviderProfileId& profile_id, tessun::ProviderKind kind) {
   auto loaded = load_auth(profile_id, kind);
-  if (!loaded) return meterlo::fail(std::move(loaded).error());
+  if (!loaded) return meterlo::fail(CredentialError{std::move(loaded).error()});
   if (!loaded->has_value()) return std::optional<tessun::AuthCredential>();
   const tessun::AuthCredential& credential = **loaded;
-  if (!tessun::expires_within(credential, tessun::Duration::from_seconds(kRefreshMarginSeconds))) return loaded;
+  if (!tessun::expires_within(credential, tessun::Duration::from_seconds(kRefreshMarginSeconds))) {
+    return std::move(loaded).value();
+  }
   auto refreshed = refresh_auth(profile_id, credential);
   // A refresh needs the keyring (it reads the stored credential first and
   // stores the new one), so while the keyring is locked none is made; the
@@ -163,12 +171,12 @@ meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuth
                      "Keyring unavailable for the refresh; using the access token until it expires"
                      "(providerProfileId: {})",
                      profile_id);
-    return loaded;
+    return std::move(loaded).value();
   }
   return refreshed;
 }
 
-meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuthService::refresh_auth(
+meterlo::Result<std::optional<tessun::AuthCredential>, CredentialError> ProviderAuthService::refresh_auth(
     const ProviderProfileId& profile_id, const tessun::AuthCredential& credential) {
   for (;;) {
     std::shared_ptr<RunningRefresh> running;
@@ -205,7 +213,7 @@ meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuth
   }
 }
 
-meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuthService::refresh_stored(
+meterlo::Result<std::optional<tessun::AuthCredential>, CredentialError> ProviderAuthService::refresh_stored(
     const ProviderProfileId& profile_id, const tessun::AuthCredential& credential) {
   using Stored = ProfileCredential::Stored;
   // Held to the end, so the generation noted here is still the profile's
@@ -223,7 +231,7 @@ meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuth
       METERLO_LOG_INFO("ProviderAuthService::refresh_auth", "Auth was removed during refresh(providerProfileId: {})",
                        profile_id);
     }
-    return stored;
+    return from_keyring(std::move(stored));
   };
 
   // Whatever this refresh would give could not be stored while the keyring
@@ -237,7 +245,7 @@ meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuth
     generation = locked->generation();
     return locked->load_for_refresh(credential.provider);
   }();
-  if (!before) return before;
+  if (!before) return from_keyring(std::move(before));
   if (changed(before)) return take_stored(std::move(before));
 
   std::unique_ptr<tessun::ProviderAuth> auth = make_provider_auth(credential.provider);
@@ -249,14 +257,14 @@ meterlo::Result<std::optional<tessun::AuthCredential>, std::string> ProviderAuth
       Stored after = stored_now();
       if (changed(after)) return take_stored(std::move(after));
     }
-    return meterlo::fail(error.to_log_string());
+    return meterlo::fail(CredentialError{error.to_log_string(), error.passing()});
   }
 
   // Stored only over the credential it came from, in turn with sign-ins and
   // sign-outs: one of them meanwhile wins.
   Stored stored = ProfileLock(profile)->store_refreshed(generation, credential, *refreshed);
   wipe(*refreshed);
-  return stored;
+  return from_keyring(std::move(stored));
 }
 
 std::string ProviderAuthService::get_account_id(const ProviderProfileId& profile_id, tessun::ProviderKind kind) {
@@ -264,7 +272,7 @@ std::string ProviderAuthService::get_account_id(const ProviderProfileId& profile
   if (!credential) {
     METERLO_LOG_WARN("ProviderAuthService::get_account_id",
                      "Provider account ID lookup failed(providerKind: {}, providerProfileId: {}, error: {})",
-                     tessun::json_name(kind), profile_id, credential.error());
+                     tessun::json_name(kind), profile_id, credential.error().text);
     return {};
   }
   if (!credential->has_value() || !(*credential)->account_id) return {};

@@ -106,6 +106,17 @@ inline constexpr std::uint64_t kStillValidSeconds = 5;
 // The OAuth error code of a refresh token the provider no longer takes.
 inline constexpr std::string_view kRefusedRefreshToken = "invalid_grant";
 
+// Why a profile's usable credential could not be had: the text for the log
+// (a provider's failure names its cause), and whether the cause will likely
+// pass by itself: the token endpoint could not be reached, timed out, or
+// answered 408, 429 or 5xx (tessun::ProviderAuthError::passing). A usage
+// poll then keeps what it showed, as after such a failure of its own
+// request. The keyring's faults are told apart by keyring_fault().
+struct CredentialError {
+  std::string text;
+  bool passing = false;
+};
+
 class ProviderAuthService {
  public:
   // Makes the sign-in object of a kind; tests swap in fakes.
@@ -147,7 +158,7 @@ class ProviderAuthService {
   // share one refresh); nullopt when none is stored. While the keyring is
   // locked nothing can be refreshed: a credential that has not expired yet
   // is used as it is until it does.
-  meterlo::Result<std::optional<tessun::AuthCredential>, std::string> get_valid_auth(
+  meterlo::Result<std::optional<tessun::AuthCredential>, CredentialError> get_valid_auth(
       const ProviderProfileId& profile_id, tessun::ProviderKind kind);
 
   // Refreshes `credential` through a fresh sign-in object of its provider
@@ -165,7 +176,7 @@ class ProviderAuthService {
   // can and is what the refresh then starts from. A
   // refresh overtaken by a sign-in, sign-out, restore or removal of the
   // profile keeps and stores nothing and answers what the profile now has.
-  meterlo::Result<std::optional<tessun::AuthCredential>, std::string> refresh_auth(
+  meterlo::Result<std::optional<tessun::AuthCredential>, CredentialError> refresh_auth(
       const ProviderProfileId& profile_id, const tessun::AuthCredential& credential);
 
   // Signs the profile out: deletes its stored credential (one without a
@@ -235,12 +246,12 @@ class ProviderAuthService {
     const tessun::AuthCredential presented;  // what the refresh started from
     std::mutex mutex;
     std::condition_variable finished;
-    std::optional<meterlo::Result<std::optional<tessun::AuthCredential>, std::string>> outcome;  // under `mutex`
+    std::optional<meterlo::Result<std::optional<tessun::AuthCredential>, CredentialError>> outcome;  // under `mutex`
   };
 
   std::unique_ptr<tessun::ProviderAuth> make_provider_auth(tessun::ProviderKind kind) const;
   // The refresh itself, run by the one caller that leads it.
-  meterlo::Result<std::optional<tessun::AuthCredential>, std::string> refresh_stored(
+  meterlo::Result<std::optional<tessun::AuthCredential>, CredentialError> refresh_stored(
       const ProviderProfileId& profile_id, const tessun::AuthCredential& credential);
 
   // A profile in use: its lock and its credential state. Shared, not owned

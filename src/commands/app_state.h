@@ -86,11 +86,14 @@ struct AppState {
   UsageFailureLog usage_failure_log;
 
   // A sign-in or sign-out of the profile: no usage answered before it is
-  // handed out again, and what the tray shows of the profile goes.
+  // handed out again, what the tray shows of the profile goes, and so does
+  // the last answer the history keeps for the next start (its rows stay).
   void forget_usage(const std::string& profile_id) {
     usage_fetches.forget(profile_id);
     usage_failure_log.answered(profile_id);
+    std::lock_guard<std::mutex> guard(generation_lock_);
     usage_results.forget(profile_id);
+    if (history) history->forget_last_answer(profile_id);
   }
 
   // The usage history: every usage answer is recorded here. Null where no
@@ -101,14 +104,22 @@ struct AppState {
   // epoch; 0: not yet in this process).
   std::atomic<std::int64_t> history_pruned_at_ms{0};
 
-  // Records one usage answer; drops the history's old rows first once a day.
-  void record_usage(const std::string& profile_id, const tessun::UsageData& usage, std::int64_t now_ms) {
+  // Records one usage answer of a request that began in the profile's
+  // `generation` (usage_results.generation()); drops the history's old rows
+  // first once a day. An answer that a sign-in or sign-out overtook is the
+  // old account's and is not recorded, as usage_results does not take it.
+  void record_usage(const std::string& profile_id, const tessun::UsageData& usage, std::uint64_t generation,
+                    std::int64_t now_ms) {
     if (!history) return;
     constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
     std::int64_t pruned = history_pruned_at_ms.load();
     if (now_ms - pruned >= kDayMs && history_pruned_at_ms.compare_exchange_strong(pruned, now_ms)) {
       history->prune(now_ms);
     }
+    // Checked and recorded under the lock forget_usage holds: a sign-in
+    // either comes first (the answer is dropped) or removes it after.
+    std::lock_guard<std::mutex> guard(generation_lock_);
+    if (usage_results.generation(profile_id) != generation) return;
     history->record(profile_id, usage, now_ms);
   }
 
@@ -119,6 +130,12 @@ struct AppState {
   // the state at a time, never across a request or a wait.
   std::mutex analytics_lock;
   analytics::UsageAnalyticsState usage_analytics;
+
+ private:
+  // Orders a profile's new generation (forget_usage) against the history's
+  // records of answers: held across one history write, never across a
+  // request.
+  std::mutex generation_lock_;
 };
 
 }  // namespace meterlo::commands

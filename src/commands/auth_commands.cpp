@@ -55,7 +55,9 @@ CommandResult get_provider_auth_status(CommandContext& context, const Args& args
     auto kind = settings::read_provider_kind(*profile_id);
     if (!kind) return meterlo::fail(std::move(kind).error());
     read_keyring = true;
-    return auth.get_valid_auth(*profile_id, *kind);
+    auto valid = auth.get_valid_auth(*profile_id, *kind);
+    if (!valid) return meterlo::fail(std::move(valid).error().text);
+    return std::move(valid).value();
   }();
   if (!credential) {
     METERLO_LOG_ERROR("get_provider_auth_status", "Failed to load auth status(providerProfileId: {}, error: {})",

@@ -88,7 +88,7 @@ CommandResult get_usage(CommandContext& context, const Args& args) {
   context.state.usage_failure_log.answered(*profile_id);
   context.state.usage_results.answered(*profile_id, args.window(), answer->usage, generation,
                                        tessun::account_email(*kind, answer->account_id));
-  context.state.record_usage(*profile_id, answer->usage, now_ms());
+  context.state.record_usage(*profile_id, answer->usage, generation, now_ms());
 
   {
     std::lock_guard<std::mutex> guard(context.state.analytics_lock);

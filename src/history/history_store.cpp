@@ -1371,4 +1371,18 @@ meterlo::Result<void, ChangeError> HistoryStore::clear() {
   return {};
 }
 
+void HistoryStore::forget_last_answer(const std::string& profile_id) {
+  std::lock_guard<std::mutex> guard(impl_->mutex);
+  Db& db = impl_->db;
+  if (!impl_->writable()) return;
+  impl_->write("HistoryStore::forget_last_answer", "forgetting a last answer", Impl::Writer::user, [&] {
+    impl_->take_outside_changes();
+    Query q = db.query(kRemoveProfileLastAnswer);
+    q.bind(1, profile_id);
+    q.run();
+    // Else the answer kept in memory would be written back at the end.
+    if (auto it = impl_->open_profiles.find(profile_id); it != impl_->open_profiles.end()) it->second.answer.reset();
+  });
+}
+
 }  // namespace meterlo::history

@@ -189,6 +189,11 @@ class HistoryStore {
   // recording, as the user asked for them; a store not opened for writing
   // is opened again for them first.)
 
+  // Removes the profile's last answer, so that a restart does not show it:
+  // the profile signed out, or in to another account. Its rows stay. Tried
+  // even after a failed write stopped recording; a failure is logged.
+  void forget_last_answer(const std::string& profile_id);
+
  private:
   struct Impl;
   explicit HistoryStore(std::unique_ptr<Impl> impl);

@@ -34,7 +34,7 @@ meterlo::Result<OpencodeAuthComparison, std::string> load_opencode_auth_comparis
   if (!entry) return meterlo::fail(std::move(entry).error());
 
   auto credential = auth_service.get_valid_auth(profile_id, kind);
-  if (!credential) return meterlo::fail(std::move(credential).error());
+  if (!credential) return meterlo::fail(std::move(credential).error().text);
 
   OpencodeAuthComparison comparison;
   comparison.opencode = std::move(entry).value();
@@ -45,7 +45,7 @@ meterlo::Result<OpencodeAuthComparison, std::string> load_opencode_auth_comparis
 meterlo::Result<void, std::string> export_auth(app::ShellServices& shell, auth::ProviderAuthService& auth_service,
                                                const auth::ProviderProfileId& profile_id, tessun::ProviderKind kind) {
   auto credential = auth_service.get_valid_auth(profile_id, kind);
-  if (!credential) return meterlo::fail(std::move(credential).error());
+  if (!credential) return meterlo::fail(std::move(credential).error().text);
   if (!credential->has_value()) return meterlo::fail(std::string("Provider profile ID not found"));
 
   // The credential's own provider names the entry.

@@ -15,21 +15,25 @@ std::string display(ProviderKind kind) {
 }
 
 // `message`, or the keyring's own sentence when the keyring is why the
-// credential could not be had.
-ProviderServiceError keyring_or(const auth::ProviderAuthService& auth, std::string message, std::string detail) {
+// credential could not be had. A credential that could not be had because
+// its refresh failed for a passing reason is a passing failure.
+ProviderServiceError keyring_or(const auth::ProviderAuthService& auth, std::string message,
+                                auth::CredentialError error) {
   if (auto fault = auth.keyring_fault()) {
-    return ProviderServiceError(std::string(auth::keyring_fault_text(*fault)), std::move(detail),
+    return ProviderServiceError(std::string(auth::keyring_fault_text(*fault)), std::move(error.text),
                                 ProviderServiceError::Cause::keyring);
   }
-  return ProviderServiceError(std::move(message), std::move(detail));
+  return ProviderServiceError(
+      std::move(message), std::move(error.text),
+      error.passing ? ProviderServiceError::Cause::passing : ProviderServiceError::Cause::other);
 }
 
 // A failure that says nothing about the credential or the account: the
-// request did not get through, or the provider was busy or down.
+// request did not get through, or the provider timed out, was busy or down.
 ProviderServiceError::Cause passing_cause(const ProviderApiError& error) {
   using Kind = ProviderApiError::Kind;
   const bool passing = error.kind() == Kind::RequestFailed || error.kind() == Kind::ReadFailed ||
-                       (error.kind() == Kind::Rejected && (error.status() == 429 || error.status() >= 500));
+                       (error.kind() == Kind::Rejected && tessun::passing_http_status(error.status()));
   return passing ? ProviderServiceError::Cause::passing : ProviderServiceError::Cause::other;
 }
 
@@ -43,8 +47,8 @@ void log_unauthorized_retry(ProviderKind kind, const auth::ProviderProfileId& pr
                    tessun::json_name(kind), profile_id);
 }
 
-ProviderServiceError refresh_failed(const auth::ProviderAuthService& auth, std::string detail) {
-  return keyring_or(auth, std::string(kTokenRefreshFailed), std::move(detail));
+ProviderServiceError refresh_failed(const auth::ProviderAuthService& auth, auth::CredentialError error) {
+  return keyring_or(auth, std::string(kTokenRefreshFailed), std::move(error));
 }
 
 }  // namespace detail

@@ -36,7 +36,8 @@ class ProviderServiceError {
   enum class Cause {
     signed_out,  // no credential stored for the profile
     keyring,     // the keyring kept the credential away
-    passing,     // the network, a time-out, the provider's 5xx or 429: the next try may well work
+    passing,     // the network, a time-out, the provider's 408, 429 or 5xx (the usage request's or the
+                 // token refresh's): the next try may well work
     other,
   };
 
@@ -97,7 +98,8 @@ ServiceResult<tessun::openai::ProviderStatistics> fetch_statistics(auth::Provide
 // expire), or the error for a failed load or a missing credential. A load
 // that failed while the keyring is locked or out of reach gets the
 // keyring's own sentence (auth::kKeyringLocked, auth::kKeyringUnreachable),
-// so the page shows the keyring's state, not a sign-in.
+// so the page shows the keyring's state, not a sign-in; a refresh that
+// failed for a passing reason is Cause::passing.
 ServiceResult<tessun::AuthCredential> load_provider_auth(auth::ProviderAuthService& auth,
                                                          const auth::ProviderProfileId& profile_id,
                                                          tessun::ProviderKind kind);
@@ -122,18 +124,19 @@ namespace detail {
 // Writes the retry warning of with_auth_refresh.
 void log_unauthorized_retry(tessun::ProviderKind kind, const auth::ProviderProfileId& profile_id);
 // The error of a failed refresh: "Token refresh failed", or the keyring's
-// sentence when the keyring kept it from happening.
-ProviderServiceError refresh_failed(const auth::ProviderAuthService& auth, std::string detail);
+// sentence when the keyring kept it from happening; Cause::passing when the
+// token endpoint was out of reach or busy.
+ProviderServiceError refresh_failed(const auth::ProviderAuthService& auth, auth::CredentialError error);
 }  // namespace detail
 
 // Runs `inner(kind, credential)` with the profile's credential. When it
 // fails with HTTP 401 and the credential is an OAuth one: one warning line,
 // one refresh (a failed refresh ends with "Token refresh failed", or the
-// keyring's sentence when the keyring is locked or out of reach; a profile
-// signed out meanwhile with auth_not_found) and one more run with the new
-// credential. `map_error(error)` turns a request
-// failure into the service error. On success `used`, when given, receives
-// the credential of the successful run.
+// keyring's sentence when the keyring is locked or out of reach, passing
+// when its cause is; a profile signed out meanwhile with auth_not_found)
+// and one more run with the new credential. `map_error(error)` turns a
+// request failure into the service error. On success `used`, when given,
+// receives the credential of the successful run.
 //
 // `inner` returns meterlo::Result<T, E> where E has kind(), status() and a
 // Kind::Rejected case (tessun::ProviderApiError, ProviderStatisticsError).

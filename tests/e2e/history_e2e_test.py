@@ -4,8 +4,9 @@ bus and an X server of the test's own, against a fake Z.ai: answers at 10,
 and the history view says so; a refresh that fails with the provider's 500
 after an answer of 60 % leaves the card at 60 %, dimmed, "As of" its time,
 and the unchanged answers kept in memory are in the file once the program
-ends; and a restart with the provider still failing shows the same from the
-history, with the tray icon's tooltip saying "as of".
+ends; a restart with the provider still failing shows the same from the
+history, with the tray icon's tooltip saying "as of"; and once the profile
+has signed out, a restart shows none of it.
 
 usage: history_e2e_test.py METERLO_BINARY METERLO_INVOKE ARTIFACT_DIR
 
@@ -157,6 +158,21 @@ class History(e2e.EndToEndCase):
             shown = json.loads(line[len("page-script: "):])
             self.assertEqual(shown["tiles"][:1], ["60%"], shown)
             self.assertTrue(shown["dimmed"], shown)
+        finally:
+            code = run.stop()
+        self.assertEqual(code, 0)
+
+        # Signed out (here by meterlo-invoke): the next start shows nothing
+        # of that account, in the tray as anywhere.
+        run.invoke("remove_auth", {"providerProfileId": glance.PROFILE})
+        before = self.panel.item()
+        relaunch(run, os.path.join(HERE, "usage_stale.js"))
+        try:
+            e2e.wait_until(lambda: self.panel.item() not in (None, before), "the restarted tray never registered")
+            # The tooltip is drawn at start, the history's answer with it
+            # (as above): no need to wait for the first poll.
+            tooltip = e2e.wait_until(lambda: self.panel.prop("ToolTip")[3], "the restarted tray has no tooltip", 10)
+            self.assertEqual(tooltip, "Work: no usage yet")
         finally:
             code = run.stop()
         self.assertEqual(code, 0)

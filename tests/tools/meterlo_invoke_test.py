@@ -259,7 +259,7 @@ OPENAI_FRESH = "oa-fresh-" + SECRET_MARK
 OPENAI_FRESH_REFRESH = "oa-fresh-refresh-" + SECRET_MARK
 
 ZAI_QUOTA = {"code": 200, "success": True, "data": {"limits": [
-    {"type": "TOKENS_LIMIT", "unit": 3, "number": 5, "percentage": 37.5, "nextResetTime": 1738342800000}]}}
+    {"type": "TOKENS_LIMIT", "unit": 3, "number": 5, "percentage": 37.5, "nextResetTime": 4102444800000}]}}
 OPENAI_USAGE = {"plan_type": "plus", "rate_limit": {
     "primary_window": {"used_percent": 25, "limit_window_seconds": 18000, "reset_at": 1738342800}}}
 OPENAI_CREDITS = {"credits": [], "available_count": 0}
@@ -337,7 +337,7 @@ def accounts_main():
         check("z.ai wrong key", r.returncode == 1 and answer(r) == "Failed to save Z.ai API key.", r.stdout)
         r = run(["get_usage", json.dumps({"providerProfileId": zai})], env)
         usage = answer(r) if r.returncode == 0 else {}
-        check("z.ai usage", usage.get("five_hour") == {"utilization": 37.5, "resets_at": "2025-01-31T17:00:00+00:00"},
+        check("z.ai usage", usage.get("five_hour") == {"utilization": 37.5, "resets_at": "2100-01-01T00:00:00+00:00"},
               r.stdout + r.stderr)
         r = run(["get_provider_auth_status", json.dumps({"providerProfileId": zai})], env)
         check("z.ai signed in", r.stdout.strip() == "true", r.stdout)

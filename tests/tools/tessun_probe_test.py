@@ -74,7 +74,8 @@ def main():
         check("usage exit", r.returncode == 0, r.stderr)
         if r.returncode == 0:
             usage = json.loads(r.stdout)
-            check("usage five_hour", usage["five_hour"] == {"utilization": 50.0, "resets_at": "1970-01-01T00:00:00+00:00"})
+            # reset_at 0 is an unused window's: no reset time.
+            check("usage five_hour", usage["five_hour"] == {"utilization": 50.0, "resets_at": None})
             check("usage keys", list(usage) == ["five_hour", "seven_day", "plan_type", "rate_limit_reset_credits",
                                                 "extra_windows"])
         check("bearer sent", seen and seen[-1].headers.get("Authorization") == "Bearer tok")

@@ -50,10 +50,15 @@ std::string read_error_code(const Node& root) {
 meterlo::Result<OAuthTokenResponse, TokenFailure> read_token_answer(const meterlo::http::Response& answer) {
   const std::string body = meterlo::to_valid_utf8(answer.body);
   if (answer.status != 200) {
-    if (body.empty()) return meterlo::fail(TokenFailure{TokenFailure::Kind::Other, "server returned empty error response"});
+    // The status goes with every failure: a 503 behind a proxy's HTML page
+    // still tells a server that is down from a refused token.
+    const std::uint16_t status = answer.status;
+    if (body.empty()) {
+      return meterlo::fail(TokenFailure{TokenFailure::Kind::Other, "server returned empty error response", status});
+    }
     auto code = meterlo::json::read_strict<std::string>(body, read_error_code);
-    if (!code) return meterlo::fail(TokenFailure{TokenFailure::Kind::Parse, code.error().to_string()});
-    return meterlo::fail(TokenFailure{TokenFailure::Kind::ServerError, std::move(code).value()});
+    if (!code) return meterlo::fail(TokenFailure{TokenFailure::Kind::Parse, code.error().to_string(), status});
+    return meterlo::fail(TokenFailure{TokenFailure::Kind::ServerError, std::move(code).value(), status});
   }
   if (auto content_type = answer.header("Content-Type")) {
     const std::string lowered = lower_ascii(*content_type);

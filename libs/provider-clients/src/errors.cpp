@@ -22,6 +22,10 @@ std::string invalid_response_text(const std::string& operation, const std::strin
 
 }  // namespace
 
+bool passing_http_status(std::uint16_t status) {
+  return status == 408 || status == 429 || (status >= 500 && status <= 599);
+}
+
 ProviderApiError ProviderApiError::request_failed(std::string_view operation, std::string source) {
   ProviderApiError e(Kind::RequestFailed, operation);
   e.source_ = std::move(source);
@@ -137,15 +141,17 @@ ProviderAuthError ProviderAuthError::rejected(std::uint16_t status) {
   return e;
 }
 
-ProviderAuthError ProviderAuthError::invalid_response(std::string cause) {
+ProviderAuthError ProviderAuthError::invalid_response(std::string cause, std::uint16_t status) {
   ProviderAuthError e(Kind::InvalidResponse);
   e.source_ = std::move(cause);
+  e.status_ = status;
   return e;
 }
 
-ProviderAuthError ProviderAuthError::oauth(std::string message) {
+ProviderAuthError ProviderAuthError::oauth(std::string message, std::uint16_t status) {
   ProviderAuthError e(Kind::OAuth);
   e.message_ = std::move(message);
+  e.status_ = status;
   return e;
 }
 

@@ -17,10 +17,13 @@ ProviderAuthError callback_error(const kestrow::RedirectReceiverError& error) {
 
 ProviderAuthError map_token_error(const TokenFailure& failure) {
   switch (failure.kind) {
-    case TokenFailure::Kind::ServerError: return ProviderAuthError::oauth(failure.text);
+    case TokenFailure::Kind::ServerError:
+      return ProviderAuthError::oauth(failure.text, failure.status);
     case TokenFailure::Kind::Transport: return ProviderAuthError::request(failure.text);
-    case TokenFailure::Kind::Parse: return ProviderAuthError::invalid_response(failure.text);
-    case TokenFailure::Kind::Other: return ProviderAuthError::oauth(failure.text);
+    case TokenFailure::Kind::Parse:
+      return ProviderAuthError::invalid_response(failure.text, failure.status);
+    case TokenFailure::Kind::Other:
+      return ProviderAuthError::oauth(failure.text, failure.status);
   }
   std::abort();
 }

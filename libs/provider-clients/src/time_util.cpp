@@ -83,4 +83,14 @@ std::optional<std::string> rfc3339_utc_seconds(std::int64_t unix_seconds) {
   return std::string(buffer);
 }
 
+std::optional<std::int64_t> plausible_reset_time(std::int64_t reset, std::optional<std::int64_t> length,
+                                                 std::int64_t now) {
+  if (reset <= 0) return std::nullopt;
+  std::int64_t oldest = 0;
+  if (length && *length >= 0 && !__builtin_sub_overflow(now, *length, &oldest) && reset < oldest) {
+    return std::nullopt;
+  }
+  return reset;
+}
+
 }  // namespace tessun

@@ -83,4 +83,30 @@ TEST(ErrorsTest, ProviderAuthErrorLogTextsAddTheCause) {
   for (const auto& [error, text] : cases) EXPECT_EQ(error.to_log_string(), text);
 }
 
+// A server that timed out, was busy or failed passes; whatever else a status
+// says is about the request or its credential.
+TEST(ErrorsTest, PassingStatusesAndSignInFailures) {
+  const std::pair<std::uint16_t, bool> statuses[] = {
+      {0, false},  {200, false}, {400, false}, {401, false}, {403, false}, {404, false}, {407, false},
+      {408, true}, {409, false}, {428, false}, {429, true},  {430, false}, {499, false}, {500, true},
+      {502, true}, {503, true},  {504, true},  {599, true},  {600, false},
+  };
+  for (const auto& [status, passing] : statuses) EXPECT_EQ(tessun::passing_http_status(status), passing) << status;
+
+  const std::pair<ProviderAuthError, bool> errors[] = {
+      {ProviderAuthError::request("Couldn't connect to server"), true},
+      {ProviderAuthError::request("Timeout was reached"), true},
+      {ProviderAuthError::rejected(503), true},
+      {ProviderAuthError::rejected(401), false},
+      {ProviderAuthError::oauth("invalid_grant", 400), false},
+      {ProviderAuthError::oauth("server_error", 500), true},
+      {ProviderAuthError::oauth("invalid_grant"), false},
+      {ProviderAuthError::invalid_response("not JSON", 502), true},
+      {ProviderAuthError::invalid_response("missing field"), false},
+      {ProviderAuthError::invalid_input("refresh token is required"), false},
+      {ProviderAuthError::unsupported(ProviderKind::z_ai, "refresh credential"), false},
+  };
+  for (const auto& [error, passing] : errors) EXPECT_EQ(error.passing(), passing) << error.to_log_string();
+}
+
 }  // namespace

@@ -35,49 +35,66 @@ tessun::HttpResponse answer(std::uint16_t status, std::string body, std::optiona
   return r;
 }
 
+// A failing answer is mapped by its body; whether it will likely pass (so a
+// poll keeps what it showed) goes by its status: 408, 429 and 5xx pass,
+// whatever body comes with them, and so does no answer at all.
 TEST(TokenAnswerTest, JudgedInOrderAndMapped) {
   struct Case {
     tessun::HttpResponse response;
     ProviderAuthError::Kind kind;
     std::string text;
+    bool passing;
   };
   const std::string json = "application/json";
   const Case cases[] = {
       {answer(400, R"({"error":"invalid_grant","error_description":"expired"})", json), ProviderAuthError::Kind::OAuth,
-       "provider OAuth protocol failed: invalid_grant"},
+       "provider OAuth protocol failed: invalid_grant", false},
       {answer(401, R"({"error":"something_new"})", json), ProviderAuthError::Kind::OAuth,
-       "provider OAuth protocol failed: something_new"},
+       "provider OAuth protocol failed: something_new", false},
       {answer(500, "", std::nullopt), ProviderAuthError::Kind::OAuth,
-       "provider OAuth protocol failed: server returned empty error response"},
+       "provider OAuth protocol failed: server returned empty error response", true},
       {answer(502, "<html>bad gateway</html>", "text/html"), ProviderAuthError::Kind::InvalidResponse,
-       "invalid provider authentication response"},
+       "invalid provider authentication response", true},
+      {answer(503, R"({"error":"temporarily_unavailable"})", json), ProviderAuthError::Kind::OAuth,
+       "provider OAuth protocol failed: temporarily_unavailable", true},
+      {answer(599, "", std::nullopt), ProviderAuthError::Kind::OAuth,
+       "provider OAuth protocol failed: server returned empty error response", true},
+      {answer(429, R"({"error":"slow_down"})", json), ProviderAuthError::Kind::OAuth,
+       "provider OAuth protocol failed: slow_down", true},
+      {answer(408, "", std::nullopt), ProviderAuthError::Kind::OAuth,
+       "provider OAuth protocol failed: server returned empty error response", true},
+      {answer(403, "<html>forbidden</html>", "text/html"), ProviderAuthError::Kind::InvalidResponse,
+       "invalid provider authentication response", false},
       {answer(201, R"({"access_token":"a","token_type":"bearer"})", json), ProviderAuthError::Kind::InvalidResponse,
-       "invalid provider authentication response"},
+       "invalid provider authentication response", false},
       {answer(200, R"({"access_token":"a","token_type":"bearer"})", "text/plain"), ProviderAuthError::Kind::OAuth,
-       "provider OAuth protocol failed: unexpected response Content-Type: \"text/plain\", should be `application/json`"},
+       "provider OAuth protocol failed: unexpected response Content-Type: \"text/plain\", should be `application/json`",
+       false},
       {answer(200, "", json), ProviderAuthError::Kind::OAuth,
-       "provider OAuth protocol failed: server returned empty response body"},
+       "provider OAuth protocol failed: server returned empty response body", false},
       {answer(200, R"({"access_token":"a"})", json), ProviderAuthError::Kind::InvalidResponse,
-       "invalid provider authentication response"},
+       "invalid provider authentication response", false},
       {answer(200, R"({"access_token":"a","token_type":"b","id_token":"x","id_token":"y"})", json),
-       ProviderAuthError::Kind::InvalidResponse, "invalid provider authentication response"},
+       ProviderAuthError::Kind::InvalidResponse, "invalid provider authentication response", false},
       {answer(200, R"({"access_token":"a","token_type":"b","expires_in":-1})", json),
-       ProviderAuthError::Kind::InvalidResponse, "invalid provider authentication response"},
+       ProviderAuthError::Kind::InvalidResponse, "invalid provider authentication response", false},
   };
   for (const auto& c : cases) {
     auto result = tessun::read_token_answer(c.response);
     ASSERT_FALSE(result) << c.response.body;
     const auto error = tessun::map_token_error(result.error());
-    EXPECT_EQ(error.kind(), c.kind) << c.response.body;
-    EXPECT_EQ(error.to_string(), c.text) << c.response.body;
+    EXPECT_EQ(error.kind(), c.kind) << c.response.status << " " << c.response.body;
+    EXPECT_EQ(error.to_string(), c.text) << c.response.status << " " << c.response.body;
+    EXPECT_EQ(error.passing(), c.passing) << c.response.status << " " << c.response.body;
   }
   auto ok = tessun::read_token_answer(
       answer(200, R"({"access_token":"a","token_type":"b","expires_in":10,"scope":"s","x":{}})", "Application/JSON; charset=utf-8"));
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->expires_in, 10u);
   EXPECT_TRUE(tessun::read_token_answer(answer(200, R"({"access_token":"a","token_type":"b"})", std::nullopt)));
-  EXPECT_EQ(tessun::map_token_error({tessun::TokenFailure::Kind::Transport, "refused"}).to_string(),
-            "provider authentication request failed");
+  const auto unreachable = tessun::map_token_error({tessun::TokenFailure::Kind::Transport, "refused"});
+  EXPECT_EQ(unreachable.to_string(), "provider authentication request failed");
+  EXPECT_TRUE(unreachable.passing()) << "no answer: the endpoint unreachable or timed out";
 }
 
 TEST(CallbackQueryTest, ErrorThenStateThenCode) {

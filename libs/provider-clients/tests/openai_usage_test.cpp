@@ -12,7 +12,11 @@ using meterlo::testing::FakeServer;
 using tessun::ProviderApiError;
 using namespace tessun::openai;
 
-RateLimitWindow window(std::int64_t seconds, double used = 10.0, std::optional<std::int64_t> reset = std::nullopt) {
+// When the answers of the tables came, in Unix seconds (2025-01-31T12:00:00Z).
+constexpr std::int64_t kNow = 1738324800;
+
+RateLimitWindow window(std::optional<std::int64_t> seconds, double used = 10.0,
+                       std::optional<std::int64_t> reset = std::nullopt) {
   return RateLimitWindow{used, seconds, reset};
 }
 
@@ -32,26 +36,48 @@ TEST(OpenAiWindowsTest, RecognisedByLength) {
     RateLimitInfo info;
     if (c.primary) info.primary_window = window(*c.primary, 1.0);
     if (c.secondary) info.secondary_window = window(*c.secondary, 2.0);
-    const auto [five, seven] = map_openai_rate_limit_windows(info);
+    const auto [five, seven] = map_openai_rate_limit_windows(info, kNow);
     EXPECT_EQ(five.has_value(), c.five) << c.primary.value_or(-1) << "/" << c.secondary.value_or(-1);
     EXPECT_EQ(seven.has_value(), c.seven) << c.primary.value_or(-1) << "/" << c.secondary.value_or(-1);
   }
   // Of two five-hour windows the first counts; a window without a length is never chosen.
   RateLimitInfo two{window(18000, 1.0), window(18000, 2.0)};
-  EXPECT_EQ(map_openai_rate_limit_windows(two).first->utilization, 1.0);
+  EXPECT_EQ(map_openai_rate_limit_windows(two, kNow).first->utilization, 1.0);
   RateLimitInfo no_length{RateLimitWindow{5.0, std::nullopt, 0}, window(18000, 7.0)};
-  EXPECT_EQ(map_openai_rate_limit_windows(no_length).first->utilization, 7.0);
+  EXPECT_EQ(map_openai_rate_limit_windows(no_length, kNow).first->utilization, 7.0);
 }
 
+// A window nobody has used yet comes with reset_at 0: no reset time, as
+// is one older than the window's length (it would have reset again since).
 TEST(OpenAiWindowsTest, ResetTimes) {
-  EXPECT_EQ(map_openai_rate_limit_window(window(18000, 12.0, 0)).resets_at, "1970-01-01T00:00:00+00:00");
-  EXPECT_EQ(map_openai_rate_limit_window(window(18000, 12.0, 1738342800)).resets_at, "2025-01-31T17:00:00+00:00");
-  EXPECT_FALSE(map_openai_rate_limit_window(window(18000)).resets_at);
-  EXPECT_FALSE(map_openai_rate_limit_window(window(18000, 1.0, INT64_MAX)).resets_at);
+  struct Case {
+    std::optional<std::int64_t> length;
+    std::optional<std::int64_t> reset_at;
+    std::optional<std::string> resets_at;
+  };
+  const Case cases[] = {
+      {18000, 1738342800, "2025-01-31T17:00:00+00:00"},
+      {18000, kNow - 18000, "2025-01-31T07:00:00+00:00"},  // just passed, not moved on yet
+      {18000, kNow - 18001, std::nullopt},
+      {604800, kNow - 604800, "2025-01-24T12:00:00+00:00"},
+      {604800, kNow - 604801, std::nullopt},
+      {18000, 0, std::nullopt},
+      {604800, 0, std::nullopt},
+      {std::nullopt, 0, std::nullopt},
+      {std::nullopt, 1, "1970-01-01T00:00:01+00:00"},  // without a length, only 0 and below are refused
+      {18000, -1, std::nullopt},
+      {18000, std::nullopt, std::nullopt},
+      {18000, INT64_MAX, std::nullopt},  // no year it could be written in
+  };
+  for (const auto& c : cases) {
+    const auto mapped = map_openai_rate_limit_window(window(c.length, 12.0, c.reset_at), kNow);
+    EXPECT_EQ(mapped.resets_at, c.resets_at) << c.length.value_or(-1) << " " << c.reset_at.value_or(-1);
+    EXPECT_EQ(mapped.utilization, 12.0);
+  }
 }
 
 TEST(OpenAiWindowsTest, SparkLimits) {
-  const RateLimitInfo both{window(18000, 1.0, 0), window(604800, 2.0)};
+  const RateLimitInfo both{window(18000, 1.0, 0), window(604800, 2.0, 1738342800)};
   auto limit = [&](std::optional<std::string> name, std::optional<std::string> feature) {
     return AdditionalRateLimit{std::move(name), std::move(feature), both};
   };
@@ -70,19 +96,20 @@ TEST(OpenAiWindowsTest, SparkLimits) {
       {AdditionalRateLimit{std::nullopt, "codex_bengalfox", std::nullopt}, {}},
   };
   for (const auto& c : cases) {
-    const auto windows = map_openai_additional_rate_limits({c.limit});
+    const auto windows = map_openai_additional_rate_limits({c.limit}, kNow);
     std::vector<std::string> ids;
     for (const auto& w : windows) ids.push_back(w.id);
     EXPECT_EQ(ids, c.ids) << c.limit.limit_name.value_or("-") << " " << c.limit.metered_feature.value_or("-");
   }
-  const auto w = map_openai_additional_rate_limits({limit(std::nullopt, "codex_bengalfox")});
+  const auto w = map_openai_additional_rate_limits({limit(std::nullopt, "codex_bengalfox")}, kNow);
   ASSERT_EQ(w.size(), 2u);
   EXPECT_EQ(w[0].label, "Spark 5h");
   EXPECT_EQ(w[0].short_label, "Spark5");
-  EXPECT_EQ(w[0].resets_at, "1970-01-01T00:00:00+00:00");
+  EXPECT_EQ(w[0].resets_at, std::nullopt) << "unused: reset_at 0";
   EXPECT_EQ(w[1].label, "Spark 7d");
   EXPECT_EQ(w[1].short_label, "Spark7");
   EXPECT_EQ(w[1].utilization, 2.0);
+  EXPECT_EQ(w[1].resets_at, "2025-01-31T17:00:00+00:00");
 }
 
 TEST(OpenAiParseTest, ReadingRules) {
@@ -126,7 +153,7 @@ TEST_F(OpenAiBackendTest, UsageReadsBothEndpointsWithTheirHeaders) {
   server_.reply("GET", "/backend-api/wham/usage", 200, R"({
     "plan_type": "Plus",
     "rate_limit": {
-      "primary_window": {"used_percent": 42.5, "limit_window_seconds": 604800, "reset_at": 1738342800},
+      "primary_window": {"used_percent": 42.5, "limit_window_seconds": 604800, "reset_at": 4102444800},
       "secondary_window": {"used_percent": 12, "limit_window_seconds": 18000}
     },
     "additional_rate_limits": [
@@ -141,12 +168,13 @@ TEST_F(OpenAiBackendTest, UsageReadsBothEndpointsWithTheirHeaders) {
 
   auto usage = fetch_openai_usage(credential("acct-9"));
   ASSERT_TRUE(usage) << usage.error().to_string();
-  EXPECT_EQ(tessun::serialize_usage_data(*usage),
-            R"({"five_hour":{"utilization":12.0,"resets_at":null},)"
-            R"("seven_day":{"utilization":42.5,"resets_at":"2025-01-31T17:00:00+00:00"},"plan_type":"Plus",)"
-            R"("rate_limit_reset_credits":{"credits":[{"id":"cr_1","title":"Usage reset","expires_at":"2026-02-01T00:00:00Z"}],)"
-            R"("available_count":1},"extra_windows":[{"id":"codex-bengalfox-five-hour-window","label":"Spark 5h",)"
-            R"("short_label":"Spark5","utilization":3.0,"resets_at":"1970-01-01T00:00:00+00:00"}]})");
+  EXPECT_EQ(
+      tessun::serialize_usage_data(*usage),
+      R"({"five_hour":{"utilization":12.0,"resets_at":null},)"
+      R"("seven_day":{"utilization":42.5,"resets_at":"2100-01-01T00:00:00+00:00"},"plan_type":"Plus",)"
+      R"("rate_limit_reset_credits":{"credits":[{"id":"cr_1","title":"Usage reset","expires_at":"2026-02-01T00:00:00Z"}],)"
+      R"("available_count":1},"extra_windows":[{"id":"codex-bengalfox-five-hour-window","label":"Spark 5h",)"
+      R"("short_label":"Spark5","utilization":3.0,"resets_at":null}]})");
 
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 2u);

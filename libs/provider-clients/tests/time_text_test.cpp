@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "tessun/slugify.h"
 #include "tessun/time_util.h"
@@ -53,6 +54,37 @@ TEST(TimeTest, Rfc3339) {
   EXPECT_EQ(tessun::rfc3339_utc_seconds(253402300799), "9999-12-31T23:59:59+00:00");
   EXPECT_FALSE(tessun::rfc3339_utc_seconds(253402300800));
   EXPECT_FALSE(tessun::rfc3339_utc_seconds(std::numeric_limits<std::int64_t>::min()));
+}
+
+// A reset time is one to come, or one just passed that the provider has not
+// moved on yet; 0 and one older than the window's length name none.
+TEST(TimeTest, PlausibleResetTime) {
+  constexpr std::int64_t kNowS = 1'700'000'000;
+  constexpr std::int64_t kFiveHours = 18'000;
+  struct Case {
+    std::int64_t reset;
+    std::optional<std::int64_t> length;
+    std::optional<std::int64_t> expected;
+  };
+  const Case cases[] = {
+      {kNowS + 3600, kFiveHours, kNowS + 3600},
+      {kNowS, kFiveHours, kNowS},
+      {kNowS - kFiveHours, kFiveHours, kNowS - kFiveHours},  // just passed: kept
+      {kNowS - kFiveHours - 1, kFiveHours, std::nullopt},    // longer ago than the window lasts
+      {0, kFiveHours, std::nullopt},                         // an unused window's
+      {0, std::nullopt, std::nullopt},
+      {-1, std::nullopt, std::nullopt},
+      {1, std::nullopt, 1},  // no length: only 0 and below are refused
+      {1, -5, 1},
+      {kNowS - 10, 0, std::nullopt},
+      {1, std::numeric_limits<std::int64_t>::max(), 1},
+      {std::numeric_limits<std::int64_t>::max(), kFiveHours, std::numeric_limits<std::int64_t>::max()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tessun::plausible_reset_time(c.reset, c.length, kNowS), c.expected)
+        << c.reset << " / " << c.length.value_or(-1);
+  }
+  EXPECT_EQ(tessun::plausible_reset_time(5, 10, std::numeric_limits<std::int64_t>::min()), 5) << "no overflow";
 }
 
 TEST(SlugifyTest, OneHyphenPerReplacedCharacter) {

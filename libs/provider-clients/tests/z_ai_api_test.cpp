@@ -74,21 +74,29 @@ TEST(ZAiQuotaParseTest, ReadingRules) {
   EXPECT_TRUE(parse_quota_limit_response(R"({"code":200,"success":true,"data":{}})")->data->limits.empty());
 }
 
+// A reset time of 0 (a window nobody has used yet), or one older than the
+// window's length, is no reset time.
 TEST(ZAiQuotaMapTest, WindowFromLimit) {
+  constexpr std::int64_t kNow = 1738324800000;  // 2025-01-31T12:00:00Z
+  constexpr std::int64_t kFiveHours = 5 * 3600 * 1000;
   struct Case {
     QuotaLimit limit;
+    std::int64_t length;
     double utilization;
     std::optional<std::string> resets_at;
   };
   const Case cases[] = {
-      {limit("TOKENS_LIMIT", 3, 5, 42.5, 1738342800000), 42.5, "2025-01-31T17:00:00+00:00"},
-      {limit("TOKENS_LIMIT", 3, 5, 1.0, 1738342800123), 1.0, "2025-01-31T17:00:00.123+00:00"},
-      {limit("TOKENS_LIMIT", 3, 5, 0.0, 0), 0.0, "1970-01-01T00:00:00+00:00"},
-      {limit("TOKENS_LIMIT", 3, 5, 150.0), 150.0, std::nullopt},
-      {limit("TOKENS_LIMIT", 3, 5, 5.0, INT64_MAX), 5.0, std::nullopt},
+      {limit("TOKENS_LIMIT", 3, 5, 42.5, 1738342800000), kFiveHours, 42.5, "2025-01-31T17:00:00+00:00"},
+      {limit("TOKENS_LIMIT", 3, 5, 1.0, 1738342800123), kFiveHours, 1.0, "2025-01-31T17:00:00.123+00:00"},
+      {limit("TOKENS_LIMIT", 3, 5, 0.0, 0), kFiveHours, 0.0, std::nullopt},
+      {limit("TOKENS_LIMIT", 3, 5, 7.0, kNow - kFiveHours), kFiveHours, 7.0, "2025-01-31T07:00:00+00:00"},
+      {limit("TOKENS_LIMIT", 3, 5, 7.0, kNow - kFiveHours - 1), kFiveHours, 7.0, std::nullopt},
+      {limit("TIME_LIMIT", 5, 1, 7.0, kNow - 20LL * 86400000), 31LL * 86400000, 7.0, "2025-01-11T12:00:00+00:00"},
+      {limit("TOKENS_LIMIT", 3, 5, 150.0), kFiveHours, 150.0, std::nullopt},
+      {limit("TOKENS_LIMIT", 3, 5, 5.0, INT64_MAX), kFiveHours, 5.0, std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto window = map_z_ai_quota_limit(c.limit);
+    const auto window = map_z_ai_quota_limit(c.limit, c.length, kNow);
     EXPECT_EQ(window.utilization, c.utilization);
     EXPECT_EQ(window.resets_at, c.resets_at) << c.limit.next_reset_time.value_or(-1);
   }
@@ -124,8 +132,8 @@ class ZAiUsageTest : public ::testing::Test {
 TEST_F(ZAiUsageTest, ReadsTheWindowsAndSendsTheStoredKey) {
   const std::string body = R"({"code":200,"msg":"Operation successful","success":true,"data":{"limits":[
     {"type":"TIME_LIMIT","unit":5,"number":1,"usage":1000,"currentValue":57,"remaining":943,"percentage":5.7,
-     "nextResetTime":1740787200000,"usageDetails":[{"modelCode":"search-prime","usage":57}]},
-    {"type":"TOKENS_LIMIT","unit":3,"number":5,"percentage":12,"nextResetTime":1738342800123},
+     "nextResetTime":4105123200000,"usageDetails":[{"modelCode":"search-prime","usage":57}]},
+    {"type":"TOKENS_LIMIT","unit":3,"number":5,"percentage":12,"nextResetTime":4102444800123},
     {"type":"TOKENS_LIMIT","unit":6,"number":7,"percentage":33.5}
   ],"level":"pro"}})";
   server_->reply("GET", kQuotaPath, 200, body);
@@ -133,10 +141,10 @@ TEST_F(ZAiUsageTest, ReadsTheWindowsAndSendsTheStoredKey) {
   auto usage = fetch_z_ai_usage(key("id.secret\xE3\x80\x80"));
   ASSERT_TRUE(usage) << usage.error().to_string();
   EXPECT_EQ(tessun::serialize_usage_data(*usage),
-            R"({"five_hour":{"utilization":12.0,"resets_at":"2025-01-31T17:00:00.123+00:00"},)"
+            R"({"five_hour":{"utilization":12.0,"resets_at":"2100-01-01T00:00:00.123+00:00"},)"
             R"("seven_day":{"utilization":33.5,"resets_at":null},"plan_type":null,"rate_limit_reset_credits":null,)"
             R"("extra_windows":[{"id":"web-searches-monthly","label":"Web Searches","short_label":"Search",)"
-            R"("utilization":5.7,"resets_at":"2025-03-01T00:00:00+00:00"}]})");
+            R"("utilization":5.7,"resets_at":"2100-02-01T00:00:00+00:00"}]})");
 
   const auto requests = server_->requests();
   ASSERT_EQ(requests.size(), 1u);

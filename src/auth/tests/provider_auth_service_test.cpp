@@ -200,7 +200,7 @@ TEST_F(ProviderAuthServiceTest, ValidAuthRefreshesWithinAMinuteOfExpiry) {
     store("o-1", original);
     const int refreshes = script_->refreshes;
     auto valid = service().get_valid_auth("o-1", ProviderKind::openai);
-    ASSERT_TRUE(valid) << valid.error();
+    ASSERT_TRUE(valid) << valid.error().text;
     ASSERT_TRUE(valid->has_value());
     EXPECT_EQ(script_->refreshes - refreshes, c.refreshed ? 1 : 0);
     if (c.refreshed) {
@@ -217,7 +217,7 @@ TEST_F(ProviderAuthServiceTest, FailedRefreshKeepsTheStoredCredential) {
   store("a-1", expiring);
   auto valid = service().get_valid_auth("a-1", ProviderKind::anthropic);
   ASSERT_FALSE(valid);
-  EXPECT_EQ(valid.error(), "provider OAuth protocol failed: invalid_grant");
+  EXPECT_EQ(valid.error().text, "provider OAuth protocol failed: invalid_grant");
   EXPECT_EQ(stored("a-1", ProviderKind::anthropic), expiring);
 }
 
@@ -231,7 +231,7 @@ TEST_F(ProviderAuthServiceTest, RefreshUsesTheCredentialsProviderAndSaves) {
   const AuthCredential old = oauth_credential(ProviderKind::google, "old", "r", 1);
   store("g-1", old);
   auto refreshed = service().refresh_auth("g-1", old);
-  ASSERT_TRUE(refreshed) << refreshed.error();
+  ASSERT_TRUE(refreshed) << refreshed.error().text;
   ASSERT_TRUE(refreshed->has_value());
   EXPECT_EQ(refreshed_kind, ProviderKind::google);
   EXPECT_EQ((*refreshed)->access, "new");
@@ -243,9 +243,9 @@ TEST_F(ProviderAuthServiceTest, RefreshUsesTheCredentialsProviderAndSaves) {
                              haspel::CredentialStoreFailure::platform_failure("locked"));
   auto unsaved = service().refresh_auth("g-2", old);
   ASSERT_FALSE(unsaved);
-  EXPECT_EQ(unsaved.error(), haspel::ChunkedCredentialStoreError::chunk_write(
-                                 0, haspel::CredentialStoreFailure::platform_failure("locked"))
-                                 .to_string());
+  EXPECT_EQ(unsaved.error().text, haspel::ChunkedCredentialStoreError::chunk_write(
+                                      0, haspel::CredentialStoreFailure::platform_failure("locked"))
+                                      .to_string());
 }
 
 // Refresh tokens rotate: a refresh spends the stored one, so callers that
@@ -279,7 +279,7 @@ TEST_F(ProviderAuthServiceTest, CallersNeedingTheSameRefreshShareOne) {
 
   for (auto* answer : {&first, &second}) {
     auto valid = answer->get();
-    ASSERT_TRUE(valid) << valid.error();
+    ASSERT_TRUE(valid) << valid.error().text;
     ASSERT_TRUE(valid->has_value());
     EXPECT_EQ((*valid)->access, "new");
   }
@@ -305,10 +305,10 @@ TEST_F(ProviderAuthServiceTest, ARefreshHoldsUpNoOtherProfile) {
   ASSERT_EQ(first_refreshing.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   auto other = service().get_valid_auth("o-2", ProviderKind::openai);
   other_done.set_value();
-  ASSERT_TRUE(other) << other.error();
+  ASSERT_TRUE(other) << other.error().text;
   EXPECT_EQ((*other)->access, "new-a-2");
   auto held = first.get();
-  ASSERT_TRUE(held) << held.error();
+  ASSERT_TRUE(held) << held.error().text;
   EXPECT_EQ((*held)->access, "new-a-1");
 }
 
@@ -323,13 +323,13 @@ TEST_F(ProviderAuthServiceTest, RefreshOfAReplacedCredentialTakesTheStoredOne) {
   const AuthCredential replaced = oauth_credential(ProviderKind::openai, "a2", "r2", 0);
   store("o-1", replaced);
   auto taken = service().refresh_auth("o-1", sent);
-  ASSERT_TRUE(taken) << taken.error();
+  ASSERT_TRUE(taken) << taken.error().text;
   EXPECT_EQ(*taken, replaced);
   EXPECT_EQ(script_->refreshes, 0);
 
   // The stored credential itself is refreshed.
   auto refreshed = service().refresh_auth("o-1", replaced);
-  ASSERT_TRUE(refreshed) << refreshed.error();
+  ASSERT_TRUE(refreshed) << refreshed.error().text;
   ASSERT_TRUE(refreshed->has_value());
   EXPECT_EQ((*refreshed)->access, "after-a2");
   EXPECT_EQ(script_->refreshes, 1);
@@ -338,7 +338,7 @@ TEST_F(ProviderAuthServiceTest, RefreshOfAReplacedCredentialTakesTheStoredOne) {
   // Nothing stored: the profile was signed out, and nothing is refreshed.
   ASSERT_TRUE(service().remove_auth("o-1"));
   auto signed_out = service().refresh_auth("o-1", **refreshed);
-  ASSERT_TRUE(signed_out) << signed_out.error();
+  ASSERT_TRUE(signed_out) << signed_out.error().text;
   EXPECT_FALSE(signed_out->has_value());
   EXPECT_EQ(script_->refreshes, 1);
   EXPECT_EQ(stored("o-1", ProviderKind::openai), std::nullopt);
@@ -379,7 +379,7 @@ TEST_F(ProviderAuthServiceTest, ACredentialRefreshedByAnotherProgramIsTakenFromT
   const AuthCredential expiring = oauth_credential(ProviderKind::openai, "a", "r", now_millis() + 30 * 1000);
   ASSERT_TRUE(program->save_auth("o-1", expiring));
   auto kept = program->get_valid_auth("o-1", ProviderKind::openai);  // refreshed once, kept in memory
-  ASSERT_TRUE(kept && kept->has_value()) << (kept ? "" : kept.error());
+  ASSERT_TRUE(kept && kept->has_value()) << (kept ? "" : kept.error().text);
   ASSERT_EQ((*kept)->refresh, "r+");
 
   struct Case {
@@ -398,7 +398,7 @@ TEST_F(ProviderAuthServiceTest, ACredentialRefreshedByAnotherProgramIsTakenFromT
     AuthCredential by_script;
     auto refresh_by_script = [&] {
       auto refreshed = script->refresh_auth("o-1", near_expiry);
-      ASSERT_TRUE(refreshed && refreshed->has_value()) << (refreshed ? "" : refreshed.error());
+      ASSERT_TRUE(refreshed && refreshed->has_value()) << (refreshed ? "" : refreshed.error().text);
       by_script = **refreshed;
     };
     // The script refreshed with the shared refresh token first, unseen by
@@ -415,7 +415,7 @@ TEST_F(ProviderAuthServiceTest, ACredentialRefreshedByAnotherProgramIsTakenFromT
     }
     const int refreshes = script_->refreshes;
     auto valid = program->get_valid_auth("o-1", ProviderKind::openai);
-    ASSERT_TRUE(valid) << valid.error();
+    ASSERT_TRUE(valid) << valid.error().text;
     ASSERT_TRUE(valid->has_value());
     EXPECT_EQ(**valid, by_script);
     EXPECT_EQ(script_->refreshes - refreshes, c.other_refreshes_during_ours ? 2 : 0);
@@ -451,7 +451,7 @@ TEST_F(ProviderAuthServiceTest, ARefreshEndingAfterASignOutOrANewSignInStoresNot
     }
     release.set_value();
     auto answer = poll.get();
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().text;
     if (meanwhile == Meanwhile::SignOut) {
       EXPECT_FALSE(answer->has_value());
       EXPECT_EQ(stored("o-1", ProviderKind::openai), std::nullopt);
@@ -474,12 +474,12 @@ TEST_F(ProviderAuthServiceTest, NoRefreshWhileTheKeyringCannotBeRead) {
   accounts_.backend->fail_on(haspel::MemoryCredentialBackend::Operation::Read, "auth-o-1-meta.Meterlo.auth", locked);
   auto refreshed = service().refresh_auth("o-1", expiring);
   ASSERT_FALSE(refreshed);
-  EXPECT_EQ(refreshed.error(), haspel::ChunkedCredentialStoreError::metadata_read(locked).to_string());
+  EXPECT_EQ(refreshed.error().text, haspel::ChunkedCredentialStoreError::metadata_read(locked).to_string());
   EXPECT_EQ(script_->refreshes, 0);
 
   accounts_.backend->clear_failures();
   auto later = service().get_valid_auth("o-1", ProviderKind::openai);
-  ASSERT_TRUE(later && later->has_value()) << (later ? "" : later.error());
+  ASSERT_TRUE(later && later->has_value()) << (later ? "" : later.error().text);
   EXPECT_EQ((*later)->refresh, "r+");
 }
 
@@ -505,7 +505,7 @@ TEST_F(ProviderAuthServiceTest, ASignOutWaitsForARefreshBetweenItsCheckAndItsSto
   const int keyring_calls_meanwhile = keyring->calls_while_held();
   keyring->release();
   auto polled = poll.get();
-  ASSERT_TRUE(polled) << polled.error();
+  ASSERT_TRUE(polled) << polled.error().text;
   ASSERT_TRUE(sign_out.get());
   EXPECT_FALSE(signed_out_meanwhile) << "the sign-out ran while the refresh was storing";
   EXPECT_EQ(keyring_calls_meanwhile, 0);
@@ -558,7 +558,7 @@ TEST(ProviderAuthServiceStress, ReadsMeetNoHalfWrittenCredential) {
             auto read = service.get_valid_auth(id, ProviderKind::openai);
             if (!read) {
               std::lock_guard<std::mutex> guard(failures_mutex);
-              failures.push_back(read.error());
+              failures.push_back(read.error().text);
             }
           }
         }
@@ -590,9 +590,9 @@ TEST_F(ProviderAuthServiceTest, OnlyTheUsersChangesAskALockedKeyringToUnlock) {
 
   auto read = service().get_valid_auth("o-1", ProviderKind::openai);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), haspel::ChunkedCredentialStoreError::metadata_read(
-                              haspel::CredentialStoreFailure::no_storage_access("keyring locked"))
-                              .to_string());
+  EXPECT_EQ(read.error().text, haspel::ChunkedCredentialStoreError::metadata_read(
+                                   haspel::CredentialStoreFailure::no_storage_access("keyring locked"))
+                                   .to_string());
   EXPECT_EQ(service().keyring_fault(), KeyringFault::locked);
   EXPECT_EQ(unlocks(), 0);
 
@@ -663,7 +663,7 @@ TEST(ProviderAuthServiceLockedWhileRunning, ADueTokenIsUsedUntilItExpiresAndNeve
     auto valid = service.get_valid_auth("o-1", ProviderKind::openai);
     EXPECT_EQ(script->refreshes.load(), refreshes) << "no refresh while the keyring is locked";
     if (c.usable) {
-      ASSERT_TRUE(valid) << valid.error();
+      ASSERT_TRUE(valid) << valid.error().text;
       EXPECT_EQ(valid->value(), due);
     } else {
       EXPECT_FALSE(valid);
@@ -671,7 +671,7 @@ TEST(ProviderAuthServiceLockedWhileRunning, ADueTokenIsUsedUntilItExpiresAndNeve
     }
     memory->set_locked(false);
     valid = service.get_valid_auth("o-1", ProviderKind::openai);
-    ASSERT_TRUE(valid) << valid.error();
+    ASSERT_TRUE(valid) << valid.error().text;
     EXPECT_EQ(valid->value().access, "refreshed") << "unlocked, the refresh goes out";
   }
 }
@@ -719,7 +719,7 @@ TEST(ProviderAuthServiceLockedWhileRunning, ARefreshThatMeetsTheKeyringLockedIsK
 
       for (int poll = 0; poll < 2; ++poll) {
         auto valid = service.get_valid_auth("o-1", ProviderKind::openai);
-        ASSERT_TRUE(valid) << valid.error();
+        ASSERT_TRUE(valid) << valid.error().text;
         EXPECT_EQ(valid->value().access, "refreshed") << "poll " << poll;
       }
       EXPECT_EQ(script->refreshes.load(), 1) << "no refresh while locked";
@@ -735,7 +735,7 @@ TEST(ProviderAuthServiceLockedWhileRunning, ARefreshThatMeetsTheKeyringLockedIsK
       }
 
       auto valid = service.get_valid_auth("o-1", ProviderKind::openai);
-      ASSERT_TRUE(valid) << valid.error();
+      ASSERT_TRUE(valid) << valid.error().text;
       auto stored = other.load_auth("o-1", ProviderKind::openai);
       ASSERT_TRUE(stored) << stored.error();
       switch (meanwhile) {
@@ -812,7 +812,7 @@ TEST(ProviderAuthServiceLockedWhileRunning, ARefreshOfAKeptCredentialStartsFromI
     ASSERT_TRUE(service.save_auth("o-1", first));
     memory->lock_before_writing("auth-o-1-meta.Meterlo.auth");
     auto kept = service.get_valid_auth("o-1", ProviderKind::openai);
-    ASSERT_TRUE(kept) << kept.error();
+    ASSERT_TRUE(kept) << kept.error().text;
     ASSERT_TRUE(kept->has_value());
     const AuthCredential refreshed = **kept;
     ASSERT_EQ(refreshed.refresh, "refresh-1");
@@ -821,11 +821,11 @@ TEST(ProviderAuthServiceLockedWhileRunning, ARefreshOfAKeptCredentialStartsFromI
     ProviderAuthService other("Meterlo", memory);
     if (!opens) {
       auto polled = service.get_valid_auth("o-1", ProviderKind::openai);
-      ASSERT_TRUE(polled) << polled.error();
+      ASSERT_TRUE(polled) << polled.error().text;
       EXPECT_EQ(*polled, refreshed) << "the kept credential serves while it is valid";
       auto again = service.refresh_auth("o-1", refreshed);
       ASSERT_FALSE(again) << (again->has_value() ? "refreshed while locked" : "answered: signed out");
-      EXPECT_EQ(again.error(), kKeyringLocked);
+      EXPECT_EQ(again.error().text, kKeyringLocked);
       EXPECT_EQ(presented, (std::vector<std::string>{"refresh-0"}));
       memory->set_locked(false);
       EXPECT_EQ(other.load_auth("o-1", ProviderKind::openai).value(), first)
@@ -835,7 +835,7 @@ TEST(ProviderAuthServiceLockedWhileRunning, ARefreshOfAKeptCredentialStartsFromI
       // refreshes it after the keyring opened.
       memory->set_locked(false);
       auto again = service.refresh_auth("o-1", refreshed);
-      ASSERT_TRUE(again) << again.error();
+      ASSERT_TRUE(again) << again.error().text;
       ASSERT_TRUE(again->has_value()) << "answered: signed out";
       EXPECT_EQ((*again)->refresh, "refresh-2");
       EXPECT_EQ(presented, (std::vector<std::string>{"refresh-0", "refresh-1"}));
@@ -904,7 +904,7 @@ TEST(ProviderAuthServiceLockedWhileRunning, AChangeThatMeetsTheKeyringLockedAnsw
     ASSERT_FALSE(changed) << "reported done while the keyring refused it";
     EXPECT_EQ(changed.error(), kKeyringLocked);
     auto polled = service.get_valid_auth("o-1", ProviderKind::openai);
-    ASSERT_TRUE(polled) << polled.error();
+    ASSERT_TRUE(polled) << polled.error().text;
     EXPECT_EQ(polled->value_or(AuthCredential{}), signed_in) << "still the profile's while locked";
 
     memory->set_locked(false);
@@ -993,13 +993,13 @@ TEST(ProviderAuthServiceLockedWhileRunning, ARefreshOvertakenByTheUsersChangeKee
         if (unavailable) {
           EXPECT_EQ(*unavailable, c.after) << "poll " << i << " without the keyring";
         } else {
-          EXPECT_TRUE(gone) << "a locked keyring serves the profile from memory: " << unavailable.error();
+          EXPECT_TRUE(gone) << "a locked keyring serves the profile from memory: " << unavailable.error().text;
         }
       }
       memory->clear_failures();
       memory->set_locked(false);
       auto open_poll = service.get_valid_auth("o-1", ProviderKind::openai);
-      ASSERT_TRUE(open_poll) << open_poll.error();
+      ASSERT_TRUE(open_poll) << open_poll.error().text;
       EXPECT_EQ(*open_poll, c.after);
       ProviderAuthService other("Meterlo", memory);
       EXPECT_EQ(other.load_auth("o-1", ProviderKind::openai).value(), c.after) << "stored";
@@ -1023,13 +1023,13 @@ TEST(ProviderAuthServiceLockedWhileRunning, AKeptCredentialWaitsForTheUnlockWith
   ProviderAuthService service("Meterlo", haspel::cached_backend(memory), fake_auth_factory(script));
   ASSERT_TRUE(service.save_auth("o-1", oauth_credential(ProviderKind::openai, "old", "r1", now_millis() - 1000)));
   auto first = service.get_valid_auth("o-1", ProviderKind::openai);
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().text;
   ASSERT_EQ(first->value().access, "refreshed");
 
   for (int poll = 0; poll < 3; ++poll) {
     memory->clear_calls();
     auto valid = service.get_valid_auth("o-1", ProviderKind::openai);
-    ASSERT_TRUE(valid) << valid.error();
+    ASSERT_TRUE(valid) << valid.error().text;
     EXPECT_EQ(valid->value().access, "refreshed");
     EXPECT_EQ(memory->calls().size(), 0u) << "poll " << poll << " while locked touched the keyring";
   }

@@ -223,7 +223,7 @@ TEST_F(RestoreRaceTest, ARefreshOnItsWayDoesNotStoreOverTheRestoredCredential) {
   const bool restored_meanwhile = restored.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
   keyring_->release();
   auto polled = poll.get();
-  ASSERT_TRUE(polled) << polled.error();
+  ASSERT_TRUE(polled) << polled.error().text;
   auto done = restored.get();
   ASSERT_TRUE(done) << done.error();
   EXPECT_FALSE(restored_meanwhile) << "the restore wrote while the refresh was storing";

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -57,6 +58,12 @@ class HistoryCommandsTest : public CommandTest {
   void answer(const std::string& profile, int percent, std::int64_t reset_ms) {
     server_.reply("GET", kZaiQuotaPath, 200, zai_quota(percent, reset_ms));
     ok("get_usage", Json{{"providerProfileId", profile}}.dump());
+  }
+  // The profiles whose last answer the history keeps for the next start.
+  std::vector<std::string> kept_last_answers() {
+    std::vector<std::string> ids;
+    for (const auto& [id, recorded] : state_.history->last_answers()) ids.push_back(id);
+    return ids;
   }
   Json history_of(const std::string& profile) {
     return Json::parse(ok("get_usage_history",
@@ -256,6 +263,55 @@ TEST_F(HistoryCommandsTest, AnExportNeverReplacesAFileOfTheSameName) {
     // "…-205700-2.csv", "…-205700-3.csv"
     EXPECT_TRUE(earlier.count(name.substr(0, name.rfind('-')) + ".csv") != 0) << name;
   }
+}
+
+// The last answer kept for the next start is the signed-in account's: a
+// sign-out, or a sign-in with another key, removes it (so a restart shows
+// nothing of the old account) and the profile's rows stay; another
+// profile's is left alone.
+TEST_F(HistoryCommandsTest, ASignOutOrANewSignInRemovesTheKeptLastAnswer) {
+  const std::int64_t reset = millis() + 3 * 3600 * 1000;
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"sign-out", [&] { ok("remove_auth", R"({"providerProfileId":"z-1"})"); }},
+      {"another key", [&] { ok("set_z_ai_api_key", R"({"providerProfileId":"z-1","apiKey":"kid2.other-key"})"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store("z-1", api_key_credential(ProviderKind::z_ai, "kid.key"));
+    answer("z-1", 30, reset);
+    answer("z-2", 20, reset);
+    ASSERT_EQ(kept_last_answers(), (std::vector<std::string>{"z-1", "z-2"}));
+    const std::size_t points = history_of("z-1")["points"].size();
+    c.change();
+    EXPECT_EQ(kept_last_answers(), std::vector<std::string>{"z-2"});
+    EXPECT_EQ(ok("get_last_usage", R"({"providerProfileId":"z-1"})"), "null");
+    EXPECT_EQ(history_of("z-1")["points"].size(), points) << "the rows stay";
+  }
+}
+
+// An answer that a sign-in overtook is the old account's: the history
+// records it neither among the profile's rows nor as its last answer.
+TEST_F(HistoryCommandsTest, AnAnswerOvertakenByASignInIsNotRecorded) {
+  const std::int64_t reset = millis() + 3 * 3600 * 1000;
+  answer("z-1", 10, reset);
+  server_.on("GET", kZaiQuotaPath, [&](const httplib::Request&, httplib::Response& response) {
+    state_.forget_usage("z-1");  // what a sign-in does while the request is out
+    response.set_content(zai_quota(90, reset), "application/json");
+  });
+  EXPECT_NE(ok("get_usage", R"({"providerProfileId":"z-1"})").find("90"), std::string::npos)
+      << "the caller still gets its answer";
+  const Json points = history_of("z-1")["points"];
+  std::vector<double> steps;
+  for (const Json& point : points) {
+    if (steps.empty() || steps.back() != point["percent"].get<double>()) steps.push_back(point["percent"]);
+  }
+  EXPECT_EQ(steps, std::vector<double>{10});
+  EXPECT_TRUE(kept_last_answers().empty());
+  EXPECT_EQ(ok("get_last_usage", R"({"providerProfileId":"z-1"})"), "null");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "fake_server.h"
 #include "haspel/chunked_credential_store.h"
 #include "meterlo/endpoints_testing.h"
+#include "tessun/time_util.h"
 
 namespace meterlo::commands {
 namespace {
@@ -22,9 +23,9 @@ using tessun::ProviderKind;
 constexpr const char* kZaiQuotaPath = "/api/monitor/usage/quota/limit";
 constexpr const char* kZaiQuota =
     R"({"code":200,"success":true,"data":{"limits":[{"type":"TOKENS_LIMIT","unit":3,"number":5,"percentage":40,)"
-    R"("nextResetTime":1738342800000}]}})";
+    R"("nextResetTime":4102444800000}]}})";
 constexpr const char* kZaiUsage =
-    R"({"five_hour":{"utilization":40.0,"resets_at":"2025-01-31T17:00:00+00:00"},"seven_day":null,"plan_type":null,)"
+    R"({"five_hour":{"utilization":40.0,"resets_at":"2100-01-01T00:00:00+00:00"},"seven_day":null,"plan_type":null,)"
     R"("rate_limit_reset_credits":null,"extra_windows":[]})";
 constexpr const char* kConsumePath = "/backend-api/wham/rate-limit-reset-credits/consume";
 
@@ -78,7 +79,7 @@ TEST_F(UsageCommandsTest, ZaiKeyThenUsageIsRecordedForAnalytics) {
   const auto& entry = state_.usage_analytics.current().at("z-1");
   EXPECT_EQ(entry.provider->provider_kind, 4);
   EXPECT_EQ(entry.provider->account_id_hash, analytics::anonymize_account_id(ProviderKind::z_ai, "kid"));
-  EXPECT_EQ(entry.five_hour->resets_at, (analytics::Timestamp{1738342800, 0}));
+  EXPECT_EQ(entry.five_hour->resets_at, (analytics::Timestamp{4102444800, 0}));
 }
 
 TEST_F(UsageCommandsTest, FailedUsageIsLoggedOnceAndRecordsNothing) {
@@ -188,7 +189,7 @@ TEST_F(UsageCommandsTest, TheLastUsageIsTheLastAnswerOfTheProfilesSignIn) {
   EXPECT_GE(answer["receivedAt"].get<std::int64_t>(), before);
   EXPECT_LE(answer["receivedAt"].get<std::int64_t>(), after);
   EXPECT_EQ(answer["recorded"], false) << answer;
-  EXPECT_EQ(answer["current"], false) << "its five-hour window reset in 2025";
+  EXPECT_EQ(answer["current"], true) << "its five-hour window resets in 2100";
   EXPECT_EQ(answer["lastFailure"], nullptr) << answer;
   EXPECT_EQ(answer.size(), 5u) << answer;
   EXPECT_EQ(server_.requests().size(), requests) << "answering it asks the provider nothing";
@@ -196,8 +197,8 @@ TEST_F(UsageCommandsTest, TheLastUsageIsTheLastAnswerOfTheProfilesSignIn) {
 
   // A failure leaves the last answer, and says how it failed: the
   // provider being down passes, a rejected key does not.
-  for (const auto& [status, failure] : std::vector<std::pair<int, Json>>{{500, "passing"}, {429, "passing"},
-                                                                          {401, "other"}, {503, "passing"}}) {
+  for (const auto& [status, failure] : std::vector<std::pair<int, Json>>{
+           {500, "passing"}, {429, "passing"}, {401, "other"}, {503, "passing"}, {408, "passing"}}) {
     server_.reply("GET", kZaiQuotaPath, status, "{}");
     poll();
     Json failed = last();
@@ -205,7 +206,7 @@ TEST_F(UsageCommandsTest, TheLastUsageIsTheLastAnswerOfTheProfilesSignIn) {
     failed["lastFailure"] = nullptr;
     EXPECT_EQ(failed, answer) << status;
   }
-  EXPECT_EQ(server_.requests().size(), requests + 4);
+  EXPECT_EQ(server_.requests().size(), requests + 5);
   server_.reply("GET", kZaiQuotaPath, 200, kZaiQuota);
   poll();
   EXPECT_EQ(last()["lastFailure"], nullptr) << "an answer ends the failure";
@@ -225,6 +226,93 @@ TEST_F(UsageCommandsTest, TheLastUsageIsTheLastAnswerOfTheProfilesSignIn) {
   EXPECT_EQ(error("get_last_usage", "{}"),
             "invalid args `providerProfileId` for command `get_last_usage`: command get_last_usage missing required "
             "key providerProfileId");
+}
+
+// OpenAI sends reset_at 0 for a window nobody has used yet. That is no reset
+// time, nor is one older than the window's length: the answer's periods
+// still run, so after a passing failure the card keeps it (and a restart
+// shows it). A reset time just passed ends its period.
+TEST_F(UsageCommandsTest, AnUnusedWindowHasNoResetTimeAndItsUsageStaysCurrent) {
+  profiles({{"o-1", ProviderKind::openai}});
+  store("o-1", oauth_credential(ProviderKind::openai, "a", "r", 0));
+  server_.reply("GET", "/backend-api/wham/rate-limit-reset-credits", 200, R"({"credits":[],"available_count":0})");
+  const std::int64_t now = meterlo::testing::now_millis() / 1000;
+  const auto text = [](std::int64_t seconds) { return Json(*tessun::rfc3339_utc_seconds(seconds)); };
+  struct Case {
+    const char* name;
+    std::int64_t reset_at;
+    Json resets_at;
+    bool current;
+  };
+  const Case cases[] = {
+      {"unused", 0, nullptr, true},
+      {"to come", now + 3600, text(now + 3600), true},
+      {"just passed", now - 60, text(now - 60), false},
+      {"older than the window", now - 18000 - 60, nullptr, true},
+  };
+  const char* kArgs = R"({"providerProfileId":"o-1"})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.reply("GET", "/backend-api/wham/usage", 200,
+                  R"({"rate_limit":{"primary_window":{"used_percent":0,"limit_window_seconds":18000,"reset_at":)" +
+                      std::to_string(c.reset_at) +
+                      R"(},"secondary_window":{"used_percent":4,"limit_window_seconds":604800,"reset_at":)" +
+                      std::to_string(now + 86400) + "}}}");
+    const Json usage = Json::parse(ok("get_usage", kArgs));
+    EXPECT_EQ(usage["five_hour"]["resets_at"], c.resets_at) << usage;
+    server_.reply("GET", "/backend-api/wham/usage", 503, "down");
+    error("get_usage", kArgs);
+    const Json last = Json::parse(ok("get_last_usage", kArgs));
+    EXPECT_EQ(last["usage"], usage);
+    EXPECT_EQ(last["lastFailure"], "passing");
+    EXPECT_EQ(last["current"], c.current) << last;
+  }
+}
+
+// A token refresh that fails for a passing reason (the token endpoint out
+// of reach, timed out, busy or down) is a passing failure like the usage
+// request's: the card keeps its last usage, dimmed. A refused refresh
+// token is not.
+TEST_F(UsageCommandsTest, AFailedRefreshKeepsTheLastUsageWhenItsCausePasses) {
+  profiles({{"o-1", ProviderKind::openai}});
+  server_.reply("GET", "/backend-api/wham/rate-limit-reset-credits", 200, R"({"credits":[],"available_count":0})");
+  server_.reply("GET", "/backend-api/wham/usage", 200,
+                R"({"rate_limit":{"primary_window":{"used_percent":30,"limit_window_seconds":18000,"reset_at":)" +
+                    std::to_string(meterlo::testing::now_millis() / 1000 + 3600) + "}}}");
+  struct Case {
+    const char* name;
+    int status;  // the token endpoint's answer; 0: nothing listens
+    const char* body;
+    Json failure;
+  };
+  const Case cases[] = {
+      {"unreachable", 0, "", "passing"},
+      {"503", 503, R"({"error":"temporarily_unavailable"})", "passing"},
+      {"502 from a proxy", 502, "<html>bad gateway</html>", "passing"},
+      {"429", 429, R"({"error":"slow_down"})", "passing"},
+      {"408", 408, "", "passing"},
+      {"a refused refresh token", 400, R"({"error":"invalid_grant"})", "other"},
+  };
+  const char* kArgs = R"({"providerProfileId":"o-1"})";
+  const std::string serving = meterlo::endpoints::base_url(Endpoint::openai_signin);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store("o-1", oauth_credential(ProviderKind::openai, "a", "r", 0));
+    const Json usage = Json::parse(ok("get_usage", kArgs));
+    // The access token is about to expire: the next poll refreshes it first.
+    store("o-1", oauth_credential(ProviderKind::openai, "a", "r", meterlo::testing::now_millis() + 10'000));
+    if (c.status == 0) {
+      meterlo::endpoints::testing::set_base_url(Endpoint::openai_signin, "http://127.0.0.1:1");
+    } else {
+      server_.reply("POST", "/oauth/token", c.status, c.body);
+    }
+    EXPECT_EQ(error("get_usage", kArgs), "Failed to load OpenAI authentication.");
+    meterlo::endpoints::testing::set_base_url(Endpoint::openai_signin, serving);
+    const Json last = Json::parse(ok("get_last_usage", kArgs));
+    EXPECT_EQ(last["lastFailure"], c.failure) << last;
+    EXPECT_EQ(last["usage"], usage);
+    EXPECT_EQ(last["current"], true) << last;
+  }
 }
 
 TEST_F(UsageCommandsTest, AProfileThatFailsTheSameWayAtEveryPollIsLoggedOnce) {

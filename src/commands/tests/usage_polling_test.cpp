@@ -39,9 +39,9 @@ constexpr const char* kOpenAiUsage =
 constexpr const char* kZaiQuotaPath = "/api/monitor/usage/quota/limit";
 constexpr const char* kZaiQuota =
     R"({"code":200,"success":true,"data":{"limits":[{"type":"TOKENS_LIMIT","unit":3,"number":5,"percentage":40,)"
-    R"("nextResetTime":1738342800000}]}})";
+    R"("nextResetTime":4102444800000}]}})";
 constexpr const char* kZaiUsage =
-    R"({"five_hour":{"utilization":40.0,"resets_at":"2025-01-31T17:00:00+00:00"},"seven_day":null,"plan_type":null,)"
+    R"({"five_hour":{"utilization":40.0,"resets_at":"2100-01-01T00:00:00+00:00"},"seven_day":null,"plan_type":null,)"
     R"("rate_limit_reset_credits":null,"extra_windows":[]})";
 
 // A one-way gate a server handler can wait at (bounded) until the test

@@ -307,27 +307,95 @@ TEST_F(ProviderServiceTest, ZaiKeyRejections) {
   EXPECT_EQ(server_.requests().back().header("Authorization"), "Bearer id.secret");
 }
 
+// The sentence, and the cause: a request that got no answer, or one the
+// provider timed out on, was busy with or failed, passes.
 TEST_F(ProviderServiceTest, MapProviderErrorTable) {
   using tessun::ProviderApiError;
+  using Cause = ProviderServiceError::Cause;
   struct Case {
     ProviderKind kind;
     ProviderApiError error;
     const char* message;
+    Cause cause;
   };
   const Case cases[] = {
       {ProviderKind::z_ai, ProviderApiError::rejected("Z.ai quota", 401, ""),
-       "Z.ai API key invalid. Check your API key."},
+       "Z.ai API key invalid. Check your API key.", Cause::other},
       {ProviderKind::z_ai, ProviderApiError::rejected("Z.ai quota", 403, ""),
-       "Z.ai API key invalid. Check your API key."},
-      {ProviderKind::z_ai, ProviderApiError::invalid_credential("x"), "Z.ai API key not found."},
-      {ProviderKind::z_ai, ProviderApiError::rejected("Z.ai quota", 429, ""), "sentence"},
-      {ProviderKind::openai, ProviderApiError::rejected("OpenAI usage", 401, ""), "sentence"},
-      {ProviderKind::google, ProviderApiError::invalid_credential("x"), "sentence"},
+       "Z.ai API key invalid. Check your API key.", Cause::other},
+      {ProviderKind::z_ai, ProviderApiError::invalid_credential("x"), "Z.ai API key not found.", Cause::other},
+      {ProviderKind::z_ai, ProviderApiError::rejected("Z.ai quota", 429, ""), "sentence", Cause::passing},
+      {ProviderKind::openai, ProviderApiError::rejected("OpenAI usage", 401, ""), "sentence", Cause::other},
+      {ProviderKind::google, ProviderApiError::invalid_credential("x"), "sentence", Cause::other},
+      {ProviderKind::openai, ProviderApiError::rejected("OpenAI usage", 408, ""), "sentence", Cause::passing},
+      {ProviderKind::openai, ProviderApiError::rejected("OpenAI usage", 500, ""), "sentence", Cause::passing},
+      {ProviderKind::openai, ProviderApiError::rejected("OpenAI usage", 503, ""), "sentence", Cause::passing},
+      {ProviderKind::openai, ProviderApiError::rejected("OpenAI usage", 400, ""), "sentence", Cause::other},
+      {ProviderKind::openai, ProviderApiError::rejected("OpenAI usage", 404, ""), "sentence", Cause::other},
+      {ProviderKind::openai, ProviderApiError::request_failed("OpenAI usage", "Timeout was reached"), "sentence",
+       Cause::passing},
+      {ProviderKind::openai, ProviderApiError::read_failed("OpenAI usage", "connection reset"), "sentence",
+       Cause::passing},
+      {ProviderKind::openai, ProviderApiError::invalid_response("OpenAI usage", "not JSON", "<html>"), "sentence",
+       Cause::other},
+      {ProviderKind::anthropic, ProviderApiError::missing_data("Anthropic usage", "x"), "sentence", Cause::other},
   };
   for (const Case& c : cases) {
     const ProviderServiceError mapped = map_provider_error(c.kind, "sentence", c.error);
-    EXPECT_EQ(mapped.message(), c.message);
+    EXPECT_EQ(mapped.message(), c.message) << c.error.to_string();
     EXPECT_EQ(mapped.detail(), c.error.to_string());
+    EXPECT_EQ(mapped.cause(), c.cause) << c.error.to_string();
+  }
+}
+
+// A token refresh that fails because the token endpoint is out of reach,
+// timed out, busy or down passes as the usage request's own failure does
+// (a card keeps what it showed); one the provider refuses does not. Both
+// roads: the refresh of a token about to expire, before the request, and
+// the one after a 401.
+TEST_F(ProviderServiceTest, AFailedRefreshPassesWhenItsCauseDoes) {
+  using Cause = ProviderServiceError::Cause;
+  struct Case {
+    const char* name;
+    int status;  // the token endpoint's answer; 0: nothing listens
+    const char* body;
+    Cause cause;
+  };
+  const Case cases[] = {
+      {"unreachable", 0, "", Cause::passing},
+      {"503 with an OAuth error", 503, R"({"error":"temporarily_unavailable"})", Cause::passing},
+      {"502 from a proxy", 502, "<html>bad gateway</html>", Cause::passing},
+      {"500 without a body", 500, "", Cause::passing},
+      {"429", 429, R"({"error":"slow_down"})", Cause::passing},
+      {"408", 408, "", Cause::passing},
+      {"a refused refresh token", 400, R"({"error":"invalid_grant"})", Cause::other},
+      {"401", 401, R"({"error":"invalid_client"})", Cause::other},
+      {"200 without a token", 200, R"({"access_token":"a"})", Cause::other},
+  };
+  const std::string serving = meterlo::endpoints::base_url(Endpoint::openai_signin);
+  for (const Case& c : cases) {
+    for (const bool after_a_401 : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (after_a_401 ? ", after a 401" : ", before the request"));
+      if (c.status == 0) {
+        meterlo::endpoints::testing::set_base_url(Endpoint::openai_signin, "http://127.0.0.1:1");
+      } else {
+        server_.reply("POST", kTokenPath, c.status, c.body);
+      }
+      if (after_a_401) {
+        store("o-1", oauth_credential(ProviderKind::openai, "stale-access", "old-refresh", 0));
+        usage_unauthorized(1);
+      } else {
+        store("o-1", oauth_credential(ProviderKind::openai, "stale-access", "old-refresh", now_millis() + 30 * 1000));
+        server_.reply("GET", kUsagePath, 200, kOpenAiUsage);
+      }
+      auto usage = fetch_usage(auth(), "o-1", ProviderKind::openai);
+      meterlo::endpoints::testing::set_base_url(Endpoint::openai_signin, serving);
+      ASSERT_FALSE(usage);
+      EXPECT_EQ(usage.error().cause(), c.cause) << usage.error().detail();
+      EXPECT_EQ(usage.error().message(),
+                after_a_401 ? "Token refresh failed" : "Failed to load OpenAI authentication.");
+      EXPECT_EQ(stored("o-1", ProviderKind::openai).access, "stale-access");
+    }
   }
 }
 

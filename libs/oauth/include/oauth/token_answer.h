@@ -30,6 +30,8 @@ struct TokenFailure {
   };
   Kind kind = Kind::Other;
   std::string text;
+  // The HTTP status of a failing answer; 0 where none came or it was 200.
+  std::uint16_t status = 0;
 };
 
 // Status 200 with a JSON token record (read strictly); any other status is

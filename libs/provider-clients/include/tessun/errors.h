@@ -12,6 +12,11 @@
 
 namespace tessun {
 
+// Whether an HTTP status says the server could not answer now rather than
+// anything about the request or its credential: it timed out waiting (408),
+// was busy (429) or failed (5xx). The next try may well work.
+bool passing_http_status(std::uint16_t status);
+
 // Failure of a provider data request.
 class ProviderApiError {
  public:
@@ -99,8 +104,10 @@ class ProviderAuthError {
   static ProviderAuthError invalid_configuration(std::string cause);
   static ProviderAuthError request(std::string cause);
   static ProviderAuthError rejected(std::uint16_t status);
-  static ProviderAuthError invalid_response(std::string cause);
-  static ProviderAuthError oauth(std::string message);
+  // `status`: the HTTP status of the token endpoint's failing answer, where
+  // the failure comes from one (0 otherwise).
+  static ProviderAuthError invalid_response(std::string cause, std::uint16_t status = 0);
+  static ProviderAuthError oauth(std::string message, std::uint16_t status = 0);
   static ProviderAuthError already_in_progress(ProviderKind provider);
   static ProviderAuthError not_started(ProviderKind provider);
   static ProviderAuthError callback(std::string message);
@@ -111,7 +118,13 @@ class ProviderAuthError {
 
   Kind kind() const { return kind_; }
   ProviderKind provider() const { return provider_; }
+  // HTTP status of Rejected, and of the failing answer behind an OAuth or
+  // InvalidResponse error where one came; 0 otherwise.
   std::uint16_t status() const { return status_; }
+  // Whether the failure will likely pass by itself: the request got no
+  // answer (unreachable, timed out) or the answer's status was a passing one
+  // (passing_http_status). A refused token or a wrong answer is not.
+  bool passing() const { return kind_ == Kind::Request || passing_http_status(status_); }
   // Message of OAuth, Callback and InvalidInput; operation of Unsupported.
   const std::string& message() const { return message_; }
   // Cause of InvalidConfiguration, Request and InvalidResponse (not displayed).

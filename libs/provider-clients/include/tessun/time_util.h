@@ -34,4 +34,14 @@ std::int64_t unix_now_nanos();
 // ("2025-01-31T17:00:00+00:00"); nullopt outside years 0..9999.
 std::optional<std::string> rfc3339_utc_seconds(std::int64_t unix_seconds);
 
+// A window's reset time as a provider's number gives it, or nullopt where
+// the number names no reset: 0 or less (OpenAI and Z.ai send 0 for a window
+// nobody has used yet), or earlier than `now` by more than the window's
+// `length` (a reset that long ago has been followed by another). One just
+// passed stays: the provider has not moved it on yet. The three in one unit
+// (seconds or milliseconds); without a length (or a negative one) only the
+// first rule holds.
+std::optional<std::int64_t> plausible_reset_time(std::int64_t reset, std::optional<std::int64_t> length,
+                                                 std::int64_t now);
+
 }  // namespace tessun

@@ -134,9 +134,10 @@ meterlo::Result<UsageData, ProviderApiError> fetch_openai_usage(const AuthCreden
   auto usage = read_json_response<UsageApiResponse>(kUsageLabel, backend_request("GET", kUsagePath, credential),
                                                     read_usage);
   if (!usage) return meterlo::fail(std::move(usage).error());
+  const std::int64_t now_unix_seconds = unix_now_nanos() / 1'000'000'000;
   UsageData data;
-  std::tie(data.five_hour, data.seven_day) = map_openai_rate_limit_windows(usage->rate_limit);
-  data.extra_windows = map_openai_additional_rate_limits(usage->additional_rate_limits);
+  std::tie(data.five_hour, data.seven_day) = map_openai_rate_limit_windows(usage->rate_limit, now_unix_seconds);
+  data.extra_windows = map_openai_additional_rate_limits(usage->additional_rate_limits, now_unix_seconds);
   data.plan_type = usage->plan_type;
 
   // There is no usage result without the credits.
@@ -170,21 +171,25 @@ meterlo::Result<ConsumeRateLimitResetCreditResponse, ProviderApiError> consume_o
 }
 
 std::pair<std::optional<UsageWindow>, std::optional<UsageWindow>> map_openai_rate_limit_windows(
-    const RateLimitInfo& info) {
+    const RateLimitInfo& info, std::int64_t now_unix_seconds) {
   std::pair<std::optional<UsageWindow>, std::optional<UsageWindow>> out;
   if (const auto* five = first_of_length(info, kFiveHours, kFiveHoursTolerance)) {
-    out.first = map_openai_rate_limit_window(*five);
+    out.first = map_openai_rate_limit_window(*five, now_unix_seconds);
   }
   if (const auto* seven = first_of_length(info, kSevenDays, kSevenDaysTolerance)) {
-    out.second = map_openai_rate_limit_window(*seven);
+    out.second = map_openai_rate_limit_window(*seven, now_unix_seconds);
   }
   return out;
 }
 
-UsageWindow map_openai_rate_limit_window(const RateLimitWindow& window) {
+UsageWindow map_openai_rate_limit_window(const RateLimitWindow& window, std::int64_t now_unix_seconds) {
   UsageWindow out;
   out.utilization = window.used_percent;
-  if (window.reset_at) out.resets_at = rfc3339_utc_seconds(*window.reset_at);
+  if (window.reset_at) {
+    if (const auto reset = plausible_reset_time(*window.reset_at, window.limit_window_seconds, now_unix_seconds)) {
+      out.resets_at = rfc3339_utc_seconds(*reset);
+    }
+  }
   return out;
 }
 
@@ -196,14 +201,15 @@ bool is_spark_rate_limit_name(std::string_view text) {
   return lowered.find("codex") != std::string::npos && lowered.find("spark") != std::string::npos;
 }
 
-std::vector<ExtraUsageWindow> map_openai_additional_rate_limits(const std::vector<AdditionalRateLimit>& limits) {
+std::vector<ExtraUsageWindow> map_openai_additional_rate_limits(const std::vector<AdditionalRateLimit>& limits,
+                                                                std::int64_t now_unix_seconds) {
   std::vector<ExtraUsageWindow> out;
   for (const AdditionalRateLimit& limit : limits) {
     const bool qualifies = (limit.metered_feature && *limit.metered_feature == "codex_bengalfox") ||
                            (limit.metered_feature && is_spark_rate_limit_name(*limit.metered_feature)) ||
                            (limit.limit_name && is_spark_rate_limit_name(*limit.limit_name));
     if (!qualifies || !limit.rate_limit) continue;
-    const auto [five, seven] = map_openai_rate_limit_windows(*limit.rate_limit);
+    const auto [five, seven] = map_openai_rate_limit_windows(*limit.rate_limit, now_unix_seconds);
     const std::string slug = slugify(limit.metered_feature ? *limit.metered_feature : *limit.limit_name);
     if (five) out.push_back({slug + "-five-hour-window", "Spark 5h", "Spark5", five->utilization, five->resets_at});
     if (seven) {

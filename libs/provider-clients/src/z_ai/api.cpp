@@ -5,8 +5,8 @@
 #include "meterlo/endpoints.h"
 #include "meterlo/utf8.h"
 #include "tessun/json_response.h"
+#include "tessun/time_util.h"
 #include "tessun/z_ai/rfc3339.h"
-#include "meterlo/utf8.h"
 
 namespace tessun::z_ai {
 namespace {
@@ -20,18 +20,23 @@ constexpr std::string_view kInvalidKeyMessage = "Z.ai auth contains an empty or 
 
 constexpr std::int64_t kSuccessCode = 200;
 
-// The windows this program shows, as the API names them by type, unit and number.
+constexpr std::int64_t kHourMs = 3600 * 1000;
+constexpr std::int64_t kDayMs = 24 * kHourMs;
+
+// The windows this program shows, as the API names them by type, unit and
+// number, and how long each lasts (a month at most 31 days).
 struct WindowCode {
   std::string_view type;
   std::int64_t unit;
   std::int64_t number;
+  std::int64_t length_ms;
   bool matches(const QuotaLimit& limit) const {
     return limit.type == type && limit.unit == unit && limit.number == number;
   }
 };
-constexpr WindowCode kFiveHourTokens{"TOKENS_LIMIT", 3, 5};
-constexpr WindowCode kSevenDayTokens{"TOKENS_LIMIT", 6, 7};
-constexpr WindowCode kMonthlyWebSearches{"TIME_LIMIT", 5, 1};
+constexpr WindowCode kFiveHourTokens{"TOKENS_LIMIT", 3, 5, 5 * kHourMs};
+constexpr WindowCode kSevenDayTokens{"TOKENS_LIMIT", 6, 7, 7 * kDayMs};
+constexpr WindowCode kMonthlyWebSearches{"TIME_LIMIT", 5, 1, 31 * kDayMs};
 
 QuotaLimit read_quota_limit(const Node& node) {
   QuotaLimit limit;
@@ -78,10 +83,14 @@ meterlo::Result<QuotaLimitResponse, meterlo::json::JsonError> parse_quota_limit_
   return meterlo::json::read_strict<QuotaLimitResponse>(meterlo::to_valid_utf8(body), read_quota_limit_response);
 }
 
-UsageWindow map_z_ai_quota_limit(const QuotaLimit& limit) {
+UsageWindow map_z_ai_quota_limit(const QuotaLimit& limit, std::int64_t length_ms, std::int64_t now_ms) {
   UsageWindow window;
   window.utilization = limit.percentage;
-  if (limit.next_reset_time) window.resets_at = rfc3339_utc_millis(*limit.next_reset_time);
+  if (limit.next_reset_time) {
+    if (const auto reset = plausible_reset_time(*limit.next_reset_time, length_ms, now_ms)) {
+      window.resets_at = rfc3339_utc_millis(*reset);
+    }
+  }
   return window;
 }
 
@@ -107,14 +116,15 @@ meterlo::Result<UsageData, ProviderApiError> fetch_z_ai_usage(const AuthCredenti
   }
   if (!response.data) return meterlo::fail(missing_data_error(kQuotaLabel, body));
 
+  const std::int64_t now_ms = unix_now_nanos() / 1'000'000;
   UsageData usage;
   for (const QuotaLimit& limit : response.data->limits) {
     if (kFiveHourTokens.matches(limit)) {
-      usage.five_hour = map_z_ai_quota_limit(limit);
+      usage.five_hour = map_z_ai_quota_limit(limit, kFiveHourTokens.length_ms, now_ms);
     } else if (kSevenDayTokens.matches(limit)) {
-      usage.seven_day = map_z_ai_quota_limit(limit);
+      usage.seven_day = map_z_ai_quota_limit(limit, kSevenDayTokens.length_ms, now_ms);
     } else if (kMonthlyWebSearches.matches(limit)) {
-      const UsageWindow window = map_z_ai_quota_limit(limit);
+      const UsageWindow window = map_z_ai_quota_limit(limit, kMonthlyWebSearches.length_ms, now_ms);
       usage.extra_windows.push_back(
           ExtraUsageWindow{"web-searches-monthly", "Web Searches", "Search", window.utilization, window.resets_at});
     }

@@ -54,11 +54,15 @@ meterlo::Result<UsageData, ProviderApiError> fetch_openai_usage(const AuthCreden
 meterlo::Result<ConsumeRateLimitResetCreditResponse, ProviderApiError> consume_openai_reset_credit(
     const AuthCredential& credential, std::string_view idempotency_key, std::string_view credit_id);
 
-// (five-hour, seven-day), recognised from the windows' lengths.
+// (five-hour, seven-day), recognised from the windows' lengths. A reset
+// time is kept only where it names a reset (plausible_reset_time against
+// `now_unix_seconds`, the time of the answer): an unused window comes with
+// `reset_at` 0.
 std::pair<std::optional<UsageWindow>, std::optional<UsageWindow>> map_openai_rate_limit_windows(
-    const RateLimitInfo& info);
-UsageWindow map_openai_rate_limit_window(const RateLimitWindow& window);
-std::vector<ExtraUsageWindow> map_openai_additional_rate_limits(const std::vector<AdditionalRateLimit>& limits);
+    const RateLimitInfo& info, std::int64_t now_unix_seconds);
+UsageWindow map_openai_rate_limit_window(const RateLimitWindow& window, std::int64_t now_unix_seconds);
+std::vector<ExtraUsageWindow> map_openai_additional_rate_limits(const std::vector<AdditionalRateLimit>& limits,
+                                                                std::int64_t now_unix_seconds);
 bool is_spark_rate_limit_name(std::string_view text);
 
 // Strict readers of the three answers.

@@ -50,7 +50,9 @@ meterlo::Result<QuotaLimitResponse, meterlo::json::JsonError> parse_quota_limit_
 meterlo::Result<UsageData, ProviderApiError> fetch_z_ai_usage(const AuthCredential& credential);
 
 // One limit as a usage window: the percentage unchanged, the reset time as
-// RFC 3339 text when there is one that can be written.
-UsageWindow map_z_ai_quota_limit(const QuotaLimit& limit);
+// RFC 3339 text when there is one that can be written and that names a
+// reset (plausible_reset_time: an unused window comes with 0) of a window
+// `length_ms` long, answered at `now_ms` (Unix milliseconds).
+UsageWindow map_z_ai_quota_limit(const QuotaLimit& limit, std::int64_t length_ms, std::int64_t now_ms);
 
 }  // namespace tessun::z_ai
