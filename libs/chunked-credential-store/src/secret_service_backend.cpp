@@ -25,11 +25,13 @@
 // prompt would block the UI).
 #define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,10 +47,17 @@
 
 namespace haspel {
 
+// Searches go by our attributes alone, not by the schema's name: the
+// keyring daemon matches "xdg:schema" only on items it holds open or wrote
+// since it started. An item in a keyring it read from disk and has not
+// opened since (a second keyring, or the login keyring before the user
+// unlocked it) keeps only hashed attributes, which "xdg:schema" never
+// matches, and a search by it finds nothing: a locked credential would be
+// taken for none. Items still carry the schema's name (create_item).
 const SecretSchema* credential_schema() {
   static const SecretSchema schema = {
       kCredentialSchemaName,
-      SECRET_SCHEMA_NONE,
+      SECRET_SCHEMA_DONT_MATCH_NAME,
       {
           {kTargetAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
           {kUserAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -187,6 +196,24 @@ HashTablePtr attributes(std::initializer_list<std::pair<const char*, const std::
   return table;
 }
 
+// How gnome-keyring shows the attributes of an item in a keyring it read
+// from disk and has not opened since: this prefix and the name, with the
+// value's MD5 in lower-case hex.
+constexpr const char* kHashedAttributePrefix = "gkr:compat:hashed:";
+
+std::string md5_hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr) != 1) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0xF];
+  }
+  return out;
+}
+
 // The collection an item's path lies in: the item's path is its
 // collection's path, "/" and the item's own name.
 std::string collection_of(const std::string& item_path) {
@@ -320,6 +347,25 @@ class Keyring {
 
   // One attribute of an item (locked or not), nullopt when the item has
   // gone since it was found.
+  // Every attribute of an item; nullopt when it is gone.
+  meterlo::Result<std::optional<std::map<std::string, std::string>>, Failure> attributes_of(
+      const std::string& path) const {
+    auto value = property(path, kItemInterface, "Attributes");
+    if (!value) {
+      if (is_gone_error(value.error().get())) return std::optional<std::map<std::string, std::string>>();
+      return fail(failure_from(value.error()));
+    }
+    std::map<std::string, std::string> out;
+    if (g_variant_is_of_type(value->get(), G_VARIANT_TYPE("a{ss}"))) {
+      GVariantIter iter;
+      g_variant_iter_init(&iter, value->get());
+      const gchar* name = nullptr;
+      const gchar* text = nullptr;
+      while (g_variant_iter_next(&iter, "{&s&s}", &name, &text)) out.emplace(name, text);
+    }
+    return std::optional<std::map<std::string, std::string>>(std::move(out));
+  }
+
   meterlo::Result<std::optional<std::string>, Failure> item_attribute(const std::string& path, const char* name) const {
     auto value = property(path, kItemInterface, "Attributes");
     if (!value) {
@@ -445,9 +491,13 @@ class Keyring {
   // Where our items of `service_name` stand, asked without unlocking: the
   // default alias, one search and the default collection's Locked property,
   // whatever the number of items. A locked item outside the default
-  // collection costs two more calls (its target, and a search for an open
-  // copy of it), and only until its collection is found to keep one of our
-  // credentials locked away.
+  // collection costs two more calls (its attributes, and a search for an
+  // open copy of it), and only until its collection is found to keep one of
+  // our credentials locked away. An item of a keyring the daemon read from
+  // disk and has not opened since shows only hashes of its attributes
+  // (gnome-keyring: "gkr:compat:hashed:" and the name, MD5 in hex): it is
+  // matched against the targets of our open items, read once (one call
+  // each) the first time such an item comes up.
   meterlo::Result<LockLook, Failure> look_at_locks(const std::string& service_name) const {
     LockLook look;
     auto collection = default_collection();
@@ -467,19 +517,37 @@ class Keyring {
         counted.insert(*look.default_collection);
       }
     }
+    std::optional<std::set<std::string>> open_hashes;  // of our open items' targets, read when first needed
     for (const std::string& item : found->locked) {
       const std::string collection_path = collection_of(item);
       if (counted.contains(collection_path)) continue;
       // A stray locked copy beside an open one keeps nothing away: the
       // open copy is what reads find.
-      auto target = item_attribute(item, kTargetAttribute);
-      if (!target) return fail(std::move(target).error());
-      if (!target->has_value()) continue;  // gone meanwhile
-      auto copies_query = attributes({{kServiceAttribute, &service_name}, {kTargetAttribute, &**target}});
-      auto copies = search(copies_query.get());
-      if (!copies) return fail(std::move(copies).error());
-      if (!copies->unlocked.empty()) continue;
-      if (copies->locked.empty()) continue;  // gone meanwhile
+      auto item_attributes = attributes_of(item);
+      if (!item_attributes) return fail(std::move(item_attributes).error());
+      if (!item_attributes->has_value()) continue;  // gone meanwhile
+      const auto& named = **item_attributes;
+      const auto target = named.find(kTargetAttribute);
+      const auto hashed = named.find(std::string(kHashedAttributePrefix) + kTargetAttribute);
+      if (target != named.end() && !target->second.empty()) {
+        auto copies_query = attributes({{kServiceAttribute, &service_name}, {kTargetAttribute, &target->second}});
+        auto copies = search(copies_query.get());
+        if (!copies) return fail(std::move(copies).error());
+        if (!copies->unlocked.empty()) continue;
+        if (copies->locked.empty()) continue;  // gone meanwhile
+      } else if (hashed != named.end()) {
+        if (!open_hashes) {
+          open_hashes.emplace();
+          for (const std::string& open : found->unlocked) {
+            auto open_target = item_attribute(open, kTargetAttribute);
+            if (!open_target) return fail(std::move(open_target).error());
+            if (open_target->has_value() && !(*open_target)->empty()) open_hashes->insert(md5_hex(**open_target));
+          }
+        }
+        if (open_hashes->contains(hashed->second)) continue;
+      }
+      // (Neither its target nor a hash of it: nothing tells it has an open
+      // copy, so it counts.)
       look.locked_collections.push_back(collection_path);
       counted.insert(collection_path);
     }

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -198,13 +199,13 @@ class TestKeyring {
     return call(item, "org.freedesktop.Secret.Item", "Delete", nullptr, true) != nullptr;
   }
 
-  // The paths of every item of our schema with `service` (and `target`,
-  // unless empty), unlocked and locked.
+  // The paths of every item with `service` (and `target`, unless empty),
+  // unlocked and locked. (Not by the schema's name, which no item of a
+  // keyring read locked from disk matches.)
   std::pair<std::vector<std::string>, std::vector<std::string>> items(const std::string& service,
                                                                       const std::string& target = "") {
     GVariantBuilder attributes;
     g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
-    g_variant_builder_add(&attributes, "{ss}", "xdg:schema", kCredentialSchemaName);
     g_variant_builder_add(&attributes, "{ss}", kServiceAttribute, service.c_str());
     if (!target.empty()) g_variant_builder_add(&attributes, "{ss}", kTargetAttribute, target.c_str());
     auto reply = call(kServicePath, kServiceInterface, "SearchItems", g_variant_new("(a{ss})", &attributes));
@@ -219,6 +220,23 @@ class TestKeyring {
     g_variant_iter_free(unlocked);
     g_variant_iter_free(locked);
     return out;
+  }
+
+  // Starts the keyring daemon again, as at the next login: the login
+  // keyring opened with its password, every other keyring read from disk,
+  // locked. Returns once the new daemon answers on the bus.
+  void restart_daemon() {
+    const std::string before = owner();
+    FILE* daemon = popen("gnome-keyring-daemon --replace --unlock --components=secrets >/dev/null", "w");
+    ASSERT_NE(daemon, nullptr);
+    std::fputs(password().c_str(), daemon);
+    ASSERT_EQ(pclose(daemon), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((owner().empty() || owner() == before) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(owner(), before) << "the keyring daemon did not start again";
+    ASSERT_FALSE(owner().empty());
   }
 
   std::size_t collection_count() {
@@ -249,6 +267,23 @@ class TestKeyring {
     const std::string path = session;
     use(path);
     call(path, "org.freedesktop.Secret.Session", "Close", nullptr, true);
+  }
+
+  // The unique name of the process that holds the Secret Service's name.
+  std::string owner() {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+        g_variant_new("(s)", kSecrets), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &error);
+    if (reply == nullptr) {
+      if (error != nullptr) g_error_free(error);
+      return {};
+    }
+    const gchar* name = nullptr;
+    g_variant_get(reply, "(&s)", &name);
+    std::string out = name;
+    g_variant_unref(reply);
+    return out;
   }
 
   GDBusConnection* bus_ = nullptr;
@@ -425,6 +460,42 @@ TEST_F(SecretServiceLockTest, AStrayLockedCopyBesideAnOpenOneKeepsNothingAway) {
   keyring_.unlock(second);
   ASSERT_TRUE(succeeded(backend_->remove(t)));
   EXPECT_EQ(keyring_.items(service_, t), (std::pair<std::vector<std::string>, std::vector<std::string>>()));
+}
+
+// A keyring the daemon read from disk and has not opened since (a second
+// keyring after a login, or the login keyring before the user unlocked it)
+// holds only hashed attributes for its items, which a search by the
+// schema's name never matches: our locked copy there still counts, alone
+// (locked away: the lock state, a read and a delete say so) and beside an
+// open copy (the read finds the open one; the delete leaves the locked one
+// and fails). The daemon is started again for it, so it runs on a keyring
+// daemon of its own (a ctest entry of its own), where no back end of this
+// process talked to the daemon before.
+TEST_F(SecretServiceLockTest, ACopyInAKeyringReadLockedFromDiskCounts) {
+  const std::string t = target("entry");
+  const std::string second = second_collection();
+  ASSERT_FALSE(keyring_.create_item(second, t, service_, "locked away").empty());
+  keyring_.lock(second);
+  keyring_.restart_daemon();
+  ASSERT_TRUE(keyring_.locked(second));
+  ASSERT_EQ(keyring_.items(service_, t).second.size(), 1u);
+
+  const auto locked = CredentialStoreFailure::no_storage_access(std::string(kKeyringLockedDetail)).to_string();
+  EXPECT_EQ(backend_->lock_state(service_).value(), LockState::locked);
+  auto read = backend_->read(t);
+  ASSERT_FALSE(read) << "read " << read->value_or("nothing");
+  EXPECT_EQ(read.error().to_string(), locked);
+  auto removed = backend_->remove(t);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().to_string(), locked);
+
+  ASSERT_TRUE(succeeded(backend_->write_in_service(service_, t, t, "", "current")));
+  EXPECT_EQ(backend_->read(t).value().value_or("<absent>"), "current");
+  EXPECT_EQ(backend_->lock_state(service_).value(), LockState::open);
+  removed = backend_->remove(t);
+  ASSERT_FALSE(removed) << "the locked copy is still there";
+  EXPECT_EQ(removed.error().to_string(), locked);
+  EXPECT_EQ(keyring_.items(service_, t).second.size(), 1u);
 }
 
 // The default collection locked and one of ours locked in another one: one

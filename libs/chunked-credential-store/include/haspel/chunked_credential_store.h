@@ -214,7 +214,11 @@ class CredentialBackend {
 // not count. It costs a constant number of calls whatever the number of
 // items: the default alias, one search and the default collection's
 // Locked property (plus two per locked item outside the default
-// collection, until its collection counts as locked). unlock(service)
+// collection, until its collection counts as locked; and once one per open
+// item when a locked item lies in a keyring the daemon read from disk and
+// has not opened since, whose attributes it shows only hashed). Searches
+// go by our attributes, not by the schema's name, which no item of such a
+// keyring matches. unlock(service)
 // asks for all of them in one prompt, after creating a default collection
 // when there is none.
 std::shared_ptr<CredentialBackend> secret_service_backend();
