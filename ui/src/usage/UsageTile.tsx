@@ -56,6 +56,9 @@ export function UsageTile({ title, usage, isLoading, windowLengthMs = null, spen
   const use24HourTime = settings?.use24HourTime ?? false;
   const utilization = usage?.utilization ?? 0;
   const shown = usageDisplayValue(utilization, reversed) ?? 0;
+  // A window that came without a share (a paid pool without a limit) has
+  // none to show; a missing window reads as 0 %.
+  const shareless = Boolean(usage) && typeof usage?.utilization !== 'number';
   const { barClass } = usageBarColor(utilization, reversed);
   const resetsAt = usage?.resets_at ?? null;
   const translate: Translate = (key, values) => t(key, values ?? {});
@@ -75,7 +78,7 @@ export function UsageTile({ title, usage, isLoading, windowLengthMs = null, spen
         <span className="usage-tile-title" title={title}>
           {title}
         </span>
-        <span className="usage-tile-percent">{formatUsagePercent(shown)}</span>
+        <span className="usage-tile-percent">{shareless ? '--' : formatUsagePercent(shown)}</span>
       </div>
       <div
         className="usage-tile-track"
