@@ -4,15 +4,18 @@
 #include <ctime>
 #include <set>
 
+#include "tessun/anthropic/api.h"
+
 namespace meterlo::glance {
 namespace {
 
 using tessun::ProviderKind;
 
-// The widget's rows in its compact view: the extra windows of Google and
-// OpenAI (unless the user hides them) beside the five-hour and seven-day ones.
-bool shows_extras(const settings::Settings& settings, ProviderKind kind) {
-  return (kind == ProviderKind::google || kind == ProviderKind::openai) && extra_windows_shown(settings, kind);
+// The widget's rows in its compact view: the extra windows of Google,
+// OpenAI and Anthropic (those the user does not hide) beside the five-hour
+// and seven-day ones; Z.ai's monthly searches are no limit to watch there.
+bool shows_extras(ProviderKind kind) {
+  return kind == ProviderKind::google || kind == ProviderKind::openai || kind == ProviderKind::anthropic;
 }
 
 UsageBar bar_of(const std::optional<tessun::UsageWindow>& window, bool reversed) {
@@ -43,8 +46,9 @@ std::string profile_line(const settings::Settings& settings, const settings::Pro
   };
   if (usage->five_hour) add(texts.text("dashboard.fiveHourAbbrev"), usage->five_hour);
   add(texts.text("dashboard.sevenDayAbbrev"), usage->seven_day);
-  if (shows_extras(settings, profile.kind)) {
+  if (shows_extras(profile.kind)) {
     for (const auto& extra : usage->extra_windows) {
+      if (!extra_window_shown(settings, profile.kind, extra.id)) continue;
       parts.push_back(window_text(texts, texts.extra_window_name(profile.kind, extra, true), extra.utilization,
                                   extra.resets_at, reversed, now));
     }
@@ -87,9 +91,12 @@ TrayChange tray_change(const std::optional<TrayUsage>& before, const std::option
                                                              before->tooltip_body != after->tooltip_body};
 }
 
-bool extra_windows_shown(const settings::Settings& settings, ProviderKind kind) {
+bool extra_window_shown(const settings::Settings& settings, ProviderKind kind, std::string_view window_id) {
   if (kind == ProviderKind::openai) return !settings.openai_hide_spark_usage;
   if (kind == ProviderKind::google) return !settings.google_hide_claude_gpt_usage;
+  if (kind == ProviderKind::anthropic && settings.anthropic_hide_model_windows) {
+    return !window_id.starts_with(tessun::anthropic::kModelWindowPrefix);
+  }
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "glance/glance_texts.h"
@@ -77,9 +78,10 @@ bool tray_shows_usage(const settings::Settings& settings);
 // unknown pinned ids ignored).
 std::vector<const settings::ProviderProfile*> pinned_profiles(const settings::Settings& settings);
 
-// Whether the profile's extra windows show at all: the user may hide
-// OpenAI's Spark windows and Google's Claude and GPT windows.
-bool extra_windows_shown(const settings::Settings& settings, tessun::ProviderKind kind);
+// Whether an extra window of the profile shows at all: the user may hide
+// OpenAI's Spark windows, Google's Claude and GPT windows and Anthropic's
+// model windows (not its extra-usage pool).
+bool extra_window_shown(const settings::Settings& settings, tessun::ProviderKind kind, std::string_view window_id);
 
 // Whether every period `usage` shows still runs at `now`: none of its
 // windows' reset times has come (a window without one runs on).

@@ -57,8 +57,8 @@ std::vector<DueNotice> UsageNotifier::observe(const settings::Settings& settings
     window(settings, label, profile_id, "seven-day", texts.text("notifications.window.sevenDay"),
            usage.seven_day->utilization, usage.seven_day->resets_at, texts, now, notices);
   }
-  if (extra_windows_shown(settings, profile->kind)) {
-    for (const auto& extra : usage.extra_windows) {
+  for (const auto& extra : usage.extra_windows) {
+    if (extra_window_shown(settings, profile->kind, extra.id)) {
       window(settings, label, profile_id, "extra-" + extra.id, texts.extra_window_name(profile->kind, extra, false),
              extra.utilization, extra.resets_at, texts, now, notices);
     }

@@ -32,6 +32,14 @@ tessun::ExtraUsageWindow read_extra(const Node& node) {
   window.short_label = node.member("short_label").as_optional_string();
   window.utilization = read_utilization(node.required("utilization"));
   window.resets_at = node.member("resets_at").as_optional_string();
+  const Node spend = node.member("spend");  // a paid pool's amounts; other windows have none
+  if (!spend.absent_or_null() && spend.expect_object()) {
+    tessun::ExtraUsageSpend amounts;
+    amounts.used = spend.required("used").as_f64();
+    amounts.limit = spend.member("limit").as_optional_f64();
+    amounts.currency = spend.required("currency").as_string();
+    window.spend = std::move(amounts);
+  }
   return window;
 }
 

@@ -125,6 +125,9 @@ void SettingsFields::copy(const Settings& from, Settings& to) const {
       case F::google_hide_claude_gpt_usage:
         to.google_hide_claude_gpt_usage = from.google_hide_claude_gpt_usage;
         break;
+      case F::anthropic_hide_model_windows:
+        to.anthropic_hide_model_windows = from.anthropic_hide_model_windows;
+        break;
       case F::auto_start_on_boot:
         to.auto_start_on_boot = from.auto_start_on_boot;
         break;

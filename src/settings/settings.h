@@ -85,6 +85,9 @@ struct Settings {
   bool anthropic_hide_org_selector = false;
   bool openai_hide_spark_usage = false;
   bool google_hide_claude_gpt_usage = false;
+  // Hides Anthropic's weekly windows of single model families (Opus,
+  // Sonnet, ...); its extra-usage pool still shows.
+  bool anthropic_hide_model_windows = false;
   bool auto_start_on_boot = false;
   // Desktop notifications when a window's usage reaches a threshold, and
   // when such a window has reset.

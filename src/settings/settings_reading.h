@@ -262,12 +262,13 @@ enum class SettingsField : int {
   anthropic_hide_org_selector,
   openai_hide_spark_usage,
   google_hide_claude_gpt_usage,
+  anthropic_hide_model_windows,
   auto_start_on_boot,
   usage_notifications_enabled,
   usage_notification_thresholds,
 };
 
-inline constexpr std::array<std::string_view, 23> kSettingsKeys = {
+inline constexpr std::array<std::string_view, 24> kSettingsKeys = {
     "providerRefreshIntervals",
     "language",
     "widgetVisible",
@@ -288,21 +289,22 @@ inline constexpr std::array<std::string_view, 23> kSettingsKeys = {
     "anthropicHideOrgSelector",
     "openaiHideSparkUsage",
     "googleHideClaudeGptUsage",
+    "anthropicHideModelWindows",
     "autoStartOnBoot",
     "usageNotificationsEnabled",
     "usageNotificationThresholds",
 };
 
-constexpr std::array<MemberName, 26> settings_names() {
-  std::array<MemberName, 26> names{};
+constexpr std::array<MemberName, 27> settings_names() {
+  std::array<MemberName, 27> names{};
   for (std::size_t i = 0; i < kSettingsKeys.size(); ++i) names[i] = {kSettingsKeys[i], static_cast<int>(i)};
   // Names of earlier versions, still read but never written.
-  names[23] = {"widgetTaskbarUsageBarWidthPercent", static_cast<int>(SettingsField::widget_usage_bar_width_percent)};
-  names[24] = {"registeredProviders", static_cast<int>(SettingsField::provider_profiles)};
-  names[25] = {"reverse", static_cast<int>(SettingsField::reverse_usage_display)};
+  names[24] = {"widgetTaskbarUsageBarWidthPercent", static_cast<int>(SettingsField::widget_usage_bar_width_percent)};
+  names[25] = {"registeredProviders", static_cast<int>(SettingsField::provider_profiles)};
+  names[26] = {"reverse", static_cast<int>(SettingsField::reverse_usage_display)};
   return names;
 }
-inline constexpr std::array<MemberName, 26> kSettingsNames = settings_names();
+inline constexpr std::array<MemberName, 27> kSettingsNames = settings_names();
 inline constexpr std::array<int, 4> kSettingsRequired = {
     static_cast<int>(SettingsField::language), static_cast<int>(SettingsField::widget_visible),
     static_cast<int>(SettingsField::widget_position), static_cast<int>(SettingsField::widget_opacity)};
@@ -364,6 +366,8 @@ bool read_settings(In& in, Settings& out) {
         return value.read_bool(s.openai_hide_spark_usage);
       case SettingsField::google_hide_claude_gpt_usage:
         return value.read_bool(s.google_hide_claude_gpt_usage);
+      case SettingsField::anthropic_hide_model_windows:
+        return value.read_bool(s.anthropic_hide_model_windows);
       case SettingsField::auto_start_on_boot:
         return value.read_bool(s.auto_start_on_boot);
       case SettingsField::usage_notifications_enabled:

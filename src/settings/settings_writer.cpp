@@ -141,6 +141,8 @@ void write_settings(Writer& w, const Settings& s) {
   w.boolean(s.openai_hide_spark_usage);
   key(F::google_hide_claude_gpt_usage);
   w.boolean(s.google_hide_claude_gpt_usage);
+  key(F::anthropic_hide_model_windows);
+  w.boolean(s.anthropic_hide_model_windows);
   key(F::auto_start_on_boot);
   w.boolean(s.auto_start_on_boot);
   key(F::usage_notifications_enabled);

@@ -22,9 +22,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 import shell_e2e_test as e2e  # noqa: E402
-from tool_test_support import FakeServer  # noqa: E402
+from tool_test_support import FakeServer, seed_credential  # noqa: E402
 
 PROFILE = "z_ai-work"
+ANTHROPIC = "anthropic-claude"
 ITEM_PATH = "/StatusNotifierItem"
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
 USAGE_ICON_SIZES = [16, 22, 24, 32, 48]
@@ -61,6 +62,37 @@ class ZaiQuota:
         since = time.monotonic() if since is None else since
         e2e.wait_until(lambda: self.polls_since(since) >= count, "the program polled fewer than %d times" % count,
                        timeout)
+
+    def stop(self):
+        self.server.stop()
+
+
+class AnthropicUsage:
+    """Anthropic's profile and usage endpoints on 127.0.0.1: both main windows
+    with room, the Sonnet weekly window nearly used up, Opus unused, and a
+    quarter of the extra-usage pool spent."""
+
+    def __init__(self):
+        self.sonnet_reset = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + 2 * 86400 + 3 * 3600))
+        self.usage_polls = 0
+        self.server = FakeServer(self.route)
+        self.base = self.server.base
+
+    def route(self, method, path, query, headers, body):
+        if headers.get("Authorization") != "Bearer an-access":
+            return 401, {"error": {"type": "authentication_error"}}
+        if method == "GET" and path == "/api/oauth/profile":
+            return 200, {"organization": {"uuid": "org-e2e", "name": "E2E", "organization_type": "claude_max",
+                                          "rate_limit_tier": "default_claude_max_5x"}}
+        if method == "GET" and path == "/api/oauth/usage":
+            self.usage_polls += 1
+            return 200, {"five_hour": {"utilization": 12, "resets_at": None},
+                         "seven_day": {"utilization": 40, "resets_at": None},
+                         "seven_day_sonnet": {"utilization": 96, "resets_at": self.sonnet_reset},
+                         "seven_day_opus": {"utilization": 0, "resets_at": None}, "seven_day_oauth_apps": None,
+                         "extra_usage": {"is_enabled": True, "monthly_limit": 5000, "used_credits": 1234,
+                                         "utilization": 24.68}}
+        return 404, {}
 
     def stop(self):
         self.server.stop()
@@ -378,6 +410,59 @@ class Glance(e2e.EndToEndCase):
             self.assertEqual(run.page_script_answer(timeout=120), 'page-script: signed-in', run.log_text()[-3000:])
             self.quota.wait_for_polls(4)
             self.assertEqual(self.notifications.summaries(), ["Work: 5-hour limit at 97%"])
+        finally:
+            code = run.stop()
+        self.assertEqual(code, 0)
+
+    def test_anthropics_model_windows_reach_the_tooltip_the_notifications_and_the_history(self):
+        anthropic = AnthropicUsage()
+        self.addCleanup(anthropic.stop)
+
+        def prepare(run):
+            endpoints = os.path.join(run.home, "endpoints.json")
+            with open(endpoints, "w") as f:
+                json.dump({"anthropic_api": anthropic.base}, f)
+            run.env.update({"METERLO_ENDPOINTS_FILE": endpoints, "LANG": "en_US.UTF-8"})
+            settings = run.invoke("get_default_settings")
+            settings.update({
+                "providerProfiles": [{"id": ANTHROPIC, "kind": "anthropic", "nickname": "Claude"}],
+                "providerRefreshIntervals": {ANTHROPIC: 5}, "startInTray": True, "language": "en",
+                "widgetVisible": True, "widgetDisplayMode": "taskbar", "widgetProviderIds": [ANTHROPIC],
+            })
+            run.invoke("save_settings", {"settings": settings})
+            seed_credential(ANTHROPIC, {"provider": "anthropic", "type": "oauth", "access": "an-access",
+                                        "refresh": "an-refresh", "expires": int(time.time() * 1000) + 3600 * 1000},
+                            run.env)
+
+        run = e2e.ProgramRun(prepare=prepare)
+        try:
+            e2e.wait_until(self.panel.item, "the tray icon never registered")
+            text = e2e.wait_until(lambda: "Sonnet" in self.panel.prop("ToolTip")[3] and self.panel.prop("ToolTip")[3],
+                                  "the tooltip never listed the Sonnet window; the log:\n" + run.log_text()[-3000:], 60)
+            # The tooltip's short names; Opus counts even unused, the pool by its percentage.
+            self.assertRegex(text, r"^Claude: 5h 12% \u00b7 7d 40% \u00b7 Sonnet 7d 96%, resets in 2d [23]h "
+                                   r"\u00b7 Opus 7d 0% \u00b7 Extra 25%$")
+            shown = self.notified(1, run)
+            self.assertEqual(shown[0][1]["summary"], "Claude: Sonnet weekly at 96%")
+            self.assertRegex(shown[0][1]["body"], r"^Resets in 2d [23]h\.$")
+
+            # The history keeps each window by its id, the extra pool's percentage too.
+            now_ms = int(time.time() * 1000) + 1000
+            for window, percent in (("seven_day_sonnet", 96), ("seven_day_opus", 0), ("extra_usage", 24.68)):
+                history = run.invoke("get_usage_history", {"providerProfileId": ANTHROPIC, "window": window,
+                                                           "from": 0, "to": now_ms})
+                self.assertEqual([point["percent"] for point in history["points"]][-1:], [percent], window)
+            polls = anthropic.usage_polls
+            usage = run.invoke("get_usage", {"providerProfileId": ANTHROPIC})
+            self.assertGreater(anthropic.usage_polls, polls)
+            self.assertEqual([(w["id"], w["label"]) for w in usage["extra_windows"]],
+                             [("seven_day_sonnet", "Sonnet weekly"), ("seven_day_opus", "Opus weekly"),
+                              ("extra_usage", "Extra usage")])
+            self.assertEqual(usage["extra_windows"][-1]["spend"], {"used": 1234.0, "limit": 5000.0, "currency": "USD"})
+            # A later poll of the program's own tells nothing new.
+            polls = anthropic.usage_polls
+            e2e.wait_until(lambda: anthropic.usage_polls > polls, "the program polled no more", 60)
+            self.assertEqual(self.notifications.summaries(), ["Claude: Sonnet weekly at 96%"])
         finally:
             code = run.stop()
         self.assertEqual(code, 0)

@@ -33,8 +33,8 @@ DEFAULTS_KO = ('{"providerRefreshIntervals":{},"language":"ko","widgetVisible":t
                '"widgetUsageBarWidthPercent":100,"mainWindowWidth":null,"mainWindowHeight":null,"providerProfiles":[],'
                '"startInTray":false,"mainWindowColorMode":"system","mainWindowTimelineVisible":true,'
                '"reverseUsageDisplay":false,"use24HourTime":false,"anthropicHideOrgSelector":false,'
-               '"openaiHideSparkUsage":false,"googleHideClaudeGptUsage":false,"autoStartOnBoot":false,'
-               '"usageNotificationsEnabled":true,"usageNotificationThresholds":[80,95]}')
+               '"openaiHideSparkUsage":false,"googleHideClaudeGptUsage":false,"anthropicHideModelWindows":false,'
+               '"autoStartOnBoot":false,"usageNotificationsEnabled":true,"usageNotificationThresholds":[80,95]}')
 
 TEMPLATE = ("# Meterlo Configuration\n\nlogger:\n  # Log level: trace, debug, info, warn, error\n  level: info\n  \n"
             "  # Enable stdout logging\n  enable_stdout: true\n\n  # Number of startup log backups to retain\n"
@@ -204,7 +204,7 @@ def main():
         # may): each is written over the others, none undoes another.
         changes = {"use24HourTime": True, "startInTray": True, "reverseUsageDisplay": True,
                    "anthropicHideOrgSelector": True, "openaiHideSparkUsage": True, "googleHideClaudeGptUsage": True,
-                   "mainWindowTimelineVisible": False, "widgetOpacity": 0.5, "widgetPosition": "top-left",
+                   "anthropicHideModelWindows": True, "mainWindowTimelineVisible": False, "widgetOpacity": 0.5, "widgetPosition": "top-left",
                    "language": "de", "widgetUsageBarWidthPercent": 70, "mainWindowColorMode": "dark"}
         for attempt in range(3):
             check("reset %d" % attempt, run(["save_settings", json.dumps({"settings": good})], env).returncode == 0)

@@ -150,6 +150,26 @@ def main():
             json.dump({"provider": "anthropic", "type": "oauth", "access": "t", "refresh": "r", "expires": 0}, f)
         r = run(["organizations", "anthropic", anthropic_cred], env)
         check("organizations", r.returncode == 0 and json.loads(r.stdout)[0]["uuid"] == "org-1", r.stdout + r.stderr)
+        # A user blocked on Sonnet, with the paid pool spent: both show beside
+        # the two main windows, whose fields stay as they were.
+        routes[("GET", "/api/oauth/usage")] = (200, json.dumps({
+            "five_hour": {"utilization": 12, "resets_at": None}, "seven_day": {"utilization": 40, "resets_at": None},
+            "seven_day_opus": None, "seven_day_sonnet": {"utilization": 100, "resets_at": "2025-11-08T10:00:00+00:00"},
+            "extra_usage": {"is_enabled": True, "monthly_limit": 5000, "used_credits": 5000, "utilization": 100}}))
+        r = run(["usage", "anthropic", anthropic_cred], env)
+        usage = json.loads(r.stdout) if r.returncode == 0 else {}
+        check("anthropic usage keys", list(usage) == ["five_hour", "seven_day", "plan_type", "rate_limit_reset_credits",
+                                                      "extra_windows"], r.stdout + r.stderr)
+        check("anthropic main windows", usage.get("five_hour") == {"utilization": 12.0, "resets_at": None}
+              and usage.get("seven_day") == {"utilization": 40.0, "resets_at": None}, r.stdout)
+        extra = usage.get("extra_windows", [])
+        check("anthropic extra windows", [(w["id"], w["utilization"]) for w in extra]
+              == [("seven_day_sonnet", 100.0), ("extra_usage", 100.0)], r.stdout)
+        check("anthropic extra window fields", [list(w) for w in extra]
+              == [["id", "label", "short_label", "utilization", "resets_at"],
+                  ["id", "label", "short_label", "utilization", "resets_at", "spend"]], r.stdout)
+        check("anthropic extra spend", extra and extra[-1].get("spend") ==
+              {"used": 5000.0, "limit": 5000.0, "currency": "USD"}, r.stdout)
         r = run(["refresh", "anthropic", anthropic_cred], env)
         check("anthropic refresh", r.returncode == 0 and json.loads(r.stdout)["access"] == "at", r.stdout + r.stderr)
         r = run(["stats", anthropic_cred], env)

@@ -327,6 +327,51 @@ describe('reset timeline', () => {
   });
 });
 
+describe("Anthropic's further limits", () => {
+  const profile = makeProfile('anthropic', 'anthropic-1', 'Claude');
+  const usage = usageAt(NOW, {
+    plan_type: 'Max 5x',
+    five_hour: { utilization: 12, resets_at: new Date(NOW + 3 * 3_600_000).toISOString() },
+    seven_day: { utilization: 40, resets_at: new Date(NOW + 100 * 3_600_000).toISOString() },
+    extra_windows: [
+      { id: 'seven_day_opus', label: 'Opus weekly', short_label: 'Opus 7d', utilization: 8, resets_at: new Date(NOW + 100 * 3_600_000).toISOString() },
+      { id: 'seven_day_sonnet', label: 'Sonnet weekly', short_label: 'Sonnet 7d', utilization: 96, resets_at: new Date(NOW + 51 * 3_600_000).toISOString() },
+      { id: 'extra_usage', label: 'Extra usage', short_label: 'Extra', utilization: 24.68, resets_at: null, spend: { used: 1234, limit: 5000, currency: 'USD' } },
+    ],
+  });
+  const titles = async (page: PageSession['page']) => page.locator('.usage-tile-title').allTextContents();
+
+  it.each([
+    ['light', 'en', ['5 Hour Usage', '7 Day Usage', 'Opus weekly', 'Sonnet weekly', 'Extra usage'], '$12.34 of $50.00'],
+    ['dark', 'en', ['5 Hour Usage', '7 Day Usage', 'Opus weekly', 'Sonnet weekly', 'Extra usage'], '$12.34 of $50.00'],
+    ['light', 'ja', ['5時間の使用量', '7日間の使用量', 'Opus 週間', 'Sonnet 週間', '追加使用量'], '$50.00 中 $12.34 使用'],
+    ['dark', 'ja', ['5時間の使用量', '7日間の使用量', 'Opus 週間', 'Sonnet 週間', '追加使用量'], '$50.00 中 $12.34 使用'],
+  ] as const)('a card in the %s palette in %s shows the weekly model windows and the extra usage for the screenshot', async (mode, language, shown, amount) => {
+    const settings = makeSettings({ language, providerProfiles: [profile], mainWindowColorMode: mode, mainWindowTimelineVisible: false, use24HourTime: true });
+    await withPage(harness.open(settings, { get_usage: usage }, { clockTime: NOW }), async ({ page }) => {
+      const card = page.locator('[data-profile-id="anthropic-1"][data-view="normal"]');
+      await card.locator('.usage-tile').nth(4).waitFor();
+      expect(await titles(page)).toEqual(shown);
+      const pool = card.locator('.usage-tile').nth(4);
+      expect(await pool.locator('.usage-tile-percent').textContent()).toBe('25%');
+      expect(await pool.locator('.usage-tile-footer > span').allTextContents()).toEqual([amount, '']);
+      // The model windows are weekly: Sonnet at this rate runs out before its reset.
+      expect(await card.locator('.usage-tile').nth(3).locator('.usage-tile-pace').count()).toBe(1);
+      await card.screenshot({ path: join(ensureScreenshotDir(), `card-anthropic-limits-${mode}-${language}.png`) });
+    });
+  });
+
+  it('hides the model windows, not the extra usage, when the setting says so', async () => {
+    const settings = makeSettings({ providerProfiles: [profile], mainWindowTimelineVisible: false, anthropicHideModelWindows: true });
+    await withPage(harness.open(settings, { get_usage: usage }, { clockTime: NOW }), async ({ page }) => {
+      const card = page.locator('[data-profile-id="anthropic-1"][data-view="normal"]');
+      await card.locator('.usage-tile').nth(2).waitFor();
+      expect(await titles(page)).toEqual(['5 Hour Usage', '7 Day Usage', 'Extra usage']);
+      await card.screenshot({ path: join(ensureScreenshotDir(), 'card-anthropic-limits-hidden-light-en.png') });
+    });
+  });
+});
+
 async function centre(page: PageSession['page'], selector: string) {
   const box = await page.locator(selector).first().boundingBox();
   if (!box) throw new Error(`no box for ${selector}`);

@@ -306,10 +306,10 @@ describe('row labels', () => {
   const kinds: ProviderKind[] = ['openai', 'anthropic', 'google', 'z_ai'];
   const profiles = kinds.map((kind) => makeProfile(kind, `${kind}-1`));
   const usage = Object.fromEntries(kinds.map((kind) => [`${kind}-1`, usageAt(NOW, { extra_windows: nativeExtraWindows[kind] })]));
-  // The taskbar view shows the extra windows of OpenAI and Google only.
+  // The taskbar view shows the extra windows of OpenAI, Anthropic and Google only.
   const views = [
     { view: 'floating', selector: '.floating-bar-label', column: 32, extrasOf: kinds },
-    { view: 'taskbar', selector: '.taskbar-label', column: 40, extrasOf: ['openai', 'google'] },
+    { view: 'taskbar', selector: '.taskbar-label', column: 40, extrasOf: ['openai', 'anthropic', 'google'] },
   ] as const;
 
   interface DrawnLabel {

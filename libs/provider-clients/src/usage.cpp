@@ -26,6 +26,12 @@ void write_extra(std::string& out, const ExtraUsageWindow& window) {
   w.optional_text("short_label", window.short_label);
   w.number("utilization", window.utilization);
   w.optional_text("resets_at", window.resets_at);
+  if (window.spend) {
+    ObjectWriter sw(w.key("spend"));
+    sw.number("used", window.spend->used);
+    sw.optional_number("limit", window.spend->limit);
+    sw.text("currency", window.spend->currency);
+  }
 }
 
 void write_credits(std::string& out, const RateLimitResetCredits& credits) {

@@ -76,6 +76,86 @@ TEST(AnthropicParseTest, UsageReadingRules) {
   EXPECT_EQ(widened->seven_day->resets_at, "2025-11-04T12:00:00.5+00:00");
 }
 
+// The extra windows of an answer as get_usage writes them.
+std::string extra_windows_json(const RawUsageData& raw) {
+  tessun::UsageData usage;
+  usage.extra_windows = anthropic_extra_windows(raw);
+  const std::string all = tessun::serialize_usage_data(usage);
+  const std::string key = R"j("extra_windows":)j";
+  return all.substr(all.find(key) + key.size(), all.size() - all.find(key) - key.size() - 1);
+}
+
+TEST(AnthropicParseTest, ModelWindowsAndTheExtraPoolOfEachAnswerShape) {
+  // Every answer also carries both main windows, which must come through
+  // whatever the members Anthropic adds hold.
+  const std::string main = R"j("five_hour":{"utilization":12,"resets_at":null},"seven_day":{"utilization":40},)j";
+  struct Case {
+    const char* name;
+    std::string members;
+    std::string windows;
+  };
+  const Case cases[] = {
+      {"every member, in the answer's order",
+       R"j("seven_day_sonnet":{"utilization":96,"resets_at":"2025-11-08T10:00:00+00:00"},)j"
+       R"j("seven_day_opus":{"utilization":0,"resets_at":null},"seven_day_cowork":{"utilization":3.5},)j"
+       R"j("extra_usage":{"is_enabled":true,"monthly_limit":5000,"used_credits":1234,"utilization":24.68})j",
+       R"j([{"id":"seven_day_sonnet","label":"Sonnet weekly","short_label":"Sonnet 7d","utilization":96.0,)j"
+       R"j("resets_at":"2025-11-08T10:00:00+00:00"},)j"
+       R"j({"id":"seven_day_opus","label":"Opus weekly","short_label":"Opus 7d","utilization":0.0,"resets_at":null},)j"
+       R"j({"id":"seven_day_cowork","label":"Weekly (cowork)","short_label":"cowork 7d","utilization":3.5,)j"
+       R"j("resets_at":null},)j"
+       R"j({"id":"extra_usage","label":"Extra usage","short_label":"Extra","utilization":24.68,"resets_at":null,)j"
+       R"j("spend":{"used":1234.0,"limit":5000.0,"currency":"USD"}}])j"},
+      {"nulls: models not used this week, no pool",
+       R"j("seven_day_opus":null,"seven_day_sonnet":null,"extra_usage":null)j", "[]"},
+      {"unknown names show only while used",
+       R"j("seven_day_oauth_apps":{"utilization":0},"seven_day_cowork":null,"seven_day_new":{"resets_at":"x"},)j"
+       R"j("seven_day_":{"utilization":5},"seven_day_a.short":{"utilization":5},"seven_days":{"utilization":5},)j"
+       R"j("seven_day_sonnet":{"utilization":0})j",
+       R"j([{"id":"seven_day_sonnet","label":"Sonnet weekly","short_label":"Sonnet 7d","utilization":0.0,)j"
+       R"j("resets_at":null}])j"},
+      {"extra usage disabled",
+       R"j("extra_usage":{"is_enabled":false,"monthly_limit":5000,"used_credits":1234,"utilization":24.68})j", "[]"},
+      {"extra usage with nothing but the switch off", R"j("extra_usage":{"is_enabled":false})j", "[]"},
+      {"extra usage without a limit",
+       R"j("extra_usage":{"is_enabled":true,"monthly_limit":null,"used_credits":1234,"utilization":null})j",
+       R"j([{"id":"extra_usage","label":"Extra usage","short_label":"Extra","utilization":null,"resets_at":null,)j"
+       R"j("spend":{"used":1234.0,"limit":null,"currency":"USD"}}])j"},
+      {"extra usage enabled and nothing else", R"j("extra_usage":{"is_enabled":true})j",
+       R"j([{"id":"extra_usage","label":"Extra usage","short_label":"Extra","utilization":null,"resets_at":null}])j"},
+      {"numbers given as text; the share worked out from the amounts; a named currency",
+       R"j("seven_day_opus":{"utilization":" 45.5 "},)j"
+       R"j("extra_usage":{"is_enabled":true,"monthly_limit":"5000","used_credits":"1250","currency":"eur",)j"
+       R"j("resets_at":"2025-12-01T00:00:00Z"})j",
+       R"j([{"id":"seven_day_opus","label":"Opus weekly","short_label":"Opus 7d","utilization":45.5,"resets_at":null},)j"
+       R"j({"id":"extra_usage","label":"Extra usage","short_label":"Extra","utilization":25.0,)j"
+       R"j("resets_at":"2025-12-01T00:00:00Z","spend":{"used":1250.0,"limit":5000.0,"currency":"EUR"}}])j"},
+      {"bad types are skipped member by member",
+       R"j("seven_day_opus":12,"seven_day_sonnet":{"utilization":true},"seven_day_x":{"utilization":"lots"},)j"
+       R"j("seven_day_y":{"utilization":"nan"},"seven_day_z":{"utilization":[1]},)j"
+       R"j("seven_day_w":{"utilization":7,"resets_at":5},)j"
+       R"j("extra_usage":{"is_enabled":"true","monthly_limit":5000,"used_credits":1})j",
+       R"j([{"id":"seven_day_w","label":"Weekly (w)","short_label":"w 7d","utilization":7.0,"resets_at":null}])j"},
+      {"a pool that is no object", R"j("extra_usage":"yes")j", "[]"},
+      {"a currency that is no code",
+       R"j("extra_usage":{"is_enabled":true,"monthly_limit":100,"used_credits":{},"utilization":"1","currency":"€"})j",
+       R"j([{"id":"extra_usage","label":"Extra usage","short_label":"Extra","utilization":1.0,"resets_at":null}])j"},
+  };
+  for (const auto& c : cases) {
+    const std::string body = "{" + main + c.members + "}";
+    const auto raw = parse_raw_usage_data(body);
+    ASSERT_TRUE(raw) << c.name << ": " << raw.error().to_string();
+    EXPECT_EQ(extra_windows_json(*raw), c.windows) << c.name;
+    ASSERT_TRUE(raw->five_hour && raw->seven_day) << c.name;
+    EXPECT_EQ(raw->five_hour->utilization, 12.0) << c.name;
+    EXPECT_EQ(raw->seven_day->utilization, 40.0) << c.name;
+  }
+
+  // The main windows stay strict: their own faults still fail the answer.
+  EXPECT_FALSE(parse_raw_usage_data(R"j({"seven_day":{"utilization":"40"},"seven_day_opus":{"utilization":1}})j"));
+  EXPECT_FALSE(parse_raw_usage_data(R"j({"seven_day_opus":{"utilization":1},"seven_day_opus":null})j"));
+}
+
 TEST(AnthropicPlanTypeTest, FirstMatchingRuleWins) {
   struct Case {
     std::string type;
@@ -153,6 +233,27 @@ TEST_F(AnthropicApiTest, UsageReadsProfileThenUsage) {
     EXPECT_EQ(r.header("User-Agent"), "claude-cli/2.1.86 (external, cli)");
     EXPECT_TRUE(r.body.empty());
   }
+}
+
+TEST_F(AnthropicApiTest, UsageCarriesTheModelWindowsInTheAnswersOrderAndTheExtraPool) {
+  server_->reply("GET", "/api/oauth/profile", 200, kProfile);
+  server_->reply(
+      "GET", "/api/oauth/usage", 200,
+      R"j({"five_hour":{"utilization":12,"resets_at":null},"seven_day":{"utilization":40,"resets_at":null},)j"
+      R"j("seven_day_sonnet":{"utilization":100,"resets_at":"2025-11-08T10:00:00+00:00"},)j"
+      R"j("seven_day_opus":null,"seven_day_cowork":{"utilization":2},)j"
+      R"j("extra_usage":{"is_enabled":true,"monthly_limit":5000,"used_credits":5000,"utilization":100}})j");
+  auto usage = fetch_anthropic_usage(credential());
+  ASSERT_TRUE(usage) << usage.error().to_string();
+  EXPECT_EQ(tessun::serialize_usage_data(*usage),
+            R"j({"five_hour":{"utilization":12.0,"resets_at":null},"seven_day":{"utilization":40.0,"resets_at":null},)j"
+            R"j("plan_type":"Max 20x","rate_limit_reset_credits":null,"extra_windows":[)j"
+            R"j({"id":"seven_day_sonnet","label":"Sonnet weekly","short_label":"Sonnet 7d","utilization":100.0,)j"
+            R"j("resets_at":"2025-11-08T10:00:00+00:00"},)j"
+            R"j({"id":"seven_day_cowork","label":"Weekly (cowork)","short_label":"cowork 7d","utilization":2.0,)j"
+            R"j("resets_at":null},)j"
+            R"j({"id":"extra_usage","label":"Extra usage","short_label":"Extra","utilization":100.0,"resets_at":null,)j"
+            R"j("spend":{"used":5000.0,"limit":5000.0,"currency":"USD"}}]})j");
 }
 
 TEST_F(AnthropicApiTest, UsageWithoutWindows) {

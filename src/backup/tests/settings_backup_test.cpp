@@ -28,6 +28,7 @@ std::string text_of(const age::SecureBytes& bytes) {
 SettingsBackup sample() {
   settings::Settings record;
   record.language = "ko";
+  record.anthropic_hide_model_windows = true;
   record.provider_profiles.push_back(settings::ProviderProfile{"openai-1", ProviderKind::openai, "work"});
   record.provider_profiles.push_back(settings::ProviderProfile{"z_ai-2", ProviderKind::z_ai, {}});
   SettingsBackup backup =
@@ -57,6 +58,7 @@ TEST(SettingsBackupJson, WritesCompactJsonInKeyOrderAndReadsItBack) {
       << text;
   EXPECT_EQ(text.find(' '), std::string::npos);
   EXPECT_NE(text.find(backup.settings.serialize()), std::string::npos);
+  EXPECT_NE(text.find(R"("anthropicHideModelWindows":true,)"), std::string::npos) << "the setting goes with the backup";
 
   auto parsed = parse_settings_backup(bytes_of(text));
   ASSERT_TRUE(parsed) << parsed.error().to_string();

@@ -182,7 +182,8 @@ TEST_F(SettingsCommandsTest, FieldArgumentErrorsChangeNothing) {
                                                  "`mainWindowColorMode`, `mainWindowTimelineVisible`, "
                                                  "`reverseUsageDisplay`, `use24HourTime`, "
                                                  "`anthropicHideOrgSelector`, `openaiHideSparkUsage`, "
-                                                 "`googleHideClaudeGptUsage`, `autoStartOnBoot`, "
+                                                 "`googleHideClaudeGptUsage`, `anthropicHideModelWindows`, "
+                                                 "`autoStartOnBoot`, "
                                                  "`usageNotificationsEnabled`, `usageNotificationThresholds`"},
   };
   const auto before = snapshot();

@@ -151,6 +151,33 @@ TEST(TrayUsageTest, TheUserHidesGooglesExtraWindowsFromTheTooltipAsFromTheCards)
   EXPECT_EQ(tray_usage(s, {{"google-1", usage}}, {}, texts, now).tooltip_body, "G: 7d 10%");
 }
 
+TEST(TrayUsageTest, AnthropicsModelWindowsAndExtraPoolAreListedUnlessTheUserHidesTheModelWindows) {
+  settings::Settings s;
+  s.provider_profiles = {ProviderProfile{"anthropic-1", ProviderKind::anthropic, "Claude"}};
+  s.widget_provider_ids = {"anthropic-1"};
+  s.widget_display_mode = settings::WidgetDisplayMode::taskbar;
+  tessun::UsageData usage;
+  usage.five_hour = tessun::UsageWindow{12.0, std::nullopt};
+  usage.seven_day = tessun::UsageWindow{40.0, std::nullopt};
+  usage.extra_windows = {
+      {"seven_day_sonnet", "Sonnet weekly", std::string("Sonnet 7d"), 96.0, std::string("2026-12-18T06:46:40Z")},
+      {"seven_day_opus", "Opus weekly", std::string("Opus 7d"), 0.0, std::nullopt},
+      {"extra_usage", "Extra usage", std::string("Extra"), 24.68, std::nullopt,
+       tessun::ExtraUsageSpend{1234, 5000.0, "USD"}}};
+  const TranslationTables no_tables;
+  const GlanceTexts texts(no_tables, "en");
+  const auto now = std::chrono::system_clock::time_point(1'797'400'000s);
+  EXPECT_EQ(tray_usage(s, {{"anthropic-1", usage}}, {}, texts, now).tooltip_body,
+            "Claude: 5h 12% \u00b7 7d 40% \u00b7 Sonnet 7d 96%, resets in 2d 1h \u00b7 Opus 7d 0% \u00b7 Extra 25%");
+  s.anthropic_hide_model_windows = true;
+  EXPECT_EQ(tray_usage(s, {{"anthropic-1", usage}}, {}, texts, now).tooltip_body,
+            "Claude: 5h 12% \u00b7 7d 40% \u00b7 Extra 25%");
+  // The hiding is Anthropic's own: another kind's window of a like id stays.
+  s.provider_profiles[0].kind = ProviderKind::google;
+  EXPECT_NE(tray_usage(s, {{"anthropic-1", usage}}, {}, texts, now).tooltip_body.find("Sonnet 7d 96%"),
+            std::string::npos);
+}
+
 TEST(TrayUsageTest, OnlyAChangedBarRedrawsTheIconATooltipChangeDoesNot) {
   TrayUsage usage;
   usage.profiles = {TrayProfileBars{UsageBar{40, kBarGreen}, UsageBar{}}};

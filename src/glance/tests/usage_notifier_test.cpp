@@ -178,23 +178,39 @@ TEST_F(UsageNotifierTest, AForgottenProfileAnnouncesNoResetOfTheAccountSignedInA
 TEST_F(UsageNotifierTest, AWindowTheUserHidesGivesNoNotice) {
   settings_.usage_notification_thresholds = {90};
   settings_.provider_profiles.push_back(settings::ProviderProfile{"google-2", tessun::ProviderKind::google, "G"});
-  tessun::UsageData usage;
-  usage.extra_windows.push_back(tessun::ExtraUsageWindow{"spark", "Spark", std::nullopt, 95, std::string(kPeriod)});
+  settings_.provider_profiles.push_back(settings::ProviderProfile{"anthropic-3", tessun::ProviderKind::anthropic, "C"});
   struct Case {
     std::string profile;
+    std::string window;
     bool hide_spark;
     bool hide_google;
+    bool hide_anthropic;
     std::size_t notices;
   };
-  const Case cases[] = {{"openai-1", false, false, 1}, {"openai-1", true, false, 0}, {"openai-1", false, true, 1},
-                        {"google-2", false, false, 1}, {"google-2", false, true, 0}, {"google-2", true, false, 1}};
+  const Case cases[] = {
+      {"openai-1", "spark", false, false, false, 1},
+      {"openai-1", "spark", true, false, false, 0},
+      {"openai-1", "spark", false, true, true, 1},
+      {"google-2", "spark", false, false, false, 1},
+      {"google-2", "spark", false, true, false, 0},
+      {"google-2", "spark", true, false, true, 1},
+      // Anthropic's model windows go with the setting; its extra-usage pool stays.
+      {"anthropic-3", "seven_day_sonnet", false, false, false, 1},
+      {"anthropic-3", "seven_day_sonnet", true, true, false, 1},
+      {"anthropic-3", "seven_day_sonnet", false, false, true, 0},
+      {"anthropic-3", "extra_usage", false, false, false, 1},
+      {"anthropic-3", "extra_usage", false, false, true, 1},
+  };
   for (const auto& c : cases) {
     std::filesystem::remove(file());
     UsageNotifier notifier(file());
+    tessun::UsageData usage;
+    usage.extra_windows.push_back(tessun::ExtraUsageWindow{c.window, "W", std::nullopt, 95, std::string(kPeriod)});
     settings_.openai_hide_spark_usage = c.hide_spark;
     settings_.google_hide_claude_gpt_usage = c.hide_google;
+    settings_.anthropic_hide_model_windows = c.hide_anthropic;
     EXPECT_EQ(notifier.observe(settings_, c.profile, usage, texts_, kNow).size(), c.notices)
-        << c.profile << " " << c.hide_spark << " " << c.hide_google;
+        << c.profile << " " << c.window << " " << c.hide_spark << " " << c.hide_google << " " << c.hide_anthropic;
   }
 }
 

@@ -20,6 +20,11 @@ UsageData full_usage() {
       {{"cr_1", "Usage reset \"now\"", "2026-02-01T00:00:00Z"}, {"cr_2", "Ünïcode ✓", ""}}, -5000000000LL};
   u.extra_windows.push_back({"codex-bengalfox-five-hour-window", "Spark 5h", std::nullopt, 1e-7, std::nullopt});
   u.extra_windows.push_back({"web", "Web", "W", 1e21, "2026-12-17T00:00:00Z"});
+  // A paid pool keeps its amounts, so a restart shows them from the kept answer.
+  u.extra_windows.push_back(
+      {"extra_usage", "Extra usage", "Extra", 24.68, std::nullopt, tessun::ExtraUsageSpend{1234, 5000.0, "USD"}});
+  u.extra_windows.push_back(
+      {"extra_usage", "Extra usage", "Extra", 1.5, std::nullopt, tessun::ExtraUsageSpend{12.5, std::nullopt, "EUR"}});
   return u;
 }
 
@@ -68,6 +73,7 @@ TEST(UsageJsonTest, RefusesWhatTheWriterNeverWrites) {
       {R"({"five_hour":{"resets_at":null}})", "five_hour"},
       {R"({"five_hour":{"utilization":"12"}})", "five_hour.utilization"},
       {R"({"extra_windows":[{"id":"x","utilization":1}]})", "extra_windows[0]"},
+      {R"({"extra_windows":[{"id":"x","label":"X","utilization":1,"spend":{"used":1}}]})", "extra_windows[0].spend"},
       {R"({"rate_limit_reset_credits":{"credits":[],"available_count":1.5}})",
        "rate_limit_reset_credits.available_count"},
       {R"({"plan_type":"a","plan_type":"b"})", ""},

@@ -31,6 +31,7 @@ TEST(SettingsModelTest, DefaultsHoldTheDocumentedValues) {
   EXPECT_FALSE(s.anthropic_hide_org_selector);
   EXPECT_FALSE(s.openai_hide_spark_usage);
   EXPECT_FALSE(s.google_hide_claude_gpt_usage);
+  EXPECT_FALSE(s.anthropic_hide_model_windows);
   EXPECT_FALSE(s.auto_start_on_boot);
 }
 
@@ -104,6 +105,7 @@ TEST(SettingsModelTest, FieldSetsCopyTheMembersOfTheirKeys) {
   other.anthropic_hide_org_selector = true;
   other.openai_hide_spark_usage = true;
   other.google_hide_claude_gpt_usage = true;
+  other.anthropic_hide_model_windows = true;
   other.auto_start_on_boot = true;
   other.usage_notifications_enabled = false;
   other.usage_notification_thresholds = {50};
@@ -156,7 +158,8 @@ TEST(SettingsModelTest, FieldSetsTakeOnlyWrittenKeys) {
                   "`widgetOpacity`, `widgetUsageBarWidthPercent`, `mainWindowWidth`, `mainWindowHeight`, "
                   "`providerProfiles`, `startInTray`, `mainWindowColorMode`, `mainWindowTimelineVisible`, "
                   "`reverseUsageDisplay`, `use24HourTime`, `anthropicHideOrgSelector`, "
-                  "`openaiHideSparkUsage`, `googleHideClaudeGptUsage`, `autoStartOnBoot`, "
+                  "`openaiHideSparkUsage`, `googleHideClaudeGptUsage`, `anthropicHideModelWindows`, "
+                  "`autoStartOnBoot`, "
                   "`usageNotificationsEnabled`, `usageNotificationThresholds`");
   }
 }

@@ -237,11 +237,13 @@ TEST(SettingsReaderTest, AcceptedValues) {
                    (std::map<std::string, std::uint64_t>{{"anthropic-1", 0}, {"z_ai-2", 300}}));
        }},
       {R"("mainWindowTimelineVisible":false,"use24HourTime":true,"anthropicHideOrgSelector":true,
-          "openaiHideSparkUsage":true,"googleHideClaudeGptUsage":true,"autoStartOnBoot":true,"startInTray":true)",
+          "openaiHideSparkUsage":true,"googleHideClaudeGptUsage":true,"anthropicHideModelWindows":true,
+          "autoStartOnBoot":true,"startInTray":true)",
        [](const Settings& s) {
          EXPECT_FALSE(s.main_window_timeline_visible);
          EXPECT_TRUE(s.use_24_hour_time && s.anthropic_hide_org_selector && s.openai_hide_spark_usage &&
-                     s.google_hide_claude_gpt_usage && s.auto_start_on_boot && s.start_in_tray);
+                     s.google_hide_claude_gpt_usage && s.anthropic_hide_model_windows && s.auto_start_on_boot &&
+                     s.start_in_tray);
        }},
   };
   for (const auto& c : cases) {

@@ -39,6 +39,7 @@ constexpr const char* kDefaultPretty = R"({
   "anthropicHideOrgSelector": false,
   "openaiHideSparkUsage": false,
   "googleHideClaudeGptUsage": false,
+  "anthropicHideModelWindows": false,
   "autoStartOnBoot": false,
   "usageNotificationsEnabled": true,
   "usageNotificationThresholds": [
@@ -47,10 +48,10 @@ constexpr const char* kDefaultPretty = R"({
   ]
 })";
 
-TEST(SettingsWriterTest, DefaultRecordIndentedIs28LinesWithoutFinalLineBreak) {
+TEST(SettingsWriterTest, DefaultRecordIndentedIs29LinesWithoutFinalLineBreak) {
   const std::string text = serialize_pretty(english_defaults());
   EXPECT_EQ(text, kDefaultPretty);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 27);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 28);
   EXPECT_EQ(text.back(), '}');
   EXPECT_EQ(english_defaults().serialize_pretty(), text);
 }
@@ -63,7 +64,8 @@ TEST(SettingsWriterTest, DefaultRecordCompactHasNoWhiteSpace) {
             R"("widgetUsageBarWidthPercent":100,"mainWindowWidth":null,"mainWindowHeight":null,"providerProfiles":[],)"
             R"("startInTray":false,"mainWindowColorMode":"system","mainWindowTimelineVisible":true,)"
             R"("reverseUsageDisplay":false,"use24HourTime":false,"anthropicHideOrgSelector":false,)"
-            R"("openaiHideSparkUsage":false,"googleHideClaudeGptUsage":false,"autoStartOnBoot":false,)"
+            R"("openaiHideSparkUsage":false,"googleHideClaudeGptUsage":false,"anthropicHideModelWindows":false,)"
+            R"("autoStartOnBoot":false,)"
             R"("usageNotificationsEnabled":true,"usageNotificationThresholds":[80,95]})");
   EXPECT_EQ(text.find_first_of(" \t\r\n"), std::string::npos);
   EXPECT_EQ(english_defaults().serialize(), text);
@@ -95,6 +97,7 @@ Settings filled() {
   s.anthropic_hide_org_selector = true;
   s.openai_hide_spark_usage = true;
   s.google_hide_claude_gpt_usage = true;
+  s.anthropic_hide_model_windows = true;
   s.auto_start_on_boot = true;
   s.usage_notifications_enabled = false;
   s.usage_notification_thresholds = {70};
@@ -140,6 +143,7 @@ TEST(SettingsWriterTest, FilledRecordIndented) {
   "anthropicHideOrgSelector": true,
   "openaiHideSparkUsage": true,
   "googleHideClaudeGptUsage": true,
+  "anthropicHideModelWindows": true,
   "autoStartOnBoot": true,
   "usageNotificationsEnabled": false,
   "usageNotificationThresholds": [
@@ -158,7 +162,8 @@ TEST(SettingsWriterTest, FilledRecordCompact) {
       R"({"id":"anthropic-1","kind":"anthropic","nickname":"Work"},{"id":"z_ai-2","kind":"z_ai","nickname":null}],)"
       R"("startInTray":true,"mainWindowColorMode":"dark","mainWindowTimelineVisible":false,)"
       R"("reverseUsageDisplay":true,"use24HourTime":true,"anthropicHideOrgSelector":true,)"
-      R"("openaiHideSparkUsage":true,"googleHideClaudeGptUsage":true,"autoStartOnBoot":true,)"
+      R"("openaiHideSparkUsage":true,"googleHideClaudeGptUsage":true,"anthropicHideModelWindows":true,)"
+      R"("autoStartOnBoot":true,)"
       R"("usageNotificationsEnabled":false,"usageNotificationThresholds":[70]})");
 }
 

@@ -60,6 +60,7 @@ describe('SettingsProvider updates', () => {
     ['a language', (value) => value.setLanguage('de'), ['language']],
     ['a colour mode', (value) => value.setMainWindowColorMode('dark'), ['mainWindowColorMode']],
     ['launch at login', (value) => value.setAutoStartOnBoot(true), ['autoStartOnBoot']],
+    ["hiding Anthropic's model windows", (value) => value.setAnthropicHideModelWindows(true), ['anthropicHideModelWindows']],
     ['a bar width', (value) => value.setWidgetUsageBarWidthPercent(70), ['widgetUsageBarWidthPercent']],
     ['notifications off', (value) => value.setUsageNotificationsEnabled(false), ['usageNotificationsEnabled']],
     ['notification thresholds', (value) => value.setUsageNotificationThresholds([50]), ['usageNotificationThresholds']],

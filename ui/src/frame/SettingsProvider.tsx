@@ -52,6 +52,7 @@ export interface SettingsContextValue {
   setAnthropicHideOrgSelector: (value: boolean) => Promise<void>;
   setOpenAiHideSparkUsage: (value: boolean) => Promise<void>;
   setGoogleHideClaudeGptUsage: (value: boolean) => Promise<void>;
+  setAnthropicHideModelWindows: (value: boolean) => Promise<void>;
   setUsageNotificationsEnabled: (value: boolean) => Promise<void>;
   /** One or two distinct whole percentages from 1 to 100, ascending (the page reads them with `readNotificationThresholds`). */
   setUsageNotificationThresholds: (value: number[]) => Promise<void>;
@@ -352,6 +353,7 @@ export function SettingsProvider({ children, initialSettings, earlySettingsChang
       setAnthropicHideOrgSelector: set('anthropicHideOrgSelector'),
       setOpenAiHideSparkUsage: set('openaiHideSparkUsage'),
       setGoogleHideClaudeGptUsage: set('googleHideClaudeGptUsage'),
+      setAnthropicHideModelWindows: set('anthropicHideModelWindows'),
       setUsageNotificationsEnabled: set('usageNotificationsEnabled'),
       setUsageNotificationThresholds: set('usageNotificationThresholds'),
       toggleWidgetProviderProfileId: (profileId) =>

@@ -122,10 +122,19 @@ export function HistoryView({ providerProfile, onClose }: HistoryViewProps) {
         {
           openaiHideSparkUsage: settings?.openaiHideSparkUsage ?? false,
           googleHideClaudeGptUsage: settings?.googleHideClaudeGptUsage ?? false,
+          anthropicHideModelWindows: settings?.anthropicHideModelWindows ?? false,
         },
         translate,
       ),
-    [kind, usage, summary, settings?.openaiHideSparkUsage, settings?.googleHideClaudeGptUsage, translate],
+    [
+      kind,
+      usage,
+      summary,
+      settings?.openaiHideSparkUsage,
+      settings?.googleHideClaudeGptUsage,
+      settings?.anthropicHideModelWindows,
+      translate,
+    ],
   );
 
   const historyQueries = useQueries({

@@ -16,7 +16,7 @@ function usage(overrides: Partial<UsageData> = {}): UsageData {
 }
 
 const row = (window: string, periods = 1, ranOut = 0, medianPeak = 50): LimitSummaryWindow => ({ window, periods, ranOut, medianPeak });
-const shown = { openaiHideSparkUsage: false, googleHideClaudeGptUsage: false };
+const shown = { openaiHideSparkUsage: false, googleHideClaudeGptUsage: false, anthropicHideModelWindows: false };
 
 beforeAll(async () => {
   await initI18n();
@@ -58,6 +58,29 @@ describe('historyWindows', () => {
       [],
       { ...shown, googleHideClaudeGptUsage: true },
       ['five_hour:5 Hour Usage', 'seven_day:7 Day Usage'],
+    ],
+    [
+      "Anthropic's model windows and extra pool, each by its id, one the history still knows too",
+      'anthropic',
+      usage({ extra_windows: nativeExtraWindows.anthropic }),
+      [row('seven_day_cowork')],
+      shown,
+      [
+        'five_hour:5 Hour Usage',
+        'seven_day:7 Day Usage',
+        'seven_day_opus:Opus weekly',
+        'seven_day_sonnet:Sonnet weekly',
+        'extra_usage:Extra usage',
+        'seven_day_cowork:seven_day_cowork',
+      ],
+    ],
+    [
+      "Anthropic's model windows hidden as on the cards, its extra pool kept",
+      'anthropic',
+      usage({ extra_windows: nativeExtraWindows.anthropic }),
+      [row('seven_day_cowork')],
+      { ...shown, anthropicHideModelWindows: true },
+      ['five_hour:5 Hour Usage', 'seven_day:7 Day Usage', 'extra_usage:Extra usage'],
     ],
     ['no usage: what the summary saw', 'anthropic', null, [row('seven_day')], shown, ['seven_day:7 Day Usage']],
     ['no usage and no summary', 'anthropic', null, [], shown, []],

@@ -3,7 +3,7 @@
 
 import type { Translate } from '../i18n';
 import type { LimitSummaryWindow, ProviderKind, UsageData, UsageHistory } from '../lib/types';
-import { extraWindowName } from '../usage/extraWindowNames';
+import { extraWindowName, isAnthropicModelWindow } from '../usage/extraWindowNames';
 import { formatUsagePercent } from '../usage/usageDisplay';
 
 /** The ranges the view offers, in days. */
@@ -24,11 +24,16 @@ export interface HistoryWindow {
 export interface HistoryWindowOptions {
   openaiHideSparkUsage: boolean;
   googleHideClaudeGptUsage: boolean;
+  anthropicHideModelWindows: boolean;
 }
 
-/** Whether the user hides a kind's extra windows on the cards (and so here). */
-function hidesExtraWindows(kind: ProviderKind, options: HistoryWindowOptions): boolean {
-  return (kind === 'openai' && options.openaiHideSparkUsage) || (kind === 'google' && options.googleHideClaudeGptUsage);
+/** Whether the user hides this extra window on the cards (and so here). */
+function hidesExtraWindow(kind: ProviderKind, window: string, options: HistoryWindowOptions): boolean {
+  return (
+    (kind === 'openai' && options.openaiHideSparkUsage) ||
+    (kind === 'google' && options.googleHideClaudeGptUsage) ||
+    (kind === 'anthropic' && options.anthropicHideModelWindows && isAnthropicModelWindow(window))
+  );
 }
 
 /**
@@ -53,15 +58,14 @@ export function historyWindows(
   if (usage?.seven_day || summarised.has(SEVEN_DAY_WINDOW)) {
     windows.push({ window: SEVEN_DAY_WINDOW, title: translate('dashboard.sevenDayUsage') });
   }
-  if (hidesExtraWindows(kind, options)) return windows;
   const seen = new Set(windows.map((entry) => entry.window));
   for (const extra of usage?.extra_windows ?? []) {
-    if (seen.has(extra.id)) continue;
+    if (seen.has(extra.id) || hidesExtraWindow(kind, extra.id, options)) continue;
     seen.add(extra.id);
     windows.push({ window: extra.id, title: extraWindowName(kind, extra, translate) });
   }
   for (const row of summary) {
-    if (seen.has(row.window)) continue;
+    if (seen.has(row.window) || hidesExtraWindow(kind, row.window, options)) continue;
     seen.add(row.window);
     const stored = { id: row.window, label: row.window, short_label: null, utilization: 0, resets_at: null };
     windows.push({ window: row.window, title: extraWindowName(kind, stored, translate) });

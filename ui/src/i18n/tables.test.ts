@@ -28,6 +28,8 @@ const knownPlaceholders = new Set([
   'name', 'count', 'remaining', 'date', 'days', 'hours', 'minutes', 'number', 'version', 'progress', 'time',
   // Filled in by the native side (notifications, the tray icon's tooltip).
   'profile', 'window', 'percent',
+  // A paid pool's amounts.
+  'used', 'limit',
 ]);
 
 describe('translation tables', () => {
@@ -45,12 +47,13 @@ describe('translation tables', () => {
     // texts of the notifications section, the panel mode's label and notes (the
     // second one: no tray shows its icon), the fourteen notification and tray
     // texts of the native side (the notifications' "Show usage" action among
-    // them), the ten names of the extra windows the program names itself, the
+    // them), the sixteen names of the extra windows the program names itself, the
     // card's last known usage line and its menu's History item, the history
-    // view's eighteen texts (four of them counted) and the settings page's
+    // view's eighteen texts (four of them counted), the settings page's
     // twelve texts of the usage history (four of them the reasons a delete
-    // failed).
-    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 304 : 311);
+    // failed), the two lines of a paid pool's amounts and the switch that
+    // hides Anthropic's model windows.
+    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 313 : 320);
   });
 
   it.each(codes)('%s has a text for every plural form a counted text can take', (code) => {

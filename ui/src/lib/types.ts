@@ -48,6 +48,8 @@ export interface Settings {
   anthropicHideOrgSelector: boolean;
   openaiHideSparkUsage: boolean;
   googleHideClaudeGptUsage: boolean;
+  /** Hides Anthropic's weekly windows of single models (Opus, Sonnet, ...), not its extra-usage pool. */
+  anthropicHideModelWindows: boolean;
   autoStartOnBoot: boolean;
   /** Desktop notifications when a window reaches a threshold, and when one that reached the highest has reset. */
   usageNotificationsEnabled: boolean;
@@ -60,12 +62,24 @@ export interface UsageWindow {
   resets_at: string | null;
 }
 
+/** The money side of a paid pool: amounts in hundredths of the currency's unit (cents), as the provider sends them. */
+export interface ExtraUsageSpend {
+  used: number;
+  /** The monthly limit; null when none is set. */
+  limit: number | null;
+  /** ISO 4217 code. */
+  currency: string;
+}
+
 export interface ExtraUsageWindow {
   id: string;
   label: string;
   short_label: string | null;
-  utilization: number;
+  /** Null when the provider gives no share to go by (a pool without a limit). */
+  utilization: number | null;
   resets_at: string | null;
+  /** Only a paid pool (Anthropic's extra usage) has one. */
+  spend?: ExtraUsageSpend;
 }
 
 export interface RateLimitResetCredit {

@@ -408,6 +408,8 @@ describe('ProviderCard', () => {
     // Each tile 80 % used after half its window: the windows of known length say when they run out.
     ['openai', ['5 Hour Usage', '7 Day Usage', 'Spark 5h', 'Spark 7d']],
     ['z_ai', ['5 Hour Usage', '7 Day Usage']],
+    // The model windows are weekly; the extra-usage pool has no length.
+    ['anthropic', ['5 Hour Usage', '7 Day Usage', 'Opus weekly', 'Sonnet weekly']],
   ] as const)('draws a pace line under each %s tile whose window length is known', async (kind, paced) => {
     const now = Date.now();
     const halfWay = (length: number) => ({ utilization: 80, resets_at: new Date(now + length / 2).toISOString() });
@@ -419,7 +421,7 @@ describe('ProviderCard', () => {
         extra_windows: nativeExtraWindows[kind].map((window) => ({ ...window, ...halfWay(extraLength(window.id)) })),
       }),
     });
-    await waitFor(() => expect(container.querySelectorAll('.usage-tile:not([aria-busy])')).toHaveLength(paced.length + (kind === 'z_ai' ? 1 : 0)));
+    await waitFor(() => expect(container.querySelectorAll('.usage-tile:not([aria-busy])')).toHaveLength(2 + nativeExtraWindows[kind].length));
     const lines = [...container.querySelectorAll('.usage-tile')].flatMap((tile) => {
       const line = tile.querySelector('.usage-tile-pace')?.textContent;
       return line ? [[tile.querySelector('.usage-tile-title')?.textContent, line.replace(/out in .*/, 'out in …')]] : [];
@@ -442,6 +444,28 @@ describe('ProviderCard', () => {
     await waitFor(() => expect(container.querySelectorAll('.usage-tile')).toHaveLength(4));
     const titles = [...container.querySelectorAll('.usage-tile-title')].map((node) => node.textContent);
     expect(titles.slice(2)).toEqual([title, 'Team Quota']);
+  });
+
+  it.each([
+    ['en', false, ['5 Hour Usage', '7 Day Usage', 'Opus weekly', 'Sonnet weekly', 'Extra usage'], '$12.34 of $50.00'],
+    ['en', true, ['5 Hour Usage', '7 Day Usage', 'Extra usage'], '$12.34 of $50.00'],
+    ['ja', false, ['5時間の使用量', '7日間の使用量', 'Opus 週間', 'Sonnet 週間', '追加使用量'], '$50.00 中 $12.34 使用'],
+    ['de', false, ['Nutzung 5 Stunden', 'Nutzung 7 Tage', 'Opus wöchentlich', 'Sonnet wöchentlich', 'Zusatznutzung'], '12,34\u00a0$ von 50,00\u00a0$'],
+  ])("an Anthropic card in %s (model windows hidden: %s) shows its weekly model windows and what extra usage cost", async (code, hide, titles, amount) => {
+    await i18n.changeLanguage(code);
+    vi.spyOn(i18n, 'currentLanguage').mockReturnValue(code);
+    onTestFinished(() => i18n.changeLanguage('en'));
+    const { container } = renderCard(
+      makeProfile('anthropic', 'a'),
+      { get_usage: usage({ plan_type: 'Max 20x', extra_windows: nativeExtraWindows.anthropic }) },
+      { anthropicHideModelWindows: hide, language: code },
+    );
+    await waitFor(() => expect(container.querySelectorAll('.usage-tile:not([aria-busy])')).toHaveLength(titles.length));
+    expect([...container.querySelectorAll('.usage-tile-title')].map((node) => node.textContent)).toEqual(titles);
+    const pool = [...container.querySelectorAll('.usage-tile')].at(-1)!;
+    expect(pool.querySelector('.usage-tile-percent')?.textContent).toBe('25%');
+    // No reset time: no countdown, the amounts instead.
+    expect([...pool.querySelectorAll('.usage-tile-footer > span')].map((node) => node.textContent)).toEqual([amount, '']);
   });
 
   it('shows the OpenAI plan label, and the pin item highlighted for a pinned profile', async () => {

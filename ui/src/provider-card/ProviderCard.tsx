@@ -513,6 +513,7 @@ export function ProviderCard({ providerProfile, onOpenExport, onOpenHistory }: P
               title={tile.titleKey ? t(tile.titleKey) : tile.title ?? ''}
               usage={tile.usage}
               windowLengthMs={tile.lengthMs}
+              spend={tile.spend}
               isLoading={data.isLoadingUsage && !usageData}
             />
           ))}

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { UsageData } from '../lib/types';
+import { nativeExtraWindows } from '../test/fixtures';
 import { cardMenuPosition, cardTiles, openAiPlanLabel, planBadgeText, visibleUsageData } from './cardData';
 
 const window = (utilization: number) => ({ utilization, resets_at: null });
@@ -23,6 +24,15 @@ describe('cardTiles', () => {
 
   it('titles extra tiles with their label', () => {
     expect(cardTiles('google', usage({ extra_windows: [extra('gpt')] }), false)[2]).toMatchObject({ title: 'GPT' });
+  });
+
+  it("gives Anthropic's model windows a week's length and its extra pool its amounts", () => {
+    const tiles = cardTiles('anthropic', usage({ extra_windows: nativeExtraWindows.anthropic }), false);
+    expect(tiles.slice(2).map((tile) => [tile.id, tile.lengthMs, tile.spend ?? null])).toEqual([
+      ['extra-seven_day_opus', 7 * 86_400_000, null],
+      ['extra-seven_day_sonnet', 7 * 86_400_000, null],
+      ['extra-extra_usage', null, { used: 1234, limit: 5000, currency: 'USD' }],
+    ]);
   });
 });
 
@@ -54,6 +64,16 @@ describe('visibleUsageData', () => {
     ['openai', true, 1],
   ] as const)('%s with hiding %s keeps %d extra windows', (kind, hide, count) => {
     expect(visibleUsageData(kind, data, { googleHideClaudeGptUsage: hide })?.extra_windows).toHaveLength(count);
+  });
+  it.each([
+    ['anthropic', false, false, ['seven_day_opus', 'seven_day_sonnet', 'extra_usage']],
+    ['anthropic', true, false, ['extra_usage']],
+    ['anthropic', false, true, ['seven_day_opus', 'seven_day_sonnet', 'extra_usage']],
+    ['google', true, false, ['seven_day_opus', 'seven_day_sonnet', 'extra_usage']],
+  ] as const)("%s hiding Anthropic's model windows %s (Google's %s) keeps %j", (kind, hideModels, hideGoogle, ids) => {
+    const all = usage({ extra_windows: nativeExtraWindows.anthropic });
+    const shown = visibleUsageData(kind, all, { anthropicHideModelWindows: hideModels, googleHideClaudeGptUsage: hideGoogle });
+    expect(shown?.extra_windows.map((window) => window.id)).toEqual(ids);
   });
   it('gives null without data', () => {
     expect(visibleUsageData('google', undefined, null)).toBeNull();

@@ -2,8 +2,8 @@
 // the usage data it hands on.
 
 import { translate as translateInUse, type Translate } from '../i18n';
-import type { ExtraUsageWindow, ProviderKind, Settings, UsageData, UsageWindow } from '../lib/types';
-import { extraWindowName } from '../usage/extraWindowNames';
+import type { ExtraUsageSpend, ExtraUsageWindow, ProviderKind, Settings, UsageData, UsageWindow } from '../lib/types';
+import { extraWindowName, isAnthropicModelWindow } from '../usage/extraWindowNames';
 import { windowLengthMs } from '../usage/pace';
 
 export interface CardTile {
@@ -14,6 +14,8 @@ export interface CardTile {
   usage: UsageWindow | ExtraUsageWindow | null;
   /** The window's length for its pace line; null when it is not known. */
   lengthMs: number | null;
+  /** A paid pool's amounts, shown in place of the reset line. */
+  spend?: ExtraUsageSpend;
 }
 
 /** Five-hour tile (while there is no data, or when the window exists), seven-day tile always, then the extra windows. */
@@ -31,7 +33,13 @@ export function cardTiles(
   const extra = kind === 'openai' && openaiHideSparkUsage ? [] : usage?.extra_windows ?? [];
   for (const window of extra) {
     const id = `extra-${window.id}`;
-    tiles.push({ id, title: extraWindowName(kind, window, translate), usage: window, lengthMs: windowLengthMs(id) });
+    tiles.push({
+      id,
+      title: extraWindowName(kind, window, translate),
+      usage: window,
+      lengthMs: windowLengthMs(id),
+      ...(window.spend ? { spend: window.spend } : {}),
+    });
   }
   return tiles;
 }
@@ -55,14 +63,20 @@ export function planBadgeText(kind: ProviderKind, planType: string | null | unde
   return kind === 'openai' ? openAiPlanLabel(planType) : planType;
 }
 
-/** The card's usage data: Google's extra windows dropped when the user hides them. */
+/**
+ * The card's usage data: Google's extra windows, and Anthropic's model
+ * windows (not its extra-usage pool), dropped when the user hides them.
+ */
 export function visibleUsageData(
   kind: ProviderKind,
   usage: UsageData | null | undefined,
-  settings: Pick<Settings, 'googleHideClaudeGptUsage'> | null | undefined,
+  settings: Partial<Pick<Settings, 'googleHideClaudeGptUsage' | 'anthropicHideModelWindows'>> | null | undefined,
 ): UsageData | null {
   if (!usage) return null;
   if (kind === 'google' && settings?.googleHideClaudeGptUsage) return { ...usage, extra_windows: [] };
+  if (kind === 'anthropic' && settings?.anthropicHideModelWindows) {
+    return { ...usage, extra_windows: (usage.extra_windows ?? []).filter((window) => !isAnthropicModelWindow(window.id)) };
+  }
   return usage;
 }
 

@@ -269,9 +269,11 @@ export function useProviderCard(providerProfile: ProviderProfile): ProviderCardD
   const shownUsage = lastKnown && usageQuery.isError ? lastKnown.usage : usageQuery.data;
 
   const hideGoogleExtras = settings?.googleHideClaudeGptUsage ?? false;
+  const hideAnthropicModels = settings?.anthropicHideModelWindows ?? false;
   const usageData = useMemo(
-    () => visibleUsageData(kind, shownUsage, { googleHideClaudeGptUsage: hideGoogleExtras }),
-    [kind, shownUsage, hideGoogleExtras],
+    () =>
+      visibleUsageData(kind, shownUsage, { googleHideClaudeGptUsage: hideGoogleExtras, anthropicHideModelWindows: hideAnthropicModels }),
+    [kind, shownUsage, hideGoogleExtras, hideAnthropicModels],
   );
   const { refetch } = usageQuery;
 

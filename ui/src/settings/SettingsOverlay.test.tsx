@@ -123,6 +123,30 @@ describe('settings overlay', () => {
   });
 });
 
+describe("the providers' sections", () => {
+  it("switches Anthropic's model windows off beside its organization selector, and on again", async () => {
+    renderOverlay('anthropic');
+    await settle();
+    const section = document.querySelector('.settings-content[data-section="anthropic"]') as HTMLElement;
+    expect([...section.querySelectorAll('[data-setting]')].map((row) => row.getAttribute('data-setting'))).toEqual([
+      'anthropicHideOrgSelector',
+      'anthropicHideModelWindows',
+    ]);
+    const toggle = within(section).getByRole('switch', { name: 'Hide weekly limits of single models (Opus, Sonnet)' });
+    expect(toggle.getAttribute('aria-checked')).toBe('false');
+    fireEvent.click(toggle);
+    await waitFor(() => expect(toggle.getAttribute('aria-checked')).toBe('true'));
+    fireEvent.click(toggle);
+    // (The overlay's own save of the widget switched off on opening aside.)
+    const saves = () => stub.callsOf('save_settings').filter((args) => (args.fields as string[]).includes('anthropicHideModelWindows'));
+    await waitFor(() => expect(saves()).toHaveLength(2));
+    expect(saves().map((args) => [(args.settings as { anthropicHideModelWindows: boolean }).anthropicHideModelWindows, args.fields])).toEqual([
+      [true, ['anthropicHideModelWindows']],
+      [false, ['anthropicHideModelWindows']],
+    ]);
+  });
+});
+
 describe('usage history in the backup section', () => {
   it('says that backups leave the usage history out', async () => {
     renderOverlay('backup');

@@ -107,6 +107,19 @@ describe('UsageTile', () => {
     expect(container.querySelector('.usage-tile-reset-date')?.textContent).toBe(dateText);
   });
 
+  it.each<[string, TileUsageWindow, { used: number; limit: number | null; currency: string }, string, string, string]>([
+    ['a pool without a reset', { utilization: 24.68, resets_at: null }, { used: 1234, limit: 5000, currency: 'USD' }, '25%', '$12.34 of $50.00', ''],
+    ['no limit set', { utilization: null, resets_at: null }, { used: 1234, limit: null, currency: 'USD' }, '--', '$12.34 used', ''],
+    ['a currency the answer named', { utilization: 15, resets_at: null }, { used: 150000, limit: 1000000, currency: 'EUR' }, '15%', '€1,500.00 of €10,000.00', ''],
+    ['a code that is no currency', { utilization: 1, resets_at: null }, { used: 5, limit: null, currency: 'X1' }, '1%', '0.05 X1 used', ''],
+    ['a pool with a reset time', { utilization: 5, resets_at: resetIn(2 * HOUR + 7 * 60_000) }, { used: 5, limit: 100, currency: 'USD' }, '5%', '$0.05 of $1.00', 'Resets in 2h 7m'],
+  ])("a paid pool's tile (%s) says what was spent of its limit", (_name, usage, spend, percent, start, end) => {
+    const { container } = render(<UsageTile title="Extra usage" usage={usage} spend={spend} isLoading={false} />);
+    expect(container.querySelector('.usage-tile-percent')?.textContent).toBe(percent);
+    expect([...container.querySelectorAll('.usage-tile-footer > span')].map((node) => node.textContent)).toEqual([start, end]);
+    expect(screen.queryByText('No reset scheduled')).toBeNull();
+  });
+
   it('shows the title as given and markup in it as text', () => {
     render(<UsageTile title="<b>Spark</b>" usage={{ utilization: 1, resets_at: null }} isLoading={false} />);
     expect(screen.getByText('<b>Spark</b>')).toBeTruthy();

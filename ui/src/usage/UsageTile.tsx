@@ -1,9 +1,10 @@
 import { useTranslation } from 'react-i18next';
 import { useSettingsContext } from '../frame/SettingsProvider';
-import type { Translate } from '../i18n';
+import { currentLanguage, type Translate } from '../i18n';
+import type { ExtraUsageSpend } from '../lib/types';
 import { paceText, usagePace } from './pace';
 import { formatResetDate, formatResetText } from './resetTime';
-import { formatUsagePercent, usageBarColor, usageDisplayValue } from './usageDisplay';
+import { formatUsagePercent, spendText, usageBarColor, usageDisplayValue } from './usageDisplay';
 import './usage.css';
 
 /** What a tile reads of a `UsageWindow` or an `ExtraUsageWindow`. */
@@ -18,6 +19,11 @@ export interface UsageTileProps {
   isLoading: boolean;
   /** The window's length, for the pace line; without it the tile has none. */
   windowLengthMs?: number | null;
+  /**
+   * A paid pool's amounts: the line under the bar says what was spent of
+   * the limit, and the reset (if the pool has one) goes to its right.
+   */
+  spend?: ExtraUsageSpend | null;
 }
 
 function Skeleton({ width, height }: { width: number | string; height: number }) {
@@ -29,7 +35,7 @@ function Skeleton({ width, height }: { width: number | string; height: number })
  * time to the reset with its date, and the pace line when there is one. Its
  * texts are worked out on every draw; the card draws it again on every poll.
  */
-export function UsageTile({ title, usage, isLoading, windowLengthMs = null }: UsageTileProps) {
+export function UsageTile({ title, usage, isLoading, windowLengthMs = null, spend = null }: UsageTileProps) {
   const { t } = useTranslation();
   const { settings } = useSettingsContext();
 
@@ -50,11 +56,18 @@ export function UsageTile({ title, usage, isLoading, windowLengthMs = null }: Us
   const use24HourTime = settings?.use24HourTime ?? false;
   const utilization = usage?.utilization ?? 0;
   const shown = usageDisplayValue(utilization, reversed) ?? 0;
+  // A window that came without a share (a paid pool without a limit) has
+  // none to show; a missing window reads as 0 %.
+  const shareless = Boolean(usage) && typeof usage?.utilization !== 'number';
   const { barClass } = usageBarColor(utilization, reversed);
   const resetsAt = usage?.resets_at ?? null;
   const translate: Translate = (key, values) => t(key, values ?? {});
   const resetText = resetsAt ? formatResetText(resetsAt, { translate }) : t('usageCard.noResetScheduled');
   const resetDate = resetsAt ? formatResetDate(resetsAt, translate, use24HourTime) : '';
+  const amount = spend ? spendText(spend, translate, currentLanguage()) : null;
+  // A pool without a reset time has no countdown: its amounts take the line.
+  const footerStart = amount ?? resetText;
+  const footerEnd = amount === null ? resetDate : resetsAt ? resetText : '';
   // The pace goes by the share used, whichever share the tile shows.
   const now = Date.now();
   const pace = paceText(usagePace(usage?.utilization, resetsAt, windowLengthMs, now), translate, now);
@@ -65,7 +78,7 @@ export function UsageTile({ title, usage, isLoading, windowLengthMs = null }: Us
         <span className="usage-tile-title" title={title}>
           {title}
         </span>
-        <span className="usage-tile-percent">{formatUsagePercent(shown)}</span>
+        <span className="usage-tile-percent">{shareless ? '--' : formatUsagePercent(shown)}</span>
       </div>
       <div
         className="usage-tile-track"
@@ -78,11 +91,11 @@ export function UsageTile({ title, usage, isLoading, windowLengthMs = null }: Us
         <div className="usage-tile-fill" style={{ width: `${shown}%`, backgroundColor: barClass }} />
       </div>
       <div className="usage-tile-footer">
-        <span className="usage-tile-reset-text" title={resetText}>
-          {resetText}
+        <span className={amount === null ? 'usage-tile-reset-text' : 'usage-tile-reset-text usage-tile-spend'} title={footerStart}>
+          {footerStart}
         </span>
-        <span className="usage-tile-reset-date" title={resetDate || undefined}>
-          {resetDate}
+        <span className="usage-tile-reset-date" title={footerEnd || undefined}>
+          {footerEnd}
         </span>
       </div>
       {pace !== null && (

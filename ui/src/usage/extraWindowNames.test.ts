@@ -43,6 +43,26 @@ describe('extra window names', () => {
     }
   });
 
+  it.each([
+    ['ko', 'Sonnet 주간', 'Sonnet 7일', '추가 사용량'],
+    ['en', 'Sonnet weekly', 'Sonnet 7d', 'Extra usage'],
+    ['ja', 'Sonnet 週間', 'Sonnet 7日', '追加使用量'],
+    ['zh-CN', 'Sonnet 每周', 'Sonnet 7天', '额外用量'],
+    ['zh-TW', 'Sonnet 每週', 'Sonnet 7天', '額外用量'],
+    ['es', 'Sonnet semanal', 'Sonnet 7 d', 'Uso adicional'],
+    ['de', 'Sonnet wöchentlich', 'Sonnet 7 T', 'Zusatznutzung'],
+    ['fr', 'Sonnet hebdomadaire', 'Sonnet 7 j', 'Utilisation supplémentaire'],
+  ])("%s names Anthropic's Sonnet window %j (short %j) and its extra usage %j", (code, name, short, pool) => {
+    const [, sonnet, extra] = nativeExtraWindows.anthropic;
+    expect(extraWindowName('anthropic', sonnet, inLanguage(code))).toBe(name);
+    expect(extraWindowShortName('anthropic', sonnet, inLanguage(code))).toBe(short);
+    expect(extraWindowName('anthropic', extra, inLanguage(code))).toBe(pool);
+    // A model name Anthropic added lately keeps the client's own label.
+    const cowork: ExtraUsageWindow = { id: 'seven_day_cowork', label: 'Weekly (cowork)', short_label: 'cowork 7d', utilization: 3, resets_at: null };
+    expect(extraWindowName('anthropic', cowork, inLanguage(code))).toBe('Weekly (cowork)');
+    expect(extraWindowShortName('anthropic', cowork, inLanguage(code))).toBe('cowork 7d');
+  });
+
   it("finds OpenAI's Spark names whatever feature name the provider sent", () => {
     const spark: ExtraUsageWindow = { id: 'gpt-5-3-codex-spark-seven-day-window', label: 'Spark 7d', short_label: 'Spark7', utilization: 1, resets_at: null };
     expect(extraWindowNameKey('openai', spark.id, false)).toBe('extraWindow.openai.seven-day-window');

@@ -1,12 +1,22 @@
 // The names of the extra usage windows. The provider clients name some
 // windows themselves (Z.ai's monthly "Web Searches", Google's Claude and GPT
-// windows, OpenAI's Spark windows): those names are translated, looked up by
+// windows, OpenAI's Spark windows, Anthropic's Opus and Sonnet weekly windows
+// and its extra usage): those names are translated, looked up by
 // the window's id. A name that came from the provider has no key and is
 // shown as it came. The native side (the tooltip and the notifications)
 // builds the same keys.
 
 import type { Translate } from '../i18n';
 import type { ExtraUsageWindow, ProviderKind } from '../lib/types';
+
+/**
+ * Anthropic's weekly windows of single models ("seven_day_opus",
+ * "seven_day_sonnet", "seven_day_<a name Anthropic added>"), as its client
+ * names them; its extra-usage pool is "extra_usage".
+ */
+export function isAnthropicModelWindow(windowId: string): boolean {
+  return windowId.startsWith('seven_day_');
+}
 
 /** The periods OpenAI's Spark window ids end with, after the provider's own feature name. */
 const openAiPeriods = ['five-hour-window', 'seven-day-window'] as const;

@@ -68,17 +68,21 @@ describe('window lengths', () => {
     ['five-hour', FIVE_HOURS],
     ['seven-day', SEVEN_DAYS],
     ['extra-spark', null],
+    ['extra-seven_day_cowork', SEVEN_DAYS],
   ])('%s is %s ms long', (id, length) => {
     expect(windowLengthMs(id)).toBe(length);
   });
 
-  it("knows the length of every extra window the providers send but Z.ai's monthly web searches", () => {
+  it("knows the length of every extra window the providers send but Z.ai's monthly web searches and Anthropic's extra usage", () => {
     const lengths = Object.values(nativeExtraWindows)
       .flat()
       .map((window) => [window.id, windowLengthMs(`extra-${window.id}`)]);
     expect(lengths).toEqual([
       ['codex-bengalfox-five-hour-window', FIVE_HOURS],
       ['codex-bengalfox-seven-day-window', SEVEN_DAYS],
+      ['seven_day_opus', SEVEN_DAYS],
+      ['seven_day_sonnet', SEVEN_DAYS],
+      ['extra_usage', null],
       ['claude-gpt-five-hour-window', FIVE_HOURS],
       ['claude-gpt-seven-day-window', SEVEN_DAYS],
       ['web-searches-monthly', null],

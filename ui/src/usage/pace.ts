@@ -14,13 +14,14 @@ export const PACE_MIN_PERCENT = 5;
  * The length of a window from its tile id ("five-hour", "seven-day", or
  * "extra-" and the extra window's id), or null when it is not known. The
  * providers name their extra five-hour and seven-day windows so
- * ("codex-…-five-hour-window", "claude-gpt-seven-day-window"); Z.ai's
- * monthly web searches reset on a day of its own choosing, so their window
- * has no length to go by.
+ * ("codex-…-five-hour-window", "claude-gpt-seven-day-window"), and
+ * Anthropic's model windows are weekly ("seven_day_opus"); Z.ai's monthly
+ * web searches reset on a day of its own choosing, and Anthropic's extra
+ * usage is a monthly pool without a start, so theirs have no length to go by.
  */
 export function windowLengthMs(tileId: string): number | null {
   if (tileId.includes('five-hour')) return FIVE_HOUR_WINDOW_MS;
-  if (tileId.includes('seven-day')) return SEVEN_DAY_WINDOW_MS;
+  if (tileId.includes('seven-day') || tileId.startsWith('extra-seven_day_')) return SEVEN_DAY_WINDOW_MS;
   return null;
 }
 

@@ -1,3 +1,6 @@
+import type { Translate } from '../i18n';
+import type { ExtraUsageSpend } from '../lib/types';
+
 /** Bar colours of a usage window, from empty to exhausted. */
 export const usageBarColors = {
   grey: '#4B5563',
@@ -51,4 +54,26 @@ export function usageBarColor(utilization: number | null | undefined, reversed: 
 /** The percentage text of a shown share: rounded to a whole number, halves up. */
 export function formatUsagePercent(shown: number): string {
   return `${Math.round(shown)}%`;
+}
+
+/**
+ * An amount of a paid pool in the language's number format: `hundredths`
+ * of the currency's unit (cents, as the provider sends them), for example
+ * "$12.34" in English, "12,34 $" in German. A code the runtime does not
+ * know as a currency is written after the number.
+ */
+export function formatSpendAmount(hundredths: number, currency: string, language: string): string {
+  const value = hundredths / 100;
+  try {
+    return new Intl.NumberFormat(language, { style: 'currency', currency }).format(value);
+  } catch {
+    return `${new Intl.NumberFormat(language, { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(value)} ${currency}`;
+  }
+}
+
+/** A paid pool's line: "$12.34 of $50.00", or "$12.34 used" without a limit. */
+export function spendText(spend: ExtraUsageSpend, translate: Translate, language: string): string {
+  const used = formatSpendAmount(spend.used, spend.currency, language);
+  if (spend.limit === null || spend.limit === undefined) return translate('usageCard.spendUsed', { used });
+  return translate('usageCard.spendOfLimit', { used, limit: formatSpendAmount(spend.limit, spend.currency, language) });
 }

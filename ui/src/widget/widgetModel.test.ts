@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { translationTables } from '../i18n/languages';
 import type { Translate } from '../i18n';
 import type { ExtraUsageWindow, UsageData } from '../lib/types';
-import { makeProfile } from '../test/fixtures';
+import { makeProfile, nativeExtraWindows } from '../test/fixtures';
 import { BORDER_LOOP_S, borderRect, borderSegments, lightRunFrame } from './updateBorderModel';
 import {
   floatingMinWidth,
@@ -136,7 +136,7 @@ describe('rows', () => {
     ['openai', 'taskbar', true, []],
     ['google', 'taskbar', false, ['extra-spark-five-hour']],
     ['anthropic', 'floating', false, ['extra-spark-five-hour']],
-    ['anthropic', 'taskbar', false, []],
+    ['anthropic', 'taskbar', false, ['extra-spark-five-hour']],
     ['z_ai', 'taskbar', false, []],
   ] as const)('%s in the %s view with Spark hidden %s shows extras %j', (kind, view, hideSpark, expected) => {
     const data = usage({ extra_windows: [extra('spark-five-hour', 'S5')] });
@@ -179,11 +179,12 @@ describe('taskbar groups', () => {
     ]);
   });
 
-  it('shows only the first row of each period in five-hour layouts', () => {
+  it('puts the rows a five-hour layout has no place for into further groups, two to a group', () => {
     const data = usage({ extra_windows: [extra('a-five-hour'), extra('b-five-hour')] });
     expect(shape('google', data)).toEqual([
       ['base', ['five-hour', 'seven-day']],
       ['extra', ['extra-a-five-hour', null]],
+      ['extra-2', ['extra-b-five-hour', null]],
     ]);
   });
 
@@ -195,8 +196,18 @@ describe('taskbar groups', () => {
     ]);
   });
 
-  it('Anthropic extras are not shown in the taskbar', () => {
-    expect(shape('anthropic', usage({ extra_windows: [extra('opus')] }))).toEqual([['base', ['five-hour', 'seven-day']]]);
+  it("Anthropic's model windows and extra pool all show in the taskbar", () => {
+    const data = usage({ extra_windows: nativeExtraWindows.anthropic });
+    expect(shape('anthropic', data)).toEqual([
+      ['base', ['five-hour', 'seven-day']],
+      ['extra', [null, 'extra-seven_day_opus']],
+      ['extra-2', ['extra-seven_day_sonnet', 'extra-extra_usage']],
+    ]);
+    expect(profileRows('anthropic', data, 'taskbar', false, t).extra.map((row) => [row.label, row.usage])).toEqual([
+      ['Opus 7d', 40],
+      ['Sonnet 7d', 96],
+      ['Extra', 24.68],
+    ]);
   });
 });
 

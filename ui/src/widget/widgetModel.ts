@@ -49,11 +49,15 @@ export function rowKey(profileId: string, rowId: string): string {
   return `${profileId}-${rowId}`;
 }
 
-/** Whether the view shows a provider's extra windows. */
+/**
+ * Whether the view shows a provider's extra windows (those the user hides
+ * are gone from the usage data already, see visibleUsageData). Z.ai's
+ * monthly searches are no limit to watch in the taskbar.
+ */
 function showsExtras(kind: ProviderKind, view: WidgetView, openaiHideSparkUsage: boolean): boolean {
   if (kind === 'openai' && openaiHideSparkUsage) return false;
   if (view === 'floating') return true;
-  return kind === 'google' || kind === 'openai';
+  return kind === 'google' || kind === 'openai' || kind === 'anthropic';
 }
 
 export interface ProfileRows {
@@ -109,7 +113,8 @@ export function profileRows(
 export type GroupSlot = WidgetRow | null;
 
 export interface TaskbarGroup {
-  key: 'base' | 'extra' | 'weekly';
+  /** "base", "extra", "weekly", or "extra-2", "extra-3"… for further extra rows. */
+  key: string;
   slots: GroupSlot[];
 }
 
@@ -117,14 +122,29 @@ function fiveHourOverSevenDay(rows: WidgetRow[]): GroupSlot[] {
   return [rows.find((row) => row.period === 'five-hour') ?? null, rows.find((row) => row.period === 'seven-day') ?? null];
 }
 
+/**
+ * The extra rows a five-hour layout has no place for (a provider with more
+ * weekly windows than one, such as Anthropic's model windows and its extra
+ * pool), two to a further group in their order.
+ */
+function furtherExtraGroups(extra: WidgetRow[], placed: GroupSlot[]): TaskbarGroup[] {
+  const rest = extra.filter((row) => !placed.includes(row));
+  const groups: TaskbarGroup[] = [];
+  for (let i = 0; i < rest.length; i += 2) {
+    groups.push({ key: `extra-${groups.length + 2}`, slots: [rest[i], rest[i + 1] ?? null] });
+  }
+  return groups;
+}
+
 /** How the taskbar view sets a profile's rows out: five-hour rows on the upper line, seven-day rows below. */
 export function taskbarGroups({ base, extra }: ProfileRows): TaskbarGroup[] {
   if ([...base, ...extra].some((row) => row.period === 'five-hour')) {
+    const placed = fiveHourOverSevenDay(extra);
     const groups: TaskbarGroup[] = [
       { key: 'base', slots: fiveHourOverSevenDay(base) },
-      { key: 'extra', slots: fiveHourOverSevenDay(extra) },
+      { key: 'extra', slots: placed },
     ];
-    return groups.filter((group) => group.slots.some((slot) => slot !== null));
+    return [...groups.filter((group) => group.slots.some((slot) => slot !== null)), ...furtherExtraGroups(extra, placed)];
   }
   if (base.length === 1 && extra.length === 1 && base[0].period === 'seven-day' && extra[0].period === 'seven-day') {
     return [{ key: 'weekly', slots: [base[0], extra[0]] }];

@@ -1,7 +1,9 @@
 // The records the provider clients hand to the page: usage of one profile,
 // Anthropic organizations, OpenAI reset credits, and the provider catalog.
 // Every record is written as compact JSON with its keys in a fixed order;
-// absent optional values are written as null.
+// absent optional values are written as null, except an extra window's
+// `spend`, which only a paid pool has and which is left out elsewhere (so
+// every other window is written as it always was).
 #pragma once
 
 #include <cstdint>
@@ -19,12 +21,22 @@ struct UsageWindow {
   bool operator==(const UsageWindow&) const = default;
 };
 
+// The money side of a paid pool (Anthropic's extra usage): amounts in
+// hundredths of the currency's unit (cents), as the provider sends them.
+struct ExtraUsageSpend {
+  double used = 0.0;
+  std::optional<double> limit;   // the monthly limit; nullopt when none is set
+  std::string currency = "USD";  // ISO 4217 code
+  bool operator==(const ExtraUsageSpend&) const = default;
+};
+
 struct ExtraUsageWindow {
   std::string id;
   std::string label;
   std::optional<std::string> short_label;
-  double utilization = 0.0;
+  double utilization = 0.0;  // NaN when the provider gives no share to go by
   std::optional<std::string> resets_at;
+  std::optional<ExtraUsageSpend> spend = std::nullopt;  // a paid pool only
   bool operator==(const ExtraUsageWindow&) const = default;
 };
 

@@ -4,10 +4,11 @@ import { SectionHeading, SettingsGroup, SwitchRow } from '../controls';
 
 export type ProviderSectionKind = 'openai' | 'anthropic' | 'google';
 
-/** One page per provider kind with its one option (none for Z.ai). */
+/** One page per provider kind with its options (none for Z.ai). */
 export function ProviderSection({ kind }: { kind: ProviderSectionKind }) {
   const { t } = useTranslation();
-  const { settings, setOpenAiHideSparkUsage, setAnthropicHideOrgSelector, setGoogleHideClaudeGptUsage } = useSettingsContext();
+  const { settings, setOpenAiHideSparkUsage, setAnthropicHideOrgSelector, setAnthropicHideModelWindows, setGoogleHideClaudeGptUsage } =
+    useSettingsContext();
   if (!settings) return null;
   return (
     <>
@@ -22,12 +23,20 @@ export function ProviderSection({ kind }: { kind: ProviderSectionKind }) {
           />
         )}
         {kind === 'anthropic' && (
-          <SwitchRow
-            name="anthropicHideOrgSelector"
-            label={t('settings.anthropicHideOrgSelector')}
-            checked={settings.anthropicHideOrgSelector}
-            onChange={(value) => void setAnthropicHideOrgSelector(value)}
-          />
+          <>
+            <SwitchRow
+              name="anthropicHideOrgSelector"
+              label={t('settings.anthropicHideOrgSelector')}
+              checked={settings.anthropicHideOrgSelector}
+              onChange={(value) => void setAnthropicHideOrgSelector(value)}
+            />
+            <SwitchRow
+              name="anthropicHideModelWindows"
+              label={t('settings.anthropicHideModelWindows')}
+              checked={settings.anthropicHideModelWindows}
+              onChange={(value) => void setAnthropicHideModelWindows(value)}
+            />
+          </>
         )}
         {kind === 'google' && (
           <SwitchRow

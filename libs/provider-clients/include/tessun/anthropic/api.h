@@ -49,10 +49,47 @@ struct RawUsagePeriod {
   std::optional<std::string> resets_at;  // as sent
 };
 
+// A weekly window of one model family: a "seven_day_<name>" member of the
+// usage answer ("seven_day_opus", "seven_day_sonnet", and others that come
+// and go).
+struct RawModelPeriod {
+  std::string name;  // the part after "seven_day_"
+  double utilization = 0.0;
+  std::optional<std::string> resets_at;  // as sent
+  bool operator==(const RawModelPeriod&) const = default;
+};
+
+// "extra_usage": the paid pool a plan draws on once a weekly limit is used
+// up. Amounts in hundredths of the currency's unit (cents), as sent.
+struct RawExtraUsage {
+  bool is_enabled = false;
+  std::optional<double> monthly_limit;
+  std::optional<double> used_credits;
+  std::optional<double> utilization;     // percent of the monthly limit
+  std::optional<std::string> currency;   // an ISO 4217 code, upper case, when the answer names one
+  std::optional<std::string> resets_at;  // as sent
+  bool operator==(const RawExtraUsage&) const = default;
+};
+
+// The usage answer. The five-hour and seven-day windows are read strictly
+// (a malformed one fails the answer); the model windows and the extra pool,
+// which Anthropic adds, renames and leaves half-filled, are read tolerantly:
+// a member that cannot be read is skipped, never an error.
 struct RawUsageData {
   std::optional<RawUsagePeriod> five_hour;
   std::optional<RawUsagePeriod> seven_day;
+  // Every "seven_day_<name>" object with a readable utilization (a number,
+  // or a number written as text); null ones and ones without it are left
+  // out. In the answer's order when read by parse_raw_usage_data,
+  // else in the parsed value's (sorted) order.
+  std::vector<RawModelPeriod> model_periods;
+  std::optional<RawExtraUsage> extra_usage;  // when "extra_usage" is an object
 };
+
+// The ids of the extra windows of an Anthropic profile: "seven_day_<name>"
+// for a model window, "extra_usage" for the paid pool.
+inline constexpr std::string_view kModelWindowPrefix = "seven_day_";
+inline constexpr std::string_view kExtraUsageWindowId = "extra_usage";
 
 // The authorization endpoint with the shared parameters of `client` and
 // "code"="true" appended.
@@ -87,12 +124,21 @@ meterlo::Result<UsageData, ProviderApiError> fetch_anthropic_usage(const AuthCre
 meterlo::Result<std::vector<Organization>, ProviderApiError> fetch_anthropic_organizations(
     const AuthCredential& credential);
 
+// The extra windows of a usage answer: a window per model period in its
+// order (id "seven_day_<name>"; "opus" and "sonnet" always, labelled "Opus
+// weekly"/"Opus 7d" and "Sonnet weekly"/"Sonnet 7d", any other name only
+// while its utilization is above 0, labelled "Weekly (<name>)"/"<name> 7d"),
+// then the extra pool while it is enabled (id "extra_usage", "Extra
+// usage"/"Extra", with its spend when the answer says what was used).
+std::vector<ExtraUsageWindow> anthropic_extra_windows(const RawUsageData& usage);
+
 // "Max 20x", "Max 5x", "Max", "Pro", "Enterprise", "Team", "Free", "API",
 // or nullopt, from the organization type and rate-limit tier.
 std::optional<std::string> anthropic_plan_type(std::string_view organization_type,
                                                const std::optional<std::string>& rate_limit_tier);
 
-// Strict readers of the two answers.
+// Readers of the two answers, by the strict rule (see RawUsageData for
+// the members read tolerantly).
 ProfileResponse read_profile_response(const meterlo::json::Node& root);
 RawUsageData read_raw_usage_data(const meterlo::json::Node& root);
 meterlo::Result<ProfileResponse, meterlo::json::JsonError> parse_profile_response(std::string_view json);
