@@ -28,6 +28,8 @@ const knownPlaceholders = new Set([
   'name', 'count', 'remaining', 'date', 'days', 'hours', 'minutes', 'number', 'version', 'progress', 'time',
   // Filled in by the native side (notifications, the tray icon's tooltip).
   'profile', 'window', 'percent',
+  // A provider's own name ("Anthropic is limiting requests").
+  'provider',
 ]);
 
 describe('translation tables', () => {
@@ -43,14 +45,15 @@ describe('translation tables', () => {
     // the two backup chooser titles, the Drive sign-in's cancel button, the
     // three texts of a copy that takes no updates, the two pace lines, the ten
     // texts of the notifications section, the panel mode's label and notes (the
-    // second one: no tray shows its icon), the fourteen notification and tray
+    // second one: no tray shows its icon), the fifteen notification and tray
     // texts of the native side (the notifications' "Show usage" action among
     // them), the ten names of the extra windows the program names itself, the
-    // card's last known usage line and its menu's History item, the history
+    // card's last known usage line, its six texts of a provider that limits
+    // requests, is down or out of reach, and its menu's History item, the history
     // view's eighteen texts (four of them counted) and the settings page's
     // twelve texts of the usage history (four of them the reasons a delete
     // failed).
-    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 304 : 311);
+    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 311 : 318);
   });
 
   it.each(codes)('%s has a text for every plural form a counted text can take', (code) => {
