@@ -392,6 +392,13 @@ constexpr const char* kObjects =
     "SELECT coalesce(sum(name = 'schema_version'), 0), count(*) FROM sqlite_master"
     " WHERE name NOT LIKE 'sqlite!_%' ESCAPE '!'";
 
+// kObjects's answer: whether there is a version table, and how many objects.
+std::pair<std::int64_t, std::int64_t> count_objects(Db& db) {
+  Query q = db.query(kObjects);
+  if (!q.step()) return {0, 0};
+  return {q.int64(0), q.int64(1)};
+}
+
 // Applies the migrations the file lacks, each in its own transaction (a
 // second process that opens the file at once waits, then finds it done).
 // A file with tables but without ours, or whose tables do not take this
@@ -399,15 +406,7 @@ constexpr const char* kObjects =
 Opened migrate(Db& db, int& found_version) {
   for (const Migration& migration : kMigrations) {
     if (!db.exec("BEGIN IMMEDIATE")) return classify(db);
-    std::int64_t versioned = 0;
-    std::int64_t tables = 0;
-    {
-      Query q = db.query(kObjects);
-      if (q.step()) {
-        versioned = q.int64(0);
-        tables = q.int64(1);
-      }
-    }
+    const auto [versioned, tables] = count_objects(db);
     if (db.failed()) return migration_failed(db);
     if (versioned == 0 && tables > 0) {
       db.exec("ROLLBACK");
@@ -458,15 +457,7 @@ bool foreign_file(const fs::path& file) {
 // of ours, a version table not like ours, or tables of our version that do
 // not take its statements. Only reads.
 bool another_programs(Db& db) {
-  std::int64_t versioned = 0;
-  std::int64_t objects = 0;
-  {
-    Query q = db.query(kObjects);
-    if (q.step()) {
-      versioned = q.int64(0);
-      objects = q.int64(1);
-    }
-  }
+  const auto [versioned, objects] = count_objects(db);
   if (db.failed() || versioned == 0) return !db.failed() && objects > 0;
   std::int64_t version = 0;
   {
