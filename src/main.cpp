@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
 
   const meterlo::app::AppContext context = meterlo::shell::build_context_on_big_stack();
   meterlo::commands::AppState state;
-  state.history = meterlo::history::HistoryStore::open(meterlo::settings::history_path());
+  state.keep_history(meterlo::history::HistoryStore::open(meterlo::settings::history_path()));
   meterlo::shell::ApplicationOptions options;
   options.windows_grace = std::chrono::seconds(config.windows.grace_secs);
   // Other arguments are ignored, as a desktop launcher may pass some.

@@ -189,8 +189,9 @@ int main(int argc, char** argv) {
   start_logging();
   meterlo::app::HeadlessShell shell({}, program_for_auto_start());
   meterlo::commands::AppState state;
-  // The usage answers this tool gets go into the history as the program's do.
-  state.history = meterlo::history::HistoryStore::open(meterlo::settings::history_path());
+  // The usage answers this tool gets go into the history as the program's do,
+  // and it honours the request holds the program keeps there (and the other way round).
+  state.keep_history(meterlo::history::HistoryStore::open(meterlo::settings::history_path()));
   meterlo::commands::Dispatcher dispatcher(shell, state);
   meterlo::commands::register_all_commands(dispatcher);
   if (session) return run_session(dispatcher);

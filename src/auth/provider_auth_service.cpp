@@ -257,7 +257,7 @@ meterlo::Result<std::optional<tessun::AuthCredential>, CredentialError> Provider
       Stored after = stored_now();
       if (changed(after)) return take_stored(std::move(after));
     }
-    return meterlo::fail(CredentialError{error.to_log_string(), error.passing()});
+    return meterlo::fail(CredentialError{error.to_log_string(), error.passing(), error.status()});
   }
 
   // Stored only over the credential it came from, in turn with sign-ins and

@@ -115,6 +115,8 @@ inline constexpr std::string_view kRefusedRefreshToken = "invalid_grant";
 struct CredentialError {
   std::string text;
   bool passing = false;
+  // The token endpoint's HTTP status when its answer failed the refresh; 0 otherwise.
+  std::uint16_t status = 0;
 };
 
 class ProviderAuthService {

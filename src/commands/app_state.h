@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,13 +16,15 @@
 #include <utility>
 
 #include "analytics/usage_analytics_state.h"
-#include "commands/usage_failure_log.h"
 #include "auth/provider_auth_service.h"
 #include "backup/drive_backup_service_fwd.h"
+#include "commands/history_pace_store.h"
+#include "commands/usage_failure_log.h"
 #include "glance/usage_results.h"
 #include "history/history_store.h"
 #include "meterlo/result.h"
 #include "provider/provider_service.h"
+#include "provider/request_pacing.h"
 
 namespace meterlo::commands {
 
@@ -79,6 +82,11 @@ struct AppState {
   // profile id. Thread-safe.
   provider::SharedUsageFetches usage_fetches{provider::kUsageShareWindow};
 
+  // When each profile may be asked again while its provider says "slow
+  // down"; shared with other processes through the history once
+  // keep_history() has run. Thread-safe.
+  provider::RequestPacing pacing;
+
   // Every get_usage answer, for the tray icon and the notifications.
   // Thread-safe.
   glance::UsageResults usage_results;
@@ -91,6 +99,11 @@ struct AppState {
   void forget_usage(const std::string& profile_id) {
     usage_fetches.forget(profile_id);
     usage_failure_log.answered(profile_id);
+    pacing.forget(profile_id);
+    {
+      std::lock_guard<std::mutex> guard(organizations_lock);
+      last_organizations.erase(profile_id);
+    }
     std::lock_guard<std::mutex> guard(generation_lock_);
     usage_results.forget(profile_id);
     if (history) history->forget_last_answer(profile_id);
@@ -98,8 +111,20 @@ struct AppState {
 
   // The usage history: every usage answer is recorded here. Null where no
   // history is kept (tests that do not ask for one). Set once at start,
-  // before the first command runs.
+  // before the first command runs, by keep_history (or directly, where the
+  // request holds need not be shared).
   std::shared_ptr<history::HistoryStore> history;
+
+  // Records into `store`, and keeps the request holds there for every process.
+  void keep_history(std::shared_ptr<history::HistoryStore> store) {
+    pacing.set_store(std::make_shared<HistoryPaceStore>(store));
+    history = std::move(store);
+  }
+
+  // The last get_organizations answer of each profile, by profile id: what a
+  // call answers while a Retry-After holds the profile's requests.
+  std::mutex organizations_lock;
+  std::map<std::string, std::string> last_organizations;
   // When the history last dropped its old rows (milliseconds since the
   // epoch; 0: not yet in this process).
   std::atomic<std::int64_t> history_pruned_at_ms{0};

@@ -1,7 +1,9 @@
 #include "commands/usage_commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -41,58 +43,169 @@ std::int64_t now_ms() {
       .count();
 }
 
+using provider::Ask;
+using provider::PaceState;
+using provider::SlowDown;
+using Cause = provider::ProviderServiceError::Cause;
+
+// The longest refresh interval the back-off doubles (settings allow far
+// longer ones, which the caps bound anyway).
+constexpr std::uint64_t kLongestInterval = 24 * 60 * 60;
+
+meterlo::Result<std::optional<bool>, std::string> optional_boolean(const Args& args, std::string_view name) {
+  return args.optional_custom<bool>(name, [](const Json& v) -> meterlo::Result<bool, std::string> {
+    if (!v.is_boolean()) return meterlo::fail("invalid type: " + describe_value(v) + ", expected a boolean");
+    return v.get<bool>();
+  });
+}
+
+// The sentence of a request the pacing kept from going out: `request` is
+// "usage" or "organization".
+std::string held_sentence(ProviderKind kind, std::string_view request, SlowDown cause) {
+  const std::string name(tessun::display_name(kind));
+  const std::string start = name + " " + std::string(request) + " request not sent: ";
+  switch (cause) {
+    case SlowDown::rate_limited:
+      return start + name + " is limiting requests.";
+    case SlowDown::not_answering:
+      return start + name + " is not answering.";
+    case SlowDown::no_connection:
+      return start + "no connection.";
+  }
+  return start + name + " is not answering.";
+}
+
+// "40s" from now to `at_ms` (0 when past).
+std::string seconds_until(std::int64_t at_ms, std::int64_t now) {
+  return std::to_string(std::max<std::int64_t>(0, (at_ms - now + 999) / 1000)) + "s";
+}
+
+std::string status_text(std::uint16_t status) {
+  return status == 0 ? std::string("none") : std::to_string(status);
+}
+
+provider::ProviderServiceError held_error(ProviderKind kind, std::string_view request, const PaceState& hold,
+                                          std::int64_t now) {
+  return provider::ProviderServiceError(
+      held_sentence(kind, request, hold.cause),
+      "request held back(cause: " + std::string(provider::slow_down_name(hold.cause)) +
+          ", nextTryIn: " + seconds_until(hold.next_try_ms, now) +
+          ", retryAfter: " + (hold.retry_after_holds(now) ? "true" : "false") + ")",
+      Cause::passing);
+}
+
+provider::PassingFailure passing_failure_of(const provider::ProviderServiceError& error,
+                                            const provider::RequestPacing& pacing) {
+  const std::chrono::system_clock::time_point now{std::chrono::milliseconds(pacing.now_ms())};
+  return provider::passing_failure(error.status(), error.retry_after(), now);
+}
+
 const char* failure_name(const std::optional<glance::UsageResult::Failure>& failure) {
   if (!failure || *failure == glance::UsageResult::Failure::none) return "null";
   return *failure == glance::UsageResult::Failure::passing ? "\"passing\"" : "\"other\"";
 }
 
+// The profile's usage. `retry: true` asks now (a person's Retry, the
+// catch-up after a wake): the request goes out unless a Retry-After holds
+// it; any other call is a poll, which also waits out the back-off. A call
+// held back fails at once, without a request, with a sentence that says
+// why; get_last_usage then tells when the next try comes.
 CommandResult get_usage(CommandContext& context, const Args& args) {
   auto profile_id = args.text("providerProfileId");
   if (!profile_id) return meterlo::fail(std::move(profile_id).error());
   // Accepted for the page's sake; the usage of a profile does not depend on it.
   auto organization_id = args.optional_text("organizationId");
   if (!organization_id) return meterlo::fail(std::move(organization_id).error());
+  auto retry = optional_boolean(args, "retry");
+  if (!retry) return meterlo::fail(std::move(retry).error());
 
-  auto kind = settings::read_provider_kind(*profile_id);
-  if (!kind) return meterlo::fail(std::move(kind).error());
+  auto entry = settings::read_provider_entry(*profile_id);
+  if (!entry) return meterlo::fail(std::move(entry).error());
+  const tessun::ProviderKind kind = entry->kind;
+  const Ask ask = retry->value_or(false) ? Ask::now : Ask::automatic;
+  const std::chrono::seconds interval(static_cast<std::int64_t>(std::min(entry->refresh_interval, kLongestInterval)));
 
   // Both windows poll the profiles they show: calls that overlap, or come
   // just after the other window's answer, share one provider request.
   auto& auth_service = *context.state.provider_auth;
+  auto& pacing = context.state.pacing;
   // An answer that a sign-in or sign-out overtakes is not the profile's any more.
   const std::uint64_t generation = context.state.usage_results.generation(*profile_id);
-  const tessun::ProviderKind profile_kind = *kind;
+  // What this call did when it made the shared fetch itself.
+  bool held = false;
+  std::optional<provider::RequestPacing::Failed> paced;
+  std::uint32_t run_ended = 0;
   const auto answer = context.state.usage_fetches.get(
       *profile_id, args.window(), [&]() -> provider::ServiceResult<provider::UsageAnswer> {
+        if (const auto hold = pacing.admit(*profile_id, ask)) {
+          held = true;
+          return meterlo::fail(held_error(kind, "usage", *hold, pacing.now_ms()));
+        }
         // The credential the request went out with (refreshed or not) also
         // names the account for analytics, so the keyring is read once per call.
         tessun::AuthCredential used;
-        auto usage = provider::fetch_usage(auth_service, *profile_id, profile_kind, &used);
-        if (!usage) return meterlo::fail(std::move(usage).error());
+        auto usage = provider::fetch_usage(auth_service, *profile_id, kind, &used);
+        if (!usage) {
+          if (usage.error().cause() == Cause::passing) {
+            paced = pacing.failed(*profile_id, ask, passing_failure_of(usage.error(), pacing), interval);
+          }
+          return meterlo::fail(std::move(usage).error());
+        }
+        run_ended = pacing.succeeded(*profile_id);
         return provider::UsageAnswer{std::move(usage).value(), used.account_id.value_or(std::string())};
       });
   if (!answer) {
+    const provider::ProviderServiceError& error = answer.error();
     // The same failure again (each poll of a signed-out profile, say) is
-    // not news: once as an error, then at debug level.
-    if (context.state.usage_failure_log.news(*profile_id, answer.error().detail())) {
+    // not news: once as an error, then at debug level. A run of failures
+    // that pass is one piece of news however its causes vary, told with
+    // the status and the wait.
+    const bool news = context.state.usage_failure_log.news(*profile_id, error.detail());
+    const std::int64_t now = pacing.now_ms();
+    if (held) {
+      METERLO_LOG_DEBUG("get_usage", "Provider usage not asked(providerKind: {}, providerProfileId: {}, reason: {})",
+                        tessun::json_name(kind), auth::debug_profile_id(*profile_id), error.detail());
+    } else if (paced && paced->first) {
+      METERLO_LOG_ERROR("get_usage",
+                        "Provider usage failed(providerKind: {}, providerProfileId: {}, error: {}, status: {}, "
+                        "nextTryIn: {}, retryAfter: {})",
+                        tessun::json_name(kind), auth::debug_profile_id(*profile_id), error.detail(),
+                        status_text(error.status()), seconds_until(paced->state.next_try_ms, now),
+                        paced->state.retry_after_holds(now));
+    } else if (paced) {
+      METERLO_LOG_DEBUG("get_usage",
+                        "Provider usage failed again(providerKind: {}, providerProfileId: {}, error: {}, status: {}, "
+                        "failures: {}, nextTryIn: {})",
+                        tessun::json_name(kind), auth::debug_profile_id(*profile_id), error.detail(),
+                        status_text(error.status()), paced->state.failures,
+                        seconds_until(paced->state.next_try_ms, now));
+    } else if (news) {
       METERLO_LOG_ERROR("get_usage", "Provider usage failed(providerKind: {}, providerProfileId: {}, error: {})",
-                        tessun::json_name(*kind), auth::debug_profile_id(*profile_id), answer.error().detail());
+                        tessun::json_name(kind), auth::debug_profile_id(*profile_id), error.detail());
     } else {
       METERLO_LOG_DEBUG("get_usage", "Provider usage failed again(providerKind: {}, providerProfileId: {}, error: {})",
-                        tessun::json_name(*kind), auth::debug_profile_id(*profile_id), answer.error().detail());
+                        tessun::json_name(kind), auth::debug_profile_id(*profile_id), error.detail());
     }
-    context.state.usage_results.failed(*profile_id, args.window(), usage_failure(answer.error().cause()),
-                                       generation);
-    return meterlo::fail(answer.error().message());
+    std::int64_t next_try = 0;
+    if (error.cause() == Cause::passing) {
+      if (const auto state = pacing.current(*profile_id)) next_try = state->next_try_ms;
+    }
+    context.state.usage_results.failed(*profile_id, args.window(), usage_failure(error.cause()), generation, next_try);
+    return meterlo::fail(error.message());
+  }
+  if (run_ended > 0) {
+    METERLO_LOG_INFO("get_usage",
+                     "Provider usage answered again(providerKind: {}, providerProfileId: {}, failures: {})",
+                     tessun::json_name(kind), auth::debug_profile_id(*profile_id), run_ended);
   }
   context.state.usage_failure_log.answered(*profile_id);
   context.state.usage_results.answered(*profile_id, args.window(), answer->usage, generation,
-                                       tessun::account_email(*kind, answer->account_id));
+                                       tessun::account_email(kind, answer->account_id));
   context.state.record_usage(*profile_id, answer->usage, generation, now_ms());
 
   {
     std::lock_guard<std::mutex> guard(context.state.analytics_lock);
-    context.state.usage_analytics.record_usage(*kind, *profile_id, answer->account_id, answer->usage);
+    context.state.usage_analytics.record_usage(kind, *profile_id, answer->account_id, answer->usage);
   }
   return tessun::serialize_usage_data(answer->usage);
 }
@@ -102,35 +215,74 @@ CommandResult get_usage(CommandContext& context, const Args& args) {
 // when it is due, so opening a window makes no request of its own. Also
 // whether it is the answer an earlier run recorded, whether every period it
 // shows still runs, and whether the latest request failed since, and how:
-// after a passing failure the card keeps it, dimmed.
+// after a passing failure the card keeps it, dimmed. While the provider
+// says "slow down" after such a failure: why ("failureCause": rateLimited,
+// notAnswering, noConnection), when the next automatic request goes out
+// ("nextTryAt"), and until when a Retry-After holds every request, a
+// Retry click's too ("retryAfterUntil"); each null otherwise.
 CommandResult get_last_usage(CommandContext& context, const Args& args) {
   auto profile_id = args.text("providerProfileId");
   if (!profile_id) return meterlo::fail(std::move(profile_id).error());
   const auto last = context.state.usage_results.last_usage(*profile_id);
   if (!last) return null_answer();
+  std::optional<PaceState> pace;
+  if (last->last_failure == glance::UsageResult::Failure::passing) pace = context.state.pacing.current(*profile_id);
+  const std::int64_t now = context.state.pacing.now_ms();
+  const auto number_or_null = [](bool given, std::int64_t value) {
+    return given ? std::to_string(value) : std::string("null");
+  };
   return "{\"usage\":" + tessun::serialize_usage_data(last->usage) +
          ",\"receivedAt\":" + std::to_string(last->received_at_ms) +
-         ",\"recorded\":" + (last->recorded ? "true" : "false") +
-         ",\"current\":" + (glance::periods_still_run(last->usage, std::chrono::system_clock::now()) ? "true" : "false") +
-         ",\"lastFailure\":" + failure_name(last->last_failure) + "}";
+         ",\"recorded\":" + (last->recorded ? "true" : "false") + ",\"current\":" +
+         (glance::periods_still_run(last->usage, std::chrono::system_clock::now()) ? "true" : "false") +
+         ",\"lastFailure\":" + failure_name(last->last_failure) + ",\"failureCause\":" +
+         (pace ? "\"" + std::string(provider::slow_down_name(pace->cause)) + "\"" : std::string("null")) +
+         ",\"nextTryAt\":" + number_or_null(pace.has_value(), pace ? pace->next_try_ms : 0) + ",\"retryAfterUntil\":" +
+         number_or_null(pace && pace->retry_after_holds(now), pace ? pace->not_before_ms : 0) + "}";
 }
 
+// The profile's organizations. Asked for by the page now and then, not
+// polled: it waits out a Retry-After only, and meanwhile answers what it
+// answered last, if anything.
 CommandResult get_organizations(CommandContext& context, const Args& args) {
   auto profile_id = args.text("providerProfileId");
   if (!profile_id) return meterlo::fail(std::move(profile_id).error());
 
-  auto kind = settings::read_provider_kind(*profile_id);
-  if (!kind) return meterlo::fail(std::move(kind).error());
-  if (*kind != ProviderKind::anthropic) return std::string("[]");
+  auto entry = settings::read_provider_entry(*profile_id);
+  if (!entry) return meterlo::fail(std::move(entry).error());
+  const tessun::ProviderKind kind = entry->kind;
+  if (kind != ProviderKind::anthropic) return std::string("[]");
 
-  auto organizations = provider::fetch_organizations(*context.state.provider_auth, *profile_id, *kind);
+  auto& pacing = context.state.pacing;
+  if (const auto hold = pacing.admit(*profile_id, Ask::now)) {
+    {
+      std::lock_guard<std::mutex> guard(context.state.organizations_lock);
+      const auto kept = context.state.last_organizations.find(*profile_id);
+      if (kept != context.state.last_organizations.end()) return kept->second;
+    }
+    const auto error = held_error(kind, "organization", *hold, pacing.now_ms());
+    METERLO_LOG_DEBUG("get_organizations",
+                      "Provider organizations not asked(providerKind: {}, providerProfileId: {}, reason: {})",
+                      tessun::json_name(kind), auth::debug_profile_id(*profile_id), error.detail());
+    return meterlo::fail(error.message());
+  }
+  auto organizations = provider::fetch_organizations(*context.state.provider_auth, *profile_id, kind);
   if (!organizations) {
+    const auto& error = organizations.error();
+    if (error.cause() == Cause::passing) {
+      const std::chrono::seconds interval(
+          static_cast<std::int64_t>(std::min(entry->refresh_interval, kLongestInterval)));
+      pacing.failed(*profile_id, Ask::now, passing_failure_of(error, pacing), interval);
+    }
     METERLO_LOG_ERROR("get_organizations",
                       "Provider organizations failed(providerKind: {}, providerProfileId: {}, error: {})",
-                      tessun::json_name(*kind), auth::debug_profile_id(*profile_id), organizations.error().detail());
-    return meterlo::fail(organizations.error().message());
+                      tessun::json_name(kind), auth::debug_profile_id(*profile_id), error.detail());
+    return meterlo::fail(error.message());
   }
-  return tessun::serialize_organizations(*organizations);
+  std::string answer = tessun::serialize_organizations(*organizations);
+  std::lock_guard<std::mutex> guard(context.state.organizations_lock);
+  context.state.last_organizations[*profile_id] = answer;
+  return answer;
 }
 
 CommandResult consume_openai_usage_reset(CommandContext& context, const Args& args) {

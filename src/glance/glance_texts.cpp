@@ -41,6 +41,7 @@ const Table& built_in_english() {
       {"tray.tooltipWindowNoReset", "{{window}} {{percent}}"},
       {"tray.tooltipNoUsage", "no usage yet"},
       {"tray.tooltipAsOf", "as of {{time}}"},
+      {"tray.tooltipNextTry", "next try {{time}}"},
       {"usageCard.am", "AM"},
       {"usageCard.pm", "PM"},
   };

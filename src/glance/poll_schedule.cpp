@@ -24,7 +24,8 @@ void PollSchedule::watch(const std::vector<std::pair<std::string, std::uint64_t>
   watched_ = std::move(next);
 }
 
-void PollSchedule::answered(const std::string& profile, bool ours, TimePoint now, bool signed_out) {
+void PollSchedule::answered(const std::string& profile, bool ours, TimePoint now, bool signed_out,
+                            std::optional<TimePoint> next_try) {
   if (signed_out) {
     signed_out_.insert(profile);
   } else {
@@ -37,12 +38,35 @@ void PollSchedule::answered(const std::string& profile, bool ours, TimePoint now
     // with its own answer, and the later one sets the time.
     if (ours) found->second.asked = false;
     found->second.due = due_after(answer, found->second.interval);
+    if (next_try) found->second.due = std::max(found->second.due, *next_try);
   }
+}
+
+void PollSchedule::usage_came(const std::string& profile, std::int64_t wall_ms) {
+  usage_at_ms_[profile] = wall_ms;
+}
+
+std::vector<std::string> PollSchedule::take_stale(TimePoint now, std::int64_t wall_ms) {
+  std::vector<std::string> stale;
+  for (auto& [id, entry] : watched_) {
+    if (waits(id, entry) || last_answers_.count(id) == 0) continue;
+    if (const auto caught = caught_up_.find(id); caught != caught_up_.end() && now - caught->second < catch_up_merge_) {
+      continue;
+    }
+    const auto usage = usage_at_ms_.find(id);
+    const auto interval_ms = std::chrono::duration_cast<std::chrono::milliseconds>(entry.interval).count();
+    if (usage != usage_at_ms_.end() && wall_ms - usage->second < interval_ms) continue;
+    entry.asked = true;
+    caught_up_[id] = now;
+    stale.push_back(id);
+  }
+  return stale;
 }
 
 void PollSchedule::forgotten(const std::string& profile, TimePoint now) {
   signed_out_.erase(profile);
   last_answers_.erase(profile);
+  usage_at_ms_.erase(profile);
   if (const auto found = watched_.find(profile); found != watched_.end()) {
     // The pages ask for it at once; the program after the first wait.
     found->second.due = now + first_wait_;

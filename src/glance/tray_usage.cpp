@@ -147,7 +147,8 @@ std::string clock_time_text(std::int64_t at_ms, std::chrono::system_clock::time_
 
 TrayUsage tray_usage(const settings::Settings& settings, const std::map<std::string, tessun::UsageData>& latest,
                      const AccountEmails& emails, const GlanceTexts& texts, std::chrono::system_clock::time_point now,
-                     const std::map<std::string, std::int64_t>& as_of) {
+                     const std::map<std::string, std::int64_t>& as_of,
+                     const std::map<std::string, std::int64_t>& next_try) {
   TrayUsage out;
   out.tooltip_title = texts.text("app.title");
   for (const settings::ProviderProfile* profile : pinned_profiles(settings)) {
@@ -167,6 +168,13 @@ TrayUsage tray_usage(const settings::Settings& settings, const std::map<std::str
       out.tooltip_body +=
           " \u00b7 " + texts.text("tray.tooltipAsOf",
                                   {{"time", clock_time_text(stale->second, now, settings.use_24_hour_time, texts)}});
+      const auto next = next_try.find(profile->id);
+      const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+      if (next != next_try.end() && next->second > now_ms) {
+        out.tooltip_body +=
+            " \u00b7 " + texts.text("tray.tooltipNextTry",
+                                    {{"time", clock_time_text(next->second, now, settings.use_24_hour_time, texts)}});
+      }
     }
   }
   return out;

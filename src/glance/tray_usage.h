@@ -93,10 +93,13 @@ bool periods_still_run(const tessun::UsageData& usage, std::chrono::system_clock
 // `as_of` names the profiles whose usage is only the last known (recorded
 // in an earlier run, or the latest request failed) with the time it came,
 // in milliseconds since the epoch: their bars are grey and their tooltip
-// line says "as of" that time.
+// line says "as of" that time. `next_try` names those whose provider
+// limits requests with when the next request goes out: while that is still
+// to come, their "as of" line says "next try" then.
 TrayUsage tray_usage(const settings::Settings& settings, const std::map<std::string, tessun::UsageData>& latest,
                      const AccountEmails& emails, const GlanceTexts& texts, std::chrono::system_clock::time_point now,
-                     const std::map<std::string, std::int64_t>& as_of = {});
+                     const std::map<std::string, std::int64_t>& as_of = {},
+                     const std::map<std::string, std::int64_t>& next_try = {});
 
 // The local clock time of `at_ms` as the pages write times of day ("14:05",
 // or "PM 2:05" without the 24-hour clock), with the month and day before

@@ -62,6 +62,10 @@ struct UsageResult {
   // With Kind::recorded, and Kind::failed after an answer: when the usage
   // the profile shows came.
   std::int64_t received_at_ms = 0;
+  // With Kind::failed for a passing cause while the provider says "slow
+  // down": when the next automatic request may go out, in milliseconds
+  // since the epoch; 0 when nothing holds it back.
+  std::int64_t next_try_ms = 0;
 };
 
 // A profile's last usage answer and when it came, in milliseconds since
@@ -112,10 +116,13 @@ class UsageResults {
       listener_(std::move(result));
     }
   }
-  void failed(std::string profile_id, std::string caller, UsageResult::Failure failure,
-              std::uint64_t generation) {
-    publish({UsageResult::Kind::failed, failure, std::move(profile_id), std::move(caller), std::nullopt, std::nullopt},
-            generation);
+  // `next_try_ms`: see UsageResult::next_try_ms.
+  void failed(std::string profile_id, std::string caller, UsageResult::Failure failure, std::uint64_t generation,
+              std::int64_t next_try_ms = 0) {
+    UsageResult result{UsageResult::Kind::failed, failure,      std::move(profile_id),
+                       std::move(caller),         std::nullopt, std::nullopt};
+    result.next_try_ms = next_try_ms;
+    publish(std::move(result), generation);
   }
   void forget(std::string profile_id) {
     std::lock_guard<std::mutex> guard(mutex_);

@@ -73,6 +73,17 @@ CREATE TABLE last_answers(
   received_at_ms INTEGER NOT NULL,
   usage_json TEXT NOT NULL);
 )sql"},
+    // What holds back a profile's requests while its provider says "slow
+    // down", shared by every process (see provider::RequestPacing).
+    {2, R"sql(
+CREATE TABLE request_holds(
+  profile_id TEXT PRIMARY KEY,
+  cause TEXT NOT NULL,
+  failures INTEGER NOT NULL,
+  next_try_ms INTEGER NOT NULL,
+  not_before_ms INTEGER NOT NULL,
+  wait_ms INTEGER NOT NULL);
+)sql"},
 };
 constexpr int kSchemaVersion = kMigrations[std::size(kMigrations) - 1].version;
 
@@ -138,9 +149,19 @@ constexpr const char* kRemoveProfilePoints =
     "DELETE FROM points WHERE period_id IN (SELECT id FROM periods WHERE profile_id = ?1)";
 constexpr const char* kRemoveProfilePeriods = "DELETE FROM periods WHERE profile_id = ?1";
 constexpr const char* kRemoveProfileLastAnswer = "DELETE FROM last_answers WHERE profile_id = ?1";
+constexpr const char* kRequestHold =
+    "SELECT cause, failures, next_try_ms, not_before_ms, wait_ms FROM request_holds WHERE profile_id = ?1";
+constexpr const char* kStoreRequestHold =
+    "INSERT INTO request_holds(profile_id, cause, failures, next_try_ms, not_before_ms, wait_ms)"
+    " VALUES(?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(profile_id) DO UPDATE SET cause = excluded.cause,"
+    " failures = excluded.failures, next_try_ms = excluded.next_try_ms, not_before_ms = excluded.not_before_ms,"
+    " wait_ms = excluded.wait_ms";
+constexpr const char* kRemoveRequestHold = "DELETE FROM request_holds WHERE profile_id = ?1";
+// A hold whose times passed long ago holds nothing.
+constexpr const char* kPruneRequestHolds = "DELETE FROM request_holds WHERE next_try_ms < ?1 AND not_before_ms < ?1";
 
-// Every statement that names the tables: a file on which one does not
-// prepare holds another program's tables of the same names.
+// Every statement that names the tables of version 1: a file on which one
+// does not prepare holds another program's tables of the same names.
 constexpr const char* kAllStatements[] = {
     kFindPeriodByReset, kLatestPeriod,        kInsertPeriod,         kUpdatePeriodReset,
     kUpdatePeriodFirst, kUpdatePeriodStats,   kMoveLastMs,           kLastPoint,
@@ -149,6 +170,8 @@ constexpr const char* kAllStatements[] = {
     kExportRows,        kLastAnswers,         kPrunePoints,          kPrunePeriods,
     kPruneLastAnswers,  kRemoveProfilePoints, kRemoveProfilePeriods, kRemoveProfileLastAnswer,
 };
+// Those of the tables version 2 added.
+constexpr const char* kHoldStatements[] = {kRequestHold, kStoreRequestHold, kRemoveRequestHold, kPruneRequestHolds};
 
 struct Period {
   std::int64_t id = 0;
@@ -441,10 +464,16 @@ bool another_programs(Db& db) {
     Query q = db.query("SELECT max(version) FROM schema_version");
     if (q.step()) version = q.int64(0);
   }
-  if (!db.failed() && version == kSchemaVersion) {
+  // The statements of the tables a file of that version has (an older one
+  // is migrated after this).
+  if (!db.failed() && version >= 1 && version <= kSchemaVersion) {
     for (const char* sql : kAllStatements) {
       (void)db.query(sql);
       if (db.failed()) break;
+    }
+    for (const char* sql : kHoldStatements) {
+      if (version < 2 || db.failed()) break;
+      (void)db.query(sql);
     }
   }
   if (db.failed() && db.failure().schema()) {
@@ -1318,6 +1347,9 @@ void HistoryStore::prune(std::int64_t now_ms) {
       q.bind(1, cutoff);
       q.run();
     }
+    Query holds = db.query(kPruneRequestHolds);
+    holds.bind(1, now_ms - kDayMs);
+    holds.run();
     impl_->open_profiles.clear();  // read again from what is left
   });
 }
@@ -1334,7 +1366,8 @@ void HistoryStore::remove_profile(const std::string& profile_id) {
   }
   impl_->write("HistoryStore::remove_profile", "removing a removed profile's history", Impl::Writer::user, [&] {
     impl_->take_outside_changes();
-    for (const char* sql : {kRemoveProfilePoints, kRemoveProfilePeriods, kRemoveProfileLastAnswer}) {
+    for (const char* sql :
+         {kRemoveProfilePoints, kRemoveProfilePeriods, kRemoveProfileLastAnswer, kRemoveRequestHold}) {
       Query q = db.query(sql);
       q.bind(1, profile_id);
       q.run();
@@ -1349,7 +1382,7 @@ meterlo::Result<void, ChangeError> HistoryStore::clear() {
   if (!impl_->writable() && impl_->opened != Opened::newer) impl_->reopen();
   if (!impl_->writable()) return meterlo::fail(impl_->why_not_writable());
   const bool cleared = impl_->write("HistoryStore::clear", "clearing", Impl::Writer::user, [&] {
-    db.exec("DELETE FROM points; DELETE FROM periods; DELETE FROM last_answers;");
+    db.exec("DELETE FROM points; DELETE FROM periods; DELETE FROM last_answers; DELETE FROM request_holds;");
     impl_->open_profiles.clear();
   });
   if (!cleared) return meterlo::fail(change_error_of(impl_->write_failure));
@@ -1373,6 +1406,45 @@ void HistoryStore::forget_last_answer(const std::string& profile_id) {
     q.run();
     // Else the answer kept in memory would be written back at the end.
     if (auto it = impl_->open_profiles.find(profile_id); it != impl_->open_profiles.end()) it->second.answer.reset();
+  });
+}
+
+bool HistoryStore::request_hold(const std::string& profile_id, std::optional<RequestHold>& out) const {
+  out.reset();
+  std::lock_guard<std::mutex> guard(impl_->mutex);
+  Db& db = impl_->db;
+  if (!db.is_open()) return false;
+  db.clear_failure();
+  {
+    Query q = db.query(kRequestHold);
+    q.bind(1, profile_id);
+    if (q.step()) out = RequestHold{q.text(0), q.int64(1), q.int64(2), q.int64(3), q.int64(4)};
+  }
+  if (impl_->read_failed("HistoryStore::request_hold")) {
+    out.reset();
+    return false;
+  }
+  return true;
+}
+
+void HistoryStore::keep_request_hold(const std::string& profile_id, const RequestHold& hold) {
+  std::lock_guard<std::mutex> guard(impl_->mutex);
+  Db& db = impl_->db;
+  impl_->write("HistoryStore::keep_request_hold", "keeping a request hold", Impl::Writer::store, [&] {
+    Query q = db.query(kStoreRequestHold);
+    q.bind(1, profile_id).bind(2, hold.cause).bind(3, hold.failures).bind(4, hold.next_try_ms);
+    q.bind(5, hold.not_before_ms).bind(6, hold.wait_ms);
+    q.run();
+  });
+}
+
+void HistoryStore::drop_request_hold(const std::string& profile_id) {
+  std::lock_guard<std::mutex> guard(impl_->mutex);
+  Db& db = impl_->db;
+  impl_->write("HistoryStore::drop_request_hold", "dropping a request hold", Impl::Writer::store, [&] {
+    Query q = db.query(kRemoveRequestHold);
+    q.bind(1, profile_id);
+    q.run();
   });
 }
 

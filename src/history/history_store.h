@@ -21,6 +21,9 @@
 //   until".
 // - the last answer of each profile, whole (as tessun::serialize_usage_data
 //   writes it), so that a restart can show it.
+// - each profile's request hold while its provider limits requests (see
+//   RequestHold), so that every process and a restart honour it; removed
+//   with the profile, by clear(), and by prune() a day after it ended.
 //
 // Windows are named "five_hour", "seven_day" or an extra window's id.
 // Times are milliseconds since the Unix epoch.
@@ -123,6 +126,18 @@ struct RecordedUsage {
   std::int64_t received_at_ms = 0;
 };
 
+// What holds back a profile's requests while its provider says "slow
+// down" (provider::PaceState as stored; `cause` by its name). Kept here so
+// that every process (the program, meterlo-invoke) goes by the same.
+struct RequestHold {
+  std::string cause;
+  std::int64_t failures = 0;
+  std::int64_t next_try_ms = 0;
+  std::int64_t not_before_ms = 0;
+  std::int64_t wait_ms = 0;
+  bool operator==(const RequestHold&) const = default;
+};
+
 // Why the store could not be changed.
 enum class ChangeError {
   read_only,      // the file or its folder cannot be written
@@ -188,6 +203,15 @@ class HistoryStore {
   // (remove_profile and clear are tried even after a failed write stopped
   // recording, as the user asked for them; a store not opened for writing
   // is opened again for them first.)
+
+  // The profile's request hold, in `out` (nullopt: none); false when the
+  // store could not be read. Reads the file each time: another process may
+  // have changed it.
+  bool request_hold(const std::string& profile_id, std::optional<RequestHold>& out) const;
+  // Replaces or removes the profile's request hold. A store that cannot be
+  // written keeps none (the caller's memory holds it for this process).
+  void keep_request_hold(const std::string& profile_id, const RequestHold& hold);
+  void drop_request_hold(const std::string& profile_id);
 
   // Removes the profile's last answer, so that a restart does not show it:
   // the profile signed out, or in to another account. Its rows stay. Tried

@@ -23,9 +23,9 @@ ProviderServiceError keyring_or(const auth::ProviderAuthService& auth, std::stri
     return ProviderServiceError(std::string(auth::keyring_fault_text(*fault)), std::move(error.text),
                                 ProviderServiceError::Cause::keyring);
   }
-  return ProviderServiceError(
-      std::move(message), std::move(error.text),
-      error.passing ? ProviderServiceError::Cause::passing : ProviderServiceError::Cause::other);
+  return ProviderServiceError(std::move(message), std::move(error.text),
+                              error.passing ? ProviderServiceError::Cause::passing : ProviderServiceError::Cause::other)
+      .with_answer(error.status, std::nullopt);
 }
 
 // A failure that says nothing about the credential or the account: the
@@ -84,7 +84,8 @@ ProviderServiceError map_provider_error(ProviderKind kind, std::string_view sent
       message = "Z.ai API key not found.";
     }
   }
-  return ProviderServiceError(std::move(message), error.to_string(), passing_cause(error));
+  return ProviderServiceError(std::move(message), error.to_string(), passing_cause(error))
+      .with_answer(error.status(), error.retry_after());
 }
 
 ServiceResult<tessun::UsageData> fetch_usage(auth::ProviderAuthService& auth, const auth::ProviderProfileId& profile_id,

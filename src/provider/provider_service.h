@@ -11,6 +11,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -49,11 +51,24 @@ class ProviderServiceError {
   // The cause's display text, for the log only.
   const std::string& detail() const { return detail_; }
   Cause cause() const { return cause_; }
+  // The HTTP status of the failing answer (the provider's or its token
+  // endpoint's); 0 when none came.
+  std::uint16_t status() const { return status_; }
+  // That answer's Retry-After field, as sent.
+  const std::optional<std::string>& retry_after() const { return retry_after_; }
+
+  ProviderServiceError&& with_answer(std::uint16_t status, std::optional<std::string> retry_after) && {
+    status_ = status;
+    retry_after_ = std::move(retry_after);
+    return std::move(*this);
+  }
 
  private:
   std::string message_;
   std::string detail_;
   Cause cause_;
+  std::uint16_t status_ = 0;
+  std::optional<std::string> retry_after_;
 };
 
 template <class T>

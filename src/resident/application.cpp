@@ -19,26 +19,27 @@
 #include "app/task_runner.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
+#include "connection/c_boundary.h"
+#include "connection/main_thread.h"
+#include "glance/tray_usage.h"
 #include "logger_setup/log.h"
 #include "meterlo/endpoints.h"
 #include "msix/migration_binary.h"
 #include "relay/analytics_crash.h"
 #include "relay/analytics_worker.h"
-#include "settings/paths.h"
-#include "settings/settings_store.h"
-#include "connection/c_boundary.h"
 #include "resident/desktop_notifications.h"
 #include "resident/exec_program.h"
-#include "connection/main_thread.h"
 #include "resident/page_calls.h"
 #include "resident/program_commands.h"
 #include "resident/resident_shell.h"
 #include "resident/tray.h"
 #include "resident/tray_host_presence.h"
 #include "resident/updater_commands.h"
-#include "glance/tray_usage.h"
 #include "resident/usage_glance.h"
+#include "resident/wake_watcher.h"
 #include "resident/windows_process.h"
+#include "settings/paths.h"
+#include "settings/settings_store.h"
 #include "update/url_policy.h"
 
 namespace meterlo::shell {
@@ -116,6 +117,7 @@ struct Running {
   std::unique_ptr<TrayHostPresence> tray_host;
   std::unique_ptr<DesktopNotifications> notifications;
   std::unique_ptr<UsageGlance> glance;
+  std::unique_ptr<WakeWatcher> wake;
   // What decides whether the floating widget shows: the settings' widget
   // and whether a tray host shows the icon (the Panel mode's stand-in).
   std::optional<settings::Settings> settings;
@@ -161,15 +163,16 @@ void start_glance(Running& run, const std::optional<settings::Settings>& setting
   g_object_unref(icon);
   run.glance = std::make_unique<UsageGlance>(
       translation_tables(run.context), settings::data_dir() / glance::kNotifiedFileName, *run.tray,
-      UsageGlance::Hooks{[&run](const std::string& profile_id) {
-                           run.dispatcher.invoke_parsed(
-                               "get_usage", commands::Json{{"providerProfileId", profile_id}},
-                               [](commands::CommandResult) {}, kGlanceCaller);
-                         },
-                         [&run](const glance::Notice& notice, const std::string& action_label,
-                                std::function<void(bool)> done) {
-                           run.notifications->show(notice.title, notice.body, action_label, std::move(done));
-                         }});
+      UsageGlance::Hooks{
+          [&run](const std::string& profile_id, bool now) {
+            commands::Json args{{"providerProfileId", profile_id}};
+            if (now) args["retry"] = true;
+            run.dispatcher.invoke_parsed(
+                "get_usage", std::move(args), [](commands::CommandResult) {}, kGlanceCaller);
+          },
+          [&run](const glance::Notice& notice, const std::string& action_label, std::function<void(bool)> done) {
+            run.notifications->show(notice.title, notice.body, action_label, std::move(done));
+          }});
   run.state.usage_results.set_listener([glance = run.glance.get()](glance::UsageResult result) {
     post_to_main([glance, result = std::move(result)] { glance->result(result); });
   });
@@ -185,6 +188,10 @@ void start_glance(Running& run, const std::optional<settings::Settings>& setting
     }
   });
   if (settings) run.glance->settings_changed(*settings);
+  // Usage that went stale while the machine slept or was offline is asked for at once.
+  run.wake = std::make_unique<WakeWatcher>();
+  run.wake->start(WakeWatcher::Events{[glance = run.glance.get()](bool asleep) { glance->sleeping(asleep); },
+                                      [glance = run.glance.get()] { glance->network_back(); }});
   // What the history kept from the last run stands, marked as such, until
   // each profile's first answer: the tray icon and the windows show it at once.
   if (run.state.history && settings) {
@@ -388,8 +395,8 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
         windows.call(call, std::move(done));
       });
 
-  Running run{context, state,   shell,   windows,      exit, dispatcher,
-              nullptr, nullptr, nullptr, nullptr, std::nullopt, true, options.show_main_window};
+  Running run{context, state,   shell,   windows, exit,         dispatcher, nullptr,
+              nullptr, nullptr, nullptr, nullptr, std::nullopt, true,       options.show_main_window};
   if (instance != nullptr) {
     instance->on_second_instance([&run](const std::string& startup_id) {
       // Test builds: the idle benchmark times the page's repaint from here.

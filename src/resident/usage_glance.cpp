@@ -19,6 +19,15 @@ using namespace std::chrono_literals;
 constexpr auto kFirstWait = 5s;
 // How much later than a page's next poll would come the program steps in.
 constexpr auto kPageGrace = 10s;
+// How long polls stay paused after the machine said it suspends without
+// saying it resumed (the steady clock stands still while it sleeps, so a
+// real suspend of any length fits in it).
+constexpr guint kLongestSleepSeconds = 10 * 60;
+
+std::int64_t wall_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 std::uint64_t refresh_interval(const settings::Settings& s, const settings::ProviderProfile& profile) {
   const auto found = s.provider_refresh_intervals.find(profile.id);
@@ -41,6 +50,7 @@ UsageGlance::UsageGlance(glance::TranslationTables tables, std::filesystem::path
 UsageGlance::~UsageGlance() {
   if (timer_ != 0) g_source_remove(timer_);
   if (minute_timer_ != 0) g_source_remove(minute_timer_);
+  if (sleep_timer_ != 0) g_source_remove(sleep_timer_);
 }
 
 void UsageGlance::settings_changed(const settings::Settings& settings) {
@@ -59,6 +69,7 @@ void UsageGlance::settings_changed(const settings::Settings& settings) {
     it = configured ? std::next(it) : latest_.erase(it);
   }
   std::erase_if(as_of_, [&](const auto& stale) { return latest_.count(stale.first) == 0; });
+  std::erase_if(next_try_, [&](const auto& next) { return latest_.count(next.first) == 0; });
   std::erase_if(emails_, [&](const auto& email) { return latest_.count(email.first) == 0; });
   notifier_.keep_only(settings);
   update_tray();
@@ -73,6 +84,7 @@ void UsageGlance::result(const glance::UsageResult& result) {
     // account's, which has neither reached a threshold nor reset.
     latest_.erase(result.profile_id);
     as_of_.erase(result.profile_id);
+    next_try_.erase(result.profile_id);
     emails_.erase(result.profile_id);
     notifier_.forget(result.profile_id);
     schedule_.forgotten(result.profile_id, now);
@@ -89,16 +101,37 @@ void UsageGlance::result(const glance::UsageResult& result) {
     update_tray();
     return;
   }
+  // While the provider limits requests, polling before the next try would
+  // only be held back.
+  std::optional<glance::PollSchedule::TimePoint> next_try;
+  const std::int64_t wall_now = wall_now_ms();
+  if (result.kind == Kind::failed && result.next_try_ms > wall_now) {
+    next_try = now + std::chrono::milliseconds(result.next_try_ms - wall_now);
+  }
   schedule_.answered(result.profile_id, result.caller == kGlanceCaller, now,
-                     result.failure == glance::UsageResult::Failure::signed_out);
-  if (result.kind == Kind::failed && latest_.count(result.profile_id) != 0 && result.received_at_ms != 0 &&
-      !as_of_.count(result.profile_id)) {
-    as_of_[result.profile_id] = result.received_at_ms;
-    update_tray();
+                     result.failure == glance::UsageResult::Failure::signed_out, next_try);
+  if (result.kind == Kind::failed && latest_.count(result.profile_id) != 0) {
+    bool changed = false;
+    if (result.received_at_ms != 0 && !as_of_.count(result.profile_id)) {
+      as_of_[result.profile_id] = result.received_at_ms;
+      changed = true;
+    }
+    const auto before = next_try_.find(result.profile_id);
+    if (result.next_try_ms != (before == next_try_.end() ? 0 : before->second)) {
+      if (result.next_try_ms != 0) {
+        next_try_[result.profile_id] = result.next_try_ms;
+      } else {
+        next_try_.erase(result.profile_id);
+      }
+      changed = true;
+    }
+    if (changed) update_tray();
   }
   if (result.kind == Kind::answered && result.usage) {
+    schedule_.usage_came(result.profile_id, wall_now);
     latest_[result.profile_id] = *result.usage;
     as_of_.erase(result.profile_id);
+    next_try_.erase(result.profile_id);
     if (result.account_email) emails_[result.profile_id] = *result.account_email;
     if (settings_) {
       const glance::GlanceTexts texts(tables_, settings_->language);
@@ -124,6 +157,44 @@ void UsageGlance::keyring_unlocked() {
   arm_timer();
 }
 
+void UsageGlance::sleeping(bool asleep) {
+  if (sleep_timer_ != 0) g_source_remove(std::exchange(sleep_timer_, 0));
+  asleep_ = asleep;
+  if (!asleep) {
+    METERLO_LOG_INFO("UsageGlance::sleeping", "The machine woke; stale usage is asked for");
+    catch_up();
+    return;
+  }
+  // A request begun now would hang across the suspend and fail after it.
+  METERLO_LOG_INFO("UsageGlance::sleeping", "The machine is suspending; polls wait for it to wake");
+  arm_timer();
+  sleep_timer_ = g_timeout_add_seconds(
+      kLongestSleepSeconds,
+      +[](gpointer data) -> gboolean {
+        return guard_c_callback([&]() -> gboolean {
+          auto* self = static_cast<UsageGlance*>(data);
+          self->sleep_timer_ = 0;
+          self->asleep_ = false;
+          self->arm_timer();
+          return G_SOURCE_REMOVE;
+        });
+      },
+      this);
+}
+
+void UsageGlance::network_back() {
+  if (asleep_) return;  // the wake asks
+  METERLO_LOG_INFO("UsageGlance::network_back", "The network is back; stale usage is asked for");
+  catch_up();
+}
+
+void UsageGlance::catch_up() {
+  for (const auto& profile : schedule_.take_stale(glance::PollSchedule::Clock::now(), wall_now_ms())) {
+    if (hooks_.poll) hooks_.poll(profile, true);
+  }
+  arm_timer();
+}
+
 void UsageGlance::update_tray() {
   const bool shows = settings_ && glance::tray_shows_usage(*settings_);
   if (!shows) {
@@ -131,7 +202,7 @@ void UsageGlance::update_tray() {
   } else {
     const glance::GlanceTexts texts(tables_, settings_->language);
     tray_.show_usage(
-        glance::tray_usage(*settings_, latest_, emails_, texts, std::chrono::system_clock::now(), as_of_));
+        glance::tray_usage(*settings_, latest_, emails_, texts, std::chrono::system_clock::now(), as_of_, next_try_));
   }
   if (shows && minute_timer_ == 0) {
     minute_timer_ = g_timeout_add_seconds(
@@ -150,6 +221,7 @@ void UsageGlance::update_tray() {
 
 void UsageGlance::arm_timer() {
   if (timer_ != 0) g_source_remove(std::exchange(timer_, 0));
+  if (asleep_) return;
   const auto next = schedule_.next_due();
   if (!next) return;
   const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - glance::PollSchedule::Clock::now());
@@ -169,7 +241,7 @@ void UsageGlance::arm_timer() {
 
 void UsageGlance::poll_due() {
   for (const auto& profile : schedule_.take_due(glance::PollSchedule::Clock::now())) {
-    if (hooks_.poll) hooks_.poll(profile);
+    if (hooks_.poll) hooks_.poll(profile, false);
   }
   arm_timer();
 }

@@ -5,7 +5,11 @@
 //
 // Its answers come through AppState::usage_results like the pages' own,
 // and its polls go through get_usage like theirs (as the caller "glance"),
-// so a poll of the same moment is shared and never sent twice.
+// so a poll of the same moment is shared and never sent twice. While a
+// provider limits requests, the next poll waits for the time get_usage
+// names, and the tooltip tells it. While the machine suspends it polls
+// nothing; after it wakes, or when the network comes back, it asks each
+// profile whose usage is older than its interval once at once.
 //
 // Threads: create and use on the GTK thread; results may be handed in from
 // any thread (they are posted to the GTK thread).
@@ -34,8 +38,10 @@ inline constexpr const char* kGlanceCaller = "glance";
 class UsageGlance {
  public:
   struct Hooks {
-    // Asks get_usage for the profile's usage; the answer comes back through result().
-    std::function<void(const std::string& profile_id)> poll;
+    // Asks get_usage for the profile's usage, as a poll or, with `now`, as
+    // a catch-up that need not wait out a back-off; the answer comes back
+    // through result().
+    std::function<void(const std::string& profile_id, bool now)> poll;
     // Shows one desktop notification with its action's label; `done`
     // tells on the GTK thread whether the desktop showed it (it may never
     // be called when the program ends first).
@@ -56,11 +62,16 @@ class UsageGlance {
   void result(const glance::UsageResult& result);
   // The keyring was unlocked: polls that met it locked are asked again.
   void keyring_unlocked();
+  // The machine is about to suspend (true) or has resumed (false).
+  void sleeping(bool asleep);
+  // The network became available again.
+  void network_back();
 
  private:
   void update_tray();
   void arm_timer();
   void poll_due();
+  void catch_up();
 
   glance::TranslationTables tables_;
   Tray& tray_;
@@ -72,6 +83,11 @@ class UsageGlance {
   // The profiles whose usage in latest_ is only the last known (an earlier
   // run's, or the latest request failed), with when it came.
   std::map<std::string, std::int64_t> as_of_;
+  // When the next request of a profile whose provider limits requests goes
+  // out (milliseconds since the epoch).
+  std::map<std::string, std::int64_t> next_try_;
+  bool asleep_ = false;
+  unsigned sleep_timer_ = 0;      // ends a sleep whose resume was never told
   glance::AccountEmails emails_;  // the profiles' names where they have no nickname
   unsigned timer_ = 0;
   unsigned minute_timer_ = 0;  // the tooltip's times, while the icon shows usage

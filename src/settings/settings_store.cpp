@@ -374,12 +374,23 @@ meterlo::Result<tessun::ProviderKind, std::string> provider_kind_of(const Settin
 }
 
 meterlo::Result<tessun::ProviderKind, std::string> read_provider_kind(std::string_view profile_id) {
+  auto entry = read_provider_entry(profile_id);
+  if (!entry) return meterlo::fail(std::move(entry).error());
+  return entry->kind;
+}
+
+meterlo::Result<StoredProviderEntry, std::string> read_provider_entry(std::string_view profile_id) {
   // No lock: every write replaces the file whole, so a reader sees one
   // complete record, and a poll must not wait behind a save.
   auto stored = read_stored_settings(settings_path());
   if (!stored) return meterlo::fail(std::move(stored).error().error);
-  if (!stored->has_value()) return provider_kind_of(Settings::defaults(), profile_id);
-  return provider_kind_of((*stored)->settings, profile_id);
+  const Settings& settings = stored->has_value() ? (*stored)->settings : Settings::defaults();
+  auto kind = provider_kind_of(settings, profile_id);
+  if (!kind) return meterlo::fail(std::move(kind).error());
+  const auto interval = settings.provider_refresh_intervals.find(std::string(profile_id));
+  return StoredProviderEntry{*kind, interval != settings.provider_refresh_intervals.end()
+                                        ? interval->second
+                                        : default_refresh_interval(*kind)};
 }
 
 }  // namespace meterlo::settings

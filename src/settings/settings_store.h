@@ -58,4 +58,13 @@ meterlo::Result<tessun::ProviderKind, std::string> provider_kind_of(const Settin
 // there is no file). Any thread; takes no lock.
 meterlo::Result<tessun::ProviderKind, std::string> read_provider_kind(std::string_view profile_id);
 
+// A profile's kind and refresh interval in seconds (the stored one, else
+// its kind's default; 0: never refreshed by itself), read as
+// read_provider_kind reads the kind.
+struct StoredProviderEntry {
+  tessun::ProviderKind kind = tessun::ProviderKind::openai;
+  std::uint64_t refresh_interval = 0;
+};
+meterlo::Result<StoredProviderEntry, std::string> read_provider_entry(std::string_view profile_id);
+
 }  // namespace meterlo::settings

@@ -3,7 +3,9 @@ server of the test's own: the desktop notifications, as a stand-in
 notification service on that bus records them, and the usage the tray icon
 carries in the widget's "taskbar" mode, as a stand-in StatusNotifier panel
 reads it. A Z.ai profile against a fake quota endpoint whose usage the test
-changes between the program's polls.
+changes between the program's polls. And the program's manners with a
+provider that says "slow down" (429 with and without Retry-After) and
+after a suspend (a stand-in logind on a private system bus).
 
 usage: glance_e2e_test.py METERLO_BINARY METERLO_INVOKE ARTIFACT_DIR
 
@@ -12,6 +14,7 @@ temporary XDG folders) and an X server of its own.
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -101,10 +104,10 @@ class AnthropicUsage:
 class StandIn:
     """One of the stand-in services of this folder in a process of its own."""
 
-    def __init__(self, script):
+    def __init__(self, script, env=None):
         self.lines = []
         self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, script)], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True)
+                                     stdout=subprocess.PIPE, text=True, env=env)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
         e2e.wait_until(lambda: "ready" in self.lines, "%s never took its name" % script)
@@ -122,6 +125,50 @@ class StandIn:
         self.proc.terminate()
         self.proc.wait(timeout=10)
         self.reader.join(timeout=10)
+        self.proc.stdout.close()
+
+
+class LimitingQuota(ZaiQuota):
+    """The fake quota endpoint, which can answer a key's requests with a
+    status and header fields of the test's choosing ("slow down"); each
+    request kept with its time, key and status."""
+
+    def __init__(self):
+        self.limits = {}  # key -> (status, headers)
+        self.asked = []  # (monotonic time, key, status)
+        super().__init__()
+
+    def route(self, method, path, query, headers, body):
+        if method == "GET" and path.startswith("/api/monitor/usage/quota/limit"):
+            key = (headers.get("Authorization") or "").replace("Bearer ", "", 1)
+            if key in self.limits:
+                status, fields = self.limits[key]
+                self.polls.append(time.monotonic())
+                self.asked.append((time.monotonic(), key, status))
+                return status, {"code": 1302, "msg": "Rate limit reached for requests"}, "application/json", fields
+            reply = super().route(method, path, query, headers, body)
+            self.asked.append((time.monotonic(), key, reply[0]))
+            return reply
+        return super().route(method, path, query, headers, body)
+
+    def of(self, key, since=0.0, until=float("inf"), status=None):
+        return [at for at, k, s in self.asked if k == key and since < at < until and (status is None or s == status)]
+
+
+class SystemBus:
+    """A private bus in place of the system bus: DBUS_SYSTEM_BUS_ADDRESS
+    names it to the program and to the stand-in logind on it."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                     stdout=subprocess.PIPE, text=True)
+        self.address = self.proc.stdout.readline().strip()
+        if not self.address:
+            raise AssertionError("the private system bus never told its address")
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
         self.proc.stdout.close()
 
 
@@ -513,5 +560,152 @@ class Glance(e2e.EndToEndCase):
         self.assertEqual(code, 0)
 
 
+
+class SlowDown(e2e.EndToEndCase):
+    """Three Z.ai profiles refreshed every second (Work), every five seconds
+    (Spare) and every five minutes (Home), the program hidden in the tray
+    with Work's usage in the tray icon; the back-off's first wait and caps
+    made short for the test (a test build's METERLO_TEST_PACING: 3 s, 12 s,
+    6 s), so that seconds show what the real rules do in minutes."""
+
+    WORK, SPARE, HOME = "z_ai-work", "z_ai-spare", "z_ai-home"
+    KEYS = {WORK: "zk-e2e.work", SPARE: "zk-e2e.spare", HOME: "zk-e2e.home"}
+
+    def setUp(self):
+        self.quota = LimitingQuota()
+        self.panel = Panel()
+        self.desktop = e2e.Desktop()
+        self.bus = SystemBus()
+        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.bus.address)
+        self.logind = StandIn("stand_in_logind.py", env=env)
+
+    def tearDown(self):
+        self.desktop.d.close()
+        self.logind.stop()
+        self.bus.stop()
+        self.panel.stop()
+        self.quota.stop()
+
+    def prepare(self, run):
+        endpoints = os.path.join(run.home, "endpoints.json")
+        with open(endpoints, "w") as f:
+            json.dump({"z_ai_api": self.quota.base}, f)
+        run.env.update({"METERLO_ENDPOINTS_FILE": endpoints, "LANG": "en_US.UTF-8",
+                        "DBUS_SYSTEM_BUS_ADDRESS": self.bus.address,
+                        "METERLO_TEST_PACING": json.dumps({"firstWaitMs": 3000, "capMs": 12000,
+                                                           "networkCapMs": 6000})})
+        settings = run.invoke("get_default_settings")
+        settings.update({
+            "providerProfiles": [{"id": self.WORK, "kind": "z_ai", "nickname": "Work"},
+                                 {"id": self.SPARE, "kind": "z_ai", "nickname": "Spare"},
+                                 {"id": self.HOME, "kind": "z_ai", "nickname": "Home"}],
+            "providerRefreshIntervals": {self.WORK: 1, self.SPARE: 5, self.HOME: 300},
+            "startInTray": True,
+            "widgetVisible": True,
+            "widgetDisplayMode": "taskbar",
+            "widgetProviderIds": [self.WORK],
+            "usageNotificationsEnabled": True,
+            "language": "en",
+        })
+        run.invoke("save_settings", {"settings": settings})
+        for profile, key in self.KEYS.items():
+            run.invoke("set_z_ai_api_key", {"providerProfileId": profile, "apiKey": key})
+
+    def tooltip(self):
+        return self.panel.prop("ToolTip")[3]
+
+    def test_a_provider_that_says_slow_down_is_asked_less_and_a_wake_asks_what_went_stale(self):
+        work, spare, home = self.KEYS[self.WORK], self.KEYS[self.SPARE], self.KEYS[self.HOME]
+        run = e2e.ProgramRun(prepare=self.prepare,
+                             extra_env={"METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "usage_limited.js"),
+                                        "METERLO_TEST_TRACE_BRIDGE": "1"})
+        try:
+            e2e.wait_until(self.panel.item, "the tray icon never registered")
+            e2e.wait_until(lambda: self.quota.of(home) and len(self.quota.of(work)) >= 3,
+                           "the program never polled; the log:\n" + run.log_text()[-3000:], 60)
+
+            # 429 without Retry-After for 24 s at a 1-s interval (24 requests
+            # before): waits of 3, 6, 12 s (+-10 %), so 4 requests, at most 5.
+            self.quota.limits[work] = (429, {})
+            limited = time.monotonic()
+            e2e.wait_until(lambda: self.quota.of(work, limited, status=429), "Work was never limited")
+            e2e.wait_until(lambda: re.search(r" \u00b7 as of .* \u00b7 next try .*\d:\d\d", self.tooltip()),
+                           "the tooltip never told the next try: %r" % self.tooltip(), 30)
+            time.sleep(max(0.0, limited + 24 - time.monotonic()))
+            sent = self.quota.of(work, limited, limited + 24)
+            self.assertLessEqual(len(sent), 5, [round(at - limited, 1) for at in sent])
+            self.assertGreaterEqual(len(sent), 3, [round(at - limited, 1) for at in sent])
+            log = run.log_text()
+            self.assertEqual(log.count("ERROR get_usage - Provider usage failed(providerKind: z_ai, "
+                                       "providerProfileId: ProviderProfileId(\"%s\")" % self.WORK), 1, log[-3000:])
+            self.assertRegex(log, r"status: 429, nextTryIn: [34]s, retryAfter: false\)")
+
+            # The provider recovers: the first good answer within the cap
+            # and an interval, then a request a second again.
+            del self.quota.limits[work]
+            recovered = time.monotonic()
+            e2e.wait_until(lambda: self.quota.of(work, recovered, status=200), "Work never recovered", 30)
+            first_good = self.quota.of(work, recovered, status=200)[0]
+            self.assertLessEqual(first_good - recovered, 12 * 1.1 + 1 + 2)
+            time.sleep(5)
+            self.assertGreaterEqual(len(self.quota.of(work, first_good + 0.5)), 3, "no snap back to the interval")
+            e2e.wait_until(lambda: " as of " not in self.tooltip(), "the tooltip kept its last known usage", 10)
+
+            # The machine suspends: nothing is asked until it resumes, then
+            # each profile whose usage went stale once at once (Work, Spare),
+            # and Home, answered a moment ago at a 5-min interval, not at all.
+            self.logind.send("sleep")
+            e2e.wait_until(lambda: "slept" in self.logind.lines, "the stand-in logind never sent the signal")
+            e2e.wait_until(lambda: "polls wait for it to wake" in run.log_text(), "the suspend went unnoticed", 10)
+            asleep = time.monotonic()
+            time.sleep(6)
+            self.assertEqual(self.quota.of(work, asleep) + self.quota.of(spare, asleep), [],
+                             "asked while the machine slept")
+            # Taken before the signal: the program may ask before the test
+            # sees the stand-in's answer.
+            woke = time.monotonic()
+            self.logind.send("wake")
+            e2e.wait_until(lambda: "woke" in self.logind.lines, "the stand-in logind never sent the signal")
+            e2e.wait_until(lambda: self.quota.of(work, woke) and self.quota.of(spare, woke),
+                           "the stale profiles were not asked after the resume", 10)
+            self.assertLess(self.quota.of(spare, woke)[0] - woke, 2,
+                            "Spare was not asked at once; the log:\n" + "\n".join(
+                                line for line in run.log_text().splitlines()[-80:] if "Glance" in line or "Wake" in line or "usage" in line))
+            time.sleep(max(0.0, woke + 4 - time.monotonic()))
+            self.assertEqual(len(self.quota.of(spare, woke, woke + 4)), 1, "Spare was asked more than once")
+            self.assertEqual(self.quota.of(home, woke), [], "Home's fresh usage was asked again")
+
+            # 429 with Retry-After: 8, with the main window shown (its page
+            # polls too): after the 429, nothing for 8 s, then one request;
+            # the card says why and when, then shows the fresh usage.
+            run.launch_again()
+            self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", timeout=60), "no window showed")
+            e2e.wait_until(lambda: "bridge-call: main get_usage" in run.stderr_lines("bridge-call: "),
+                           "the page never polled", 60)
+            self.quota.limits[work] = (429, {"Retry-After": "8"})
+            held = time.monotonic()
+            e2e.wait_until(lambda: self.quota.of(work, held, status=429), "Work was never limited", 30)
+            first_429 = self.quota.of(work, held, status=429)[0]
+            time.sleep(max(0.0, first_429 + 4 - time.monotonic()))
+            self.quota.percent = 70
+            del self.quota.limits[work]
+            e2e.wait_until(lambda: self.quota.of(work, first_429, status=200), "Work was never asked again", 30)
+            after = self.quota.of(work, first_429)
+            self.assertGreaterEqual(after[0] - first_429, 7.5, "asked inside the Retry-After")
+            self.assertLessEqual(after[0] - first_429, 8 + 3)
+            line = run.page_script_answer(timeout=60)
+            self.assertIsNotNone(line, "the card never said it; the log:\n" + run.log_text()[-3000:])
+            shown = json.loads(line[len("page-script: "):])
+            self.assertIsInstance(shown, dict, shown)
+            self.assertRegex(shown["line"], r"^As of .+ \u00b7 Z\.ai is limiting requests \u00b7 next try .*\d:\d\d")
+            self.assertEqual(shown["retryHeld"]["disabled"], True, shown)
+            self.assertRegex(shown["retryHeld"]["title"], r"^Try again at .*\d:\d\d")
+            self.assertEqual(shown["tiles"][:1], ["70%"], shown)
+        finally:
+            code = run.stop()
+        self.assertEqual(code, 0)
+
+
 if __name__ == "__main__":
-    sys.exit(e2e.run_in_private_session(__file__, __doc__, (Glance,), "meterlo-glance-e2e-"))
+    sys.exit(e2e.run_in_private_session(__file__, __doc__, (Glance, SlowDown), "meterlo-glance-e2e-",
+                                        tools=("dbus-daemon",)))

@@ -1,10 +1,12 @@
 // Run in the program's main page (METERLO_TEST_PAGE_SCRIPT): waits until a
 // card shows its usage under an "As of" line (the last known usage, kept
-// after a failed refresh or from an earlier run), then answers the tiles'
+// after a failed refresh, with why, or from an earlier run), then answers the tiles'
 // texts, that line, and whether the tiles are dimmed, as JSON.
 const staleLine = () =>
   Array.from(document.querySelectorAll('body *')).find(
-    (node) => node.children.length === 0 && /^As of .+couldn.t refresh/.test(node.textContent.trim()),
+    (node) =>
+      node.children.length === 0 &&
+      /^As of .+ · (couldn.t refresh|.+ is (not answering|limiting requests)|No connection)/.test(node.textContent.trim()),
   );
 const line = await until('the "As of" line', staleLine, Date.now() + 90000);
 const tiles = Array.from(document.querySelectorAll('.usage-tile-percent'));

@@ -94,8 +94,9 @@ def browser_redirect(redirect_uri, params):
 
 class FakeServer:
     """One HTTP server on 127.0.0.1 with a port the system chooses.
-    `route(method, path, query, headers, body)` answers (status, body) or
-    (status, body, content type); a dict or list body is sent as JSON. Every
+    `route(method, path, query, headers, body)` answers (status, body),
+    (status, body, content type) or (status, body, content type, a dict of
+    more header fields); a dict or list body is sent as JSON. Every
     request is recorded; routes run one at a time unless `serial` is false
     (for routes that hold a request while others go on)."""
 
@@ -129,6 +130,8 @@ class FakeServer:
                     data = data.encode()
                 self.send_response(status)
                 self.send_header("Content-Type", content_type)
+                for name, value in (reply[3] if len(reply) > 3 else {}).items():
+                    self.send_header(name, value)
                 self.send_header("Content-Length", str(len(data)))
                 self.end_headers()
                 self.wfile.write(data)

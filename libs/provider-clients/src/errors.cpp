@@ -38,10 +38,12 @@ ProviderApiError ProviderApiError::read_failed(std::string_view operation, std::
   return e;
 }
 
-ProviderApiError ProviderApiError::rejected(std::string_view operation, std::uint16_t status, std::string body) {
+ProviderApiError ProviderApiError::rejected(std::string_view operation, std::uint16_t status, std::string body,
+                                            std::optional<std::string> retry_after) {
   ProviderApiError e(Kind::Rejected, operation);
   e.status_ = status;
   e.body_ = std::move(body);
+  e.retry_after_ = std::move(retry_after);
   return e;
 }
 
@@ -90,7 +92,7 @@ ProviderStatisticsError ProviderStatisticsError::read_failed(std::string_view op
 }
 
 ProviderStatisticsError ProviderStatisticsError::rejected(std::string_view operation, std::uint16_t status,
-                                                          std::string body) {
+                                                          std::string body, std::optional<std::string>) {
   ProviderStatisticsError e(Kind::Rejected, operation);
   e.status_ = status;
   e.body_ = std::move(body);

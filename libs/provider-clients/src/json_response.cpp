@@ -14,7 +14,7 @@ meterlo::Result<AnswerText, Error> send_for_text(std::string_view operation, con
     }
     return meterlo::fail(Error::request_failed(operation, std::move(error.message)));
   }
-  return AnswerText{response->status, meterlo::to_valid_utf8(response->body)};
+  return AnswerText{response->status, meterlo::to_valid_utf8(response->body), response->header("Retry-After")};
 }
 
 template meterlo::Result<AnswerText, ProviderApiError> send_for_text<ProviderApiError>(std::string_view,

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "fake_server.h"
 #include "meterlo/endpoints_testing.h"
@@ -256,6 +259,56 @@ TEST_F(AnthropicApiTest, UsageCarriesTheModelWindowsInTheAnswersOrderAndTheExtra
             R"j("spend":{"used":5000.0,"limit":5000.0,"currency":"USD"}}]})j");
 }
 
+TEST_F(AnthropicApiTest, ThePlanLabelIsAskedForAtMostOnceAnHourPerAccount) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
+  PlanLabels labels([&] { return now; });
+  server_->reply("GET", "/api/oauth/profile", 200, kProfile);
+  server_->reply("GET", "/api/oauth/usage", 200, R"({"five_hour":{"utilization":37.5,"resets_at":null}})");
+  auto account = [](const char* id) {
+    tessun::AuthCredential c = credential();
+    c.account_id = id;
+    return c;
+  };
+  auto targets = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : server_->requests()) out.push_back(r.target);
+    server_->clear_requests();
+    return out;
+  };
+  const std::vector<std::string> both = {"/api/oauth/profile", "/api/oauth/usage"};
+  const std::vector<std::string> usage_only = {"/api/oauth/usage"};
+  struct Step {
+    const char* what;
+    std::chrono::minutes later;
+    const char* account;
+    std::vector<std::string> asked;
+  };
+  const Step steps[] = {
+      {"first poll", std::chrono::minutes(0), "org-123", both},
+      {"a poll a minute later", std::chrono::minutes(1), "org-123", usage_only},
+      {"another account", std::chrono::minutes(0), "org-456", both},
+      {"59 minutes after the profile", std::chrono::minutes(58), "org-123", usage_only},
+      {"an hour after the profile", std::chrono::minutes(1), "org-123", both},
+      {"then again a poll", std::chrono::minutes(1), "org-123", usage_only},
+  };
+  for (const Step& step : steps) {
+    now += step.later;
+    auto usage = fetch_anthropic_usage(account(step.account), labels);
+    ASSERT_TRUE(usage) << step.what << ": " << usage.error().to_string();
+    EXPECT_EQ(usage->plan_type, "Max 20x") << step.what;
+    EXPECT_EQ(targets(), step.asked) << step.what;
+  }
+
+  // A failed profile request keeps nothing: the next poll asks it again.
+  labels.clear();
+  server_->reply("GET", "/api/oauth/profile", 503, "busy");
+  EXPECT_FALSE(fetch_anthropic_usage(account("org-123"), labels));
+  EXPECT_EQ(targets(), std::vector<std::string>{"/api/oauth/profile"});
+  server_->reply("GET", "/api/oauth/profile", 200, kProfile);
+  EXPECT_TRUE(fetch_anthropic_usage(account("org-123"), labels));
+  EXPECT_EQ(targets(), both);
+}
+
 TEST_F(AnthropicApiTest, UsageWithoutWindows) {
   server_->reply("GET", "/api/oauth/profile", 200,
                  R"({"organization":{"uuid":"o","name":"n","organization_type":"claude_pro"}})");
@@ -305,6 +358,22 @@ TEST_F(AnthropicApiTest, UsageFailures) {
   EXPECT_EQ(invalid.error().kind(), ProviderApiError::Kind::InvalidResponse);
   EXPECT_EQ(invalid.error().operation(), "Anthropic usage");
   EXPECT_EQ(invalid.error().body(), no_utilization);
+}
+
+TEST_F(AnthropicApiTest, ARejectedAnswerKeepsItsRetryAfter) {
+  server_->reply("GET", "/api/oauth/profile", 200, kProfile);
+  for (const char* hint : {"40", "Wed, 21 Oct 2015 07:28:00 GMT", ""}) {
+    server_->on("GET", "/api/oauth/usage", [hint](const httplib::Request&, httplib::Response& response) {
+      response.status = 429;
+      if (*hint != '\0') response.set_header("retry-after", hint);
+      response.set_content(R"({"error":{"type":"rate_limit_error","message":"Rate limited. Please try again later."}})",
+                           "application/json");
+    });
+    auto limited = fetch_anthropic_usage(credential());
+    ASSERT_FALSE(limited);
+    EXPECT_EQ(limited.error().status(), 429);
+    EXPECT_EQ(limited.error().retry_after(), *hint != '\0' ? std::optional<std::string>(hint) : std::nullopt);
+  }
 }
 
 TEST_F(AnthropicApiTest, Organizations) {

@@ -255,6 +255,22 @@ TEST_F(AnthropicAuthTest, AccountIdComesFromTheProfile) {
   }
 }
 
+TEST_F(AnthropicAuthTest, TheFirstPollAfterASignInAsksOnlyForTheUsage) {
+  // The sign-in's profile request gave the plan label already.
+  tessun::anthropic::shared_plan_labels().clear();
+  AnthropicAuth auth;
+  ASSERT_TRUE(auth.start());
+  auto credential = auth.complete(AuthorizationInput::authorization_code("c"));
+  ASSERT_TRUE(credential) << credential.error().to_string();
+  server_->reply("GET", "/api/oauth/usage", 200, R"({"five_hour":{"utilization":5,"resets_at":null}})");
+  server_->clear_requests();
+  auto usage = tessun::anthropic::fetch_anthropic_usage(*credential);
+  ASSERT_TRUE(usage) << usage.error().to_string();
+  EXPECT_EQ(usage->plan_type, "Pro");
+  ASSERT_EQ(server_->requests().size(), 1u);
+  EXPECT_EQ(server_->requests()[0].target, "/api/oauth/usage");
+}
+
 TEST_F(AnthropicAuthTest, TokenAnswerRules) {
   // No refresh token on a first sign-in: refused before any profile request.
   server_->reply("POST", "/v1/oauth/token", 200, R"({"access_token":"a","token_type":"Bearer","refresh_token":""})");

@@ -7,6 +7,7 @@
 #include "command_test.h"
 #include "fake_server.h"
 #include "haspel/chunked_credential_store.h"
+#include "history/history_store.h"
 #include "meterlo/endpoints_testing.h"
 #include "tessun/time_util.h"
 
@@ -42,6 +43,12 @@ class UsageCommandsTest : public CommandTest {
   std::size_t recorded() {
     std::lock_guard<std::mutex> guard(state_.analytics_lock);
     return state_.usage_analytics.current().size();
+  }
+
+  std::size_t requests_to(const std::string& path) const {
+    std::size_t n = 0;
+    for (const auto& request : server_.requests()) n += request.target == path ? 1 : 0;
+    return n;
   }
 
   FakeServer server_;
@@ -172,10 +179,13 @@ TEST_F(UsageCommandsTest, TheLastUsageIsTheLastAnswerOfTheProfilesSignIn) {
   error("get_usage", kArgs);  // signed out
   EXPECT_EQ(ok("get_last_usage", kArgs), "null");
 
-  // The program's own polls (a caller that had the last answer asks anew).
-  const auto poll = [&] {
-    ASSERT_TRUE(dispatcher_.invoke_parsed("get_usage", Json{{"providerProfileId", "z-1"}}, [](CommandResult) {},
-                                          "glance"));
+  // The program's own polls (a caller that had the last answer asks anew);
+  // `now`: asked for at once, past the back-off of earlier failures.
+  const auto poll = [&](bool now = false) {
+    Json args{{"providerProfileId", "z-1"}};
+    if (now) args["retry"] = true;
+    ASSERT_TRUE(dispatcher_.invoke_parsed(
+        "get_usage", args, [](CommandResult) {}, "glance"));
     dispatcher_.wait_idle();
   };
   store("z-1", api_key_credential(ProviderKind::z_ai, "kid.key"));
@@ -191,7 +201,10 @@ TEST_F(UsageCommandsTest, TheLastUsageIsTheLastAnswerOfTheProfilesSignIn) {
   EXPECT_EQ(answer["recorded"], false) << answer;
   EXPECT_EQ(answer["current"], true) << "its five-hour window resets in 2100";
   EXPECT_EQ(answer["lastFailure"], nullptr) << answer;
-  EXPECT_EQ(answer.size(), 5u) << answer;
+  EXPECT_EQ(answer["failureCause"], nullptr) << answer;
+  EXPECT_EQ(answer["nextTryAt"], nullptr) << answer;
+  EXPECT_EQ(answer["retryAfterUntil"], nullptr) << answer;
+  EXPECT_EQ(answer.size(), 8u) << answer;
   EXPECT_EQ(server_.requests().size(), requests) << "answering it asks the provider nothing";
   EXPECT_EQ(ok("get_last_usage", R"({"providerProfileId":"z-2"})"), "null") << "another profile's";
 
@@ -200,16 +213,19 @@ TEST_F(UsageCommandsTest, TheLastUsageIsTheLastAnswerOfTheProfilesSignIn) {
   for (const auto& [status, failure] : std::vector<std::pair<int, Json>>{
            {500, "passing"}, {429, "passing"}, {401, "other"}, {503, "passing"}, {408, "passing"}}) {
     server_.reply("GET", kZaiQuotaPath, status, "{}");
-    poll();
+    poll(true);
     Json failed = last();
     EXPECT_EQ(failed["lastFailure"], failure) << status;
     failed["lastFailure"] = nullptr;
+    failed["failureCause"] = nullptr;
+    failed["nextTryAt"] = nullptr;
     EXPECT_EQ(failed, answer) << status;
   }
   EXPECT_EQ(server_.requests().size(), requests + 5);
   server_.reply("GET", kZaiQuotaPath, 200, kZaiQuota);
-  poll();
+  poll(true);
   EXPECT_EQ(last()["lastFailure"], nullptr) << "an answer ends the failure";
+  EXPECT_EQ(last()["failureCause"], nullptr);
 
   ok("remove_auth", kArgs);
   EXPECT_EQ(ok("get_last_usage", kArgs), "null") << "a sign-out forgets it";
@@ -258,7 +274,8 @@ TEST_F(UsageCommandsTest, AnUnusedWindowHasNoResetTimeAndItsUsageStaysCurrent) {
                       std::to_string(c.reset_at) +
                       R"(},"secondary_window":{"used_percent":4,"limit_window_seconds":604800,"reset_at":)" +
                       std::to_string(now + 86400) + "}}}");
-    const Json usage = Json::parse(ok("get_usage", kArgs));
+    // Asked for now: the last case's failure holds polls back.
+    const Json usage = Json::parse(ok("get_usage", R"({"providerProfileId":"o-1","retry":true})"));
     EXPECT_EQ(usage["five_hour"]["resets_at"], c.resets_at) << usage;
     server_.reply("GET", "/backend-api/wham/usage", 503, "down");
     error("get_usage", kArgs);
@@ -298,7 +315,8 @@ TEST_F(UsageCommandsTest, AFailedRefreshKeepsTheLastUsageWhenItsCausePasses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     store("o-1", oauth_credential(ProviderKind::openai, "a", "r", 0));
-    const Json usage = Json::parse(ok("get_usage", kArgs));
+    // Asked for now: the last case's failure holds polls back.
+    const Json usage = Json::parse(ok("get_usage", R"({"providerProfileId":"o-1","retry":true})"));
     // The access token is about to expire: the next poll refreshes it first.
     store("o-1", oauth_credential(ProviderKind::openai, "a", "r", meterlo::testing::now_millis() + 10'000));
     if (c.status == 0) {
@@ -320,14 +338,19 @@ TEST_F(UsageCommandsTest, AProfileThatFailsTheSameWayAtEveryPollIsLoggedOnce) {
   const auto mark = log_mark();
   for (int poll = 0; poll < 5; ++poll) error("get_usage", R"({"providerProfileId":"z-1"})");  // signed out
   EXPECT_EQ(errors_since(mark).size(), 1u);
-  // Another kind of failure is news; so is the same one after an answer.
+  // Another kind of failure is news; so is the same one after an answer. A
+  // run of failures that pass is one piece of news, whether its polls are
+  // held back or asked for now and failing.
   store("z-1", api_key_credential(ProviderKind::z_ai, "kid.key"));
   server_.reply("GET", kZaiQuotaPath, 500, "{}");
   error("get_usage", R"({"providerProfileId":"z-1"})");
   error("get_usage", R"({"providerProfileId":"z-1"})");
-  EXPECT_EQ(errors_since(mark).size(), 2u);
+  error("get_usage", R"({"providerProfileId":"z-1","retry":true})");
+  server_.reply("GET", kZaiQuotaPath, 429, "{}");
+  error("get_usage", R"({"providerProfileId":"z-1","retry":true})");
+  EXPECT_EQ(errors_since(mark).size(), 2u) << ::testing::PrintToString(errors_since(mark));
   server_.reply("GET", kZaiQuotaPath, 200, kZaiQuota);
-  ok("get_usage", R"({"providerProfileId":"z-1"})");
+  ok("get_usage", R"({"providerProfileId":"z-1","retry":true})");
   server_.reply("GET", kZaiQuotaPath, 500, "{}");
   error("get_usage", R"({"providerProfileId":"z-1"})");
   EXPECT_EQ(errors_since(mark).size(), 3u);
@@ -526,6 +549,167 @@ TEST_F(UsageCommandsTest, AFailedRequestLogsLibcurlsCause) {
     EXPECT_NE(lines[0].find("error: " + c.logged), std::string::npos) << lines[0];
     meterlo::endpoints::testing::set_base_url(c.closed, serving);
   }
+}
+
+// A provider that says "slow down": a Retry-After holds every call, a
+// Retry's too; without one the polls wait a back-off (a Retry does not);
+// the first answer ends it. Each held call answers at once, without a
+// request, and the page learns why and when the next try comes.
+TEST_F(UsageCommandsTest, AProviderThatSaysSlowDownIsAskedAgainOnlyWhenItAllows) {
+  profiles({{"z-1", ProviderKind::z_ai}, {"z-2", ProviderKind::z_ai}});  // refreshed every 300 s
+  store("z-1", api_key_credential(ProviderKind::z_ai, "kid.key"));
+  store("z-2", api_key_credential(ProviderKind::z_ai, "kid.key"));
+  std::mutex mutex;
+  std::vector<glance::UsageResult> results;
+  state_.usage_results.set_listener([&](glance::UsageResult result) {
+    std::lock_guard<std::mutex> guard(mutex);
+    results.push_back(std::move(result));
+  });
+  const auto last_result = [&] {
+    std::lock_guard<std::mutex> guard(mutex);
+    return results.back();
+  };
+  const auto quota_requests = [&] { return requests_to(kZaiQuotaPath); };
+  const auto answer_limited = [&](const char* retry_after) {
+    server_.on("GET", kZaiQuotaPath, [retry_after](const httplib::Request&, httplib::Response& response) {
+      response.status = 429;
+      if (retry_after != nullptr) response.set_header("Retry-After", retry_after);
+      response.set_content(R"({"code":1302,"msg":"Rate limit reached for requests"})", "application/json");
+    });
+  };
+  const char* kPoll1 = R"({"providerProfileId":"z-1"})";
+  const char* kRetry1 = R"({"providerProfileId":"z-1","retry":true})";
+  const char* kPoll2 = R"({"providerProfileId":"z-2"})";
+  const char* kRetry2 = R"({"providerProfileId":"z-2","retry":true})";
+  ok("get_usage", kPoll1);
+  ok("get_usage", kPoll2);
+
+  // Retry-After: 40. The failure itself, then neither a poll nor a Retry goes out.
+  answer_limited("40");
+  auto mark = log_mark();
+  std::int64_t asked = meterlo::testing::now_millis();
+  const std::size_t before = quota_requests();
+  EXPECT_EQ(error("get_usage", kPoll1), "Z.ai usage request failed.");
+  EXPECT_EQ(error("get_usage", kPoll1), "Z.ai usage request not sent: Z.ai is limiting requests.");
+  EXPECT_EQ(error("get_usage", kRetry1), "Z.ai usage request not sent: Z.ai is limiting requests.");
+  EXPECT_EQ(quota_requests(), before + 1);
+  auto errors = errors_since(mark);
+  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+  EXPECT_NE(errors[0].find("status: 429, nextTryIn: 40s, retryAfter: true)"), std::string::npos) << errors[0];
+  Json last = Json::parse(ok("get_last_usage", kPoll1));
+  EXPECT_EQ(last["lastFailure"], "passing");
+  EXPECT_EQ(last["failureCause"], "rateLimited");
+  ASSERT_TRUE(last["nextTryAt"].is_number_integer()) << last;
+  EXPECT_GE(last["nextTryAt"].get<std::int64_t>(), asked + 40'000);
+  EXPECT_LE(last["nextTryAt"].get<std::int64_t>(), meterlo::testing::now_millis() + 40'000);
+  EXPECT_EQ(last["retryAfterUntil"], last["nextTryAt"]) << "a Retry click is held back too";
+  EXPECT_EQ(last_result().next_try_ms, last["nextTryAt"].get<std::int64_t>()) << "the tray learns it too";
+  EXPECT_EQ(last_result().failure, glance::UsageResult::Failure::passing);
+
+  // No hint (Anthropic's "retry-after: 0" among them): polls wait twice the
+  // interval (+-10 %), a Retry goes out at once and leaves the back-off.
+  for (const char* hint : {"0", static_cast<const char*>(nullptr), "soon"}) {
+    SCOPED_TRACE(hint == nullptr ? "none" : hint);
+    answer_limited(hint);
+    mark = log_mark();
+    asked = meterlo::testing::now_millis();
+    const std::size_t at_start = quota_requests();
+    EXPECT_EQ(error("get_usage", kRetry2), "Z.ai usage request failed.");
+    EXPECT_EQ(error("get_usage", kPoll2), "Z.ai usage request not sent: Z.ai is limiting requests.");
+    const Json first = Json::parse(ok("get_last_usage", kPoll2));
+    EXPECT_EQ(first["failureCause"], "rateLimited");
+    EXPECT_EQ(first["retryAfterUntil"], nullptr);
+    EXPECT_GE(first["nextTryAt"].get<std::int64_t>(), asked + 540'000);
+    EXPECT_LE(first["nextTryAt"].get<std::int64_t>(), meterlo::testing::now_millis() + 660'000);
+    EXPECT_EQ(error("get_usage", kRetry2), "Z.ai usage request failed.");
+    EXPECT_EQ(Json::parse(ok("get_last_usage", kPoll2))["nextTryAt"], first["nextTryAt"]) << "the back-off goes on";
+    EXPECT_EQ(quota_requests(), at_start + 2);
+    EXPECT_EQ(errors_since(mark).size(), 1u) << "one line per run of failures";
+    // The first answer ends it: the next poll goes out.
+    server_.reply("GET", kZaiQuotaPath, 200, kZaiQuota);
+    ok("get_usage", kRetry2);
+    EXPECT_EQ(Json::parse(ok("get_last_usage", kPoll2))["failureCause"], nullptr);
+    ok("get_usage", kPoll2);
+    EXPECT_EQ(quota_requests(), at_start + 4);
+  }
+
+  // Down (5xx) and out of reach are told apart.
+  server_.reply("GET", kZaiQuotaPath, 502, "<html>bad gateway</html>");
+  EXPECT_EQ(error("get_usage", kPoll2), "Z.ai usage request failed.");
+  EXPECT_EQ(error("get_usage", kPoll2), "Z.ai usage request not sent: Z.ai is not answering.");
+  EXPECT_EQ(Json::parse(ok("get_last_usage", kPoll2))["failureCause"], "notAnswering");
+  const std::string serving = meterlo::endpoints::base_url(Endpoint::z_ai_api);
+  meterlo::endpoints::testing::set_base_url(Endpoint::z_ai_api, "http://127.0.0.1:1");
+  EXPECT_EQ(error("get_usage", kRetry2), "Z.ai usage request failed.");
+  EXPECT_EQ(error("get_usage", kPoll2), "Z.ai usage request not sent: no connection.");
+  EXPECT_EQ(Json::parse(ok("get_last_usage", kPoll2))["failureCause"], "noConnection");
+  meterlo::endpoints::testing::set_base_url(Endpoint::z_ai_api, serving);
+
+  // A sign-in starts afresh.
+  store("z-1", api_key_credential(ProviderKind::z_ai, "kid.other"));
+  state_.forget_usage("z-1");
+  server_.reply("GET", kZaiQuotaPath, 200, kZaiQuota);
+  ok("get_usage", kPoll1);
+  state_.usage_results.set_listener(nullptr);
+}
+
+// meterlo-invoke and the running program keep the holds in the history's
+// file: what one met holds the other's requests back, and one's answer ends
+// it for both.
+TEST_F(UsageCommandsTest, AnotherProcessHonoursTheHoldThroughTheHistory) {
+  profiles({{"z-1", ProviderKind::z_ai}});
+  store("z-1", api_key_credential(ProviderKind::z_ai, "kid.key"));
+  const auto file = home_.path() / "history-shared.sqlite3";
+  state_.keep_history(history::HistoryStore::open(file));
+  AppState tool(accounts_.service);
+  tool.keep_history(history::HistoryStore::open(file));
+  Dispatcher tool_dispatcher(shell_, tool);
+  register_all_commands(tool_dispatcher);
+  const auto tool_call = [&](const char* args) {
+    std::optional<CommandResult> result;
+    std::mutex mutex;
+    tool_dispatcher.invoke("get_usage", args, [&](CommandResult r) {
+      std::lock_guard<std::mutex> guard(mutex);
+      result = std::move(r);
+    });
+    tool_dispatcher.wait_idle();
+    std::lock_guard<std::mutex> guard(mutex);
+    return *result;
+  };
+
+  server_.on("GET", kZaiQuotaPath, [](const httplib::Request&, httplib::Response& response) {
+    response.status = 503;
+    response.set_header("Retry-After", "120");
+    response.set_content("{}", "application/json");
+  });
+  EXPECT_EQ(tool_call(R"({"providerProfileId":"z-1"})").error(), "Z.ai usage request failed.");
+  const std::size_t sent = requests_to(kZaiQuotaPath);
+  EXPECT_EQ(error("get_usage", R"({"providerProfileId":"z-1","retry":true})"),
+            "Z.ai usage request not sent: Z.ai is not answering.");
+  EXPECT_EQ(requests_to(kZaiQuotaPath), sent);
+
+  // The hold ends (here, as the provider's time would have come) and the
+  // program's answer clears it for the tool.
+  state_.pacing.forget("z-1");
+  server_.reply("GET", kZaiQuotaPath, 200, kZaiQuota);
+  ok("get_usage", R"({"providerProfileId":"z-1"})");
+  EXPECT_EQ(tool_call(R"({"providerProfileId":"z-1"})").value(), kZaiUsage);
+  EXPECT_EQ(requests_to(kZaiQuotaPath), sent + 2);
+}
+
+// A poll of an Anthropic profile is one request: the plan label of its
+// account comes from a profile request at most once an hour.
+TEST_F(UsageCommandsTest, AnAnthropicPollIsOneRequest) {
+  profiles({{"a-1", ProviderKind::anthropic}});
+  store("a-1", oauth_credential(ProviderKind::anthropic, "a", "r", 0, "org-poll-once"));
+  server_.reply("GET", "/api/oauth/profile", 200,
+                R"({"organization":{"uuid":"org-poll-once","name":"Acme","organization_type":"claude_pro"}})");
+  server_.reply("GET", "/api/oauth/usage", 200, R"({"five_hour":{"utilization":12,"resets_at":null}})");
+  for (int poll = 0; poll < 3; ++poll) {
+    EXPECT_EQ(Json::parse(ok("get_usage", R"({"providerProfileId":"a-1"})"))["plan_type"], "Pro") << poll;
+  }
+  EXPECT_EQ(requests_to("/api/oauth/profile"), 1u);
+  EXPECT_EQ(requests_to("/api/oauth/usage"), 3u);
 }
 
 }  // namespace

@@ -94,5 +94,53 @@ TEST_F(PollScheduleTest, ASignedOutProfileWaitsForASignIn) {
   EXPECT_EQ(schedule_.take_due(t0_ + 62s), (Strings{"a"}));
 }
 
+TEST_F(PollScheduleTest, WhileTheProviderLimitsRequestsThePollWaitsForItsNextTry) {
+  schedule_.watch({{"a", 5}}, t0_);
+  EXPECT_EQ(schedule_.take_due(t0_ + 5s), Strings{"a"});
+  // Held back until t0 + 45 s: no poll before (it would only be held back).
+  schedule_.answered("a", true, t0_ + 6s, false, t0_ + 45s);
+  EXPECT_EQ(schedule_.next_due(), t0_ + 45s);
+  EXPECT_TRUE(schedule_.take_due(t0_ + 44s).empty());
+  EXPECT_EQ(schedule_.take_due(t0_ + 45s), Strings{"a"});
+  // A next try sooner than the interval does not make the poll sooner.
+  schedule_.answered("a", true, t0_ + 46s, false, t0_ + 47s);
+  EXPECT_EQ(schedule_.next_due(), t0_ + 51s);
+}
+
+TEST_F(PollScheduleTest, AWakeAsksEachProfileWhoseUsageIsOlderThanItsIntervalOnceForBothEvents) {
+  constexpr std::int64_t kWall = 1'700'000'000'000;
+  schedule_.watch({{"a", 60}, {"b", 60}, {"c", 300}, {"d", 60}, {"never", 60}}, t0_);
+  EXPECT_EQ(schedule_.take_due(t0_ + 5s), (Strings{"a", "b", "c", "d", "never"}));
+  for (const char* id : {"a", "b", "c", "d"}) {
+    schedule_.answered(id, true, t0_ + 6s);
+    schedule_.usage_came(id, kWall);
+  }
+  schedule_.answered("never", true, t0_ + 6s, true);  // signed out
+  // d is asked by its own poll as the machine suspends.
+  EXPECT_EQ(schedule_.take_due(t0_ + 66s), (Strings{"a", "b", "d"}));
+  schedule_.answered("a", true, t0_ + 67s);
+  schedule_.answered("b", true, t0_ + 67s);
+  schedule_.usage_came("a", kWall + 61'000);
+  schedule_.usage_came("b", kWall + 61'000);
+
+  // Two hours asleep: the steady clock stood still, the wall clock did not.
+  const auto woke = t0_ + 70s;
+  const std::int64_t wall = kWall + 61'000 + 2 * 3600 * 1000;
+  EXPECT_EQ(schedule_.take_stale(woke, wall), (Strings{"a", "b", "c"}));
+  // The network comes back a moment later: asked already, nothing more.
+  EXPECT_TRUE(schedule_.take_stale(woke + 3s, wall + 3000).empty());
+  for (const char* id : {"a", "b", "c"}) schedule_.answered(id, true, woke + 1s);
+  // d's own poll from before the suspend failed after it: d, asked by
+  // neither event yet, is asked once too.
+  schedule_.answered("d", true, woke + 1s);
+  EXPECT_EQ(schedule_.take_stale(woke + 5s, wall + 5000), Strings{"d"});
+  schedule_.answered("d", true, woke + 6s);
+  EXPECT_TRUE(schedule_.take_stale(woke + 7s, wall + 7000).empty());
+
+  // Fresh usage is not stale; a network change long after asks again what is.
+  schedule_.usage_came("a", wall + 1000);
+  EXPECT_EQ(schedule_.take_stale(woke + 10min, wall + 59'000), (Strings{"b", "c", "d"}));
+}
+
 }  // namespace
 }  // namespace meterlo::glance

@@ -130,6 +130,18 @@ TEST(TrayUsageTest, TheLastKnownUsageIsGreyAndSaysSinceWhen) {
             "Work: 5h 85%, resets in 2h 10m \u00b7 7d 12% \u00b7 as of 04:41\n"
             "Spare: 7d 50%");
 
+  // While the provider limits requests: when the next try comes, while it is to come.
+  const std::int64_t now_ms = 1'797'400'000'000;
+  const auto limited =
+      tray_usage(s24, latest, {}, texts, now, {{"openai-1", earlier}}, {{"openai-1", now_ms + 2 * 60 * 1000}});
+  EXPECT_EQ(limited.tooltip_body,
+            "Work: 5h 85%, resets in 2h 10m \u00b7 7d 12% \u00b7 as of 04:41 \u00b7 next try 05:48\n"
+            "Spare: 7d 50%");
+  EXPECT_EQ(tray_usage(s24, latest, {}, texts, now, {{"openai-1", earlier}}, {{"openai-1", now_ms - 1000}}), view);
+  // A profile with fresh usage says neither.
+  EXPECT_EQ(tray_usage(s24, latest, {}, texts, now, {}, {{"openai-1", now_ms + 60'000}}).tooltip_body,
+            tray_usage(s24, latest, {}, texts, now).tooltip_body);
+
   EXPECT_EQ(clock_time_text(earlier, now, false, texts), "AM 4:41");
   EXPECT_EQ(clock_time_text(earlier + 9 * 3600 * 1000, now, false, texts), "PM 1:41");
   EXPECT_EQ(clock_time_text(earlier - 24LL * 3600 * 1000, now, true, texts), "12/15 04:41");

@@ -753,6 +753,58 @@ TEST_F(HistoryStoreTest, AHistoryOfANewerVersionIsReadButNotWritten) {
   EXPECT_EQ(LogLines::instance().since(mark).size(), 1u);
 }
 
+TEST_F(HistoryStoreTest, RequestHoldsAreSharedByEveryProcessAndGoWithTheirProfile) {
+  using meterlo::history::RequestHold;
+  const RequestHold limited{"rateLimited", 3, at(10), at(5), 120'000};
+  {
+    auto program = open();
+    auto tool = open();  // another process's connection to the same file
+    std::optional<RequestHold> read;
+    ASSERT_TRUE(tool->request_hold("p", read));
+    EXPECT_FALSE(read);
+    program->keep_request_hold("p", limited);
+    ASSERT_TRUE(tool->request_hold("p", read));
+    EXPECT_EQ(read, limited);
+    tool->keep_request_hold("p", RequestHold{"noConnection", 4, at(20), at(5), 240'000});
+    ASSERT_TRUE(program->request_hold("p", read));
+    EXPECT_EQ(read->cause, "noConnection");
+    tool->drop_request_hold("p");
+    ASSERT_TRUE(program->request_hold("p", read));
+    EXPECT_FALSE(read);
+
+    // Gone with the profile and with everything; a day after its times by pruning.
+    program->keep_request_hold("p", limited);
+    program->keep_request_hold("q", limited);
+    program->keep_request_hold("r", limited);
+    program->remove_profile("p");
+    ASSERT_TRUE(program->request_hold("p", read));
+    EXPECT_FALSE(read);
+    program->prune(at(10) + kDay - 1);
+    ASSERT_TRUE(program->request_hold("q", read));
+    EXPECT_TRUE(read);
+    program->prune(at(10) + kDay + 1);
+    ASSERT_TRUE(program->request_hold("q", read));
+    EXPECT_FALSE(read);
+    ASSERT_TRUE(program->clear());
+    ASSERT_TRUE(program->request_hold("r", read));
+    EXPECT_FALSE(read);
+  }
+
+  // A file of the version before them is given their table, its rows kept.
+  {
+    auto store = open();
+    store->record("p", usage_of({{"five_hour", 7, at(300)}}), at(0));
+  }
+  RawDb(file_).exec("DROP TABLE request_holds; UPDATE schema_version SET version = 1");
+  auto store = open();
+  EXPECT_TRUE(store->recording());
+  store->keep_request_hold("p", limited);
+  std::optional<RequestHold> read;
+  ASSERT_TRUE(store->request_hold("p", read));
+  EXPECT_EQ(read, limited);
+  EXPECT_EQ(store->usage_history("p", "five_hour", 0, at(10)).points, (std::vector<HistoryPoint>{{at(0), 7}}));
+}
+
 // ---------------------------------------------------------------------------
 // Writers at once, and a writer killed mid-write.
 

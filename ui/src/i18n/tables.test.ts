@@ -30,6 +30,8 @@ const knownPlaceholders = new Set([
   'profile', 'window', 'percent',
   // A paid pool's amounts.
   'used', 'limit',
+  // A provider's own name ("Anthropic is limiting requests").
+  'provider',
 ]);
 
 describe('translation tables', () => {
@@ -45,15 +47,16 @@ describe('translation tables', () => {
     // the two backup chooser titles, the Drive sign-in's cancel button, the
     // three texts of a copy that takes no updates, the two pace lines, the ten
     // texts of the notifications section, the panel mode's label and notes (the
-    // second one: no tray shows its icon), the fourteen notification and tray
+    // second one: no tray shows its icon), the fifteen notification and tray
     // texts of the native side (the notifications' "Show usage" action among
     // them), the sixteen names of the extra windows the program names itself, the
-    // card's last known usage line and its menu's History item, the history
-    // view's eighteen texts (four of them counted), the settings page's
+    // card's last known usage line, its six texts of a provider that limits
+    // requests, is down or out of reach, and its menu's History item, the
+    // history view's eighteen texts (four of them counted), the settings page's
     // twelve texts of the usage history (four of them the reasons a delete
     // failed), the two lines of a paid pool's amounts and the switch that
     // hides Anthropic's model windows.
-    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 313 : 320);
+    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 320 : 327);
   });
 
   it.each(codes)('%s has a text for every plural form a counted text can take', (code) => {

@@ -36,6 +36,7 @@ describe('nativeApi', () => {
   const settings = makeSettings();
   const cases: Array<[string, () => Promise<unknown>, string, Record<string, unknown>]> = [
     ['getUsage', () => nativeApi.getUsage('anthropic-1', 'org-1'), 'get_usage', { providerProfileId: 'anthropic-1', organizationId: 'org-1' }],
+    ['getUsage', () => nativeApi.getUsage('anthropic-1', null, true), 'get_usage', { providerProfileId: 'anthropic-1', organizationId: null, retry: true }],
     ['getLastUsage', () => nativeApi.getLastUsage('z_ai-1'), 'get_last_usage', { providerProfileId: 'z_ai-1' }],
     ['getUsageHistory', () => nativeApi.getUsageHistory('openai-1', 'five_hour', 1000, 2000), 'get_usage_history', { providerProfileId: 'openai-1', window: 'five_hour', from: 1000, to: 2000 }],
     ['getLimitSummary', () => nativeApi.getLimitSummary('openai-1', 30), 'get_limit_summary', { providerProfileId: 'openai-1', days: 30 }],

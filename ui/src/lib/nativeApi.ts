@@ -68,9 +68,16 @@ export const nativeApi = {
   // providers
   getOrganizations: (providerProfileId: string) =>
     invokeCommand<Organization[] | null>('get_organizations', { providerProfileId }),
-  /** `organizationId` left out or null means none. */
-  getUsage: (providerProfileId: string, organizationId?: string | null) =>
-    invokeCommand<UsageData>('get_usage', { providerProfileId, organizationId }),
+  /**
+   * `organizationId` left out or null means none. `retry`: a person asked
+   * (the Retry button): the request goes out at once unless the provider's
+   * Retry-After holds it, where a poll also waits out the back-off.
+   */
+  getUsage: (providerProfileId: string, organizationId?: string | null, retry?: boolean) =>
+    invokeCommand<UsageData>(
+      'get_usage',
+      retry ? { providerProfileId, organizationId, retry: true } : { providerProfileId, organizationId },
+    ),
   /**
    * What `get_usage` last answered for the profile and when (or what the
    * history kept from before the program started), whether it is still

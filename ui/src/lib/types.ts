@@ -109,6 +109,9 @@ export interface UsageData {
  */
 export type UsageFailureKind = 'passing' | 'other';
 
+/** Why a profile's requests wait while its provider says "slow down". */
+export type SlowDownCause = 'rateLimited' | 'notAnswering' | 'noConnection';
+
 /** The usage the program last received for a profile (`get_last_usage`), whoever asked for it. */
 export interface LastUsage {
   usage: UsageData;
@@ -120,6 +123,15 @@ export interface LastUsage {
   current?: boolean;
   /** How the profile's latest request failed, when it failed after this answer; else null. */
   lastFailure?: UsageFailureKind | null;
+  /**
+   * After a passing failure, while the provider limits requests, is down or
+   * cannot be reached: why (429, 5xx, no connection); else null.
+   */
+  failureCause?: SlowDownCause | null;
+  /** When the next automatic request goes out (milliseconds since the epoch); null with no cause. */
+  nextTryAt?: number | null;
+  /** Until when the provider's Retry-After holds every request, a Retry click's too; else null. */
+  retryAfterUntil?: number | null;
 }
 
 /** A window of a profile, as the history names it: "five_hour", "seven_day" or an extra window's id. */

@@ -5,7 +5,7 @@ import * as i18n from '../i18n';
 import type { ProviderProfile, Settings, UsageData } from '../lib/types';
 import { makeProfile, makeSettings, nativeExtraWindows } from '../test/fixtures';
 import { installShellStub, rejectWith, type ShellScenario, type ShellStub } from '../test/shellStub';
-import { cardView, lastRefreshedText, ProviderCard, resetCreditBadgeText } from './ProviderCard';
+import { cardView, lastKnownLine, lastRefreshedText, ProviderCard, resetCreditBadgeText } from './ProviderCard';
 import { useKeyringUnlocked } from './keyringUnlocked';
 import { formatPastMoment } from '../usage';
 import { makeWrapper } from './testProviders';
@@ -351,7 +351,8 @@ describe('ProviderCard', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Menu' }));
     fireEvent.click(screen.getByRole('menuitem', { name: 'Refresh' }));
     await waitFor(() => expect(container.querySelector('.usage-tile-percent')?.textContent).toBe('10%'));
-    expect(stub.callsOf('get_usage')).toEqual([{ providerProfileId: 'z', organizationId: 'z' }]);
+    // A person's ask: past a back-off, never inside a Retry-After.
+    expect(stub.callsOf('get_usage')).toEqual([{ providerProfileId: 'z', organizationId: 'z', retry: true }]);
   });
 
   it('goes on with the removal when the plan type cannot be read', async () => {
@@ -519,6 +520,77 @@ describe("the card's last known usage", () => {
     expect(container.querySelector('.card-last-known')).toBeNull();
     expect(container.querySelector('.card-tiles-dimmed')).toBeNull();
     expect(container.querySelector('.usage-tile-percent')?.textContent).toBe('10%');
+  });
+
+  it('names why the provider is not asked and when it is next; Retry waits out a Retry-After, then asks for now', async () => {
+    const receivedAt = Date.now() - 10 * 60_000;
+    const nextTryAt = Date.now() + 40_000;
+    const retryAfterUntil = Date.now() + 4_000;
+    let failure: string | null = null;
+    let online = false;
+    const { container } = renderCard(
+      makeProfile('z_ai', 'z'),
+      {
+        get_last_usage: () => ({
+          usage: lastAnswer,
+          receivedAt,
+          recorded: false,
+          current: true,
+          lastFailure: failure,
+          failureCause: failure ? 'rateLimited' : null,
+          nextTryAt: failure ? nextTryAt : null,
+          retryAfterUntil: failure ? retryAfterUntil : null,
+        }),
+        get_usage: () => {
+          if (online) return usage();
+          failure = 'passing';
+          return rejectWith('Z.ai usage request failed.');
+        },
+      },
+      { providerRefreshIntervals: { z: 300 } },
+    );
+    await waitFor(() => expect(viewOf(container)).toBe('stale'));
+    const time = (at: number) => formatPastMoment(at, (key, values) => i18n.translate(key, values), false);
+    expect(container.querySelector('.card-last-known-as-of')?.textContent).toBe(
+      `As of ${time(receivedAt)} · Z.ai is limiting requests · next try ${time(nextTryAt)}`,
+    );
+    // The cause stands in for the request's sentence.
+    expect(container.querySelector('.card-last-known-error')).toBeNull();
+    const retry = () => container.querySelector('.card-last-known .card-retry-button') as HTMLButtonElement;
+    expect(retry().disabled).toBe(true);
+    expect(retry().title).toBe(`Try again at ${time(retryAfterUntil)}`);
+
+    // The Retry-After over, Retry works again and asks for now.
+    await waitFor(() => expect(retry().disabled).toBe(false), { timeout: 10_000 });
+    expect(retry().title).toBe('Refresh');
+    online = true;
+    fireEvent.click(retry());
+    await waitFor(() => expect(viewOf(container)).toBe('normal'));
+    expect(stub.callsOf('get_usage').slice(-1)[0]).toEqual({ providerProfileId: 'z', organizationId: 'z', retry: true });
+  }, 15_000);
+
+  it.each([
+    ['en', 'rateLimited', (a: string, n: string) => `As of ${a} · Anthropic is limiting requests · next try ${n}`],
+    ['en', 'notAnswering', (a: string, n: string) => `As of ${a} · Anthropic is not answering · next try ${n}`],
+    ['en', 'noConnection', (a: string, n: string) => `As of ${a} · No connection · next try ${n}`],
+    ['ja', 'rateLimited', (a: string, n: string) => `${a} 時点 · Anthropic がリクエストを制限しています · 次回の試行 ${n}`],
+    ['de', 'noConnection', (a: string, n: string) => `Stand: ${a} · Keine Verbindung · nächster Versuch ${n}`],
+  ] as const)('writes the last known line in %s for %s', async (code, cause, line) => {
+    await i18n.changeLanguage(code);
+    onTestFinished(() => i18n.changeLanguage('en'));
+    const today = new Date();
+    const at = (hour: number, minute: number) => new Date(today.getFullYear(), today.getMonth(), today.getDate(), hour, minute).getTime();
+    const t = (key: string, values?: Record<string, unknown>) => i18n.translate(key, values);
+    const now = at(9, 6);
+    const time = (ms: number) => formatPastMoment(ms, t, false, now);
+    expect(lastKnownLine(at(9, 5), { cause, nextTryAt: at(9, 7), retryAfterUntil: null }, 'anthropic', t, false, now)).toBe(
+      line(time(at(9, 5)), time(at(9, 7))),
+    );
+    // A next try that has come is not told; without a cause the line is as before.
+    expect(lastKnownLine(at(9, 5), { cause, nextTryAt: at(9, 6), retryAfterUntil: null }, 'anthropic', t, false, now)).toBe(
+      line(time(at(9, 5)), '').replace(/ · [^·]*$/, ''),
+    );
+    expect(lastKnownLine(at(9, 5), null, 'anthropic', t, false, now)).toBe(t('usageCard.staleAsOf', { time: time(at(9, 5)) }));
   });
 
   it.each([

@@ -23,7 +23,7 @@ import type { Translate } from '../i18n';
 import { frontendLog } from '../lib/frontendLog';
 import { nativeApi } from '../lib/nativeApi';
 import type { ProviderProfile, UsageData } from '../lib/types';
-import { formatExpirationText, formatPastMoment, IntegrationIcon, UsageTile } from '../usage';
+import { formatExpirationText, formatPastMoment, IntegrationIcon, providerDisplayName, UsageTile } from '../usage';
 import { cardTiles, planBadgeText } from './cardData';
 import { CardMenu } from './CardMenu';
 import { recheckAfterKeyringUnlock } from './keyringUnlocked';
@@ -79,6 +79,36 @@ export function cardView(data: Pick<
 /** The clock time of the last refresh: two-digit hours, minutes and seconds. */
 export function lastRefreshedText(date: Date, use24HourTime: boolean): string {
   return date.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: !use24HourTime });
+}
+
+/**
+ * The line under a card's last known usage: when it came (`since`), and
+ * after a failed refresh while the provider limits requests, is down or
+ * cannot be reached, why and when the next try comes (while it is to come).
+ */
+export function lastKnownLine(
+  since: number,
+  slowDown: ProviderCardData['slowDown'],
+  kind: string,
+  translate: Translate,
+  use24HourTime: boolean,
+  now: number = Date.now(),
+): string {
+  const time = formatPastMoment(since, translate, use24HourTime, now);
+  if (!slowDown) return translate('usageCard.staleAsOf', { time });
+  const provider = providerDisplayName(kind);
+  const parts = [
+    translate('usageCard.lastKnownAsOf', { time }),
+    slowDown.cause === 'rateLimited'
+      ? translate('usageCard.rateLimited', { provider })
+      : slowDown.cause === 'notAnswering'
+        ? translate('usageCard.notAnswering', { provider })
+        : translate('usageCard.noConnection'),
+  ];
+  if (slowDown.nextTryAt !== null && slowDown.nextTryAt > now) {
+    parts.push(translate('usageCard.nextTry', { time: formatPastMoment(slowDown.nextTryAt, translate, use24HourTime, now) }));
+  }
+  return parts.join(' \u00b7 ');
 }
 
 /** The reset-credit badge text of an OpenAI card, or null without usable credits. */
@@ -255,6 +285,16 @@ export function ProviderCard({ providerProfile, onOpenExport, onOpenHistory }: P
   const [ownHistoryOpen, setOwnHistoryOpen] = useState(false);
   const [isUnlocking, setIsUnlocking] = useState(false);
   const queryClient = useQueryClient();
+  // Draws the card again when a Retry-After ends, so that Retry works again.
+  const [, setRetryAfterEnded] = useState(0);
+  const heldUntil = data.slowDown?.retryAfterUntil ?? null;
+  useEffect(() => {
+    if (heldUntil === null) return undefined;
+    const left = heldUntil - Date.now();
+    if (left <= 0) return undefined;
+    const timer = setTimeout(() => setRetryAfterEnded((n) => n + 1), left + 50);
+    return () => clearTimeout(timer);
+  }, [heldUntil]);
   const profileId = providerProfile.id;
   const kind = providerProfile.kind;
 
@@ -457,6 +497,9 @@ export function ProviderCard({ providerProfile, onOpenExport, onOpenHistory }: P
     supportsOrganizations && data.organizations.length > 0 && (kind !== 'anthropic' || !settings?.anthropicHideOrgSelector);
   const tiles = cardTiles(kind, usageData, settings?.openaiHideSparkUsage ?? false, translate);
   const lastKnownSince = data.lastKnownSince;
+  // While the provider's Retry-After holds, a Retry click would be held back too.
+  const retryAfterUntil = data.slowDown?.retryAfterUntil ?? null;
+  const retryHeld = retryAfterUntil !== null && retryAfterUntil > Date.now();
 
   return (
     <div
@@ -522,17 +565,23 @@ export function ProviderCard({ providerProfile, onOpenExport, onOpenHistory }: P
           <div className="card-last-known" role="status">
             <div className="card-last-known-texts">
               <span className="card-last-known-as-of">
-                {t('usageCard.staleAsOf', { time: formatPastMoment(lastKnownSince.getTime(), translate, use24HourTime) })}
+                {lastKnownLine(lastKnownSince.getTime(), view === 'stale' ? data.slowDown : null, kind, translate, use24HourTime)}
               </span>
-              {view === 'stale' && data.errorUsage && <span className="card-last-known-error">{data.errorUsage.message}</span>}
+              {view === 'stale' && data.errorUsage && !data.slowDown && (
+                <span className="card-last-known-error">{data.errorUsage.message}</span>
+              )}
             </div>
             {view === 'stale' && (
               <button
                 type="button"
                 className="card-icon-button card-retry-button"
                 aria-label={t('refreshButton.refresh')}
-                title={t('refreshButton.refresh')}
-                disabled={data.isFetchingUsage}
+                title={
+                  retryHeld
+                    ? t('usageCard.retryAt', { time: formatPastMoment(retryAfterUntil, translate, use24HourTime) })
+                    : t('refreshButton.refresh')
+                }
+                disabled={data.isFetchingUsage || retryHeld}
                 onClick={refresh}
               >
                 <RefreshGlyph size={13} className={data.isFetchingUsage ? 'glyph-spin' : undefined} />

@@ -6,7 +6,7 @@ import { makeProfile, makeSettings } from '../test/fixtures';
 import { setPageHidden } from '../test/pageVisibility';
 import { installShellStub, rejectWith, type ShellScenario, type ShellStub } from '../test/shellStub';
 import { makeWrapper } from './testProviders';
-import { isUsageDueOnShow, shouldRetryUsage, showsLastKnownUsage, startingUsage, useProviderCard } from './useProviderCard';
+import { isUsageDueOnShow, notBeforeNextTry, shouldRetryUsage, showsLastKnownUsage, startingUsage, useProviderCard } from './useProviderCard';
 
 let stub: ShellStub;
 
@@ -167,6 +167,68 @@ describe('usage failures', () => {
     // Asking again at once cannot open the keyring.
     expect(shouldRetryUsage(0, new Error('The keyring is locked.'))).toBe(false);
     expect(shouldRetryUsage(0, new Error('The keyring cannot be reached.'))).toBe(false);
+    // Held back while the provider limits requests: it would be held back again.
+    expect(shouldRetryUsage(0, new Error('Anthropic usage request not sent: Anthropic is limiting requests.'))).toBe(false);
+    expect(shouldRetryUsage(0, new Error('Z.ai usage request not sent: no connection.'))).toBe(false);
+  });
+
+  it.each([
+    ['no failure', 30_000, false, 200_000, 30_000],
+    ['a failure without a next try', 30_000, true, null, 30_000],
+    ['a failure whose next try comes later than the interval', 30_000, true, 120_000, 120_000],
+    ['a failure whose next try comes sooner', 30_000, true, 10_000, 30_000],
+    ['no automatic refresh', false, true, 120_000, false],
+  ] as const)('after %s, asks again not before the next try', (_name, delay, failed, nextTryIn, expected) => {
+    const now = 1_000_000;
+    expect(notBeforeNextTry(delay, failed, nextTryIn === null ? null : now + nextTryIn, now)).toBe(expected);
+  });
+
+  it('after a failure while the provider limits requests, waits for its next try and asks once', async () => {
+    const nextTryAt = Date.now() + 120_000;
+    let failed = false;
+    setUp(makeProfile('openai', 'o'), { o: 5 }, {
+      get_last_usage: () => ({
+        usage,
+        receivedAt: Date.now() - 60_000,
+        recorded: false,
+        current: true,
+        lastFailure: failed ? 'passing' : null,
+        failureCause: failed ? 'rateLimited' : null,
+        nextTryAt: failed ? nextTryAt : null,
+        retryAfterUntil: null,
+      }),
+      get_usage: () => {
+        failed = true;
+        return rejectWith('OpenAI usage request failed.');
+      },
+    });
+    await advance(10);
+    // The failed poll and its one retry a second later.
+    await advance(1_100);
+    expect(usageCalls()).toBe(2);
+    // Not at every 5-s interval: at the next try.
+    await advance(nextTryAt - Date.now() - 100);
+    expect(usageCalls()).toBe(2);
+    await advance(1_300);
+    expect(usageCalls()).toBeGreaterThanOrEqual(3);
+  });
+
+  it("a person's refresh asks once for now, the automatic polls do not", async () => {
+    const { result } = setUp(makeProfile('openai', 'o'), { o: 30 }, { get_usage: rejectWith('OpenAI usage request failed.') });
+    await advance(2_000);
+    expect(stub.callsOf('get_usage').every((args) => !('retry' in args))).toBe(true);
+    const before = usageCalls();
+    await act(async () => {
+      const pending = result.current.refreshUsage().catch(() => undefined);
+      await vi.advanceTimersByTimeAsync(2_000);
+      await pending;
+    });
+    expect(stub.callsOf('get_usage').slice(before)).toEqual([{ providerProfileId: 'o', organizationId: 'o', retry: true }]);
+    // The interval's next poll is a poll again.
+    await advance(30_000);
+    const later = stub.callsOf('get_usage').slice(before + 1);
+    expect(later.length).toBeGreaterThanOrEqual(1);
+    expect(later.every((args) => !('retry' in args))).toBe(true);
   });
 
   it('refreshUsage fails when no data comes back', async () => {

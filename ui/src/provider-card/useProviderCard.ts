@@ -1,12 +1,12 @@
 import { useQuery, useQueryClient, type Query } from '@tanstack/react-query';
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useProviderDataContext } from '../frame/ProviderDataProvider';
 import { useSettingsContext } from '../frame/SettingsProvider';
 import { frontendLog } from '../lib/frontendLog';
 import { loadOrganizations, nativeApi } from '../lib/nativeApi';
 import { QUERY_RETRY_COUNT } from '../lib/queryClient';
 import { refreshIntervalOf } from '../lib/refreshIntervals';
-import type { LastUsage, OrganizationOption, ProviderInfo, ProviderProfile, UsageData } from '../lib/types';
+import type { LastUsage, OrganizationOption, ProviderInfo, ProviderProfile, SlowDownCause, UsageData } from '../lib/types';
 import { visibleUsageData } from './cardData';
 import { isNotFoundError, keyringProblemOf, toError, type KeyringProblem } from './errors';
 
@@ -86,6 +86,17 @@ function usageRefetchDelay(query: Query<UsageData, Error>, intervalSeconds: numb
 }
 
 /**
+ * The wait before the next automatic ask, `delay`, made longer after a
+ * failure while the provider limits requests: not before its next try
+ * (`nextTryAt`, milliseconds since the epoch), as an earlier ask would only
+ * be held back without a request.
+ */
+export function notBeforeNextTry(delay: number | false, failed: boolean, nextTryAt: number | null | undefined, now: number): number | false {
+  if (delay === false || !failed || typeof nextTryAt !== 'number') return delay;
+  return Math.max(delay, nextTryAt - now);
+}
+
+/**
  * Whether usage fetched at `dataUpdatedAt` is due again when the page becomes
  * visible at `now`: the automatic refreshes pause while the window is hidden,
  * so a window shown again after a refresh was missed asks at once.
@@ -95,12 +106,22 @@ export function isUsageDueOnShow(dataUpdatedAt: number, intervalSeconds: number,
 }
 
 /**
- * One retry after any failure except "not found" and the keyring's own
- * (asking again at once cannot open a locked keyring: the refresh interval
- * and the unlock event ask again).
+ * Whether a get_usage failure says the request was held back, not sent,
+ * while the provider limits requests (the native side's fixed texts).
+ */
+export function isHeldBackError(error: unknown): boolean {
+  const text = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
+  return text.includes(' request not sent: ');
+}
+
+/**
+ * One retry after any failure except "not found", the keyring's own (asking
+ * again at once cannot open a locked keyring: the refresh interval and the
+ * unlock event ask again) and a request held back while the provider limits
+ * requests (it would be held back again).
  */
 export function shouldRetryUsage(failureCount: number, error: unknown): boolean {
-  if (isNotFoundError(error) || keyringProblemOf(error) !== null) return false;
+  if (isNotFoundError(error) || keyringProblemOf(error) !== null || isHeldBackError(error)) return false;
   return failureCount < 1;
 }
 
@@ -131,7 +152,15 @@ export interface ProviderCardData {
    * the history at start and the first answer is still to come.
    */
   lastKnownSince: Date | null;
+  /**
+   * With `lastKnownSince` after a failed refresh, while the provider limits
+   * requests, is down or cannot be reached: why, when the next automatic
+   * request goes out, and until when a Retry click is held back too (the
+   * provider's Retry-After); else null.
+   */
+  slowDown: { cause: SlowDownCause; nextTryAt: number | null; retryAfterUntil: number | null } | null;
   lastRefreshed: Date | null;
+  /** A person's refresh: asks at once, unless the provider's Retry-After holds every request. */
   refreshUsage: () => Promise<UsageData>;
   isAuthenticated: boolean;
   /** True until the first sign-in status answer (or failure) has come. */
@@ -219,12 +248,17 @@ export function useProviderCard(providerProfile: ProviderProfile): ProviderCardD
   const startsFromRecorded = startUsage?.recorded === true;
 
   const usageEnabled = Boolean(profileId) && organizationToAsk !== '' && isAuthenticated;
+  // Set by refreshUsage for its one fetch: a person's ask, which need not
+  // wait out the back-off; the retry after it and the interval's are polls.
+  const askNow = useRef(false);
   const usageQuery = useQuery<UsageData, Error>({
     queryKey: usageQueryKey(profileId, chosenOrganization),
     queryFn: async ({ signal }) => {
       if (signal?.aborted) throw new Error('Query aborted');
+      const now = askNow.current;
+      askNow.current = false;
       try {
-        return await nativeApi.getUsage(profileId, organizationToAsk);
+        return now ? await nativeApi.getUsage(profileId, organizationToAsk, true) : await nativeApi.getUsage(profileId, organizationToAsk);
       } catch (error) {
         const failure = toError(error);
         if (isNotFoundError(failure)) {
@@ -249,7 +283,11 @@ export function useProviderCard(providerProfile: ProviderProfile): ProviderCardD
     staleTime: (query) =>
       showsLastUsage(query) && !startsFromRecorded ? (interval > 0 ? interval * 1000 : Infinity) : 0,
     gcTime: 0,
-    refetchInterval: (query) => (startsFromRecorded ? interval > 0 && interval * 1000 : usageRefetchDelay(query, interval, Date.now())),
+    refetchInterval: (query) => {
+      const now = Date.now();
+      const delay = startsFromRecorded ? interval > 0 && interval * 1000 : usageRefetchDelay(query, interval, now);
+      return notBeforeNextTry(delay, query.state.status === 'error', lastUsage?.nextTryAt, now);
+    },
     refetchIntervalInBackground: false,
     refetchOnWindowFocus: (query) => isUsageDueOnShow(query.state.dataUpdatedAt, interval, Date.now()),
     retry: shouldRetryUsage,
@@ -278,6 +316,7 @@ export function useProviderCard(providerProfile: ProviderProfile): ProviderCardD
   const { refetch } = usageQuery;
 
   const refreshUsage = useCallback(async () => {
+    askNow.current = true;
     const result = await refetch();
     if (!result.data) throw new Error('Failed to fetch usage data');
     await refreshIntegrations();
@@ -298,6 +337,10 @@ export function useProviderCard(providerProfile: ProviderProfile): ProviderCardD
     errorOrganizations: organizationsQuery.error ?? null,
     isFetchingUsage: usageQuery.isFetching,
     lastKnownSince: lastKnown ? new Date(lastKnown.receivedAt) : null,
+    slowDown:
+      lastKnown && usageQuery.isError && lastKnown.failureCause
+        ? { cause: lastKnown.failureCause, nextTryAt: lastKnown.nextTryAt ?? null, retryAfterUntil: lastKnown.retryAfterUntil ?? null }
+        : null,
     lastRefreshed: lastKnown
       ? new Date(lastKnown.receivedAt)
       : usageQuery.dataUpdatedAt > 0

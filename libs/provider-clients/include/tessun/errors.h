@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,9 @@ class ProviderApiError {
 
   static ProviderApiError request_failed(std::string_view operation, std::string source);
   static ProviderApiError read_failed(std::string_view operation, std::string source);
-  static ProviderApiError rejected(std::string_view operation, std::uint16_t status, std::string body);
+  // `retry_after`: the answer's Retry-After field as sent, when it had one.
+  static ProviderApiError rejected(std::string_view operation, std::uint16_t status, std::string body,
+                                   std::optional<std::string> retry_after = std::nullopt);
   static ProviderApiError invalid_response(std::string_view operation, std::string source, std::string body);
   static ProviderApiError invalid_credential(std::string_view message);
   static ProviderApiError missing_data(std::string_view operation, std::string message);
@@ -38,6 +41,9 @@ class ProviderApiError {
   const std::string& body() const { return body_; }
   // HTTP client or JSON reader text; the message of InvalidCredential/MissingData.
   const std::string& source() const { return source_; }
+  // The Retry-After field of a Rejected answer, as sent (a rate-limited or
+  // busy server's hint of when to ask again).
+  const std::optional<std::string>& retry_after() const { return retry_after_; }
 
   std::string to_string() const;
 
@@ -49,6 +55,7 @@ class ProviderApiError {
   std::uint16_t status_ = 0;
   std::string body_;
   std::string source_;
+  std::optional<std::string> retry_after_;
 };
 
 // Failure of the OpenAI statistics request.
@@ -58,7 +65,9 @@ class ProviderStatisticsError {
 
   static ProviderStatisticsError request_failed(std::string_view operation, std::string source);
   static ProviderStatisticsError read_failed(std::string_view operation, std::string source);
-  static ProviderStatisticsError rejected(std::string_view operation, std::uint16_t status, std::string body);
+  // `retry_after` is accepted for the shared answer reading and not kept.
+  static ProviderStatisticsError rejected(std::string_view operation, std::uint16_t status, std::string body,
+                                          std::optional<std::string> retry_after = std::nullopt);
   static ProviderStatisticsError invalid_response(std::string_view operation, std::string source,
                                                   std::string body);
   static ProviderStatisticsError statistics_not_supported(ProviderKind provider);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,7 @@ namespace tessun {
 struct AnswerText {
   std::uint16_t status = 0;
   std::string text;
+  std::optional<std::string> retry_after;  // the Retry-After field, when sent
   bool success() const { return status >= 200 && status <= 299; }
 };
 
@@ -33,7 +35,10 @@ template <class T, class Error = ProviderApiError, class Parse>
 meterlo::Result<T, Error> parse_json_response(std::string_view operation, const HttpRequest& request, Parse&& parse) {
   auto answer = send_for_text<Error>(operation, request);
   if (!answer) return meterlo::fail(std::move(answer).error());
-  if (!answer->success()) return meterlo::fail(Error::rejected(operation, answer->status, std::move(answer->text)));
+  if (!answer->success()) {
+    return meterlo::fail(
+        Error::rejected(operation, answer->status, std::move(answer->text), std::move(answer->retry_after)));
+  }
   auto record = std::forward<Parse>(parse)(std::string_view(answer->text));
   if (!record) {
     return meterlo::fail(Error::invalid_response(operation, record.error().to_string(), std::move(answer->text)));

@@ -109,6 +109,7 @@ meterlo::Result<AuthCredential, ProviderAuthError> anthropic_credential_from_tok
   if (previous != nullptr && previous->account_id) {
     credential->account_id = previous->account_id;
   } else if (auto profile = fetch_anthropic_profile(*credential)) {
+    shared_plan_labels().keep(profile->organization.uuid, profile->organization);
     credential->account_id = std::move(profile->organization.uuid);
   }
   // A failed profile request only costs the account id: the sign-in itself worked.

@@ -208,10 +208,17 @@ std::vector<ExtraUsageWindow> anthropic_extra_windows(const RawUsageData& usage)
   return windows;
 }
 
-meterlo::Result<UsageData, ProviderApiError> fetch_anthropic_usage(const AuthCredential& credential) {
-  // The plan label lives in the profile, so it comes first.
-  auto profile = fetch_anthropic_profile(credential);
-  if (!profile) return meterlo::fail(std::move(profile).error());
+meterlo::Result<UsageData, ProviderApiError> fetch_anthropic_usage(const AuthCredential& credential,
+                                                                   PlanLabels& labels) {
+  // The plan label lives in the profile, which is asked first unless its
+  // label is recent; one without an account id is asked every time.
+  std::optional<std::optional<std::string>> plan;
+  if (credential.account_id) plan = labels.fresh(*credential.account_id);
+  if (!plan) {
+    auto profile = fetch_anthropic_profile(credential);
+    if (!profile) return meterlo::fail(std::move(profile).error());
+    plan = labels.keep(credential.account_id.value_or(profile->organization.uuid), profile->organization);
+  }
   auto usage = parse_json_response<RawUsageData>(kUsageLabel, anthropic_get(anthropic_usage_url(), credential.access),
                                                  parse_raw_usage_data);
   if (!usage) return meterlo::fail(std::move(usage).error());
@@ -219,9 +226,12 @@ meterlo::Result<UsageData, ProviderApiError> fetch_anthropic_usage(const AuthCre
   data.five_hour = to_window(usage->five_hour);
   data.seven_day = to_window(usage->seven_day);
   data.extra_windows = anthropic_extra_windows(*usage);
-  const OrganizationData& organization = profile->organization;
-  data.plan_type = anthropic_plan_type(organization.organization_type, organization.rate_limit_tier);
+  data.plan_type = *plan;
   return data;
+}
+
+meterlo::Result<UsageData, ProviderApiError> fetch_anthropic_usage(const AuthCredential& credential) {
+  return fetch_anthropic_usage(credential, shared_plan_labels());
 }
 
 meterlo::Result<std::vector<Organization>, ProviderApiError> fetch_anthropic_organizations(
@@ -229,6 +239,7 @@ meterlo::Result<std::vector<Organization>, ProviderApiError> fetch_anthropic_org
   auto profile = fetch_anthropic_profile(credential);
   if (!profile) return meterlo::fail(std::move(profile).error());
   OrganizationData& organization = profile->organization;
+  shared_plan_labels().keep(credential.account_id.value_or(organization.uuid), organization);
   return std::vector<Organization>{Organization{organization.uuid, organization.uuid, std::move(organization.name),
                                                 std::move(organization.organization_type)}};
 }

@@ -4,6 +4,7 @@ tessun_add_provider(anthropic
     src/anthropic/api_common.cpp
     src/anthropic/api_usage.cpp
     src/anthropic/auth.cpp
+    src/anthropic/plan_labels.cpp
   TESTS
     tests/anthropic_api_test.cpp
     tests/anthropic_auth_test.cpp)

@@ -164,7 +164,8 @@ meterlo::Result<JsonValue, ProviderApiError> read_google_response(const HttpResp
                                                                   std::string_view operation) {
   std::string text = meterlo::to_valid_utf8(answer.body);
   if (answer.status < 200 || answer.status > 299) {
-    return meterlo::fail(ProviderApiError::rejected(operation, answer.status, std::move(text)));
+    return meterlo::fail(
+        ProviderApiError::rejected(operation, answer.status, std::move(text), answer.header("Retry-After")));
   }
   // Google answers some requests with an empty body; that means "nothing".
   const bool blank = std::all_of(text.begin(), text.end(), [](char c) {

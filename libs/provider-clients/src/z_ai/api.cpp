@@ -102,7 +102,8 @@ meterlo::Result<UsageData, ProviderApiError> fetch_z_ai_usage(const AuthCredenti
   auto answer = send_for_text<ProviderApiError>(kQuotaLabel, quota_limit_request(credential.access));
   if (!answer) return meterlo::fail(std::move(answer).error());
   if (!answer->success()) {
-    return meterlo::fail(ProviderApiError::rejected(kQuotaLabel, answer->status, std::move(answer->text)));
+    return meterlo::fail(ProviderApiError::rejected(kQuotaLabel, answer->status, std::move(answer->text),
+                                                    std::move(answer->retry_after)));
   }
   // Parsed here rather than by read_json_response: the messages below quote the body.
   const std::string& body = answer->text;

@@ -10,6 +10,7 @@
 
 #include "meterlo/result.h"
 #include "meterlo/strict_json.h"
+#include "tessun/anthropic/plan_labels.h"
 #include "tessun/auth_credential.h"
 #include "tessun/errors.h"
 #include "tessun/http_client.h"
@@ -105,8 +106,10 @@ meterlo::Result<HttpResponse, HttpError> send_json_token_request(const HttpReque
 // (an absent or empty refresh token keeps `previous`'s, none at all fails
 // with InvalidInput kMissingRefreshTokenMessage before any request), then
 // the account id: `previous`'s when it has one, else the organization UUID
-// from the profile request made with the new access token. A failed profile
-// request leaves the account id out; it is not an error. Blocks.
+// from the profile request made with the new access token (whose plan label
+// shared_plan_labels() keeps, so the first poll need not ask again). A
+// failed profile request leaves the account id out; it is not an error.
+// Blocks.
 meterlo::Result<AuthCredential, ProviderAuthError> anthropic_credential_from_token(const OAuthTokenResponse& answer,
                                                                                    const AuthCredential* previous);
 
@@ -117,10 +120,16 @@ HttpRequest anthropic_get(std::string url, std::string_view access_token);
 // shared_http_client(); errors are labelled "Anthropic profile" or
 // "Anthropic usage".
 meterlo::Result<ProfileResponse, ProviderApiError> fetch_anthropic_profile(const AuthCredential& credential);
-// The profile (for the plan label), then the usage windows; a failed
-// profile request is returned as it is and the usage is not asked for.
+// The usage windows, with the plan label `labels` keeps for the
+// credential's account; when it keeps none that recent (see PlanLabels),
+// the profile is asked first, and a failed profile request is returned as
+// it is without asking for the usage. The one-argument form uses
+// shared_plan_labels().
+meterlo::Result<UsageData, ProviderApiError> fetch_anthropic_usage(const AuthCredential& credential,
+                                                                   PlanLabels& labels);
 meterlo::Result<UsageData, ProviderApiError> fetch_anthropic_usage(const AuthCredential& credential);
-// The one organization of the profile.
+// The one organization of the profile (whose plan label shared_plan_labels()
+// keeps).
 meterlo::Result<std::vector<Organization>, ProviderApiError> fetch_anthropic_organizations(
     const AuthCredential& credential);
 

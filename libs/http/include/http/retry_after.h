@@ -1,0 +1,25 @@
+// The Retry-After field of an answer (RFC 9110 section 10.2.3): either a
+// number of seconds or an HTTP date. Rate-limited servers also send 0, a
+// date already past, or text that is neither; none of those says how long
+// to wait, so they read as no hint at all.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+namespace meterlo::http {
+
+// How long the field asks the client to wait from `now`; nullopt when it
+// gives no usable wait (0, a past date, a negative or unreadable value).
+// A number too large for the type reads as the largest wait, which callers
+// cap. Surrounding spaces and tabs are ignored.
+std::optional<std::chrono::seconds> retry_after_wait(std::string_view value, std::chrono::system_clock::time_point now);
+
+// The instant an HTTP date names, in any of the three forms a recipient
+// must accept: "Sun, 06 Nov 1994 08:49:37 GMT" (the preferred one), the
+// obsolete "Sunday, 06-Nov-94 08:49:37 GMT" and C's asctime
+// "Sun Nov  6 08:49:37 1994". nullopt for anything else.
+std::optional<std::chrono::system_clock::time_point> parse_http_date(std::string_view text);
+
+}  // namespace meterlo::http
