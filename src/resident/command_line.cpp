@@ -15,12 +15,11 @@ CommandLine parse_command_line(int argc, char** argv, const std::string& version
   gboolean version = FALSE;
   gboolean show_main_window = FALSE;
   static_assert(kShowMainWindowArgument == "--show-main-window");
-  GOptionEntry entries[] = {
-      {"help", 'h', 0, G_OPTION_ARG_NONE, &help, "Show this help and exit", nullptr},
-      {"version", 0, 0, G_OPTION_ARG_NONE, &version, "Show the version and exit", nullptr},
-      {"show-main-window", 0, 0, G_OPTION_ARG_NONE, &show_main_window,
-       "Show the main window at start (a running program shows it)", nullptr},
-      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
+  GOptionEntry entries[] = {{"help", 'h', 0, G_OPTION_ARG_NONE, &help, "Show this help and exit", nullptr},
+                            {"version", 0, 0, G_OPTION_ARG_NONE, &version, "Show the version and exit", nullptr},
+                            {"show-main-window", 0, 0, G_OPTION_ARG_NONE, &show_main_window,
+                             "Show the main window at start (a running program shows it)", nullptr},
+                            {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
   std::unique_ptr<GOptionContext, decltype(&g_option_context_free)> context(g_option_context_new(nullptr),
                                                                             &g_option_context_free);
   g_option_context_set_summary(context.get(),
