@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/app_context.h"
+#include "app/build_id.h"
 #include "commands/app_state.h"
 #include "config_watcher/config_watcher.h"
 #include "desktop/linux_desktop.h"
@@ -20,12 +21,22 @@
 #include "settings/app_config.h"
 #include "settings/paths.h"
 #include "resident/application.h"
+#include "resident/command_line.h"
 #include "app/big_stack_context.h"
 #include "resident/single_instance.h"
 #include "resident/windows_process.h"
 #include "update/updater.h"
 
 int main(int argc, char** argv) {
+  // Asked for the help or the version, or given an option it does not
+  // know, the program answers and ends before any of it starts.
+  const auto command_line = meterlo::shell::parse_command_line(argc, argv, meterlo::app::version_line("meterlo"));
+  if (command_line.exit) {
+    std::fputs(command_line.out.c_str(), stdout);
+    std::fputs(command_line.err.c_str(), stderr);
+    return command_line.exit_code;
+  }
+
   // Temporary files last written before this moment belong to no running
   // write of this program (see the removals below).
   const auto process_start = std::filesystem::file_time_type::clock::now();
@@ -94,9 +105,6 @@ int main(int argc, char** argv) {
   state.keep_history(meterlo::history::HistoryStore::open(meterlo::settings::history_path()));
   meterlo::shell::ApplicationOptions options;
   options.windows_grace = std::chrono::seconds(config.windows.grace_secs);
-  // Other arguments are ignored, as a desktop launcher may pass some.
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i] == meterlo::shell::kShowMainWindowArgument) options.show_main_window = true;
-  }
+  options.show_main_window = command_line.show_main_window;
   return meterlo::shell::run_application(context, state, instance.get(), options);
 }

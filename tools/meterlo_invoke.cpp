@@ -14,6 +14,9 @@
 //     The usage and the command names on stdout, exit 0; nothing else is
 //     touched. Any other option, or too many arguments: the usage on stderr,
 //     exit 2.
+//   meterlo-invoke --version
+//     "meterlo-invoke VERSION (build ID)" on stdout, exit 0; nothing else is
+//     touched.
 //
 // Emitted events go to stderr as "event NAME PAYLOAD_JSON". The log file is
 // written as the program writes it, but never to stdout and without the
@@ -30,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "app/build_id.h"
 #include "app/headless_shell.h"
 #include "commands/app_state.h"
 #include "commands/command_table.h"
@@ -52,7 +56,8 @@ std::string json_string(const std::string& text) {
 constexpr const char* kUsage =
     "usage: meterlo-invoke COMMAND [JSON_ARGS]\n"
     "       meterlo-invoke --session\n"
-    "       meterlo-invoke --help\n";
+    "       meterlo-invoke --help\n"
+    "       meterlo-invoke --version\n";
 
 // The usage, what the tool does, and the commands it knows.
 void print_help(const std::vector<std::string>& commands) {
@@ -171,6 +176,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const bool help = args.empty() || (args.size() == 1 && (args[0] == "--help" || args[0] == "-h"));
   const bool session = args.size() == 1 && args[0] == "--session";
+  if (args.size() == 1 && args[0] == "--version") {
+    std::cout << meterlo::app::version_line("meterlo-invoke") << "\n";
+    return 0;
+  }
   // No command starts with "-": anything else that does is an option this
   // tool does not have.
   if (!help && !session && (args.size() > 2 || args[0].starts_with("-"))) {

@@ -2,6 +2,7 @@
 
 #include "app/app_context_config.h"
 #include "app/app_icon.h"
+#include "app/build_id.h"
 #include "meterlo/endpoints.h"
 
 namespace meterlo::app {
@@ -13,10 +14,17 @@ const WindowConfig* AppContext::window(std::string_view label) const {
   return nullptr;
 }
 
+const char* app_version() { return kAppVersion; }
+
+std::string version_line(const std::string& program) {
+  return program + " " + kAppVersion + " (build " + kBuildId + ")";
+}
+
 AppContext build_app_context(const EmbeddedAssets& assets) {
   AppContext context;
   context.product_name = "Meterlo";
   context.version = kAppVersion;
+  context.build_identity = std::string(kAppVersion) + "+" + kBuildId;
   context.identifier = "com.meterlo.so";
   context.authors = "Vornak";
   context.description = "Monitor your LLM usage limit with a desktop app";

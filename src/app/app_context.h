@@ -49,6 +49,10 @@ struct UpdaterConfig {
 struct AppContext {
   std::string product_name;
   std::string version;
+  // The version and this build's id ("0.6.0+1a2b3c4d5e6f"): the two
+  // processes of one build say it to each other, as two builds of one
+  // version may not speak alike.
+  std::string build_identity;
   std::string identifier;
   std::string authors;
   std::string description;

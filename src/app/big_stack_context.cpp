@@ -48,10 +48,19 @@ app::AppContext build_context_on_big_stack() {
     std::_Exit(101);
   }
   // Test builds: METERLO_TEST_VERSION stands for another build's version
-  // (the tests of a program upgraded while it runs).
+  // (the tests of a program upgraded while it runs), METERLO_TEST_BUILD_ID
+  // for another build of the same version.
   if (meterlo::endpoints::is_test_build()) {
-    if (const char* version = std::getenv("METERLO_TEST_VERSION"); version != nullptr && *version != '\0') {
-      job.context->version = version;
+    auto& context = *job.context;
+    const char* version = std::getenv("METERLO_TEST_VERSION");
+    const char* build_id = std::getenv("METERLO_TEST_BUILD_ID");
+    if (version != nullptr && *version != '\0') context.version = version;
+    if ((version != nullptr && *version != '\0') || (build_id != nullptr && *build_id != '\0')) {
+      const auto plus = context.build_identity.find('+');
+      const std::string id = build_id != nullptr && *build_id != '\0'
+                                 ? std::string(build_id)
+                                 : context.build_identity.substr(plus == std::string::npos ? 0 : plus + 1);
+      context.build_identity = context.version + "+" + id;
     }
   }
   return std::move(*job.context);

@@ -321,7 +321,7 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
   }
   WindowsProcess::Options windows_options;
   windows_options.program = windows_program.value_or(std::filesystem::path());
-  windows_options.version = context.version;
+  windows_options.version = context.build_identity;
   windows_options.grace = options.windows_grace;
   for (const auto& window : context.windows) windows_options.window_labels.push_back(window.label);
   std::unique_ptr<PageCalls> page_calls;

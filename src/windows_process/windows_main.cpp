@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   };
   handlers.quit = [] { gtk_main_quit(); };
   handlers.closed = [] { gtk_main_quit(); };
-  auto end = std::make_unique<connection::WindowsEnd>(std::move(fd).value(), context.version, std::move(handlers));
+  auto end = std::make_unique<connection::WindowsEnd>(std::move(fd).value(), context.build_identity, std::move(handlers));
   g_end.store(end.get(), std::memory_order_release);
 
   gtk_shell.on_windows_changed([&gtk_shell, &end](const std::string& label, bool shown) {

@@ -406,15 +406,16 @@ class TwoProcesses(e2e.EndToEndCase):
         self.assertEqual(code, 0)
 
 
-    def test_a_window_asked_for_after_an_upgrade_restarts_the_resident_of_the_new_version(self):
+    def test_a_window_asked_for_after_an_upgrade_restarts_the_resident_of_the_new_build(self):
         # A copy of both programs, the windows program behind a script that
-        # says the new version once the "upgrade" has happened.
+        # says it is another build once the "upgrade" has happened: of the
+        # same version, as a rebuilt package may be.
         folder = e2e.temporary_folder("meterlo-e2e-upgrade-")
         windows_real = os.path.join(folder, "windows-real")
         shutil.copy2(os.path.join(os.path.dirname(e2e.BINARY), WINDOWS_PROGRAM), windows_real)
         upgraded = os.path.join(folder, "upgraded")
         write_script(os.path.join(folder, WINDOWS_PROGRAM),
-                     'if [ -e "%s" ]; then export METERLO_TEST_VERSION=9.9.9; fi\nexec "%s" "$@"'
+                     'if [ -e "%s" ]; then export METERLO_TEST_BUILD_ID=rebuilt; fi\nexec "%s" "$@"'
                      % (upgraded, windows_real))
         program = os.path.join(folder, "meterlo")
         shutil.copy2(e2e.BINARY, program)
@@ -427,7 +428,7 @@ class TwoProcesses(e2e.EndToEndCase):
             new_program = os.path.join(folder, "meterlo-new")
             shutil.copy2(e2e.BINARY, new_program)
             write_script(os.path.join(folder, "meterlo.next"),
-                         'export METERLO_TEST_VERSION=9.9.9\nexec "%s" "$@"' % new_program)
+                         'export METERLO_TEST_BUILD_ID=rebuilt\nexec "%s" "$@"' % new_program)
             os.rename(os.path.join(folder, "meterlo.next"), program)
             with open(upgraded, "w"):
                 pass
@@ -448,7 +449,7 @@ class TwoProcesses(e2e.EndToEndCase):
             for name in sorted(os.listdir(logs)):
                 with open(os.path.join(logs, name), encoding="utf-8") as f:
                     log += "== %s\n%s" % (name, f.read())
-            self.assertIn("The windows program is of another version; ending it(version: 9.9.9", log)
+            self.assertRegex(log, r"The windows program is of another version; ending it\(version: [0-9.]+\+rebuilt, ours: ")
             self.assertIn("This program's file was replaced; starting it in this process's place", log)
         finally:
             code = run.stop()

@@ -17,6 +17,7 @@ elsewhere it skips.
 """
 import atexit
 import glob
+import gzip
 import os
 import re
 import shutil
@@ -121,6 +122,23 @@ class PackageTest(unittest.TestCase):
                                % (Package.path, APP_ID), shell=True, capture_output=True, text=True, check=True).stdout
         self.assertIn("\nExec=/usr/bin/meterlo\n", entry)
 
+    def test_the_programs_and_the_changelog_say_the_version(self):
+        """The packaged programs answer --version without starting, and the
+        changelog's newest entry is this version, after the earlier ones'."""
+        root = os.path.join(TEMP, "versions")
+        subprocess.run(["dpkg-deb", "-x", Package.path, root], check=True)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": os.path.join(TEMP, "no-home")}
+        for program in ("meterlo", "meterlo-invoke"):
+            r = subprocess.run([os.path.join(root, "usr", "bin", program), "--version"], env=env,
+                               capture_output=True, text=True, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertRegex(r.stdout, r"^%s %s \(build [0-9a-z-]+\)\n$" % (program, re.escape(project_version())))
+        self.assertFalse(os.path.exists(env["HOME"]))
+        with gzip.open(os.path.join(root, "usr", "share", "doc", "meterlo", "changelog.gz"), "rt") as f:
+            entries = re.findall(r"^meterlo \(([^)]+)\) ", f.read(), re.M)
+        self.assertEqual(entries[0], project_version())
+        self.assertIn("0.5.4", entries[1:])
+
     def test_the_autostart_entry_names_the_packaged_program(self):
         """The entry the packaged meterlo-invoke writes (as the program's
         settings page does) starts the program beside it, and its TryExec
@@ -144,10 +162,13 @@ class PackageTest(unittest.TestCase):
     def test_lintian_finds_no_error(self):
         system_temp = tempfile.gettempdir()
         before = set(glob.glob(os.path.join(system_temp, "mldbm-*")))
-        r = subprocess.run(["lintian", "--fail-on", "error", "--tag-display-limit", "0", Package.path],
+        r = subprocess.run(["lintian", "--fail-on", "error", "--display-info", "--tag-display-limit", "0",
+                            Package.path],
                            capture_output=True, text=True, timeout=900, env=dict(os.environ, TMPDIR=TEMP))
         print("\nlintian:\n" + (r.stdout + r.stderr).strip())
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        # The programs carry no section nothing reads (the compilers' notes).
+        self.assertNotIn("binary-has-unneeded-section", r.stdout + r.stderr)
         left = set(glob.glob(os.path.join(system_temp, "mldbm-*"))) - before
         self.assertEqual(left, set(), "lintian left files in the temporary folder")
 

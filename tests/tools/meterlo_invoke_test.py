@@ -66,8 +66,14 @@ def main():
               <= set(listed) and len(listed) > 40, listed)
         check("help touches nothing", not os.path.exists(data), os.listdir(home))
 
+        # The version: one line, exit 0, nothing touched.
+        r = run(["--version"], env)
+        check("version", r.returncode == 0 and r.stderr == ""
+              and re.fullmatch(r"meterlo-invoke \d+\.\d+\.\d+ \(build [0-9a-z-]+\)\n", r.stdout), r.stdout + r.stderr)
+        check("version touches nothing", not os.path.exists(data), os.listdir(home))
+
         # A malformed command line: the usage on stderr, exit 2, nothing run.
-        for args in (["--bogus"], ["-x", "{}"], ["--session", "x"], ["--help", "x"],
+        for args in (["--bogus"], ["-x", "{}"], ["--session", "x"], ["--help", "x"], ["--version", "x"],
                      ["get_default_settings", "{}", "extra"]):
             r = run(args, env)
             check("malformed %s" % args, r.returncode == 2 and r.stdout == ""

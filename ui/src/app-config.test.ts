@@ -9,7 +9,7 @@ describe('page copy of the application configuration', () => {
       ['main', 610, 410],
       ['widget', 230, 62],
     ]);
-    expect([appConfig.productName, appConfig.version, appConfig.identifier]).toEqual(['Meterlo', '0.5.4', 'com.meterlo.so']);
+    expect([appConfig.productName, appConfig.version, appConfig.identifier]).toEqual(['Meterlo', '0.6.0', 'com.meterlo.so']);
   });
 
   it('fails with the given error when a window entry is missing', () => {

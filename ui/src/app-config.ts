@@ -50,7 +50,7 @@ export interface AppConfigDocument {
 
 export const appConfig: AppConfigDocument = {
   productName: 'Meterlo',
-  version: '0.5.4',
+  version: '0.6.0',
   identifier: 'com.meterlo.so',
   app: {
     exposeShellGlobal: true,

@@ -683,6 +683,28 @@ TEST_F(ChunkedCredentialStoreTest, TheFirstLayoutIsReadReplacedAndRemoved) {
   }
 }
 
+// A build before the generation layout refuses it, and a sign-in there
+// writes the first layout over the meta entry, leaving the newer layout's
+// chunks (with the previous secret) behind. Back on this build the first
+// layout's value is read, and the next save leaves only its own chunks.
+TEST_F(ChunkedCredentialStoreTest, AfterADowngradesSignInTheNextSaveSweepsTheNewerLayoutsChunks) {
+  const auto store = make_store(4);
+  ASSERT_TRUE(store.set("k", "previous secret"));
+  const auto newer_chunks = stored_targets().size() - 1;
+  ASSERT_GT(newer_chunks, 1u);
+  // The earlier build's sign-in.
+  const std::string comment(ChunkedCredentialStore::kComment);
+  ASSERT_TRUE(backend_->write_in_service(kService, target("k-chunk-0"), "k-chunk-0", comment, "aGVs"));
+  ASSERT_TRUE(backend_->write_in_service(kService, target("k-chunk-1"), "k-chunk-1", comment, "bG8="));
+  ASSERT_TRUE(backend_->write_in_service(kService, target("k-meta"), "k-meta", comment, R"({"version":1,"chunks":2})"));
+  ASSERT_EQ(stored_targets().size(), newer_chunks + 3);
+
+  EXPECT_EQ(store.get("k").value().value_or("<absent>"), "hello");
+  ASSERT_TRUE(store.set("k", "hi"));
+  EXPECT_EQ(stored_targets(), (std::vector<std::string>{chunk_target(0), target("k-meta")}));
+  EXPECT_EQ(store.get("k").value().value_or("<absent>"), "hi");
+}
+
 // A meta entry names its chunks: another generation's chunks (left by an
 // interrupted replace) are never read, and a version-2 entry without its
 // generation is refused rather than read as the first layout.

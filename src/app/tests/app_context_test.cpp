@@ -13,7 +13,9 @@ namespace {
 TEST(AppContextTest, DescribesTheTwoWindows) {
   const auto context = build_app_context(embedded_ui_assets());
   EXPECT_EQ(context.product_name, "Meterlo");
-  EXPECT_EQ(context.version, "0.5.4");
+  EXPECT_EQ(context.version, "0.6.0");
+  EXPECT_TRUE(context.build_identity.starts_with("0.6.0+")) << context.build_identity;
+  EXPECT_GT(context.build_identity.size(), std::string("0.6.0+").size());
   EXPECT_EQ(context.identifier, "com.meterlo.so");
   ASSERT_EQ(context.windows.size(), 2u);
   const auto& main = context.windows[0];
