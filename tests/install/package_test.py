@@ -138,6 +138,28 @@ class PackageTest(unittest.TestCase):
             entries = re.findall(r"^meterlo \(([^)]+)\) ", f.read(), re.M)
         self.assertEqual(entries[0], project_version())
         self.assertIn("0.5.4", entries[1:])
+        # The manual's head names this version; it gives every key of the
+        # configuration file the program writes, the files and the options.
+        with gzip.open(os.path.join(root, "usr", "share", "man", "man1", "meterlo.1.gz"), "rt") as f:
+            manual = f.read()
+        self.assertRegex(manual.splitlines()[0], r'^\.TH METERLO 1 "\d{4}-\d\d-\d\d" "Meterlo %s" ' %
+                         re.escape(project_version()))
+        home = os.path.join(TEMP, "config-home")
+        r = subprocess.run([os.path.join(root, "usr", "bin", "meterlo-invoke"), "get_default_settings"],
+                           env=dict(env, HOME=home), capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        section = None
+        keys = []
+        with open(os.path.join(home, ".meterlo", "app-config.yaml"), encoding="utf-8") as f:
+            for line in f:
+                if re.match(r"^\w+:\s*$", line):
+                    section = line.split(":")[0]
+                elif re.match(r"^  \w+:", line):
+                    keys.append("%s.%s" % (section, line.split(":")[0].strip()))
+        self.assertGreaterEqual(len(keys), 6, keys)
+        for key in keys + ["history.sqlite3", "usage\\-notifications.json", "meterlo\\-windows", "\\-\\-version",
+                           "\\-\\-help", "\\-\\-show\\-main\\-window"]:
+            self.assertIn(key, manual)
 
     def test_the_autostart_entry_names_the_packaged_program(self):
         """The entry the packaged meterlo-invoke writes (as the program's
