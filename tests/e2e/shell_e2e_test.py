@@ -15,6 +15,7 @@ import base64
 import io
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -841,9 +842,21 @@ class ProgramRun:
             shutil.copytree(logs, os.path.join(folder, "logs"), dirs_exist_ok=True)
 
 
+def newer_version():
+    """The version one above this build's (its patch number plus one): what
+    the fake feeds offer as an update."""
+    with open(os.path.join(HERE, "..", "..", "CMakeLists.txt"), encoding="utf-8") as f:
+        major, minor, patch = re.search(r"project\(meterlo VERSION (\d+)\.(\d+)\.(\d+)", f.read()).groups()
+    return "%s.%s.%d" % (major, minor, int(patch) + 1)
+
+
+NEWER_VERSION = newer_version()
+
+
 class FakeUpdateServer:
     """The update feed, the payload and the analytics relay on 127.0.0.1. The
-    feed offers 0.5.5 until the payload has been fetched, then answers 204."""
+    feed offers NEWER_VERSION until the payload has been fetched, then
+    answers 204."""
 
     FEED_PATH = "/public-release/Meterlo/latest.json"
 
@@ -863,10 +876,10 @@ class FakeUpdateServer:
             if self.payload_fetched:
                 self.feed_requests_after_payload += 1
                 return 204, b""
-            return 200, {"version": "0.5.5", "notes": "e2e", "pub_date": "2026-01-01T00:00:00Z",
-                         "url": self.base + "/meterlo-0.5.5",
+            return 200, {"version": NEWER_VERSION, "notes": "e2e", "pub_date": "2026-01-01T00:00:00Z",
+                         "url": self.base + "/meterlo-" + NEWER_VERSION,
                          "signature": base64.b64encode(self.signature_text).decode()}
-        if method == "GET" and path == "/meterlo-0.5.5":
+        if method == "GET" and path == "/meterlo-" + NEWER_VERSION:
             self.payload_fetched = True
             return 200, self.payload, "application/octet-stream"
         if method == "POST":
@@ -886,7 +899,7 @@ def minisign_pair(folder, name):
 
 
 def minisign_sign(secret, path):
-    subprocess.run(["minisign", "-S", "-s", secret, "-m", path, "-x", path + ".minisig", "-t", "meterlo 0.5.5"],
+    subprocess.run(["minisign", "-S", "-s", secret, "-m", path, "-x", path + ".minisig", "-t", "meterlo " + NEWER_VERSION],
                    check=True, stdout=subprocess.DEVNULL)
     with open(path + ".minisig", "rb") as f:
         return f.read()

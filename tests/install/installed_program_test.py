@@ -265,7 +265,10 @@ class InstalledFiles(unittest.TestCase):
         self.assertEqual(root.find("url[@type='homepage']").text, homepage)
         images = [image.text for image in root.iter("image")]
         self.assertTrue(images and all(image.startswith(homepage + "/") for image in images), images)
-        self.assertEqual([r.get("version") for r in root.iter("release")], [cache_value("CMAKE_PROJECT_VERSION")])
+        # Newest first: this version, then the earlier ones.
+        releases = [r.get("version") for r in root.iter("release")]
+        self.assertEqual(releases[0], cache_value("CMAKE_PROJECT_VERSION"))
+        self.assertIn("0.5.4", releases[1:])
         for field in ("metadata_license", "project_license", "name", "summary", "description"):
             self.assertIsNotNone(root.find(field), field)
 
@@ -351,8 +354,8 @@ class InstalledProgram(e2e.EndToEndCase):
 
             answer = self.page_answer(run)
             # A prefix the user may write: the copy takes its updates from the feed.
-            self.assertEqual(answer["status"], "App v0.5.5 is available")
-            self.assertEqual(answer["check"]["version"], "0.5.5")
+            self.assertEqual(answer["status"], "App v%s is available" % e2e.NEWER_VERSION)
+            self.assertEqual(answer["check"]["version"], e2e.NEWER_VERSION)
             self.assertTrue(answer["autoStart"])
             self.assertEqual(self.autostart_program(run), (Installed.program(), "false"))
             self.desktop.screenshot(window, os.path.join(e2e.ARTIFACTS, "installed-program.png"))
