@@ -75,7 +75,7 @@ function historyScenario(now: number) {
         { window: 'seven_day', periods: 2, ranOut: 0, medianPeak: 64 },
       ],
     },
-    export_usage_history: 1234,
+    export_usage_history: { rows: 1234, path: '/home/user/exports/meterlo-usage-history-20250304-090000.csv' },
     delete_usage_history: null,
   };
 }
@@ -157,8 +157,12 @@ describe('history view', () => {
         await page.locator('.history-summary li', { hasText: 'in the last 30 days' }).first().waitFor();
 
         await page.getByRole('button', { name: 'Export CSV' }).click();
-        await page.locator('.toast-success', { hasText: 'Exported 1234 rows to a CSV file.' }).waitFor();
-        expect((await calls('export_usage_history')).map((call) => call.args)).toEqual([{ directory: '/home/user/exports' }]);
+        await page
+          .locator('.toast-success', { hasText: 'Exported 1234 rows to /home/user/exports/meterlo-usage-history-20250304-090000.csv.' })
+          .waitFor();
+        expect((await calls('export_usage_history')).map((call) => call.args)).toEqual([
+          { directory: '/home/user/exports', providerProfileId: 'anthropic-1' },
+        ]);
       },
     );
   });

@@ -64,7 +64,7 @@ export interface HistoryViewProps {
 /**
  * A profile's usage history over the main window: one chart per window over
  * the chosen range with resets marked, how often each ran out and its median
- * peak, and the CSV export of the whole history.
+ * peak, and the CSV export of the profile's history.
  */
 export function HistoryView({ providerProfile, onClose }: HistoryViewProps) {
   const { t } = useTranslation();
@@ -160,8 +160,9 @@ export function HistoryView({ providerProfile, onClose }: HistoryViewProps) {
       const folder = await shellDialog.chooseFolder(translate('history.exportChooseFolder'));
       // Cancelled: nothing to say.
       if (folder === null) return;
-      const rows = await nativeApi.exportUsageHistory(folder);
-      toast(translate('history.exportSuccess', { count: rows }), 'success');
+      // The view's own profile: a card's history exports that card's rows.
+      const written = await nativeApi.exportUsageHistory(folder, profileId);
+      toast(translate('history.exportSuccess', { count: written.rows, file: written.path }), 'success');
     } catch (error) {
       frontendLog('error', 'Failed to export the usage history', { error });
       const reason = toError(error).message;

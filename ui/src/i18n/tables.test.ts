@@ -28,6 +28,8 @@ const knownPlaceholders = new Set([
   'name', 'count', 'remaining', 'date', 'days', 'hours', 'minutes', 'number', 'version', 'progress', 'time',
   // Filled in by the native side (notifications, the tray icon's tooltip).
   'profile', 'window', 'percent',
+  // The file an export wrote.
+  'file',
 ]);
 
 describe('translation tables', () => {
