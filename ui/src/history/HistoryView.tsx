@@ -10,6 +10,7 @@ import type { Translate } from '../i18n';
 import { frontendLog } from '../lib/frontendLog';
 import { nativeApi } from '../lib/nativeApi';
 import { shellDialog } from '../lib/shell';
+import { profileDisplayName } from '../lib/profileName';
 import type { ProviderProfile } from '../lib/types';
 import { toError } from '../provider-card/errors';
 import { cycleFocus, enabledControls } from '../settings/focusCycle';
@@ -177,7 +178,7 @@ export function HistoryView({ providerProfile, onClose }: HistoryViewProps) {
     [translate, use24HourTime],
   );
   const palette = dark ? chartPalettes.dark : chartPalettes.light;
-  const name = providerProfile.nickname || providerProfile.id;
+  const name = profileDisplayName(providerProfile, settings?.providerProfiles ?? []);
 
   const onLayerPointerDown = (event: PointerEvent<HTMLDivElement>) => {
     event.stopPropagation();

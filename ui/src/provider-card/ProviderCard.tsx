@@ -21,6 +21,7 @@ import { useProviderDataContext } from '../frame/ProviderDataProvider';
 import { useSettingsContext } from '../frame/SettingsProvider';
 import type { Translate } from '../i18n';
 import { frontendLog } from '../lib/frontendLog';
+import { profileDisplayName } from '../lib/profileName';
 import { nativeApi } from '../lib/nativeApi';
 import type { ProviderProfile, UsageData } from '../lib/types';
 import { formatExpirationText, formatPastMoment, IntegrationIcon, UsageTile } from '../usage';
@@ -169,10 +170,18 @@ function SignInControls({ profile, compact, anthropic, openai, google, zai }: Si
   );
 }
 
-function NameChip({ profile, onSave }: { profile: ProviderProfile; onSave: (text: string) => void }) {
+interface NameChipProps {
+  profile: ProviderProfile;
+  /** The profile's name as the pages give it: its nickname, else `unnamed`. */
+  name: string;
+  /** Its name without a nickname, which the field offers as its placeholder. */
+  unnamed: string;
+  onSave: (text: string) => void;
+}
+
+function NameChip({ profile, name, unnamed, onSave }: NameChipProps) {
   const [editing, setEditing] = useState(false);
   const [text, setText] = useState('');
-  const name = profile.nickname || profile.id;
 
   const finish = (save: boolean) => {
     setEditing(false);
@@ -199,7 +208,7 @@ function NameChip({ profile, onSave }: { profile: ProviderProfile; onSave: (text
         <input
           className="card-input card-name-input"
           autoFocus
-          placeholder={profile.id}
+          placeholder={unnamed}
           value={text}
           onChange={(event) => setText(event.target.value)}
           onKeyDown={onKeyDown}
@@ -468,7 +477,12 @@ export function ProviderCard({ providerProfile, onOpenExport, onOpenHistory }: P
     >
       <div className="card-header">
         <div className="card-header-left">
-          <NameChip profile={providerProfile} onSave={(text) => void setProviderNickname(profileId, text)} />
+          <NameChip
+            profile={providerProfile}
+            name={profileDisplayName(providerProfile, settings?.providerProfiles ?? [])}
+            unnamed={profileDisplayName({ ...providerProfile, nickname: null }, settings?.providerProfiles ?? [])}
+            onSave={(text) => void setProviderNickname(profileId, text)}
+          />
           {plan && <span className="card-badge card-badge-plan">{plan}</span>}
           {creditBadge && <span className="card-badge card-badge-credits">{creditBadge}</span>}
           {hasOpencode && (
