@@ -41,6 +41,8 @@ const Table& built_in_english() {
       {"tray.tooltipWindowNoReset", "{{window}} {{percent}}"},
       {"tray.tooltipNoUsage", "no usage yet"},
       {"tray.tooltipAsOf", "as of {{time}}"},
+      {"tray.menuOpen", "Open Meterlo"},
+      {"tray.menuQuit", "Quit"},
       {"usageCard.am", "AM"},
       {"usageCard.pm", "PM"},
   };

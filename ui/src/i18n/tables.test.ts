@@ -52,7 +52,7 @@ describe('translation tables', () => {
     // view's eighteen texts (four of them counted) and the settings page's
     // twelve texts of the usage history (four of them the reasons a delete
     // failed).
-    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 304 : 311);
+    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 306 : 313);
   });
 
   it.each(codes)('%s has a text for every plural form a counted text can take', (code) => {
@@ -127,6 +127,8 @@ describe('translation tables', () => {
     ['tray.tooltipWindow', '{{window}} {{percent}}, resets in {{time}}'],
     ['tray.tooltipWindowNoReset', '{{window}} {{percent}}'],
     ['tray.tooltipNoUsage', 'no usage yet'],
+    ['tray.menuOpen', 'Open Meterlo'],
+    ['tray.menuQuit', 'Quit'],
     ['usageCard.staleAsOf', "As of {{time}} · couldn't refresh"],
     ['history.ranOut_one', 'Ran out {{count}} time in the last {{days}} days'],
     ['history.ranOut_other', 'Ran out {{count}} times in the last {{days}} days'],

@@ -171,6 +171,8 @@ const de: TranslationTable = {
   'tray.tooltipWindowNoReset': '{{window}} {{percent}}',
   'tray.tooltipNoUsage': 'noch keine Nutzungsdaten',
   'tray.tooltipAsOf': 'Stand {{time}}',
+  'tray.menuOpen': 'Meterlo öffnen',
+  'tray.menuQuit': 'Beenden',
 
   'extraWindow.z_ai.web-searches-monthly': 'Websuchen',
   'extraWindow.z_ai.web-searches-monthly.short': 'Suche',

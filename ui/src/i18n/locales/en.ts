@@ -170,6 +170,8 @@ const en: TranslationTable = {
   'tray.tooltipWindowNoReset': '{{window}} {{percent}}',
   'tray.tooltipNoUsage': 'no usage yet',
   'tray.tooltipAsOf': 'as of {{time}}',
+  'tray.menuOpen': 'Open Meterlo',
+  'tray.menuQuit': 'Quit',
 
   'extraWindow.z_ai.web-searches-monthly': 'Web Searches',
   'extraWindow.z_ai.web-searches-monthly.short': 'Search',

@@ -170,6 +170,8 @@ const es: TranslationTable = {
   'tray.tooltipWindowNoReset': '{{window}} {{percent}}',
   'tray.tooltipNoUsage': 'aún sin datos de uso',
   'tray.tooltipAsOf': 'a las {{time}}',
+  'tray.menuOpen': 'Abrir Meterlo',
+  'tray.menuQuit': 'Salir',
 
   'extraWindow.z_ai.web-searches-monthly': 'Búsquedas web',
   'extraWindow.z_ai.web-searches-monthly.short': 'Búsqueda',

@@ -171,6 +171,8 @@ const fr: TranslationTable = {
   'tray.tooltipWindowNoReset': '{{window}} {{percent}}',
   'tray.tooltipNoUsage': "pas encore de données d'utilisation",
   'tray.tooltipAsOf': 'à {{time}}',
+  'tray.menuOpen': 'Ouvrir Meterlo',
+  'tray.menuQuit': 'Quitter',
 
   'extraWindow.z_ai.web-searches-monthly': 'Recherches web',
   'extraWindow.z_ai.web-searches-monthly.short': 'Recherche',

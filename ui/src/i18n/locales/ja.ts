@@ -169,6 +169,8 @@ const ja: TranslationTable = {
   'tray.tooltipWindowNoReset': '{{window}} {{percent}}',
   'tray.tooltipNoUsage': '使用量はまだありません',
   'tray.tooltipAsOf': '{{time}} 時点',
+  'tray.menuOpen': 'Meterlo を開く',
+  'tray.menuQuit': '終了',
 
   'extraWindow.z_ai.web-searches-monthly': 'ウェブ検索',
   'extraWindow.z_ai.web-searches-monthly.short': '検索',

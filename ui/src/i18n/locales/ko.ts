@@ -164,6 +164,8 @@ const ko: TranslationTable = {
   'tray.tooltipWindowNoReset': '{{window}} {{percent}}',
   'tray.tooltipNoUsage': '아직 사용량 없음',
   'tray.tooltipAsOf': '{{time}} 기준',
+  'tray.menuOpen': 'Meterlo 열기',
+  'tray.menuQuit': '종료',
 
   'extraWindow.z_ai.web-searches-monthly': '웹 검색',
   'extraWindow.z_ai.web-searches-monthly.short': '검색',

@@ -167,6 +167,8 @@ const zhCN: TranslationTable = {
   'tray.tooltipWindowNoReset': '{{window}} {{percent}}',
   'tray.tooltipNoUsage': '暂无用量',
   'tray.tooltipAsOf': '截至 {{time}}',
+  'tray.menuOpen': '打开 Meterlo',
+  'tray.menuQuit': '退出',
 
   'extraWindow.z_ai.web-searches-monthly': '网页搜索',
   'extraWindow.z_ai.web-searches-monthly.short': '搜索',

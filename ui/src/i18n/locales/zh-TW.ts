@@ -167,6 +167,8 @@ const zhTW: TranslationTable = {
   'tray.tooltipWindowNoReset': '{{window}} {{percent}}',
   'tray.tooltipNoUsage': '尚無用量',
   'tray.tooltipAsOf': '截至 {{time}}',
+  'tray.menuOpen': '開啟 Meterlo',
+  'tray.menuQuit': '結束',
 
   'extraWindow.z_ai.web-searches-monthly': '網頁搜尋',
   'extraWindow.z_ai.web-searches-monthly.short': '搜尋',
