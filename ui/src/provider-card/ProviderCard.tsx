@@ -110,9 +110,16 @@ function SignInControls({ profile, compact, anthropic, openai, google, zai }: Si
   const [apiKey, setApiKey] = useState('');
   const rowClass = `card-signin-row${compact ? ' card-signin-row-compact' : ''}`;
 
+  // The rows with a field are forms: Enter in the field does what OK does.
   if (profile.kind === 'anthropic' && (anthropic.isWaitingCode || anthropic.isCompleting)) {
     return (
-      <div className={rowClass}>
+      <form
+        className={rowClass}
+        onSubmit={(event) => {
+          event.preventDefault();
+          if (!anthropic.isCompleting) void anthropic.completeAuth(profile.id, code);
+        }}
+      >
         <input
           className="card-input"
           type="text"
@@ -120,20 +127,22 @@ function SignInControls({ profile, compact, anthropic, openai, google, zai }: Si
           value={code}
           onChange={(event) => setCode(event.target.value)}
         />
-        <button
-          type="button"
-          className="card-primary-button"
-          disabled={anthropic.isCompleting}
-          onClick={() => void anthropic.completeAuth(profile.id, code)}
-        >
+        <button type="submit" className="card-primary-button" disabled={anthropic.isCompleting}>
           {anthropic.isCompleting ? <SpinnerGlyph size={12} /> : 'OK'}
         </button>
-      </div>
+      </form>
     );
   }
   if (profile.kind === 'z_ai') {
+    const canSave = !zai.isSaving && apiKey.trim() !== '';
     return (
-      <div className={rowClass}>
+      <form
+        className={rowClass}
+        onSubmit={async (event) => {
+          event.preventDefault();
+          if (canSave && (await zai.saveApiKey(profile.id, apiKey))) setApiKey('');
+        }}
+      >
         <input
           className="card-input"
           type="password"
@@ -141,17 +150,10 @@ function SignInControls({ profile, compact, anthropic, openai, google, zai }: Si
           value={apiKey}
           onChange={(event) => setApiKey(event.target.value)}
         />
-        <button
-          type="button"
-          className="card-primary-button"
-          disabled={zai.isSaving || apiKey.trim() === ''}
-          onClick={async () => {
-            if (await zai.saveApiKey(profile.id, apiKey)) setApiKey('');
-          }}
-        >
+        <button type="submit" className="card-primary-button" disabled={!canSave}>
           {zai.isSaving ? <SpinnerGlyph size={12} /> : 'OK'}
         </button>
-      </div>
+      </form>
     );
   }
   const waiting = (profile.kind === 'openai' && openai.isPolling) || (profile.kind === 'google' && google.isPolling);
