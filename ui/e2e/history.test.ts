@@ -149,6 +149,8 @@ describe('history view', () => {
           await page.keyboard.press('Tab');
           seen.push(await focusedLabel());
           expect(await page.evaluate(() => Boolean(document.activeElement?.closest('.history-panel')))).toBe(true);
+          // Each control Tab reaches shows its focus.
+          expect(await page.evaluate(() => getComputedStyle(document.activeElement!).outlineStyle)).toBe('solid');
         }
         // The ranges, the export, the close button, and round again.
         expect(seen).toEqual(['30 days', '90 days', 'Export CSV', '', '7 days', '30 days']);

@@ -183,6 +183,22 @@ describe('history view', () => {
     }
   });
 
+  // The focus moves by script: WebKit shows no :focus-visible ring for that
+  // after a click, so the view says itself that Tab moved it.
+  it('marks the view as moved through with Tab, until a pointer press', async () => {
+    renderView();
+    await waitFor(() => expect(liveCharts()).toHaveLength(2));
+    const panel = document.querySelector('.history-panel') as HTMLElement;
+    expect(panel.hasAttribute('data-keyboard-focus')).toBe(false);
+    fireEvent.keyDown(document.activeElement!, { key: 'Tab' });
+    expect(document.activeElement?.textContent).toBe('30 days');
+    expect(panel.hasAttribute('data-keyboard-focus')).toBe(true);
+    fireEvent.pointerDown(panel);
+    expect(panel.hasAttribute('data-keyboard-focus')).toBe(false);
+    fireEvent.keyDown(document.activeElement!, { key: 'Tab', shiftKey: true });
+    expect(panel.hasAttribute('data-keyboard-focus')).toBe(true);
+  });
+
   it('closes on Escape and on a click on the dimmed layer, not on one inside the panel or a drag out of it', async () => {
     const { onClose } = renderView();
     await waitFor(() => expect(liveCharts()).toHaveLength(2));
