@@ -145,13 +145,11 @@ constexpr const char* kRemoveProfileLastAnswer = "DELETE FROM last_answers WHERE
 // Every statement that names the tables: a file on which one does not
 // prepare holds another program's tables of the same names.
 constexpr const char* kAllStatements[] = {
-    kFindPeriodByReset, kLatestPeriod,        kInsertPeriod,         kUpdatePeriodReset,
-    kUpdatePeriodFirst, kUpdatePeriodStats,   kMoveLastMs,           kLastPoint,
-    kInsertPoint,       kMoveSeenUntil,       kStoreLastAnswer,      kSaveLastAnswer,
-    kLastAnswerTime,    kWindowPeriods,       kWindowPoints,         kRecentPeriods,
-    kExportRows,        kExportProfileRows,   kLastAnswers,          kPrunePoints,
-    kPrunePeriods,      kPruneLastAnswers,    kRemoveProfilePoints,  kRemoveProfilePeriods,
-    kRemoveProfileLastAnswer,
+    kFindPeriodByReset, kLatestPeriod,     kInsertPeriod,        kUpdatePeriodReset,    kUpdatePeriodFirst,
+    kUpdatePeriodStats, kMoveLastMs,       kLastPoint,           kInsertPoint,          kMoveSeenUntil,
+    kStoreLastAnswer,   kSaveLastAnswer,   kLastAnswerTime,      kWindowPeriods,        kWindowPoints,
+    kRecentPeriods,     kExportRows,       kExportProfileRows,   kLastAnswers,          kPrunePoints,
+    kPrunePeriods,      kPruneLastAnswers, kRemoveProfilePoints, kRemoveProfilePeriods, kRemoveProfileLastAnswer,
 };
 
 struct Period {

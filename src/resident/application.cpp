@@ -153,8 +153,7 @@ glance::TranslationTables translation_tables(const app::AppContext& context) {
 
 // The tray icon's usage and the notifications, following every usage
 // answer, the settings and the keyring.
-void start_glance(Running& run, const std::optional<settings::Settings>& settings,
-                  glance::TranslationTables tables) {
+void start_glance(Running& run, const std::optional<settings::Settings>& settings, glance::TranslationTables tables) {
   GdkPixbuf* icon = program_icon(run.context);
   run.notifications = std::make_unique<DesktopNotifications>(
       run.context.product_name, run.context.identifier, icon,

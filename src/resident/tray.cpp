@@ -312,8 +312,8 @@ TrayMenuLabels tray_menu_labels(const glance::GlanceTexts& texts) {
   return {texts.text("tray.menuOpen"), texts.text("tray.menuQuit")};
 }
 
-meterlo::Result<std::unique_ptr<Tray>, std::string> build_tray(const app::AppContext& context,
-                                                               TrayActions actions, const TrayMenuLabels& labels) {
+meterlo::Result<std::unique_ptr<Tray>, std::string> build_tray(const app::AppContext& context, TrayActions actions,
+                                                               const TrayMenuLabels& labels) {
   auto tray = std::make_unique<DesktopTray>(std::move(actions));
   if (auto built = tray->build(context, labels); !built) return meterlo::fail(built.error());
   return std::unique_ptr<Tray>(std::move(tray));

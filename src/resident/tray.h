@@ -66,7 +66,7 @@ struct TrayActions {
 // StatusNotifierItem get the item and its exported menu; while none is on
 // the session bus, an XEmbed tray gets a GTK status icon. Either way a left
 // click calls `actions.click` and the right button opens the menu.
-meterlo::Result<std::unique_ptr<Tray>, std::string> build_tray(const app::AppContext& context,
-                                                               TrayActions actions, const TrayMenuLabels& labels);
+meterlo::Result<std::unique_ptr<Tray>, std::string> build_tray(const app::AppContext& context, TrayActions actions,
+                                                               const TrayMenuLabels& labels);
 
 }  // namespace meterlo::shell

@@ -103,8 +103,8 @@ TEST_F(EmbeddedTextsTest, TheTrayMenuSpeaksEachLanguage) {
     const char* quit;
   };
   const std::map<std::string, Labels> expected = {
-      {"ko", {"Meterlo 열기", "종료"}},     {"en", {"Open Meterlo", "Quit"}},    {"ja", {"Meterlo を開く", "終了"}},
-      {"zh-CN", {"打开 Meterlo", "退出"}},  {"zh-TW", {"開啟 Meterlo", "結束"}}, {"es", {"Abrir Meterlo", "Salir"}},
+      {"ko", {"Meterlo 열기", "종료"}},      {"en", {"Open Meterlo", "Quit"}},      {"ja", {"Meterlo を開く", "終了"}},
+      {"zh-CN", {"打开 Meterlo", "退出"}},   {"zh-TW", {"開啟 Meterlo", "結束"}},   {"es", {"Abrir Meterlo", "Salir"}},
       {"de", {"Meterlo öffnen", "Beenden"}}, {"fr", {"Ouvrir Meterlo", "Quitter"}},
   };
   for (const char* language : kLanguages) {
