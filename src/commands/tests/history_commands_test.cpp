@@ -154,7 +154,9 @@ TEST_F(HistoryCommandsTest, TheExportWritesTheAskedRowsAsCsvIntoTheChosenFolder)
     for (std::size_t i = 0; i < c.line_starts.size(); ++i) {
       EXPECT_TRUE(lines[i + 1].starts_with(c.line_starts[i])) << lines[i + 1];
     }
-    if (!c.line_starts.empty()) EXPECT_NE(lines[1].find(c.profile == "z-2" ? ",55," : ",10,"), std::string::npos);
+    if (!c.line_starts.empty()) {
+      EXPECT_NE(lines[1].find(c.profile == "z-2" ? ",55," : ",10,"), std::string::npos) << lines[1];
+    }
   }
 
   const auto folder = home_.path() / "exports";
