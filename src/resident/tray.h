@@ -17,6 +17,20 @@ typedef struct _GdkPixbuf GdkPixbuf;
 
 namespace meterlo::shell {
 
+// Tray menu item ids.
+inline constexpr std::string_view kTrayShowId = "show";
+inline constexpr std::string_view kTrayQuitId = "quit";
+
+// The menu's two labels, in the settings' language.
+struct TrayMenuLabels {
+  std::string show;
+  std::string quit;
+  bool operator==(const TrayMenuLabels&) const = default;
+};
+
+// The labels in the language of `texts`.
+TrayMenuLabels tray_menu_labels(const glance::GlanceTexts& texts);
+
 class Tray {
  public:
   virtual ~Tray() = default;
@@ -38,20 +52,6 @@ class Tray {
 
 // The program's icon as a new pixbuf (the caller unrefs it). GTK thread.
 GdkPixbuf* program_icon(const app::AppContext& context);
-
-// Tray menu item ids.
-inline constexpr std::string_view kTrayShowId = "show";
-inline constexpr std::string_view kTrayQuitId = "quit";
-
-// The menu's two labels, in the settings' language.
-struct TrayMenuLabels {
-  std::string show;
-  std::string quit;
-  bool operator==(const TrayMenuLabels&) const = default;
-};
-
-// The labels in the language of `texts`.
-TrayMenuLabels tray_menu_labels(const glance::GlanceTexts& texts);
 
 // What the icon's clicks do. GTK thread.
 struct TrayActions {
