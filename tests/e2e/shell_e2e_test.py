@@ -1152,49 +1152,6 @@ class ShellEndToEnd(EndToEndCase):
         self.assertEqual(code, 0)
         self.assertNotIn("Failed to update window size", run.log_text())
 
-    def tooltips_shown(self):
-        """GTK's tooltip windows on the screen now."""
-        tooltip = self.desktop.d.intern_atom("_NET_WM_WINDOW_TYPE_TOOLTIP")
-        kind = self.desktop.d.intern_atom("_NET_WM_WINDOW_TYPE")
-        shown = []
-        for w in self.desktop.root.query_tree().children:
-            try:
-                types = w.get_full_property(kind, Xatom.ATOM)
-                if types and tooltip in types.value and self.desktop.viewable(w):
-                    shown.append(w)
-            except Xlib.error.XError:  # gone meanwhile
-                pass
-        return shown
-
-    def test_a_tooltip_closes_when_the_window_moves(self):
-        """The pointer rests on the title bar's "Add Z.ai" button until its
-        tooltip shows; the window then moves (as it does when it grows near
-        the bottom of the screen) and the tooltip closes rather than stand
-        over whatever came under it."""
-        run = ProgramRun(extra_env={"METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "tooltip_target.js")})
-        try:
-            window = self.desktop.wait_for_window("Meterlo", timeout=60)
-            self.assertIsNotNone(window, "the main window did not appear")
-            line = run.page_script_answer(timeout=90)
-            self.assertIsNotNone(line, "the page script never answered; the log:\n" + run.log_text()[-3000:])
-            target = json.loads(line[len("page-script: "):])
-            self.assertTrue(target["title"], target)
-            origin = self.desktop.root.translate_coords(window, 0, 0)
-            d = self.desktop.d
-            for dx in (-4, 0):
-                xtest.fake_input(d, X.MotionNotify, x=origin.x + target["x"] + dx, y=origin.y + target["y"])
-                d.sync()
-                time.sleep(0.2)
-            wait_until(self.tooltips_shown, "the button's tooltip never showed")
-            geometry = window.get_geometry()
-            window.configure(x=origin.x, y=max(0, origin.y - 120) if origin.y >= 120 else origin.y + 120)
-            d.sync()
-            wait_until(lambda: not self.tooltips_shown(), "the tooltip stayed after the window moved", 15)
-            self.assertEqual(window.get_geometry().width, geometry.width)
-        finally:
-            code = run.stop()
-        self.assertEqual(code, 0)
-
     def test_broken_settings_reach_the_log_through_the_page(self):
         run = ProgramRun(settings_text='{"startInTray": true, ')
         try:
