@@ -126,14 +126,21 @@ CommandResult get_limit_summary(CommandContext& context, const Args& args) {
   return out + "]}";
 }
 
-// Writes the whole history as CSV into the folder the user chose, under a
-// name of its own (an earlier export is never overwritten), and answers the
-// number of rows.
+// Writes the history as CSV into the folder the user chose, under a name
+// of its own (an earlier export is never overwritten): one profile's rows
+// when `providerProfileId` names it (a card's history view), else every
+// profile's. Answers the number of rows and the file written, which the
+// page names in its message.
 CommandResult export_usage_history(CommandContext& context, const Args& args) {
   auto directory = args.text("directory");
   if (!directory) return meterlo::fail(std::move(directory).error());
   if (trim_unicode_whitespace(*directory).empty()) {
     return meterlo::fail(std::string("Export directory cannot be empty."));
+  }
+  auto profile_id = args.optional_text("providerProfileId");
+  if (!profile_id) return meterlo::fail(std::move(profile_id).error());
+  if (*profile_id && profile_id->value().empty()) {
+    return meterlo::fail(args.invalid("providerProfileId", "expected a profile id"));
   }
   const std::filesystem::path folder(*directory);
   std::error_code error;
@@ -143,7 +150,7 @@ CommandResult export_usage_history(CommandContext& context, const Args& args) {
   }
 
   std::vector<history::ExportRow> rows;
-  if (context.state.history) rows = context.state.history->export_rows();
+  if (context.state.history) rows = context.state.history->export_rows(*profile_id);
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
   gmtime_r(&now, &tm);
@@ -159,8 +166,10 @@ CommandResult export_usage_history(CommandContext& context, const Args& args) {
                       (folder / name(1)).string(), written.error());
     return meterlo::fail(std::string("Failed to export usage history."));
   }
-  METERLO_LOG_INFO("export_usage_history", "Usage history exported(rows: {})", rows.size());
-  return std::to_string(rows.size());
+  METERLO_LOG_INFO("export_usage_history", "Usage history exported(rows: {}, oneProfile: {})", rows.size(),
+                   profile_id->has_value());
+  return "{\"rows\":" + std::to_string(rows.size()) + ",\"path\":" + meterlo::json::string_text(written->string()) +
+         "}";
 }
 
 // Empties the history, or answers why it could not (the page shows it).

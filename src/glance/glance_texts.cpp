@@ -42,6 +42,8 @@ const Table& built_in_english() {
       {"tray.tooltipNoUsage", "no usage yet"},
       {"tray.tooltipAsOf", "as of {{time}}"},
       {"tray.tooltipNextTry", "next try {{time}}"},
+      {"tray.menuOpen", "Open Meterlo"},
+      {"tray.menuQuit", "Quit"},
       {"usageCard.am", "AM"},
       {"usageCard.pm", "PM"},
   };

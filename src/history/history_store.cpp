@@ -139,6 +139,9 @@ constexpr const char* kRecentPeriods =
 constexpr const char* kExportRows =
     "SELECT d.profile_id, d.window_id, p.time_ms, p.percent, d.resets_at_ms FROM points p"
     " JOIN periods d ON d.id = p.period_id ORDER BY d.profile_id, d.window_id, p.time_ms";
+constexpr const char* kExportProfileRows =
+    "SELECT d.profile_id, d.window_id, p.time_ms, p.percent, d.resets_at_ms FROM points p"
+    " JOIN periods d ON d.id = p.period_id WHERE d.profile_id = ?1 ORDER BY d.window_id, p.time_ms";
 constexpr const char* kLastAnswers =
     "SELECT profile_id, received_at_ms, usage_json FROM last_answers ORDER BY profile_id";
 
@@ -163,12 +166,11 @@ constexpr const char* kPruneRequestHolds = "DELETE FROM request_holds WHERE next
 // Every statement that names the tables of version 1: a file on which one
 // does not prepare holds another program's tables of the same names.
 constexpr const char* kAllStatements[] = {
-    kFindPeriodByReset, kLatestPeriod,        kInsertPeriod,         kUpdatePeriodReset,
-    kUpdatePeriodFirst, kUpdatePeriodStats,   kMoveLastMs,           kLastPoint,
-    kInsertPoint,       kMoveSeenUntil,       kStoreLastAnswer,      kSaveLastAnswer,
-    kLastAnswerTime,    kWindowPeriods,       kWindowPoints,         kRecentPeriods,
-    kExportRows,        kLastAnswers,         kPrunePoints,          kPrunePeriods,
-    kPruneLastAnswers,  kRemoveProfilePoints, kRemoveProfilePeriods, kRemoveProfileLastAnswer,
+    kFindPeriodByReset, kLatestPeriod,     kInsertPeriod,        kUpdatePeriodReset,    kUpdatePeriodFirst,
+    kUpdatePeriodStats, kMoveLastMs,       kLastPoint,           kInsertPoint,          kMoveSeenUntil,
+    kStoreLastAnswer,   kSaveLastAnswer,   kLastAnswerTime,      kWindowPeriods,        kWindowPoints,
+    kRecentPeriods,     kExportRows,       kExportProfileRows,   kLastAnswers,          kPrunePoints,
+    kPrunePeriods,      kPruneLastAnswers, kRemoveProfilePoints, kRemoveProfilePeriods, kRemoveProfileLastAnswer,
 };
 // Those of the tables version 2 added.
 constexpr const char* kHoldStatements[] = {kRequestHold, kStoreRequestHold, kRemoveRequestHold, kPruneRequestHolds};
@@ -1292,7 +1294,7 @@ std::vector<WindowSummary> HistoryStore::limit_summary(const std::string& profil
   return summary;
 }
 
-std::vector<ExportRow> HistoryStore::export_rows() const {
+std::vector<ExportRow> HistoryStore::export_rows(const std::optional<std::string>& profile_id) const {
   std::vector<ExportRow> rows;
   std::lock_guard<std::mutex> guard(impl_->mutex);
   // What unchanged answers left in memory goes first: reads see every answer.
@@ -1301,7 +1303,8 @@ std::vector<ExportRow> HistoryStore::export_rows() const {
   if (!db.is_open()) return rows;
   db.clear_failure();
   {
-    Query q = db.query(kExportRows);
+    Query q = db.query(profile_id ? kExportProfileRows : kExportRows);
+    if (profile_id) q.bind(1, *profile_id);
     while (q.step()) rows.push_back({q.text(0), q.text(1), q.int64(2), q.real(3), q.optional_int64(4)});
   }
   if (impl_->read_failed("HistoryStore::export_rows")) return {};

@@ -186,8 +186,9 @@ class HistoryStore {
   // an even count is the mean of the middle two.
   std::vector<WindowSummary> limit_summary(const std::string& profile_id, std::int64_t days, std::int64_t now_ms) const;
 
-  // Every point, ordered by profile, window and time.
-  std::vector<ExportRow> export_rows() const;
+  // Every point, ordered by profile, window and time; with `profile_id`,
+  // that profile's alone.
+  std::vector<ExportRow> export_rows(const std::optional<std::string>& profile_id = std::nullopt) const;
 
   // The last recorded answer of every profile, by profile id.
   std::vector<std::pair<std::string, RecordedUsage>> last_answers() const;

@@ -155,14 +155,14 @@ glance::TranslationTables translation_tables(const app::AppContext& context) {
 
 // The tray icon's usage and the notifications, following every usage
 // answer, the settings and the keyring.
-void start_glance(Running& run, const std::optional<settings::Settings>& settings) {
+void start_glance(Running& run, const std::optional<settings::Settings>& settings, glance::TranslationTables tables) {
   GdkPixbuf* icon = program_icon(run.context);
   run.notifications = std::make_unique<DesktopNotifications>(
       run.context.product_name, run.context.identifier, icon,
       [&run] { show_main(run, connection::WindowAction::present); });
   g_object_unref(icon);
   run.glance = std::make_unique<UsageGlance>(
-      translation_tables(run.context), settings::data_dir() / glance::kNotifiedFileName, *run.tray,
+      std::move(tables), settings::data_dir() / glance::kNotifiedFileName, *run.tray,
       UsageGlance::Hooks{
           [&run](const std::string& profile_id, bool now) {
             commands::Json args{{"providerProfileId", profile_id}};
@@ -215,14 +215,20 @@ void start_glance(Running& run, const std::optional<settings::Settings>& setting
 meterlo::Result<void, std::string> setup_app(Running& run) {
   relay::analytics::start(run.shell, run.state);
 
-  auto tray = build_tray(run.context, TrayActions{[&run] { show_main(run, connection::WindowAction::toggle); },
-                                                  [&run](const std::string& id) {
-                                                    if (id == kTrayShowId) {
-                                                      show_main(run, connection::WindowAction::present);
-                                                    } else if (id == kTrayQuitId) {
-                                                      run.exit.request(0);
-                                                    }
-                                                  }});
+  // The menu starts in the desktop's language; the saved settings' comes
+  // with the glance's first settings below.
+  glance::TranslationTables tables = translation_tables(run.context);
+  const TrayMenuLabels labels = tray_menu_labels(glance::GlanceTexts(tables, settings::default_language()));
+  auto tray = build_tray(run.context,
+                         TrayActions{[&run] { show_main(run, connection::WindowAction::toggle); },
+                                     [&run](const std::string& id) {
+                                       if (id == kTrayShowId) {
+                                         show_main(run, connection::WindowAction::present);
+                                       } else if (id == kTrayQuitId) {
+                                         run.exit.request(0);
+                                       }
+                                     }},
+                         labels);
   if (!tray) return meterlo::fail("cannot build the tray: " + tray.error());
   run.tray = std::move(tray).value();
   run.tray_host = std::make_unique<TrayHostPresence>(kTrayHostGrace, make_main_loop_timer(), [&run](bool present) {
@@ -240,7 +246,7 @@ meterlo::Result<void, std::string> setup_app(Running& run) {
 
   auto settings = settings::read_settings(run.shell);
   if (settings) run.settings = *settings;
-  start_glance(run, run.settings);
+  start_glance(run, run.settings, std::move(tables));
   update_widget_need(run);
   // An earlier Store install goes before the window shows.
   const bool auto_start_on_boot = settings && settings->auto_start_on_boot;

@@ -531,4 +531,17 @@ void StatusNotifierItem::set_tooltip(const std::string& title, const std::string
   g_dbus_connection_emit_signal(impl_->bus, nullptr, kItemPath, kItemInterface, "NewToolTip", nullptr, nullptr);
 }
 
+void StatusNotifierItem::set_menu_labels(const std::vector<StatusNotifierMenuItem>& items) {
+  // The server sends the changed labels to panels (ItemsPropertiesUpdated).
+  for (GList* child = dbusmenu_menuitem_get_children(impl_->menu_root); child != nullptr; child = child->next) {
+    auto* item = static_cast<DbusmenuMenuitem*>(child->data);
+    const auto* item_id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "meterlo-id"));
+    for (const auto& entry : items) {
+      if (item_id != nullptr && entry.id == item_id) {
+        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.label.c_str());
+      }
+    }
+  }
+}
+
 }  // namespace meterlo::shell

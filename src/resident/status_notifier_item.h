@@ -74,6 +74,8 @@ class StatusNotifierItem {
   // Replaces the tooltip (empty texts: none); `text` is plain text, lines
   // apart by "\n". Panels are told.
   void set_tooltip(const std::string& title, const std::string& text);
+  // Relabels the exported menu's items, matched by id; panels are told.
+  void set_menu_labels(const std::vector<StatusNotifierMenuItem>& items);
 
  private:
   StatusNotifierItem() = default;

@@ -64,9 +64,9 @@ class DesktopTray final : public Tray {
     if (menu_ != nullptr) g_object_unref(menu_);
   }
 
-  meterlo::Result<void, std::string> build(const app::AppContext& context) {
-    const std::vector<StatusNotifierMenuItem> items = {{std::string(kTrayShowId), std::string(kTrayShowLabel)},
-                                                       {std::string(kTrayQuitId), std::string(kTrayQuitLabel)}};
+  meterlo::Result<void, std::string> build(const app::AppContext& context, const TrayMenuLabels& labels) {
+    labels_ = labels;
+    const std::vector<StatusNotifierMenuItem> items = menu_items();
     menu_ = gtk_menu_new();
     g_object_ref_sink(menu_);
     for (const auto& item : items) add_menu_item(item);
@@ -116,6 +116,20 @@ class DesktopTray final : public Tray {
     update_status_icon(change.icon);
   }
 
+  void set_menu_labels(const TrayMenuLabels& labels) override {
+    if (labels == labels_) return;
+    labels_ = labels;
+    const std::vector<StatusNotifierMenuItem> items = menu_items();
+    // The GTK menu's items are in the same order.
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu_));
+    std::size_t at = 0;
+    for (GList* child = children; child != nullptr && at < items.size(); child = child->next, ++at) {
+      gtk_menu_item_set_label(GTK_MENU_ITEM(child->data), items[at].label.c_str());
+    }
+    g_list_free(children);
+    if (item_) item_->set_menu_labels(items);
+  }
+
   void on_shown_changed(std::function<void(bool)> listener) override {
     shown_listener_ = std::move(listener);
     reported_shown_ = shown();
@@ -138,6 +152,10 @@ class DesktopTray final : public Tray {
   }
 
  private:
+  std::vector<StatusNotifierMenuItem> menu_items() const {
+    return {{std::string(kTrayShowId), labels_.show}, {std::string(kTrayQuitId), labels_.quit}};
+  }
+
   void add_menu_item(const StatusNotifierMenuItem& entry) {
     GtkWidget* item = gtk_menu_item_new_with_label(entry.label.c_str());
     g_object_set_data_full(G_OBJECT(item), "meterlo-id", g_strdup(entry.id.c_str()), g_free);
@@ -263,6 +281,7 @@ class DesktopTray final : public Tray {
   }
 
   TrayActions actions_;
+  TrayMenuLabels labels_;
   GtkWidget* menu_ = nullptr;
   std::unique_ptr<StatusNotifierItem> item_;
   GdkPixbuf* icon_ = nullptr;
@@ -289,10 +308,14 @@ GdkPixbuf* program_icon(const app::AppContext& context) {
   return pixbuf;
 }
 
-meterlo::Result<std::unique_ptr<Tray>, std::string> build_tray(const app::AppContext& context,
-                                                               TrayActions actions) {
+TrayMenuLabels tray_menu_labels(const glance::GlanceTexts& texts) {
+  return {texts.text("tray.menuOpen"), texts.text("tray.menuQuit")};
+}
+
+meterlo::Result<std::unique_ptr<Tray>, std::string> build_tray(const app::AppContext& context, TrayActions actions,
+                                                               const TrayMenuLabels& labels) {
   auto tray = std::make_unique<DesktopTray>(std::move(actions));
-  if (auto built = tray->build(context); !built) return meterlo::fail(built.error());
+  if (auto built = tray->build(context, labels); !built) return meterlo::fail(built.error());
   return std::unique_ptr<Tray>(std::move(tray));
 }
 

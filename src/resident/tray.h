@@ -9,12 +9,27 @@
 #include <string_view>
 
 #include "app/app_context.h"
+#include "glance/glance_texts.h"
 #include "glance/tray_usage.h"
 #include "meterlo/result.h"
 
 typedef struct _GdkPixbuf GdkPixbuf;
 
 namespace meterlo::shell {
+
+// Tray menu item ids.
+inline constexpr std::string_view kTrayShowId = "show";
+inline constexpr std::string_view kTrayQuitId = "quit";
+
+// The menu's two labels, in the settings' language.
+struct TrayMenuLabels {
+  std::string show;
+  std::string quit;
+  bool operator==(const TrayMenuLabels&) const = default;
+};
+
+// The labels in the language of `texts`.
+TrayMenuLabels tray_menu_labels(const glance::GlanceTexts& texts);
 
 class Tray {
  public:
@@ -31,16 +46,12 @@ class Tray {
   // Draws the pinned profiles' usage into the icon and gives it the
   // tooltip; nullopt (or no profile): the program's icon, no tooltip.
   virtual void show_usage(const std::optional<glance::TrayUsage>& usage) = 0;
+  // Relabels the menu (the language changed); panels are told.
+  virtual void set_menu_labels(const TrayMenuLabels& labels) = 0;
 };
 
 // The program's icon as a new pixbuf (the caller unrefs it). GTK thread.
 GdkPixbuf* program_icon(const app::AppContext& context);
-
-// Tray menu item ids and their fixed labels.
-inline constexpr std::string_view kTrayShowId = "show";
-inline constexpr std::string_view kTrayQuitId = "quit";
-inline constexpr std::string_view kTrayShowLabel = "Meterlo 열기";
-inline constexpr std::string_view kTrayQuitLabel = "종료";
 
 // What the icon's clicks do. GTK thread.
 struct TrayActions {
@@ -50,11 +61,12 @@ struct TrayActions {
   std::function<void(const std::string& item_id)> menu;
 };
 
-// Builds the icon and its menu ("Meterlo 열기", "종료"). Panels that speak
+// Builds the icon and its menu ("Open Meterlo", "Quit" in the language of
+// `labels`). Panels that speak
 // StatusNotifierItem get the item and its exported menu; while none is on
 // the session bus, an XEmbed tray gets a GTK status icon. Either way a left
 // click calls `actions.click` and the right button opens the menu.
-meterlo::Result<std::unique_ptr<Tray>, std::string> build_tray(const app::AppContext& context,
-                                                               TrayActions actions);
+meterlo::Result<std::unique_ptr<Tray>, std::string> build_tray(const app::AppContext& context, TrayActions actions,
+                                                               const TrayMenuLabels& labels);
 
 }  // namespace meterlo::shell

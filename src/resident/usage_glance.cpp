@@ -72,6 +72,8 @@ void UsageGlance::settings_changed(const settings::Settings& settings) {
   std::erase_if(next_try_, [&](const auto& next) { return latest_.count(next.first) == 0; });
   std::erase_if(emails_, [&](const auto& email) { return latest_.count(email.first) == 0; });
   notifier_.keep_only(settings);
+  // The menu speaks the settings' language, as the tooltip does.
+  tray_.set_menu_labels(tray_menu_labels(glance::GlanceTexts(tables_, settings.language)));
   update_tray();
   arm_timer();
 }

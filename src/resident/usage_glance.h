@@ -56,7 +56,8 @@ class UsageGlance {
   UsageGlance(const UsageGlance&) = delete;
   UsageGlance& operator=(const UsageGlance&) = delete;
 
-  // The settings as saved ("settings-changed"), and once at start.
+  // The settings as saved ("settings-changed"), and once at start; the
+  // tray's menu takes their language.
   void settings_changed(const settings::Settings& settings);
   // A usage answer, failure or sign-in change of a profile.
   void result(const glance::UsageResult& result);

@@ -51,15 +51,33 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   });
 }
 
+// Closes the tooltip of an element's title that the view shows. WebKit
+// hands the title to GTK's tooltip and takes it back only once the pointer
+// moves over something else: a window that moves under a still pointer
+// would leave it standing over whatever comes there. The view turns its
+// tooltip on again as soon as the pointer reaches another title.
+void close_view_tooltip(WebKitWebView* view) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  if (!gtk_widget_get_has_tooltip(widget)) return;
+  gtk_widget_set_has_tooltip(widget, FALSE);
+  gtk_widget_trigger_tooltip_query(widget);
+}
+
 // The first configure event after a resize request answers it: with the
 // size asked for, or with the one the window manager chose instead (it may
 // clamp a request, or refuse it and confirm the old size). Either way GTK's
-// own answer is right again from here on.
-gboolean on_configure_event(GtkWidget*, GdkEventConfigure*, gpointer data) {
+// own answer is right again from here on. A window that moved closes its
+// tooltip.
+gboolean on_configure_event(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   return guard_c_callback([&]() -> gboolean {
     auto* window = static_cast<ShellWindow*>(data);
     window->requested_size.reset();
     window->requested_position.reset();
+    const std::pair<int, int> position{event->x, event->y};
+    if (window->configured_position && *window->configured_position != position && window->view != nullptr) {
+      close_view_tooltip(window->view);
+    }
+    window->configured_position = position;
     return FALSE;
   });
 }

@@ -47,6 +47,8 @@ struct ShellWindow {
   // The position last asked for (logical pixels) until the next configure
   // event, as for the size.
   std::optional<std::pair<int, int>> requested_position;
+  // Where the last configure event put the window (root coordinates).
+  std::optional<std::pair<int, int>> configured_position;
 };
 
 // The window's size in logical pixels: the size asked for until a configure

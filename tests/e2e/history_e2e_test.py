@@ -1,7 +1,8 @@
 """The usage history with the real program and meterlo-invoke on a session
 bus and an X server of the test's own, against a fake Z.ai: answers at 10,
 40 and 100 %, a reset, then 20 % count as two periods of which one ran out,
-and the history view says so; a refresh that fails with the provider's 500
+and the history view says so, and Tab pressed on the X server moves through
+the view with its focus shown; a refresh that fails with the provider's 500
 after an answer of 60 % leaves the card at 60 %, dimmed, "As of" its time,
 and the unchanged answers kept in memory are in the file once the program
 ends; a restart with the provider still failing shows the same from the
@@ -93,21 +94,34 @@ class History(e2e.EndToEndCase):
             self.assertEqual(steps, [10, 40, 100, 20])
             self.assertEqual(len(history["resets"]), 1, history)
 
-            self.activate_main_window(run)
-            line = run.page_script_answer(timeout=60)
-            self.assertIsNotNone(line, "the history view never showed its summary; the log:\n" + run.log_text()[-3000:])
+            window = self.activate_main_window(run)
+            # Tab as a user presses it, until the view has taken one (the
+            # page lets Tab through only inside the view).
+            line = None
+            end = time.monotonic() + 90
+            while line is None and time.monotonic() < end:
+                self.desktop.press_key(window, "Tab")
+                line = run.page_script_answer(timeout=0.5)
+            self.assertIsNotNone(line, "the history view never showed its summary or took Tab; the log:\n" +
+                                 run.log_text()[-3000:])
             shown = json.loads(line[len("page-script: "):])
             self.assertIsInstance(shown, dict, shown)
             self.assertTrue(any(re.search(r"Ran out 1 time in the last \d+ days", text) for text in shown["summaries"]),
                             shown)
             self.assertGreaterEqual(shown["charts"], 1, shown)
+            # Opened with the mouse, the view holds the focus, and the
+            # control Tab reaches shows it.
+            self.assertTrue(shown["firstInView"], shown)
+            self.assertNotEqual(shown["outline"], "none", shown)
         finally:
             code = run.stop()
         self.assertEqual(code, 0)
 
     def activate_main_window(self, run):
         run.launch_again()
-        self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", timeout=60), "no window showed")
+        window = self.desktop.wait_for_window("Meterlo", timeout=60)
+        self.assertIsNotNone(window, "no window showed")
+        return window
 
     def test_a_failed_refresh_keeps_the_last_usage_dimmed_and_so_does_a_restart(self):
         self.quota.percent = 60

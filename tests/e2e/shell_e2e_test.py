@@ -30,7 +30,7 @@ import unittest
 import zlib
 
 import Xlib.error
-from Xlib import X, Xatom, Xutil, display, protocol
+from Xlib import X, XK, Xatom, Xutil, display, protocol
 from Xlib.ext import damage, xtest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
@@ -267,6 +267,15 @@ class Desktop:
 
         walk(self.root)
         return found
+
+    def press_key(self, window, keysym_name):
+        """Gives `window` the keyboard focus and presses and releases the
+        key as a keyboard would (XTest), e.g. "Tab"."""
+        keycode = self.d.keysym_to_keycode(XK.string_to_keysym(keysym_name))
+        window.set_input_focus(X.RevertToParent, X.CurrentTime)
+        xtest.fake_input(self.d, X.KeyPress, keycode)
+        xtest.fake_input(self.d, X.KeyRelease, keycode)
+        self.d.sync()
 
     def window_pid(self, window):
         """The process that says it owns `window` (_NET_WM_PID), or None."""

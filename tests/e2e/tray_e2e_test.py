@@ -1,7 +1,7 @@
 """End-to-end checks of the tray icon of the real program, on a private
 session bus and X server of its own (run under dbus-run-session and
 xvfb-run): the StatusNotifier item as a panel sees it (a stand-in watcher
-that reports a host), the XEmbed icon docked in a tray of the test's own,
+that reports a host), its menu in the settings' language, the XEmbed icon docked in a tray of the test's own,
 a second launch's start-up id, a start in the tray without any tray, the
 Panel mode without any tray and with one that comes and goes, the main
 window brought back from the tray at its place, and stderr free of GTK and
@@ -145,6 +145,15 @@ def start_in_tray(run, widget_visible=True):
     run.invoke("save_settings", {"settings": settings})
 
 
+def in_language(language):
+    """A ProgramRun's `prepare`: settings saved in `language`."""
+    def prepare(run):
+        settings = run.invoke("get_default_settings")
+        settings["language"] = language
+        run.invoke("save_settings", {"settings": settings})
+    return prepare
+
+
 def x_server_time(d):
     """The X server's time now (a property change's time stamp)."""
     w = d.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent, event_mask=X.PropertyChangeMask)
@@ -184,9 +193,15 @@ class TrayEndToEnd(EndToEndCase):
         self.assertIsNotNone(window, "the main window did not appear; the log:\n" + run.log_text()[-3000:])
         return window
 
+    def menu_labels(self, service):
+        """The menu's labels as a panel reads them, in order, and the items' ids."""
+        _, layout = self.bus.call(service, MENU_PATH, "com.canonical.dbusmenu", "GetLayout",
+                                  GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+        return [(child[0], child[1].get("label")) for child in layout[2]]
+
     def test_status_notifier_item(self):
         watcher = StandInWatcher()
-        run = ProgramRun()
+        run = ProgramRun(prepare=in_language("en"))
         try:
             window = self.start_with_window(run)
             wait_until(lambda: watcher.registrations(), "the item never registered with the watcher")
@@ -201,10 +216,8 @@ class TrayEndToEnd(EndToEndCase):
             self.assertIn((22, 22, 22 * 22 * 4), sizes)
 
             # The menu as the panel reads it: the two items, in order.
-            _, layout = self.bus.call(service, MENU_PATH, "com.canonical.dbusmenu", "GetLayout",
-                                      GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
-            children = [(child[0], child[1].get("label")) for child in layout[2]]
-            self.assertEqual([label for _, label in children], ["Meterlo 열기", "종료"])
+            children = self.menu_labels(service)
+            self.assertEqual([label for _, label in children], ["Open Meterlo", "Quit"])
 
             activate = lambda method: self.bus.call(service, ITEM_PATH, ITEM_INTERFACE, method,  # noqa: E731
                                                     GLib.Variant("(ii)", (0, 0)))
@@ -240,6 +253,39 @@ class TrayEndToEnd(EndToEndCase):
 
             # Quit from the menu: the program ends with 0.
             quit_id = children[1][0]
+            self.bus.call(service, MENU_PATH, "com.canonical.dbusmenu", "Event",
+                          GLib.Variant("(isvu)", (quit_id, "clicked", GLib.Variant("i", 0), 0)))
+            self.assertEqual(run.proc.wait(timeout=30), 0)
+        finally:
+            run.stop()
+            watcher.stop()
+        self.assertEqual(toolkit_warnings(run), [])
+
+    def test_the_menu_speaks_the_settings_language(self):
+        """The menu in the saved settings' language from the start, and in
+        each language the page saves from then on (the window shows; the
+        page saves Japanese, then English once the window is hidden)."""
+        def prepare(run):
+            settings = run.invoke("get_default_settings")
+            settings.update(language="de", startInTray=True, widgetVisible=False)
+            run.invoke("save_settings", {"settings": settings})
+
+        watcher = StandInWatcher()
+        run = ProgramRun(prepare=prepare,
+                         extra_env={"METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "tray_language.js")})
+        try:
+            wait_until(lambda: watcher.registrations(), "the item never registered with the watcher", 60)
+            service = watcher.registrations()[0]
+            labels = lambda: [label for _, label in self.menu_labels(service)]  # noqa: E731
+            wait_until(lambda: labels() == ["Meterlo öffnen", "Beenden"], "the menu never spoke German")
+            self.bus.call(service, ITEM_PATH, ITEM_INTERFACE, "Activate", GLib.Variant("(ii)", (0, 0)))
+            window = self.start_with_window(run)
+            wait_until(lambda: labels() == ["Meterlo を開く", "終了"], "the menu did not turn Japanese", 60)
+            self.desktop.request_close(window)
+            wait_until(lambda: labels() == ["Open Meterlo", "Quit"], "the menu did not turn English", 60)
+            self.assertEqual(run.page_script_answer(), "page-script: saved")
+            # The relabelled item still quits.
+            quit_id = self.menu_labels(service)[1][0]
             self.bus.call(service, MENU_PATH, "com.canonical.dbusmenu", "Event",
                           GLib.Variant("(isvu)", (quit_id, "clicked", GLib.Variant("i", 0), 0)))
             self.assertEqual(run.proc.wait(timeout=30), 0)

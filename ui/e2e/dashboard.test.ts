@@ -117,6 +117,36 @@ describe('dashboard', () => {
     );
   });
 
+  it('submits the sign-in rows with Enter: the Z.ai API key and the pasted Anthropic code', async () => {
+    const settings = makeSettings({ providerProfiles: [makeProfile('z_ai', 'z-1'), makeProfile('anthropic', 'anthropic-1')] });
+    await withPage(
+      harness.open(settings, {
+        get_provider_auth_status: false,
+        set_z_ai_api_key: null,
+        start_provider_auth: 'https://auth.example.invalid/authorize',
+        complete_provider_auth: null,
+      }),
+      async ({ page, calls }) => {
+        const key = page.locator('[data-profile-id="z-1"]').getByPlaceholder('Z.ai API key');
+        await key.fill('   ');
+        await key.press('Enter');
+        await key.fill('kid.secret');
+        await key.press('Enter');
+        await waitFor(() => calls('set_z_ai_api_key'), (list) => list.length > 0);
+        expect((await calls('set_z_ai_api_key')).map((call) => call.args)).toEqual([{ providerProfileId: 'z-1', apiKey: 'kid.secret' }]);
+
+        await page.locator('[data-profile-id="anthropic-1"]').getByRole('button', { name: 'Connect', exact: true }).click();
+        const code = page.locator('[data-profile-id="anthropic-1"]').getByPlaceholder('Code');
+        await code.fill('code#state');
+        await code.press('Enter');
+        await waitFor(() => calls('complete_provider_auth'), (list) => list.length > 0);
+        expect((await calls('complete_provider_auth')).map((call) => call.args)).toEqual([
+          { providerProfileId: 'anthropic-1', code: 'code#state' },
+        ]);
+      },
+    );
+  });
+
   it('polls every 30 s by default, never at 0, and not while the page is hidden', async () => {
     const profiles = [makeProfile('openai', 'openai-default'), makeProfile('openai', 'openai-never')];
     const settings = makeSettings({ providerProfiles: profiles, providerRefreshIntervals: { 'openai-never': 0 }, mainWindowTimelineVisible: false });

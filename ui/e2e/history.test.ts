@@ -75,7 +75,7 @@ function historyScenario(now: number) {
         { window: 'seven_day', periods: 2, ranOut: 0, medianPeak: 64 },
       ],
     },
-    export_usage_history: 1234,
+    export_usage_history: { rows: 1234, path: '/home/user/exports/meterlo-usage-history-20250304-090000.csv' },
     delete_usage_history: null,
   };
 }
@@ -149,6 +149,8 @@ describe('history view', () => {
           await page.keyboard.press('Tab');
           seen.push(await focusedLabel());
           expect(await page.evaluate(() => Boolean(document.activeElement?.closest('.history-panel')))).toBe(true);
+          // Each control Tab reaches shows its focus.
+          expect(await page.evaluate(() => getComputedStyle(document.activeElement!).outlineStyle)).toBe('solid');
         }
         // The ranges, the export, the close button, and round again.
         expect(seen).toEqual(['30 days', '90 days', 'Export CSV', '', '7 days', '30 days']);
@@ -157,8 +159,12 @@ describe('history view', () => {
         await page.locator('.history-summary li', { hasText: 'in the last 30 days' }).first().waitFor();
 
         await page.getByRole('button', { name: 'Export CSV' }).click();
-        await page.locator('.toast-success', { hasText: 'Exported 1234 rows to a CSV file.' }).waitFor();
-        expect((await calls('export_usage_history')).map((call) => call.args)).toEqual([{ directory: '/home/user/exports' }]);
+        await page
+          .locator('.toast-success', { hasText: 'Exported 1234 rows to /home/user/exports/meterlo-usage-history-20250304-090000.csv.' })
+          .waitFor();
+        expect((await calls('export_usage_history')).map((call) => call.args)).toEqual([
+          { directory: '/home/user/exports', providerProfileId: 'anthropic-1' },
+        ]);
       },
     );
   });

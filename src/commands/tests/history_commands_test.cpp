@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -111,33 +112,63 @@ TEST_F(HistoryCommandsTest, EveryAnswerIsRecordedAndAnsweredBack) {
             std::string::npos);
 }
 
-TEST_F(HistoryCommandsTest, TheExportWritesEveryRowAsCsvIntoTheChosenFolder) {
+// Without a profile the export holds every profile's rows (the whole
+// history); a card's history view names its profile and gets its rows
+// alone. Either way the answer names the file it wrote.
+TEST_F(HistoryCommandsTest, TheExportWritesTheAskedRowsAsCsvIntoTheChosenFolder) {
   const std::int64_t reset = millis() + 3 * 3600 * 1000;
   answer("z-1", 10, reset);
   answer("z-2", 55, reset);
   answer("z-1", 40, reset);
 
-  const auto folder = home_.path() / "exports";
-  std::filesystem::create_directories(folder);
-  EXPECT_EQ(ok("export_usage_history", Json{{"directory", folder.string()}}.dump()), "3");
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(files[0].filename().string().starts_with("meterlo-usage-history-")) << files[0];
-  EXPECT_EQ(files[0].extension(), ".csv");
-  const std::string csv = read_file(files[0]);
-  std::vector<std::string> lines;
-  std::istringstream in(csv);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 4u) << csv;
-  EXPECT_EQ(lines[0], "profile,window,time,percent,resets_at\r");
-  EXPECT_TRUE(lines[1].starts_with("z-1,five_hour,20")) << lines[1];
-  EXPECT_NE(lines[1].find(",10,"), std::string::npos) << lines[1];
-  EXPECT_TRUE(lines[3].starts_with("z-2,five_hour,")) << lines[3];
+  struct Case {
+    const char* name;
+    std::optional<std::string> profile;
+    std::vector<std::string> line_starts;  // after the header
+  };
+  const Case cases[] = {
+      {"all", std::nullopt, {"z-1,five_hour,20", "z-1,five_hour,", "z-2,five_hour,"}},
+      {"z-1", "z-1", {"z-1,five_hour,20", "z-1,five_hour,"}},
+      {"z-2", "z-2", {"z-2,five_hour,"}},
+      {"unknown", "z-9", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = home_.path() / "exports" / c.name;
+    std::filesystem::create_directories(folder);
+    Json args{{"directory", folder.string()}};
+    if (c.profile) args["providerProfileId"] = *c.profile;
+    const Json answered = Json::parse(ok("export_usage_history", args.dump()));
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(answered, (Json{{"rows", c.line_starts.size()}, {"path", files[0].string()}}));
+    EXPECT_TRUE(files[0].filename().string().starts_with("meterlo-usage-history-")) << files[0];
+    EXPECT_EQ(files[0].extension(), ".csv");
+    const std::string csv = read_file(files[0]);
+    std::vector<std::string> lines;
+    std::istringstream in(csv);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), c.line_starts.size() + 1) << csv;
+    EXPECT_EQ(lines[0], "profile,window,time,percent,resets_at\r");
+    for (std::size_t i = 0; i < c.line_starts.size(); ++i) {
+      EXPECT_TRUE(lines[i + 1].starts_with(c.line_starts[i])) << lines[i + 1];
+    }
+    if (!c.line_starts.empty()) {
+      EXPECT_NE(lines[1].find(c.profile == "z-2" ? ",55," : ",10,"), std::string::npos) << lines[1];
+    }
+  }
 
+  const auto folder = home_.path() / "exports";
   EXPECT_EQ(error("export_usage_history", Json{{"directory", (folder / "missing").string()}}.dump()),
             "Failed to export usage history.");
   EXPECT_EQ(error("export_usage_history", R"({"directory":"  "})"), "Export directory cannot be empty.");
+  EXPECT_NE(error("export_usage_history", Json{{"directory", folder.string()}, {"providerProfileId", ""}}.dump())
+                .find("invalid args `providerProfileId`"),
+            std::string::npos);
+  EXPECT_NE(error("export_usage_history", Json{{"directory", folder.string()}, {"providerProfileId", 5}}.dump())
+                .find("invalid args `providerProfileId`"),
+            std::string::npos);
 }
 
 TEST_F(HistoryCommandsTest, ACsvFieldIsQuotedOnlyWhereItMustBe) {
@@ -170,7 +201,7 @@ TEST_F(HistoryCommandsTest, DeletingEmptiesItAndARemovedProfileTakesItsOwn) {
 
   EXPECT_EQ(ok("delete_usage_history"), "null");
   EXPECT_EQ(history_of("z-1")["points"].size(), 0u);
-  EXPECT_EQ(ok("export_usage_history", Json{{"directory", home_.path().string()}}.dump()), "0");
+  EXPECT_EQ(Json::parse(ok("export_usage_history", Json{{"directory", home_.path().string()}}.dump()))["rows"], 0);
 }
 
 // Runs `sql` on the history file as another program (or a newer version)
@@ -246,7 +277,9 @@ TEST_F(HistoryCommandsTest, AnExportNeverReplacesAFileOfTheSameName) {
     std::ofstream(folder / export_name(t)) << "an earlier export";
     earlier.insert(export_name(t));
   }
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(ok("export_usage_history", Json{{"directory", folder.string()}}.dump()), "1");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Json::parse(ok("export_usage_history", Json{{"directory", folder.string()}}.dump()))["rows"], 1);
+  }
 
   std::set<std::string> exported;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {

@@ -95,5 +95,26 @@ TEST_F(EmbeddedTextsTest, TheProgramsOwnExtraWindowNamesAreTranslated) {
             "Spark 7일");
 }
 
+// The tray icon's menu in each language (a build that fixed it to Korean
+// showed "Meterlo 열기" on every desktop).
+TEST_F(EmbeddedTextsTest, TheTrayMenuSpeaksEachLanguage) {
+  struct Labels {
+    const char* open;
+    const char* quit;
+  };
+  const std::map<std::string, Labels> expected = {
+      {"ko", {"Meterlo 열기", "종료"}},      {"en", {"Open Meterlo", "Quit"}},      {"ja", {"Meterlo を開く", "終了"}},
+      {"zh-CN", {"打开 Meterlo", "退出"}},   {"zh-TW", {"開啟 Meterlo", "結束"}},   {"es", {"Abrir Meterlo", "Salir"}},
+      {"de", {"Meterlo öffnen", "Beenden"}}, {"fr", {"Ouvrir Meterlo", "Quitter"}},
+  };
+  for (const char* language : kLanguages) {
+    const GlanceTexts texts(tables_, language);
+    EXPECT_EQ(texts.text("tray.menuOpen"), expected.at(language).open) << language;
+    EXPECT_EQ(texts.text("tray.menuQuit"), expected.at(language).quit) << language;
+  }
+  // A regional code takes its language's.
+  EXPECT_EQ(GlanceTexts(tables_, "de-AT").text("tray.menuQuit"), "Beenden");
+}
+
 }  // namespace
 }  // namespace meterlo::glance

@@ -219,6 +219,27 @@ describe('title bar', () => {
     await waitFor(() => expect(stub.callsOf('plugin:window|close')).toHaveLength(1));
   });
 
+  // A tooltip over a menu covers its first item: the title bar's menu opens
+  // on hover and has none; a card's menu drops its own while open.
+  it('gives no menu a tooltip while it is open', async () => {
+    const profiles = [makeProfile('openai', 'A')];
+    const { container } = renderPage(makeSettings({ providerProfiles: profiles }));
+    await screen.findByRole('button', { name: 'Turn on all' });
+    expect(container.querySelector('.title-bar-menu-toggle')?.hasAttribute('title')).toBe(false);
+    const cardMenu = await waitFor(() => {
+      const found = container.querySelector<HTMLElement>('[data-profile-id="A"] .card-menu-button');
+      expect(found).not.toBeNull();
+      return found!;
+    });
+    expect(cardMenu.getAttribute('title')).toBe('Menu');
+    fireEvent.click(cardMenu);
+    await screen.findByRole('menu');
+    expect(cardMenu.hasAttribute('title')).toBe(false);
+    fireEvent.keyDown(document, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('menu')).toBeNull());
+    expect(cardMenu.getAttribute('title')).toBe('Menu');
+  });
+
   it('turns all widgets on and off from the menu', async () => {
     const profiles = [makeProfile('openai', 'A'), makeProfile('openai', 'B')];
     renderPage(makeSettings({ providerProfiles: profiles, widgetProviderIds: ['B'] }), { get_provider_auth_status: false });

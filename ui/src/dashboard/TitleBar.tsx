@@ -68,7 +68,8 @@ export function TitleBarMenu({ onOpenSettings }: { onOpenSettings: () => void })
 
   return (
     <div className="title-bar-menu" data-no-drag="">
-      <button type="button" className="title-bar-menu-toggle" aria-label={menuLabel} title={menuLabel} onMouseDown={keepFocus}>
+      {/* No tooltip: hovering opens the menu, whose first action a tooltip would cover. */}
+      <button type="button" className="title-bar-menu-toggle" aria-label={menuLabel} onMouseDown={keepFocus}>
         <MenuGlyph size={16} />
       </button>
       <div className="title-bar-menu-actions">

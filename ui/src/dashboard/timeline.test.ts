@@ -42,10 +42,10 @@ describe('timelineEntries', () => {
   const work = makeProfile('openai', 'w', 'Work');
   const plain = makeProfile('anthropic', 'p');
 
-  it('lists the coming resets of profiles with data, earliest first, with the nickname or the id', () => {
+  it("lists the coming resets of profiles with data, earliest first, with the profile's name", () => {
     const entries = timelineEntries([work, plain], { w: { usageData: usage(3, 100) }, p: { usageData: usage(1, null) } }, NOW);
     expect(entries.map((entry) => [entry.id, entry.nickname, entry.periodType])).toEqual([
-      ['p-5h', 'p', '5h'],
+      ['p-5h', 'Anthropic', '5h'],
       ['w-5h', 'Work', '5h'],
       ['w-7d', 'Work', '7d'],
     ]);

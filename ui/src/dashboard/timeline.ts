@@ -3,12 +3,14 @@
 
 import type { ProviderDataMap } from '../frame/ProviderDataProvider';
 import type { Translate } from '../i18n';
+import { profileDisplayName } from '../lib/profileName';
 import type { ProviderKind, ProviderProfile } from '../lib/types';
 
 export type TimelinePeriod = '5h' | '7d';
 
 export interface TimelineEntry {
   id: string;
+  /** The profile's name, as the pages name it everywhere. */
   nickname: string;
   resetsAt: Date;
   providerKind: ProviderKind;
@@ -85,7 +87,7 @@ export function timelineEntries(
   for (const profile of profiles) {
     const usage = dataMap[profile.id]?.usageData;
     if (!usage) continue;
-    const nickname = profile.nickname || profile.id;
+    const nickname = profileDisplayName(profile, profiles);
     const windows: Array<[TimelinePeriod, string | null | undefined]> = [
       ['5h', usage.five_hour?.resets_at],
       ['7d', usage.seven_day?.resets_at],

@@ -56,9 +56,14 @@ const summary: LimitSummary = {
   ],
 };
 
+/** The export's answer: `rows` rows in a file of the chosen folder. */
+function written(rows: number) {
+  return { rows, path: '/home/user/out/meterlo-usage-history-20250304-090000.csv' };
+}
+
 function renderView(scenario: ShellScenario = {}) {
   stub = installShellStub({
-    scenario: { get_limit_summary: summary, get_usage_history: week, 'plugin:dialog|open': '/home/user/out', export_usage_history: 12, ...scenario },
+    scenario: { get_limit_summary: summary, get_usage_history: week, 'plugin:dialog|open': '/home/user/out', export_usage_history: written(12), ...scenario },
   });
   const onClose = vi.fn();
   const view = render(<HistoryView providerProfile={profile} onClose={onClose} />, { wrapper: makeWrapper(makeSettings({ providerProfiles: [profile] })) });
@@ -138,14 +143,28 @@ describe('history view', () => {
   });
 
   it.each([
-    ['a folder chosen', '/home/user/out', 12, [{ directory: '/home/user/out' }], '.toast-success', 'Exported 12 rows to a CSV file.'],
-    ['one row', '/home/user/out', 1, [{ directory: '/home/user/out' }], '.toast-success', 'Exported 1 row to a CSV file.'],
-    ['the chooser cancelled', null, 12, [], null, null],
+    [
+      'a folder chosen',
+      '/home/user/out',
+      written(12),
+      [{ directory: '/home/user/out', providerProfileId: 'a' }],
+      '.toast-success',
+      'Exported 12 rows to /home/user/out/meterlo-usage-history-20250304-090000.csv.',
+    ],
+    [
+      'one row',
+      '/home/user/out',
+      written(1),
+      [{ directory: '/home/user/out', providerProfileId: 'a' }],
+      '.toast-success',
+      'Exported 1 row to /home/user/out/meterlo-usage-history-20250304-090000.csv.',
+    ],
+    ['the chooser cancelled', null, written(12), [], null, null],
     [
       'the export failing',
       '/home/user/out',
       rejectWith('The folder cannot be written.'),
-      [{ directory: '/home/user/out' }],
+      [{ directory: '/home/user/out', providerProfileId: 'a' }],
       '.toast-error',
       "Couldn't export the usage history. The folder cannot be written.",
     ],
@@ -162,6 +181,22 @@ describe('history view', () => {
     } else {
       expect(document.querySelector('.toast')).toBeNull();
     }
+  });
+
+  // The focus moves by script: WebKit shows no :focus-visible ring for that
+  // after a click, so the view says itself that Tab moved it.
+  it('marks the view as moved through with Tab, until a pointer press', async () => {
+    renderView();
+    await waitFor(() => expect(liveCharts()).toHaveLength(2));
+    const panel = document.querySelector('.history-panel') as HTMLElement;
+    expect(panel.hasAttribute('data-keyboard-focus')).toBe(false);
+    fireEvent.keyDown(document.activeElement!, { key: 'Tab' });
+    expect(document.activeElement?.textContent).toBe('30 days');
+    expect(panel.hasAttribute('data-keyboard-focus')).toBe(true);
+    fireEvent.pointerDown(panel);
+    expect(panel.hasAttribute('data-keyboard-focus')).toBe(false);
+    fireEvent.keyDown(document.activeElement!, { key: 'Tab', shiftKey: true });
+    expect(panel.hasAttribute('data-keyboard-focus')).toBe(true);
   });
 
   it('closes on Escape and on a click on the dimmed layer, not on one inside the panel or a drag out of it', async () => {

@@ -10,6 +10,7 @@ import type { Translate } from '../i18n';
 import { frontendLog } from '../lib/frontendLog';
 import { nativeApi } from '../lib/nativeApi';
 import { shellDialog } from '../lib/shell';
+import { profileDisplayName } from '../lib/profileName';
 import type { ProviderProfile } from '../lib/types';
 import { toError } from '../provider-card/errors';
 import { cycleFocus, enabledControls } from '../settings/focusCycle';
@@ -64,7 +65,7 @@ export interface HistoryViewProps {
 /**
  * A profile's usage history over the main window: one chart per window over
  * the chosen range with resets marked, how often each ran out and its median
- * peak, and the CSV export of the whole history.
+ * peak, and the CSV export of the profile's history.
  */
 export function HistoryView({ providerProfile, onClose }: HistoryViewProps) {
   const { t } = useTranslation();
@@ -169,8 +170,9 @@ export function HistoryView({ providerProfile, onClose }: HistoryViewProps) {
       const folder = await shellDialog.chooseFolder(translate('history.exportChooseFolder'));
       // Cancelled: nothing to say.
       if (folder === null) return;
-      const rows = await nativeApi.exportUsageHistory(folder);
-      toast(translate('history.exportSuccess', { count: rows }), 'success');
+      // The view's own profile: a card's history exports that card's rows.
+      const written = await nativeApi.exportUsageHistory(folder, profileId);
+      toast(translate('history.exportSuccess', { count: written.rows, file: written.path }), 'success');
     } catch (error) {
       frontendLog('error', 'Failed to export the usage history', { error });
       const reason = toError(error).message;
@@ -185,7 +187,7 @@ export function HistoryView({ providerProfile, onClose }: HistoryViewProps) {
     [translate, use24HourTime],
   );
   const palette = dark ? chartPalettes.dark : chartPalettes.light;
-  const name = providerProfile.nickname || providerProfile.id;
+  const name = profileDisplayName(providerProfile, settings?.providerProfiles ?? []);
 
   const onLayerPointerDown = (event: PointerEvent<HTMLDivElement>) => {
     event.stopPropagation();

@@ -160,7 +160,7 @@ describe('choosing a text', () => {
       expect(inUse(runtime)).toBe(lng);
       const keys = new Set(Object.keys(translationTables.en).map((key) => key.replace(/_(one|other)$/, '')));
       for (const key of keys) {
-        const text = runtime.t(key, { count: 1, name: 'x', remaining: 'x', date: 'x', days: 1, hours: 1, minutes: 1, number: 1, version: '1', progress: 1, time: 'x', profile: 'x', window: 'x', percent: 'x', used: 'x', limit: 'x', provider: 'x' });
+        const text = runtime.t(key, { count: 1, name: 'x', remaining: 'x', date: 'x', days: 1, hours: 1, minutes: 1, number: 1, version: '1', progress: 1, time: 'x', profile: 'x', window: 'x', percent: 'x', used: 'x', limit: 'x', provider: 'x', file: 'x' });
         expect(text, `${lng} ${key}`).not.toBe(key);
         expect(text, `${lng} ${key}`).not.toContain('{{');
       }

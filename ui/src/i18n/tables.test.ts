@@ -32,6 +32,8 @@ const knownPlaceholders = new Set([
   'used', 'limit',
   // A provider's own name ("Anthropic is limiting requests").
   'provider',
+  // The file an export wrote.
+  'file',
 ]);
 
 describe('translation tables', () => {
@@ -47,16 +49,16 @@ describe('translation tables', () => {
     // the two backup chooser titles, the Drive sign-in's cancel button, the
     // three texts of a copy that takes no updates, the two pace lines, the ten
     // texts of the notifications section, the panel mode's label and notes (the
-    // second one: no tray shows its icon), the fifteen notification and tray
-    // texts of the native side (the notifications' "Show usage" action among
-    // them), the sixteen names of the extra windows the program names itself, the
+    // second one: no tray shows its icon), the seventeen notification and tray
+    // texts of the native side (the notifications' "Show usage" action and the
+    // tray menu's two items among them), the sixteen names of the extra windows the program names itself, the
     // card's last known usage line, its six texts of a provider that limits
     // requests, is down or out of reach, and its menu's History item, the
     // history view's eighteen texts (four of them counted), the settings page's
     // twelve texts of the usage history (four of them the reasons a delete
     // failed), the two lines of a paid pool's amounts and the switch that
     // hides Anthropic's model windows.
-    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 320 : 327);
+    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 322 : 329);
   });
 
   it.each(codes)('%s has a text for every plural form a counted text can take', (code) => {
@@ -131,6 +133,8 @@ describe('translation tables', () => {
     ['tray.tooltipWindow', '{{window}} {{percent}}, resets in {{time}}'],
     ['tray.tooltipWindowNoReset', '{{window}} {{percent}}'],
     ['tray.tooltipNoUsage', 'no usage yet'],
+    ['tray.menuOpen', 'Open Meterlo'],
+    ['tray.menuQuit', 'Quit'],
     ['usageCard.staleAsOf', "As of {{time}} · couldn't refresh"],
     ['history.ranOut_one', 'Ran out {{count}} time in the last {{days}} days'],
     ['history.ranOut_other', 'Ran out {{count}} times in the last {{days}} days'],

@@ -41,6 +41,7 @@ describe('nativeApi', () => {
     ['getUsageHistory', () => nativeApi.getUsageHistory('openai-1', 'five_hour', 1000, 2000), 'get_usage_history', { providerProfileId: 'openai-1', window: 'five_hour', from: 1000, to: 2000 }],
     ['getLimitSummary', () => nativeApi.getLimitSummary('openai-1', 30), 'get_limit_summary', { providerProfileId: 'openai-1', days: 30 }],
     ['exportUsageHistory', () => nativeApi.exportUsageHistory('/tmp/out'), 'export_usage_history', { directory: '/tmp/out' }],
+    ['exportUsageHistory', () => nativeApi.exportUsageHistory('/tmp/out', 'openai-1'), 'export_usage_history', { directory: '/tmp/out', providerProfileId: 'openai-1' }],
     ['deleteUsageHistory', () => nativeApi.deleteUsageHistory(), 'delete_usage_history', {}],
     ['consumeOpenAiUsageReset', () => nativeApi.consumeOpenAiUsageReset('openai-1', 'key-1', 'credit-1'), 'consume_openai_usage_reset', { providerProfileId: 'openai-1', idempotencyKey: 'key-1', creditId: 'credit-1' }],
     ['setZAiApiKey', () => nativeApi.setZAiApiKey('z_ai-1', 'secret'), 'set_z_ai_api_key', { providerProfileId: 'z_ai-1', apiKey: 'secret' }],

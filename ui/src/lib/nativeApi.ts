@@ -21,6 +21,7 @@ import type {
   TaskbarPlacement,
   UsageData,
   UsageHistory,
+  UsageHistoryExport,
   UsageResetResult,
   WidgetSize,
 } from './types';
@@ -111,8 +112,15 @@ export const nativeApi = {
   /** How often each window of the profile ran out in the last `days` days. */
   getLimitSummary: (providerProfileId: string, days: number) =>
     invokeCommand<LimitSummary>('get_limit_summary', { providerProfileId, days }),
-  /** Writes every profile's history as a CSV file into `directory`; answers the number of rows. */
-  exportUsageHistory: (directory: string) => invokeCommand<number>('export_usage_history', { directory }),
+  /**
+   * Writes the history as a CSV file into `directory`: the profile's rows
+   * when one is named, else every profile's. Answers the rows and the file.
+   */
+  exportUsageHistory: (directory: string, providerProfileId?: string) =>
+    invokeCommand<UsageHistoryExport>(
+      'export_usage_history',
+      providerProfileId === undefined ? { directory } : { directory, providerProfileId },
+    ),
   /** Empties the usage history (main window only). */
   deleteUsageHistory: () => invokeCommand<null>('delete_usage_history'),
 

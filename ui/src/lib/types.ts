@@ -149,6 +149,12 @@ export interface UsageHistory {
   resets: number[];
 }
 
+/** `export_usage_history`: the rows written and the file that holds them. */
+export interface UsageHistoryExport {
+  rows: number;
+  path: string;
+}
+
 export interface LimitSummaryWindow {
   window: HistoryWindowName;
   /** Periods of the window seen in the range. */

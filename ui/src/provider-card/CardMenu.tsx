@@ -69,7 +69,8 @@ export function CardMenu({ isPinned, isRefreshing, showReset, onTogglePin, onRef
         type="button"
         className="card-menu-button"
         aria-label={label}
-        title={label}
+        // Open, the menu needs no tooltip, which would cover its first item.
+        title={open ? undefined : label}
         aria-haspopup="menu"
         aria-expanded={open}
         onClick={() => setOpen((value) => !value)}

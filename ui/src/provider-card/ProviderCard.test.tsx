@@ -376,7 +376,7 @@ describe('ProviderCard', () => {
     const { container } = renderCard(makeProfile('openai', 'o', 'Old'));
     await waitFor(() => expect(viewOf(container)).toBe('normal'));
     fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
-    const field = screen.getByPlaceholderText('o') as HTMLInputElement;
+    const field = screen.getByPlaceholderText('OpenAI') as HTMLInputElement;
     expect(field.value).toBe('Old');
     fireEvent.change(field, { target: { value: text } });
     fireEvent.keyDown(field, { key: 'Enter' });
@@ -384,12 +384,29 @@ describe('ProviderCard', () => {
     expect((stub.callsOf('save_settings')[0].settings as Settings).providerProfiles).toEqual([saved]);
   });
 
+  // Never the raw id ("z_ai-1797466610568"): the name the tray's tooltip and the notifications give it.
+  it.each([
+    ['z_ai-1797466610568', null, 'Z.ai 1'],
+    ['z_ai-1797466699999', null, 'Z.ai 2'],
+    ['z_ai-1797466699999', 'Team', 'Team'],
+  ])('names the profile %s (nickname %j) "%s" on its chip', async (id, nickname, name) => {
+    const profile = makeProfile('z_ai', id, nickname);
+    const others = [makeProfile('z_ai', 'z_ai-1797466610568'), makeProfile('z_ai', 'z_ai-1797466699999')].map((other) =>
+      other.id === id ? profile : other,
+    );
+    const { container } = renderCard(profile, {}, { providerProfiles: others });
+    await waitFor(() => expect(viewOf(container)).toBe('normal'));
+    expect(container.querySelector('.card-name-chip')?.textContent).toBe(name);
+    fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
+    expect((container.querySelector('.card-name-input') as HTMLInputElement).placeholder).toBe(id === others[0].id ? 'Z.ai 1' : 'Z.ai 2');
+  });
+
   it('leaves the nickname alone on Escape', async () => {
     const { container } = renderCard(makeProfile('openai', 'o', 'Old'));
     await waitFor(() => expect(viewOf(container)).toBe('normal'));
     fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
-    fireEvent.change(screen.getByPlaceholderText('o'), { target: { value: 'New' } });
-    fireEvent.keyDown(screen.getByPlaceholderText('o'), { key: 'Escape' });
+    fireEvent.change(screen.getByPlaceholderText('OpenAI'), { target: { value: 'New' } });
+    fireEvent.keyDown(screen.getByPlaceholderText('OpenAI'), { key: 'Escape' });
     expect(screen.getByText('Old')).toBeTruthy();
     expect(stub.callsOf('save_settings')).toHaveLength(0);
   });

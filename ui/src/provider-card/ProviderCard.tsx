@@ -21,6 +21,7 @@ import { useProviderDataContext } from '../frame/ProviderDataProvider';
 import { useSettingsContext } from '../frame/SettingsProvider';
 import type { Translate } from '../i18n';
 import { frontendLog } from '../lib/frontendLog';
+import { profileDisplayName } from '../lib/profileName';
 import { nativeApi } from '../lib/nativeApi';
 import type { ProviderProfile, UsageData } from '../lib/types';
 import { formatExpirationText, formatPastMoment, IntegrationIcon, providerDisplayName, UsageTile } from '../usage';
@@ -139,9 +140,16 @@ function SignInControls({ profile, compact, anthropic, openai, google, zai }: Si
   const [apiKey, setApiKey] = useState('');
   const rowClass = `card-signin-row${compact ? ' card-signin-row-compact' : ''}`;
 
+  // The rows with a field are forms: Enter in the field does what OK does.
   if (profile.kind === 'anthropic' && (anthropic.isWaitingCode || anthropic.isCompleting)) {
     return (
-      <div className={rowClass}>
+      <form
+        className={rowClass}
+        onSubmit={(event) => {
+          event.preventDefault();
+          if (!anthropic.isCompleting) void anthropic.completeAuth(profile.id, code);
+        }}
+      >
         <input
           className="card-input"
           type="text"
@@ -149,20 +157,22 @@ function SignInControls({ profile, compact, anthropic, openai, google, zai }: Si
           value={code}
           onChange={(event) => setCode(event.target.value)}
         />
-        <button
-          type="button"
-          className="card-primary-button"
-          disabled={anthropic.isCompleting}
-          onClick={() => void anthropic.completeAuth(profile.id, code)}
-        >
+        <button type="submit" className="card-primary-button" disabled={anthropic.isCompleting}>
           {anthropic.isCompleting ? <SpinnerGlyph size={12} /> : 'OK'}
         </button>
-      </div>
+      </form>
     );
   }
   if (profile.kind === 'z_ai') {
+    const canSave = !zai.isSaving && apiKey.trim() !== '';
     return (
-      <div className={rowClass}>
+      <form
+        className={rowClass}
+        onSubmit={async (event) => {
+          event.preventDefault();
+          if (canSave && (await zai.saveApiKey(profile.id, apiKey))) setApiKey('');
+        }}
+      >
         <input
           className="card-input"
           type="password"
@@ -170,17 +180,10 @@ function SignInControls({ profile, compact, anthropic, openai, google, zai }: Si
           value={apiKey}
           onChange={(event) => setApiKey(event.target.value)}
         />
-        <button
-          type="button"
-          className="card-primary-button"
-          disabled={zai.isSaving || apiKey.trim() === ''}
-          onClick={async () => {
-            if (await zai.saveApiKey(profile.id, apiKey)) setApiKey('');
-          }}
-        >
+        <button type="submit" className="card-primary-button" disabled={!canSave}>
           {zai.isSaving ? <SpinnerGlyph size={12} /> : 'OK'}
         </button>
-      </div>
+      </form>
     );
   }
   const waiting = (profile.kind === 'openai' && openai.isPolling) || (profile.kind === 'google' && google.isPolling);
@@ -199,10 +202,18 @@ function SignInControls({ profile, compact, anthropic, openai, google, zai }: Si
   );
 }
 
-function NameChip({ profile, onSave }: { profile: ProviderProfile; onSave: (text: string) => void }) {
+interface NameChipProps {
+  profile: ProviderProfile;
+  /** The profile's name as the pages give it: its nickname, else `unnamed`. */
+  name: string;
+  /** Its name without a nickname, which the field offers as its placeholder. */
+  unnamed: string;
+  onSave: (text: string) => void;
+}
+
+function NameChip({ profile, name, unnamed, onSave }: NameChipProps) {
   const [editing, setEditing] = useState(false);
   const [text, setText] = useState('');
-  const name = profile.nickname || profile.id;
 
   const finish = (save: boolean) => {
     setEditing(false);
@@ -229,7 +240,7 @@ function NameChip({ profile, onSave }: { profile: ProviderProfile; onSave: (text
         <input
           className="card-input card-name-input"
           autoFocus
-          placeholder={profile.id}
+          placeholder={unnamed}
           value={text}
           onChange={(event) => setText(event.target.value)}
           onKeyDown={onKeyDown}
@@ -511,7 +522,12 @@ export function ProviderCard({ providerProfile, onOpenExport, onOpenHistory }: P
     >
       <div className="card-header">
         <div className="card-header-left">
-          <NameChip profile={providerProfile} onSave={(text) => void setProviderNickname(profileId, text)} />
+          <NameChip
+            profile={providerProfile}
+            name={profileDisplayName(providerProfile, settings?.providerProfiles ?? [])}
+            unnamed={profileDisplayName({ ...providerProfile, nickname: null }, settings?.providerProfiles ?? [])}
+            onSave={(text) => void setProviderNickname(profileId, text)}
+          />
           {plan && <span className="card-badge card-badge-plan">{plan}</span>}
           {creditBadge && <span className="card-badge card-badge-credits">{creditBadge}</span>}
           {hasOpencode && (

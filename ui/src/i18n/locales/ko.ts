@@ -115,7 +115,7 @@ const ko: TranslationTable = {
   'history.rangeDays': '{{count}}일',
   'history.exportCsv': 'CSV 내보내기',
   'history.exportChooseFolder': 'CSV 파일을 저장할 폴더 선택',
-  'history.exportSuccess': 'CSV 파일로 {{count}}행을 내보냈습니다.',
+  'history.exportSuccess': '{{count}}행을 {{file}}(으)로 내보냈습니다.',
   'history.exportFailed': '사용량 기록을 내보내지 못했습니다.',
   'history.ranOut': '최근 {{days}}일 동안 한도 소진 {{count}}회',
   'history.neverRanOut': '최근 {{days}}일 동안 한도 소진 없음',
@@ -173,6 +173,8 @@ const ko: TranslationTable = {
   'tray.tooltipNoUsage': '아직 사용량 없음',
   'tray.tooltipAsOf': '{{time}} 기준',
   'tray.tooltipNextTry': '다음 시도 {{time}}',
+  'tray.menuOpen': 'Meterlo 열기',
+  'tray.menuQuit': '종료',
 
   'extraWindow.z_ai.web-searches-monthly': '웹 검색',
   'extraWindow.z_ai.web-searches-monthly.short': '검색',

@@ -2,17 +2,20 @@ import { useId } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useSettingsContext } from '../../frame/SettingsProvider';
 import { refreshIntervalOf } from '../../lib/refreshIntervals';
+import { profileDisplayName } from '../../lib/profileName';
 import type { ProviderProfile } from '../../lib/types';
 import { ProviderIcon } from '../../usage';
 import { SectionHeading, SettingsGroup } from '../controls';
 import { formatRefreshInterval, REFRESH_INTERVAL_CHOICES } from '../refreshInterval';
 
-function profileName(profile: ProviderProfile): string {
-  const nickname = profile.nickname?.trim();
-  return nickname ? nickname : profile.id;
+interface IntervalRowProps {
+  profile: ProviderProfile;
+  name: string;
+  seconds: number;
+  onChoose: (seconds: number) => void;
 }
 
-function IntervalRow({ profile, seconds, onChoose }: { profile: ProviderProfile; seconds: number; onChoose: (seconds: number) => void }) {
+function IntervalRow({ profile, name, seconds, onChoose }: IntervalRowProps) {
   const { t } = useTranslation();
   const id = useId();
   const listed = REFRESH_INTERVAL_CHOICES.includes(seconds);
@@ -20,7 +23,7 @@ function IntervalRow({ profile, seconds, onChoose }: { profile: ProviderProfile;
     <div className="settings-row" data-profile-id={profile.id}>
       <label className="settings-row-label settings-refresh-name" htmlFor={id}>
         <ProviderIcon provider={profile.kind} size={14} alt="" />
-        <span className="settings-refresh-nickname">{profileName(profile)}</span>
+        <span className="settings-refresh-nickname">{name}</span>
       </label>
       <select
         id={id}
@@ -59,6 +62,7 @@ export function RefreshSection() {
             <IntervalRow
               key={profile.id}
               profile={profile}
+              name={profileDisplayName(profile, profiles)}
               seconds={refreshIntervalOf(settings?.providerRefreshIntervals, profile)}
               onChoose={(seconds) => void updateProviderRefreshInterval(profile.id, seconds)}
             />

@@ -1,0 +1,12 @@
+// Run in the program's main page (METERLO_TEST_PAGE_SCRIPT): saves the
+// settings in Japanese, then, once the test has hidden the window, in
+// English, as the settings page's language choice does.
+const shell = window.__METERLO_SHELL__;
+const saveLanguage = async (language) => {
+  const settings = await shell.invoke('load_settings');
+  await shell.invoke('save_settings', { settings: { ...settings, language } });
+};
+await saveLanguage('ja');
+await until('the window hidden', () => document.hidden, Date.now() + 120000);
+await saveLanguage('en');
+return 'saved';
