@@ -851,15 +851,16 @@ class ProgramRun:
             shutil.copytree(logs, os.path.join(folder, "logs"), dirs_exist_ok=True)
 
 
-def newer_version():
-    """The version one above this build's (its patch number plus one): what
-    the fake feeds offer as an update."""
+def project_version():
+    """This build's version, as the project names it."""
     with open(os.path.join(HERE, "..", "..", "CMakeLists.txt"), encoding="utf-8") as f:
-        major, minor, patch = re.search(r"project\(meterlo VERSION (\d+)\.(\d+)\.(\d+)", f.read()).groups()
-    return "%s.%s.%d" % (major, minor, int(patch) + 1)
+        return re.search(r"project\(meterlo VERSION (\d+\.\d+\.\d+)", f.read()).group(1)
 
 
-NEWER_VERSION = newer_version()
+VERSION = project_version()
+# One above it (its patch number plus one): what the fake feeds offer as an
+# update.
+NEWER_VERSION = "%s.%s.%d" % (*VERSION.split(".")[:2], int(VERSION.split(".")[2]) + 1)
 
 
 class FakeUpdateServer:
@@ -1197,9 +1198,9 @@ class ShellEndToEnd(EndToEndCase):
         self.assertEqual(r["denied"], {"error": "plugin:window|set_title not allowed on window main"})
         self.assertEqual(r["unsupported"], {"error": "not supported by this shell: plugin:webview|get_all_webviews"})
         self.assertEqual(r["scale"], {"ok": 1})
-        self.assertEqual(r["version"], {"ok": "0.5.4"})
+        self.assertEqual(r["version"], {"ok": VERSION})
         invalid = {"ok": False, "error": "invalid bridge message"}
-        self.assertEqual(r["raw"], {"plain": {"ok": True, "value": "0.5.4"}, "duplicate": invalid, "tooDeep": invalid,
+        self.assertEqual(r["raw"], {"plain": {"ok": True, "value": VERSION}, "duplicate": invalid, "tooDeep": invalid,
                                     "malformed": invalid, "notText": invalid, "argsNotObject": invalid})
         self.assertEqual(r["loneSurrogate"], {"ok": None})
         self.assertIn("probe cut \ufffd|", run.log_text())
