@@ -68,9 +68,8 @@ void ResidentShell::watch_desktop() {
   }
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return;
-  auto changed = +[](gpointer self) {
-    guard_c_callback([&] { static_cast<ResidentShell*>(self)->monitors_changed(); });
-  };
+  auto changed =
+      +[](gpointer self) { guard_c_callback([&] { static_cast<ResidentShell*>(self)->monitors_changed(); }); };
   // A monitor plugged in or out comes as monitor-added/removed; a new
   // geometry, scale or primary monitor as the screen's monitors-changed.
   g_signal_connect_swapped(display, "monitor-added", G_CALLBACK(changed), this);
