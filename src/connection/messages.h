@@ -50,7 +50,8 @@
 //   "keyring-unlocked" (a keyring of the Secret Service opened),
 //   "tray-host-changed" ({"present": BOOL}; its last payload is also the
 //   bridge's `trayHost` for pages that start later, so the resident sends
-//   the current one right after the hello), and the taskbar widget's
+//   the current one right after the hello), "system-color-mode-changed"
+//   ("light" or "dark"), "monitors-changed" (null), and the taskbar widget's
 //   "taskbar-widget-visibility", "widget-open-main-window" and
 //   "widget-context-toggle" (never sent on Linux). The resident's own
 //   listeners (the tray's usage, the notifications) stay in the resident.

@@ -37,7 +37,8 @@ ColorModeWatcher::~ColorModeWatcher() {
 }
 
 void ColorModeWatcher::set(std::optional<app::SystemColorMode> mode) {
-  mode_.store(!mode ? 0 : (*mode == app::SystemColorMode::dark ? 2 : 1));
+  const int code = !mode ? 0 : (*mode == app::SystemColorMode::dark ? 2 : 1);
+  if (mode_.exchange(code) != code && mode && listener_) listener_(*mode);
 }
 
 std::optional<app::SystemColorMode> ColorModeWatcher::current() const {

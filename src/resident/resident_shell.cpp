@@ -9,6 +9,7 @@
 #include "logger_setup/log.h"
 #include "meterlo/json_text.h"
 #include "meterlo/strict_json.h"
+#include "connection/c_boundary.h"
 #include "connection/main_thread.h"
 #include "connection/shell_command_table.h"
 #include "resident/windows_process.h"
@@ -39,12 +40,67 @@ app::ShellMonitor to_shell_monitor(GdkMonitor* monitor) {
 
 ResidentShell::ResidentShell(const app::AppContext& context, WindowsProcess& windows)
     : windows_(windows), auto_start_("meterlo", context.product_name, desktop::current_executable()) {
+  color_mode_.on_change([this](app::SystemColorMode) { color_mode_may_have_changed(); });
   color_mode_.start();
+  watch_desktop();
   // Profiles whose credentials waited for a locked keyring read them again.
   keyring_unlock_.start([this] { (void)emit("keyring-unlocked", "null"); });
 }
 
-ResidentShell::~ResidentShell() = default;
+ResidentShell::~ResidentShell() {
+  if (monitors_idle_ != 0) g_source_remove(monitors_idle_);
+  if (GtkSettings* settings = gtk_settings_get_default(); settings != nullptr) {
+    g_signal_handlers_disconnect_by_data(settings, this);
+  }
+  if (GdkDisplay* display = gdk_display_get_default(); display != nullptr) {
+    g_signal_handlers_disconnect_by_data(display, this);
+    g_signal_handlers_disconnect_by_data(gdk_display_get_default_screen(display), this);
+  }
+}
+
+void ResidentShell::watch_desktop() {
+  auto theme_changed = +[](GObject*, GParamSpec*, gpointer self) {
+    guard_c_callback([&] { static_cast<ResidentShell*>(self)->color_mode_may_have_changed(); });
+  };
+  if (GtkSettings* settings = gtk_settings_get_default(); settings != nullptr) {
+    g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(theme_changed), this);
+    g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(theme_changed), this);
+  }
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return;
+  auto changed =
+      +[](gpointer self) { guard_c_callback([&] { static_cast<ResidentShell*>(self)->monitors_changed(); }); };
+  // A monitor plugged in or out comes as monitor-added/removed; a new
+  // geometry, scale or primary monitor as the screen's monitors-changed.
+  g_signal_connect_swapped(display, "monitor-added", G_CALLBACK(changed), this);
+  g_signal_connect_swapped(display, "monitor-removed", G_CALLBACK(changed), this);
+  g_signal_connect_swapped(gdk_display_get_default_screen(display), "monitors-changed", G_CALLBACK(changed), this);
+}
+
+void ResidentShell::color_mode_may_have_changed() {
+  auto mode = system_color_mode();
+  if (!mode) return;
+  const int code = *mode == app::SystemColorMode::dark ? 2 : 1;
+  if (code == told_color_mode_) return;
+  // The first one too: a page that asked before the portal answered was
+  // given the theme's guess.
+  told_color_mode_ = code;
+  (void)emit("system-color-mode-changed", code == 2 ? "\"dark\"" : "\"light\"");
+}
+
+void ResidentShell::monitors_changed() {
+  if (monitors_idle_ != 0) return;
+  monitors_idle_ = g_idle_add(
+      +[](gpointer self) -> gboolean {
+        guard_c_callback([&] {
+          auto* shell = static_cast<ResidentShell*>(self);
+          shell->monitors_idle_ = 0;
+          (void)shell->emit("monitors-changed", "null");
+        });
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
 
 meterlo::Result<std::vector<app::ShellMonitor>, std::string> ResidentShell::monitors() {
   return call_on_main([]() -> meterlo::Result<std::vector<app::ShellMonitor>, std::string> {

@@ -1,7 +1,9 @@
 // The shell services as the resident program gives them to the commands:
 // monitors from its own display connection, the opener, start at login and
 // the colour mode here; events go to the resident's own listeners and to
-// the windows process's pages; operations on a window go to the windows
+// the windows process's pages, among them "system-color-mode-changed"
+// ("light" or "dark") and "monitors-changed" (null: the pages ask for the
+// list again), sent when the desktop changes so the pages need not poll; operations on a window go to the windows
 // process (windows_process.h), which is started for one that shows a window.
 //
 // Threads: create and destroy on the GTK thread. The ShellServices
@@ -75,8 +77,18 @@ class ResidentShell final : public app::ShellServices {
   meterlo::Result<void, std::string> window_step(std::string_view label, std::string_view operation,
                                                  std::string args_json = "{}", bool start = false);
 
+  // Follows the GTK theme (the colour mode without a portal) and the
+  // display's monitors, telling the pages of each change. GTK thread.
+  void watch_desktop();
+  void color_mode_may_have_changed();
+  void monitors_changed();
+
   WindowsProcess& windows_;
   EventListener event_listener_;
+  // The colour mode last told to the pages (0: none yet, 1: light, 2: dark). GTK thread.
+  int told_color_mode_ = 0;
+  // The idle source that sends one "monitors-changed" for a burst of GDK's signals, or 0.
+  unsigned monitors_idle_ = 0;
   desktop::XdgAutoStart auto_start_;
   ColorModeWatcher color_mode_;
   KeyringUnlockWatcher keyring_unlock_;

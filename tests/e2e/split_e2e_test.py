@@ -171,6 +171,10 @@ def stand_in_browser(run):
     return opened
 
 
+# Asked by a page at its start and again only when the shell says they changed.
+QUIET_COMMANDS = ("get_system_color_mode", "get_available_monitors", "get_primary_monitor")
+
+
 def write_script(path, body):
     with open(path, "w") as f:
         f.write("#!/bin/sh\n" + body + "\n")
@@ -496,6 +500,46 @@ class TwoProcesses(e2e.EndToEndCase):
             self.assertEqual(self.quota.polls_since(due), 1, "the refresh that was due made more than one request")
         finally:
             code = run.stop()
+        self.assertEqual(code, 0)
+
+    def test_a_shown_window_follows_the_colour_scheme_without_asking_again_and_again(self):
+        # What rarely changes (the colour scheme, the monitors) reaches the
+        # page as events: a shown window does not keep asking the resident.
+        portal = glance.StandIn("stand_in_portal.py")
+        try:
+            run = e2e.ProgramRun(prepare=self.settings(startInTray=False,
+                                                       providerRefreshIntervals={glance.PROFILE: 60}),
+                                 extra_env={"METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "color_scheme_followed.js"),
+                                            "METERLO_TEST_TRACE_BRIDGE": "1"})
+            try:
+                self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", timeout=60), "the main window did not show")
+                e2e.wait_until(lambda: "bridge-call: main get_system_color_mode" in run.stderr_lines("bridge-call: "),
+                               "the page never asked for the colour mode", 60)
+                e2e.wait_until(lambda: "bridge-call: main get_available_monitors" in run.stderr_lines("bridge-call: "),
+                               "the page never asked for the monitors", 60)
+                # The start's asks are over once the page has a moment to settle.
+                time.sleep(3)
+
+                def asked(command):
+                    return run.stderr_lines("bridge-call: main " + command)
+
+                before = {command: len(asked(command)) for command in QUIET_COMMANDS}
+                # Shown and quiet for half a minute: polls every second or
+                # five would have asked 30 and 6 times.
+                time.sleep(30)
+                self.assertEqual({command: len(asked(command)) - before[command] for command in QUIET_COMMANDS},
+                                 {command: 0 for command in QUIET_COMMANDS},
+                                 "a shown window kept asking what did not change")
+
+                portal.send("scheme 1")
+                answer = run.page_script_answer(timeout=60)
+                self.assertEqual(answer, 'page-script: ["light","dark"]', run.log_text()[-3000:])
+                self.assertEqual(len(asked("get_system_color_mode")), before["get_system_color_mode"],
+                                 "the page asked for the colour mode it was told")
+            finally:
+                code = run.stop()
+        finally:
+            portal.stop()
         self.assertEqual(code, 0)
 
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <vector>
 
 namespace meterlo::shell {
 namespace {
@@ -69,13 +70,18 @@ TEST(ColorModeWatcherTest, ReadsThePortalAndFollowsItsChanges) {
   {
     FakePortal portal(bus, 1);
     ColorModeWatcher watcher;
+    // What the pages hear: each change once, never a repeat of the same mode.
+    std::vector<app::SystemColorMode> told;
+    watcher.on_change([&](app::SystemColorMode mode) { told.push_back(mode); });
     EXPECT_EQ(watcher.current(), std::nullopt);
     watcher.start();
     EXPECT_TRUE(spin_until([&] { return watcher.current() == app::SystemColorMode::dark; }));
     portal.change(0);  // no preference counts as light
     EXPECT_TRUE(spin_until([&] { return watcher.current() == app::SystemColorMode::light; }));
+    portal.change(2);  // light again: nothing to tell
     portal.change(1);
     EXPECT_TRUE(spin_until([&] { return watcher.current() == app::SystemColorMode::dark; }));
+    EXPECT_EQ(told, (std::vector{app::SystemColorMode::dark, app::SystemColorMode::light, app::SystemColorMode::dark}));
   }
   g_object_unref(bus);
 }

@@ -1,12 +1,12 @@
 import { act, render, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as i18n from '../i18n';
+import { MONITORS_EVENT } from '../lib/shell';
 import type { MonitorInfo, Settings } from '../lib/types';
 import { makeSettings } from '../test/fixtures';
 import { setPageHidden } from '../test/pageVisibility';
 import { installShellStub, rejectWith, type ShellScenario, type ShellStub } from '../test/shellStub';
 import { SettingsProvider, useSettingsContext, type SettingsContextValue } from './SettingsProvider';
-import { MONITOR_CHECK_INTERVAL_MS } from './useWidgetDisplaySync';
 
 let stub: ShellStub;
 let context: SettingsContextValue;
@@ -231,22 +231,29 @@ describe('monitor check', () => {
     expect(saves).toEqual(saved === null ? [] : [saved]);
   });
 
-  it('checks again every 5 s', async () => {
+  it('checks when the shell says the monitors changed, and never on a timer', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     setup(makeSettings({ widgetMonitorId: side.id }), { get_available_monitors: [primary, side], get_primary_monitor: primary });
     await settle();
-    expect(stub.callsOf('save_settings')).toEqual([]);
-    stub.setAnswer('get_available_monitors', [primary]);
+    const checks = stub.callsOf('get_available_monitors').length;
+    const primaryAsks = stub.callsOf('get_primary_monitor').length;
+    // A shown window's minutes: each ask would cross to the resident and back.
     await act(async () => {
-      await vi.advanceTimersByTimeAsync(MONITOR_CHECK_INTERVAL_MS);
+      await vi.advanceTimersByTimeAsync(140_000);
     });
+    expect(stub.callsOf('get_available_monitors')).toHaveLength(checks);
+    expect(stub.callsOf('get_primary_monitor')).toHaveLength(primaryAsks);
+    expect(stub.callsOf('save_settings')).toEqual([]);
+
+    stub.setAnswer('get_available_monitors', [primary]);
+    act(() => stub.emit(MONITORS_EVENT, null));
     await settle();
     expect(stub.callsOf('save_settings').map((args) => (args.settings as Settings).widgetMonitorId)).toEqual([primary.id]);
     // Only the monitor is saved over the stored settings: the rest of this page's copy may be older.
     expect(stub.callsOf('save_settings').map((args) => args.fields)).toEqual([['widgetMonitorId']]);
   });
 
-  it('does not check while the page is hidden, and checks at once when it is visible again', async () => {
+  it('checks at once when the page is visible again', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     setup(makeSettings({ widgetMonitorId: side.id }), { get_available_monitors: [primary, side], get_primary_monitor: primary });
     await settle();
@@ -254,7 +261,7 @@ describe('monitor check', () => {
     setPageHidden(true);
     stub.setAnswer('get_available_monitors', [primary]);
     await act(async () => {
-      await vi.advanceTimersByTimeAsync(10 * MONITOR_CHECK_INTERVAL_MS);
+      await vi.advanceTimersByTimeAsync(60_000);
     });
     await settle();
     expect(stub.callsOf('get_available_monitors')).toHaveLength(checks);

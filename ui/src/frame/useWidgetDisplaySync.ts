@@ -1,15 +1,12 @@
 import { useEffect, useRef } from 'react';
 import { frontendLog } from '../lib/frontendLog';
 import { nativeApi } from '../lib/nativeApi';
-import { intervalWhileVisible } from '../lib/visibleInterval';
-import { isPanelModeAvailable, isShellAvailable, isWidgetWindow } from '../lib/shell';
+import { isPanelModeAvailable, isShellAvailable, isWidgetWindow, listenEvent, MONITORS_EVENT } from '../lib/shell';
 import { useTrayHostPresent } from '../lib/trayHost';
 import type { Settings, WidgetDisplayMode, WidgetPosition } from '../lib/types';
 import { controllerFor, effectiveDisplayMode, type EffectiveDisplayMode } from '../widget/controllers';
 import { withField } from './settingsOperations';
 import type { SettingsUpdater } from './SettingsProvider';
-
-export const MONITOR_CHECK_INTERVAL_MS = 5000;
 
 interface AppliedWidgetDisplay {
   visible: boolean;
@@ -19,7 +16,7 @@ interface AppliedWidgetDisplay {
 }
 
 /**
- * Widget display synchronisation and the periodic monitor check, run by the
+ * Widget display synchronisation and the monitor check, run by the
  * settings state of both windows once the settings are ready (`settings`
  * null until then).
  *
@@ -32,8 +29,9 @@ interface AppliedWidgetDisplay {
  * only while its turn is the newest, so a slow placement cannot show a
  * widget that a later turn hid or moved to the other mode.
  *
- * Monitors: every 5 s while the page is visible (and at once when the mode
- * or the monitor changes, or the page becomes visible again) a
+ * Monitors: at once, when the mode or the monitor changes, when the shell
+ * says the monitors changed and when the page becomes visible again (never
+ * on a timer: each ask crosses to the resident program and back) a
  * `widgetMonitorId` that names no present monitor becomes the primary one;
  * so does any other monitor while the stored mode is "taskbar", as the
  * native settings normalisation does.
@@ -100,11 +98,16 @@ export function useWidgetDisplaySync(settings: Settings | null, updateSettings: 
         frontendLog('error', 'Failed to sync widget monitor list', { error });
       }
     };
+    const stopListening = listenEvent(MONITORS_EVENT, () => void check());
     void check();
-    const stopChecks = intervalWhileVisible(() => void check(), MONITOR_CHECK_INTERVAL_MS);
+    const onVisibilityChange = () => {
+      if (document.visibilityState === 'visible') void check();
+    };
+    document.addEventListener('visibilitychange', onVisibilityChange);
     return () => {
       stopped = true;
-      stopChecks();
+      stopListening();
+      document.removeEventListener('visibilitychange', onVisibilityChange);
     };
   }, [ready, storedMode, monitorId, updateSettings]);
 }

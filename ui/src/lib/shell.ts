@@ -68,6 +68,10 @@ export function isPanelModeAvailable(): boolean {
 
 /** The event that tells the page a tray host came or went (payload `{ present: boolean }`). */
 export const TRAY_HOST_EVENT = 'tray-host-changed';
+/** The desktop's colour scheme changed; the payload is the new `SystemColorMode`. */
+export const SYSTEM_COLOR_MODE_EVENT = 'system-color-mode-changed';
+/** A monitor came or went, or one's size, place, scale or the primary one changed (payload null). */
+export const MONITORS_EVENT = 'monitors-changed';
 
 /**
  * True while a panel or tray shows the tray icon: false on a desktop without

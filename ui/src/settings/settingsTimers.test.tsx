@@ -4,7 +4,8 @@ import { setPageHidden } from '../test/pageVisibility';
 import { installShellStub, type ShellStub } from '../test/shellStub';
 import { Cooldown, useCooldown } from './cooldown';
 import { COOLDOWN_REREAD_MS } from './SettingsOverlay';
-import { MONITOR_RELOAD_MS, useMonitorList } from './useMonitorList';
+import { MONITORS_EVENT } from '../lib/shell';
+import { useMonitorList } from './useMonitorList';
 
 // The monitor list alone: the settings provider's own monitor check, which
 // calls the same commands, stays out.
@@ -30,12 +31,6 @@ async function advance(ms: number) {
 
 describe("the settings page's timers", () => {
   it.each([
-    {
-      name: 'the monitor reload',
-      periodMs: MONITOR_RELOAD_MS,
-      start: () => renderHook(() => useMonitorList()),
-      count: () => stub.callsOf('get_available_monitors').length,
-    },
     {
       name: 'the cooldown re-read, which draws the page again',
       periodMs: COOLDOWN_REREAD_MS,
@@ -72,6 +67,32 @@ describe("the settings page's timers", () => {
 });
 
 describe('monitor loads', () => {
+  it('follow the shell\'s monitor event and the window being shown, never a timer', async () => {
+    vi.useFakeTimers();
+    stub = installShellStub({ scenario: { get_available_monitors: [monitor('new')], get_primary_monitor: monitor('new') } });
+    const { result, unmount } = renderHook(() => useMonitorList());
+    await advance(0);
+    expect(stub.callsOf('get_available_monitors')).toHaveLength(1);
+    // A shown window's minutes: each load would cross to the resident and back.
+    await advance(140_000);
+    expect(stub.callsOf('get_available_monitors')).toHaveLength(1);
+    expect(stub.callsOf('get_primary_monitor')).toHaveLength(1);
+
+    stub.setAnswer('get_available_monitors', [monitor('new'), monitor('side')]);
+    act(() => stub.emit(MONITORS_EVENT, null));
+    await advance(0);
+    expect(result.current.monitors.map((entry) => entry.id)).toEqual(['new', 'side']);
+
+    act(() => setPageHidden(true));
+    await advance(60_000);
+    expect(stub.callsOf('get_available_monitors')).toHaveLength(2);
+    act(() => setPageHidden(false));
+    await advance(0);
+    expect(stub.callsOf('get_available_monitors')).toHaveLength(3);
+    unmount();
+    expect(stub.listenerCount(MONITORS_EVENT)).toBe(0);
+  });
+
   it('take only the newest answer when they end out of order', async () => {
     const answers: Array<(monitors: unknown) => void> = [];
     stub = installShellStub({

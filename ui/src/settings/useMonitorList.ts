@@ -2,10 +2,8 @@ import { useEffect, useRef, useState } from 'react';
 import { useSettingsContext } from '../frame/SettingsProvider';
 import { frontendLog } from '../lib/frontendLog';
 import { nativeApi } from '../lib/nativeApi';
+import { isShellAvailable, listenEvent, MONITORS_EVENT } from '../lib/shell';
 import type { MonitorInfo } from '../lib/types';
-import { intervalWhileVisible } from '../lib/visibleInterval';
-
-export const MONITOR_RELOAD_MS = 5_000;
 
 export interface MonitorList {
   /** Empty until the first load. */
@@ -17,8 +15,9 @@ export interface MonitorList {
 
 /**
  * The monitors and the primary one, loaded at once, on every focus of the
- * window and every 5 s while the settings are open and the window is shown
- * (at once when it is shown again). Loads may overlap and end in any order:
+ * window, when it is shown again and when the shell says the monitors
+ * changed (never on a timer: each load crosses to the resident program and
+ * back). Loads may overlap and end in any order:
  * only the answer of the newest one counts. A stored widget monitor that is
  * missing from a non-empty list (or none at all) becomes the primary one. A
  * failed load keeps the old list.
@@ -51,14 +50,19 @@ export function useMonitorList(): MonitorList {
         if (current()) frontendLog('error', 'Failed to load monitors', { error });
       }
     };
+    const stopListening = isShellAvailable() ? listenEvent(MONITORS_EVENT, () => void load()) : () => {};
     void load();
-    const stopReloads = intervalWhileVisible(() => void load(), MONITOR_RELOAD_MS);
     const onFocus = () => void load();
+    const onVisibilityChange = () => {
+      if (document.visibilityState === 'visible') void load();
+    };
     window.addEventListener('focus', onFocus);
+    document.addEventListener('visibilitychange', onVisibilityChange);
     return () => {
       active = false;
-      stopReloads();
+      stopListening();
       window.removeEventListener('focus', onFocus);
+      document.removeEventListener('visibilitychange', onVisibilityChange);
     };
   }, []);
 
