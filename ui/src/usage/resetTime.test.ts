@@ -1,5 +1,6 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import { changeLanguage, initI18n, translate, type Translate } from '../i18n';
+import clockTimeCases from '../i18n/clockTimeCases.json';
 import {
   expirationKeys,
   formatExpirationText,
@@ -119,24 +120,28 @@ describe('formatClockTime', () => {
     await initI18n();
   });
 
-  // Each language's own order and digits (the engine's), its day period word
-  // from the tables: [12-hour midnight, 12-hour afternoon, 24-hour midnight,
-  // 24-hour afternoon, 12-hour with seconds, 24-hour with seconds].
+  // The cases the tooltip's and the notifications' writer checks too:
+  // [language, hour, minute, 24-hour clock, text].
+  it.each(clockTimeCases as [string, number, number, boolean, string][])(
+    '%s %d:%d (24-hour %s) reads %j',
+    async (lng, hour, minute, use24HourTime, text) => {
+      await changeLanguage(lng);
+      expect(formatClockTime(new Date(2024, 2, 5, hour, minute, 5), translate, use24HourTime)).toBe(text);
+    },
+  );
+
+  // With seconds, as the card's refreshed time: [language, 12-hour, 24-hour].
   it.each([
-    ['ko', '오전 12:07', '오후 2:07', '00:07', '14:07', '오전 12:07:05', '0:07:05'],
-    ['en', '12:07 AM', '2:07 PM', '00:07', '14:07', '12:07:05 AM', '00:07:05'],
-    ['ja', '午前12:07', '午後2:07', '0:07', '14:07', '午前12:07:05', '0:07:05'],
-    ['zh-CN', '上午12:07', '下午2:07', '0:07', '14:07', '上午12:07:05', '0:07:05'],
-    ['zh-TW', '上午12:07', '下午2:07', '00:07', '14:07', '上午12:07:05', '00:07:05'],
-    ['es', '12:07 a. m.', '2:07 p. m.', '0:07', '14:07', '12:07:05 a. m.', '0:07:05'],
-    ['de', '12:07 vorm.', '2:07 nachm.', '0:07', '14:07', '12:07:05 vorm.', '0:07:05'],
-    ['fr', '12:07 AM', '2:07 PM', '0:07', '14:07', '12:07:05 AM', '0:07:05'],
-  ])('%s: %j %j, 24-hour %j %j, with seconds %j %j', async (lng, am12, pm12, am24, pm24, seconds12, seconds24) => {
+    ['ko', '오전 12:07:05', '0:07:05'],
+    ['en', '12:07:05 AM', '00:07:05'],
+    ['ja', '午前12:07:05', '0:07:05'],
+    ['zh-CN', '上午12:07:05', '0:07:05'],
+    ['zh-TW', '上午12:07:05', '00:07:05'],
+    ['es', '12:07:05 a. m.', '0:07:05'],
+    ['de', '12:07:05 vorm.', '0:07:05'],
+    ['fr', '12:07:05 AM', '0:07:05'],
+  ])('%s with seconds: %j, 24-hour %j', async (lng, seconds12, seconds24) => {
     await changeLanguage(lng);
-    expect(formatClockTime(justAfterMidnight, translate, false)).toBe(am12);
-    expect(formatClockTime(afternoon, translate, false)).toBe(pm12);
-    expect(formatClockTime(justAfterMidnight, translate, true)).toBe(am24);
-    expect(formatClockTime(afternoon, translate, true)).toBe(pm24);
     expect(formatClockTime(justAfterMidnight, translate, false, { seconds: true })).toBe(seconds12);
     expect(formatClockTime(justAfterMidnight, translate, true, { seconds: true })).toBe(seconds24);
   });
