@@ -97,6 +97,8 @@ export function formatExpirationText(instant: Instant, options: RemainingTimeOpt
 export interface ClockTimeOptions {
   /** Seconds too ("12:07:05 AM"), as the card's refreshed time has them. */
   seconds?: boolean;
+  /** The numeric date before the time, in the language's order ("3/4/2025, 2:07 PM"). */
+  date?: boolean;
   /** The language whose order the time takes; the language in use by default. */
   language?: string;
 }
@@ -104,13 +106,14 @@ export interface ClockTimeOptions {
 const clockFormats = new Map<string, Intl.DateTimeFormat>();
 
 /** One formatter per language and form: building one costs far more than using it. */
-function clockFormat(language: string, use24HourTime: boolean, seconds: boolean): Intl.DateTimeFormat {
-  const key = `${language}|${use24HourTime}|${seconds}`;
+function clockFormat(language: string, use24HourTime: boolean, seconds: boolean, date: boolean): Intl.DateTimeFormat {
+  const key = `${language}|${use24HourTime}|${seconds}|${date}`;
   let format = clockFormats.get(key);
   if (!format) {
     // hourCycle rather than hour12: with hour12 some engines count the
     // German and Spanish 12-hour clock from 0 ("0:07 AM").
     const options: Intl.DateTimeFormatOptions = {
+      ...(date ? { year: 'numeric', month: 'numeric', day: 'numeric' } : {}),
       hour: 'numeric',
       minute: '2-digit',
       ...(seconds ? { second: '2-digit' } : {}),
@@ -143,7 +146,8 @@ export function formatClockTime(
 ): string {
   const at = instantToMs(instant);
   if (at === null) return '';
-  const parts = clockFormat(options.language ?? currentLanguage(), use24HourTime, options.seconds ?? false).formatToParts(at);
+  const language = options.language ?? currentLanguage();
+  const parts = clockFormat(language, use24HourTime, options.seconds ?? false, options.date ?? false).formatToParts(at);
   const hour = new Date(at).getHours();
   return parts
     .map((part) => {
