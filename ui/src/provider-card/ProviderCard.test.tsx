@@ -585,7 +585,9 @@ describe("the card's last known usage", () => {
     await i18n.changeLanguage(code);
     onTestFinished(() => i18n.changeLanguage('en'));
     vi.useFakeTimers({ toFake: ['Date'] });
-    onTestFinished(() => vi.useRealTimers());
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
     vi.setSystemTime(new Date(2024, 2, 5, 0, 8, 0));
     const receivedAt = new Date(2024, 2, 5, 0, 7, 5).getTime();
     const { container } = renderCard(
