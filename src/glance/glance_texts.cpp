@@ -271,9 +271,8 @@ struct ClockPatterns {
 };
 
 constexpr ClockPatterns kClockPatterns[] = {
-    {"ko", "a h:mm", "HH:mm"},  {"en", "h:mm a", "HH:mm"},    {"ja", "ah:mm", "H:mm"},
-    {"zh-CN", "ah:mm", "H:mm"}, {"zh-TW", "ah:mm", "HH:mm"},  {"es", "h:mm a", "H:mm"},
-    {"de", "h:mm a", "H:mm"},   {"fr", "h:mm a", "H:mm"},
+    {"ko", "a h:mm", "HH:mm"},   {"en", "h:mm a", "HH:mm"}, {"ja", "ah:mm", "H:mm"},  {"zh-CN", "ah:mm", "H:mm"},
+    {"zh-TW", "ah:mm", "HH:mm"}, {"es", "h:mm a", "H:mm"},  {"de", "h:mm a", "H:mm"}, {"fr", "h:mm a", "H:mm"},
 };
 
 const ClockPatterns& clock_patterns(std::string_view language) {
