@@ -241,7 +241,7 @@ const Table* TranslationTables::fallback_table() const {
 }
 
 GlanceTexts::GlanceTexts(const TranslationTables& tables, std::string_view language)
-    : chosen_(tables.table(language)), fallback_(tables.fallback_table()) {}
+    : chosen_(tables.table(language)), fallback_(tables.fallback_table()), language_(tables.language(language)) {}
 
 const std::string* GlanceTexts::find(std::string_view key) const {
   for (const Table* table : {chosen_, fallback_, &built_in_english()}) {
@@ -254,6 +254,61 @@ const std::string* GlanceTexts::find(std::string_view key) const {
 std::string GlanceTexts::text(std::string_view key, const TextArgs& args) const {
   const std::string* found = find(key);
   return found != nullptr ? interpolate(*found, args) : std::string(key);
+}
+
+namespace {
+
+// Each language's short time patterns as the pages' engine (ICU's data,
+// through Intl.DateTimeFormat) gives them for hour and minute: "a" the day
+// period, "h" the hour on the 12-hour clock, "H" on the 24-hour clock ("HH"
+// two digits), "mm" the minutes. A table rather than a library: no library
+// the program links formats times per language (GLib and strftime follow the
+// process's locale, and the user's language's locale is often not
+// installed), and ICU would be loaded into the resident for eight patterns.
+// The pages' and this table's cases are one file checked on both sides.
+struct ClockPatterns {
+  std::string_view language;
+  std::string_view twelve_hour;
+  std::string_view twenty_four_hour;
+};
+
+constexpr ClockPatterns kClockPatterns[] = {
+    {"ko", "a h:mm", "HH:mm"},   {"en", "h:mm a", "HH:mm"}, {"ja", "ah:mm", "H:mm"},  {"zh-CN", "ah:mm", "H:mm"},
+    {"zh-TW", "ah:mm", "HH:mm"}, {"es", "h:mm a", "H:mm"},  {"de", "h:mm a", "H:mm"}, {"fr", "h:mm a", "H:mm"},
+};
+
+const ClockPatterns& clock_patterns(std::string_view language) {
+  for (const ClockPatterns& patterns : kClockPatterns) {
+    if (patterns.language == language) return patterns;
+  }
+  return kClockPatterns[1];  // English, as a build without tables speaks
+}
+
+}  // namespace
+
+std::string GlanceTexts::time_of_day(int hour, int minute, bool use_24_hour_time) const {
+  const ClockPatterns& patterns = clock_patterns(language_);
+  const std::string_view pattern = use_24_hour_time ? patterns.twenty_four_hour : patterns.twelve_hour;
+  const auto two_digits = [](int value) { return (value < 10 ? "0" : "") + std::to_string(value); };
+  std::string out;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    const bool doubled = i + 1 < pattern.size() && pattern[i + 1] == c;
+    if (c == 'a') {
+      out += text(hour < 12 ? "usageCard.am" : "usageCard.pm");
+    } else if (c == 'h') {
+      out += std::to_string(hour % 12 == 0 ? 12 : hour % 12);
+    } else if (c == 'H') {
+      out += doubled ? two_digits(hour) : std::to_string(hour);
+      i += doubled ? 1 : 0;
+    } else if (c == 'm') {
+      out += two_digits(minute);
+      i += doubled ? 1 : 0;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::string GlanceTexts::percent(double shown) {

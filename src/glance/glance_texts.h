@@ -99,12 +99,19 @@ class GlanceTexts {
   std::string extra_window_name(tessun::ProviderKind kind, const tessun::ExtraUsageWindow& window,
                                 bool short_name) const;
 
+  // A time of day (hour 0-23) in the language's own order, as the pages
+  // write it: "12:07 AM" or "00:07" in English, "12:07 vorm." or "0:07" in
+  // German, "午前12:07" or "0:07" in Japanese. The day period is the tables'
+  // word.
+  std::string time_of_day(int hour, int minute, bool use_24_hour_time) const;
+
  private:
   const std::string* find(std::string_view key) const;
   std::string duration(long long minutes_left) const;
 
   const TranslationTables::Table* chosen_;
   const TranslationTables::Table* fallback_;
+  std::string language_;  // as the tables match it; empty without tables
 };
 
 // The translation key of an extra window's name, as the pages build it:

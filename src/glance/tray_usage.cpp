@@ -132,15 +132,7 @@ std::string clock_time_text(std::int64_t at_ms, std::chrono::system_clock::time_
   std::tm at_tm{}, today_tm{};
   localtime_r(&at, &at_tm);
   localtime_r(&today, &today_tm);
-  const auto two_digits = [](int value) { return (value < 10 ? "0" : "") + std::to_string(value); };
-  std::string time;
-  if (use_24_hour_time) {
-    time = two_digits(at_tm.tm_hour) + ":" + two_digits(at_tm.tm_min);
-  } else {
-    const int hour = at_tm.tm_hour % 12 == 0 ? 12 : at_tm.tm_hour % 12;
-    time = texts.text(at_tm.tm_hour < 12 ? "usageCard.am" : "usageCard.pm") + " " + std::to_string(hour) + ":" +
-           two_digits(at_tm.tm_min);
-  }
+  const std::string time = texts.time_of_day(at_tm.tm_hour, at_tm.tm_min, use_24_hour_time);
   if (at_tm.tm_year == today_tm.tm_year && at_tm.tm_yday == today_tm.tm_yday) return time;
   return std::to_string(at_tm.tm_mon + 1) + "/" + std::to_string(at_tm.tm_mday) + " " + time;
 }

@@ -101,9 +101,10 @@ TrayUsage tray_usage(const settings::Settings& settings, const std::map<std::str
                      const std::map<std::string, std::int64_t>& as_of = {},
                      const std::map<std::string, std::int64_t>& next_try = {});
 
-// The local clock time of `at_ms` as the pages write times of day ("14:05",
-// or "PM 2:05" without the 24-hour clock), with the month and day before
-// it ("12/15 14:05") when it is not today's.
+// The local clock time of `at_ms` as the pages write times of day, in the
+// texts' language ("14:05", or "2:05 PM" without the 24-hour clock, in
+// English), with the month and day before it ("12/15 14:05") when it is
+// not today's.
 std::string clock_time_text(std::int64_t at_ms, std::chrono::system_clock::time_point now, bool use_24_hour_time,
                             const GlanceTexts& texts);
 

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <utility>
 
 #include "app/asset_protocol.h"
 #include "app/embedded_assets.h"
@@ -44,6 +46,24 @@ TEST_F(EmbeddedTextsTest, ACodeMeansTheLanguageThePagesRuntimeGivesIt) {
   }
   // What a German Swiss desktop reads.
   EXPECT_EQ(GlanceTexts(tables_, "de-CH").text("notifications.window.fiveHour"), "5-Stunden-Limit");
+}
+
+// Times of day in each language's order and words, as the pages write them
+// (their tests check the same cases against the engine's formatter).
+TEST_F(EmbeddedTextsTest, TimesOfDayAreWrittenAsThePagesWriteThemInEveryLanguage) {
+  std::ifstream in(METERLO_CLOCK_TIME_CASES);
+  ASSERT_TRUE(in) << METERLO_CLOCK_TIME_CASES;
+  const auto cases = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+  std::set<std::pair<std::string, bool>> covered;
+  for (const auto& c : cases) {
+    const auto language = c.at(0).get<std::string>();
+    const bool use_24_hour_time = c.at(3).get<bool>();
+    covered.emplace(language, use_24_hour_time);
+    EXPECT_EQ(GlanceTexts(tables_, language).time_of_day(c.at(1).get<int>(), c.at(2).get<int>(), use_24_hour_time),
+              c.at(4).get<std::string>())
+        << c.dump();
+  }
+  EXPECT_EQ(covered.size(), std::size(kLanguages) * 2) << "every language on both clocks";
 }
 
 // The widget's "soon" never stands in the "in {{time}}" sentence.

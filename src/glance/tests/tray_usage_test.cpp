@@ -142,8 +142,8 @@ TEST(TrayUsageTest, TheLastKnownUsageIsGreyAndSaysSinceWhen) {
   EXPECT_EQ(tray_usage(s24, latest, {}, texts, now, {}, {{"openai-1", now_ms + 60'000}}).tooltip_body,
             tray_usage(s24, latest, {}, texts, now).tooltip_body);
 
-  EXPECT_EQ(clock_time_text(earlier, now, false, texts), "AM 4:41");
-  EXPECT_EQ(clock_time_text(earlier + 9 * 3600 * 1000, now, false, texts), "PM 1:41");
+  EXPECT_EQ(clock_time_text(earlier, now, false, texts), "4:41 AM");
+  EXPECT_EQ(clock_time_text(earlier + 9 * 3600 * 1000, now, false, texts), "1:41 PM");
   EXPECT_EQ(clock_time_text(earlier - 24LL * 3600 * 1000, now, true, texts), "12/15 04:41");
 }
 

@@ -53,6 +53,8 @@ describe('panel lines', () => {
     const ms = new Date(2025, 2, 4, 14, 7).getTime();
     expect(expiresText(ms, true, 'en-US')).toMatch(/3\/4\/2025, 14:07/);
     expect(expiresText(ms, false, 'en-US')).toMatch(/3\/4\/2025, 2:07\s?PM/);
+    // The German 12-hour clock counts from 12, not 0.
+    expect(expiresText(new Date(2025, 2, 4, 0, 7).getTime(), false, 'de')).toBe('4.3.2025, 12:07 AM');
   });
 
   it('sorts keys and adds the expiry line', () => {

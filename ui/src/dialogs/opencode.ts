@@ -1,6 +1,9 @@
 // Comparing a profile's credential with the entry the opencode credential
 // file holds for its kind, and showing either as short lines.
 
+import { translate } from '../i18n';
+import { formatClockTime } from '../usage/resetTime';
+
 export type AuthObject = Record<string, unknown>;
 
 export function asAuthObject(value: unknown): AuthObject | null {
@@ -47,14 +50,7 @@ export function expiresText(value: unknown, use24HourTime: boolean, locale?: str
   const ms = typeof value === 'number' ? value : typeof value === 'string' ? (/^\d+$/.test(value) ? Number(value) : Date.parse(value)) : NaN;
   const date = new Date(ms);
   if (!Number.isFinite(ms) || Number.isNaN(date.getTime())) return authValueText('expires', value);
-  return new Intl.DateTimeFormat(locale, {
-    year: 'numeric',
-    month: 'numeric',
-    day: 'numeric',
-    hour: 'numeric',
-    minute: 'numeric',
-    hour12: !use24HourTime,
-  }).format(date);
+  return formatClockTime(date, translate, use24HourTime, { date: true, language: locale });
 }
 
 export interface AuthLine {

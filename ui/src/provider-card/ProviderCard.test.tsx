@@ -344,7 +344,9 @@ describe('ProviderCard', () => {
       { providerRefreshIntervals: { z: 300 } },
     );
     await waitFor(() => expect(container.querySelector('.usage-tile-percent')?.textContent).toBe('42%'));
-    expect(container.querySelector('.card-last-refreshed')?.textContent).toBe(lastRefreshedText(new Date(receivedAt), false));
+    expect(container.querySelector('.card-last-refreshed')?.textContent).toBe(
+      lastRefreshedText(new Date(receivedAt), i18n.translate, false),
+    );
     expect(stub.callsOf('get_last_usage')).toEqual([{ providerProfileId: 'z' }]);
     expect(stub.callsOf('get_usage')).toHaveLength(0);
 
@@ -585,6 +587,34 @@ describe("the card's last known usage", () => {
     await waitFor(() => expect(viewOf(container)).toBe('normal'));
     expect(stub.callsOf('get_usage').slice(-1)[0]).toEqual({ providerProfileId: 'z', organizationId: 'z', retry: true });
   }, 15_000);
+
+  // The refreshed time is the settings' language's, whatever the process's
+  // locale: not "12:07:05 AM" on a German page, not "AM 12:07" in English.
+  it.each([
+    ['de', true, '0:07:05'],
+    ['de', false, '12:07:05 vorm.'],
+    ['en', false, '12:07:05 AM'],
+    ['en', true, '00:07:05'],
+    ['ja', false, '午前12:07:05'],
+    ['ko', false, '오전 12:07:05'],
+  ])('writes the refreshed time of a %s page (24-hour %s) as %j', async (code, use24HourTime, text) => {
+    vi.mocked(i18n.currentLanguage).mockReturnValue(code);
+    await i18n.changeLanguage(code);
+    onTestFinished(() => i18n.changeLanguage('en'));
+    vi.useFakeTimers({ toFake: ['Date'] });
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    vi.setSystemTime(new Date(2024, 2, 5, 0, 8, 0));
+    const receivedAt = new Date(2024, 2, 5, 0, 7, 5).getTime();
+    const { container } = renderCard(
+      makeProfile('z_ai', 'z'),
+      { get_last_usage: { usage: usage({ five_hour: { utilization: 42, resets_at: null } }), receivedAt } },
+      { providerRefreshIntervals: { z: 300 }, use24HourTime, language: code },
+    );
+    await waitFor(() => expect(container.querySelector('.usage-tile-percent')?.textContent).toBe('42%'));
+    expect(container.querySelector('.card-last-refreshed')?.textContent).toBe(text);
+  });
 
   it.each([
     ['en', 'rateLimited', (a: string, n: string) => `As of ${a} · Anthropic is limiting requests · next try ${n}`],

@@ -24,7 +24,7 @@ import { frontendLog } from '../lib/frontendLog';
 import { profileDisplayName } from '../lib/profileName';
 import { nativeApi } from '../lib/nativeApi';
 import type { ProviderProfile, UsageData } from '../lib/types';
-import { formatExpirationText, formatPastMoment, IntegrationIcon, providerDisplayName, UsageTile } from '../usage';
+import { formatClockTime, formatExpirationText, formatPastMoment, IntegrationIcon, providerDisplayName, UsageTile } from '../usage';
 import { cardTiles, planBadgeText } from './cardData';
 import { CardMenu } from './CardMenu';
 import { recheckAfterKeyringUnlock } from './keyringUnlocked';
@@ -77,9 +77,9 @@ export function cardView(data: Pick<
   return 'normal';
 }
 
-/** The clock time of the last refresh: two-digit hours, minutes and seconds. */
-export function lastRefreshedText(date: Date, use24HourTime: boolean): string {
-  return date.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: !use24HourTime });
+/** The clock time of the last refresh, with seconds, in the language in use. */
+export function lastRefreshedText(date: Date, translate: Translate, use24HourTime: boolean): string {
+  return formatClockTime(date, translate, use24HourTime, { seconds: true });
 }
 
 /**
@@ -541,7 +541,7 @@ export function ProviderCard({ providerProfile, onOpenExport, onOpenHistory }: P
           {data.lastRefreshed && (
             <span className="card-last-refreshed">
               <ClockGlyph size={11} />
-              <span>{lastRefreshedText(data.lastRefreshed, use24HourTime)}</span>
+              <span>{lastRefreshedText(data.lastRefreshed, translate, use24HourTime)}</span>
             </span>
           )}
           <CardMenu

@@ -97,7 +97,7 @@ describe('UsageTile', () => {
 
   it.each<[TileUsageWindow, boolean, string, string]>([
     [{ utilization: 10, resets_at: resetIn(25 * HOUR + 59 * 60_000) }, true, 'Resets in 1d 1h', '3/6 Wed 13:59'],
-    [{ utilization: 10, resets_at: resetIn(2 * HOUR + 7 * 60_000) }, false, 'Resets in 2h 7m', '3/5 Tue PM 2:07'],
+    [{ utilization: 10, resets_at: resetIn(2 * HOUR + 7 * 60_000) }, false, 'Resets in 2h 7m', '3/5 Tue 2:07 PM'],
     [{ utilization: 10, resets_at: resetIn(-1000) }, true, 'Reset time passed', '3/5 Tue 11:59'],
     [{ utilization: 10, resets_at: null }, true, 'No reset scheduled', ''],
   ])('%j with 24-hour time %s reads %j and %j', (usage, use24HourTime, resetText, dateText) => {

@@ -12,6 +12,7 @@ export {
   formatExpirationText,
   formatResetDate,
   formatTimeOfDay,
+  formatClockTime,
   formatPastMoment,
   instantToMs,
   resetKeys,
@@ -19,6 +20,7 @@ export {
   type Instant,
   type RemainingTimeKeys,
   type RemainingTimeOptions,
+  type ClockTimeOptions,
 } from './resetTime';
 export {
   providerMeta,

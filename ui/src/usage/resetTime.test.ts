@@ -1,5 +1,6 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import { changeLanguage, initI18n, translate, type Translate } from '../i18n';
+import clockTimeCases from '../i18n/clockTimeCases.json';
 import {
   expirationKeys,
   formatExpirationText,
@@ -7,6 +8,7 @@ import {
   formatPastMoment,
   formatResetDate,
   formatResetText,
+  formatClockTime,
   formatTimeOfDay,
   resetKeys,
 } from './resetTime';
@@ -89,15 +91,17 @@ describe('formatResetDate', () => {
 
   it.each([
     ['en', tuesday, true, '3/5 Tue 14:07'],
-    ['en', tuesday, false, '3/5 Tue PM 2:07'],
-    ['en', new Date(2024, 11, 31, 0, 0), false, '12/31 Tue AM 12:00'],
+    ['en', tuesday, false, '3/5 Tue 2:07 PM'],
+    ['en', new Date(2024, 11, 31, 0, 0), false, '12/31 Tue 12:00 AM'],
     ['en', new Date(2024, 11, 31, 0, 0), true, '12/31 Tue 00:00'],
-    ['en', new Date(2024, 0, 7, 12, 0), false, '1/7 Sun PM 12:00'],
-    ['en', new Date(2024, 0, 6, 11, 59), false, '1/6 Sat AM 11:59'],
+    ['en', new Date(2024, 0, 7, 12, 0), false, '1/7 Sun 12:00 PM'],
+    ['en', new Date(2024, 0, 6, 11, 59), false, '1/6 Sat 11:59 AM'],
     ['en', new Date(2024, 0, 6, 9, 5), true, '1/6 Sat 09:05'],
     ['ko', monday, true, '3/4 (월) 14:07'],
     ['ko', monday, false, '3/4 (월) 오후 2:07'],
     ['ja', monday, true, '3/4 (月) 14:07'],
+    ['ja', monday, false, '3/4 (月) 午後2:07'],
+    ['de', monday, false, '3/4 Mo 2:07 nachm.'],
   ])('%s %s (24-hour %s) reads %j', async (lng, date, use24HourTime, text) => {
     await changeLanguage(lng);
     expect(formatResetDate(date.toISOString(), translate, use24HourTime)).toBe(text);
@@ -108,6 +112,53 @@ describe('formatResetDate', () => {
   });
 });
 
+describe('formatClockTime', () => {
+  const justAfterMidnight = new Date(2024, 2, 5, 0, 7, 5);
+  const afternoon = new Date(2024, 2, 5, 14, 7, 5);
+
+  beforeAll(async () => {
+    await initI18n();
+  });
+
+  // The cases the tooltip's and the notifications' writer checks too:
+  // [language, hour, minute, 24-hour clock, text].
+  it.each(clockTimeCases as [string, number, number, boolean, string][])(
+    '%s %d:%d (24-hour %s) reads %j',
+    async (lng, hour, minute, use24HourTime, text) => {
+      await changeLanguage(lng);
+      expect(formatClockTime(new Date(2024, 2, 5, hour, minute, 5), translate, use24HourTime)).toBe(text);
+    },
+  );
+
+  // With seconds, as the card's refreshed time: [language, 12-hour, 24-hour].
+  it.each([
+    ['ko', '오전 12:07:05', '0:07:05'],
+    ['en', '12:07:05 AM', '00:07:05'],
+    ['ja', '午前12:07:05', '0:07:05'],
+    ['zh-CN', '上午12:07:05', '0:07:05'],
+    ['zh-TW', '上午12:07:05', '00:07:05'],
+    ['es', '12:07:05 a. m.', '0:07:05'],
+    ['de', '12:07:05 vorm.', '0:07:05'],
+    ['fr', '12:07:05 AM', '0:07:05'],
+  ])('%s with seconds: %j, 24-hour %j', async (lng, seconds12, seconds24) => {
+    await changeLanguage(lng);
+    expect(formatClockTime(justAfterMidnight, translate, false, { seconds: true })).toBe(seconds12);
+    expect(formatClockTime(justAfterMidnight, translate, true, { seconds: true })).toBe(seconds24);
+  });
+
+  it('follows the language it is given, not the process locale', async () => {
+    await changeLanguage('en');
+    expect(formatClockTime(justAfterMidnight, translate, true, { language: 'de', seconds: true })).toBe('0:07:05');
+    expect(formatClockTime(justAfterMidnight, translate, false, { language: 'en' })).toBe('12:07 AM');
+    // An unknown tag still writes a time.
+    expect(formatClockTime(afternoon, translate, true, { language: 'not a tag!' })).toBe('14:07');
+  });
+
+  it.each([null, undefined, '', 'soon'])('%j gives an empty text', (instant) => {
+    expect(formatClockTime(instant, echo, false, { seconds: true })).toBe('');
+  });
+});
+
 describe('formatTimeOfDay and formatPastMoment', () => {
   beforeAll(async () => {
     await initI18n();
@@ -115,10 +166,10 @@ describe('formatTimeOfDay and formatPastMoment', () => {
 
   it.each([
     ['en', new Date(2024, 2, 5, 14, 7), true, '14:07'],
-    ['en', new Date(2024, 2, 5, 14, 7), false, 'PM 2:07'],
-    ['en', new Date(2024, 2, 5, 0, 5), false, 'AM 12:05'],
+    ['en', new Date(2024, 2, 5, 14, 7), false, '2:07 PM'],
+    ['en', new Date(2024, 2, 5, 0, 5), false, '12:05 AM'],
     ['ko', new Date(2024, 2, 5, 9, 30), false, '오전 9:30'],
-    ['de', new Date(2024, 2, 5, 9, 30), true, '09:30'],
+    ['de', new Date(2024, 2, 5, 9, 30), true, '9:30'],
   ])('%s %s (24-hour %s) reads %j as the reset dates write it', async (lng, date, use24HourTime, text) => {
     await changeLanguage(lng);
     expect(formatTimeOfDay(date.getTime(), translate, use24HourTime)).toBe(text);

@@ -1,4 +1,4 @@
-import { translate as translateInUse, type Translate } from '../i18n';
+import { currentLanguage, translate as translateInUse, type Translate } from '../i18n';
 
 /** A point in time as the native side sends it (RFC 3339 text) or as the page holds it. */
 export type Instant = string | number | Date | null | undefined;
@@ -94,47 +94,102 @@ export function formatExpirationText(instant: Instant, options: RemainingTimeOpt
   return formatRemainingTime(instant, options.translate ?? translateInUse, expirationKeys, options.now);
 }
 
-function twoDigits(value: number): string {
-  return String(value).padStart(2, '0');
+export interface ClockTimeOptions {
+  /** Seconds too ("12:07:05 AM"), as the card's refreshed time has them. */
+  seconds?: boolean;
+  /** The numeric date before the time, in the language's order ("3/4/2025, 2:07 PM"). */
+  date?: boolean;
+  /** The language whose order the time takes; the language in use by default. */
+  language?: string;
+}
+
+const clockFormats = new Map<string, Intl.DateTimeFormat>();
+
+/** One formatter per language and form: building one costs far more than using it. */
+function clockFormat(language: string, use24HourTime: boolean, seconds: boolean, date: boolean): Intl.DateTimeFormat {
+  const key = `${language}|${use24HourTime}|${seconds}|${date}`;
+  let format = clockFormats.get(key);
+  if (!format) {
+    // hourCycle rather than hour12: with hour12 some engines count the
+    // German and Spanish 12-hour clock from 0 ("0:07 AM").
+    const options: Intl.DateTimeFormatOptions = {
+      ...(date ? { year: 'numeric', month: 'numeric', day: 'numeric' } : {}),
+      hour: 'numeric',
+      minute: '2-digit',
+      ...(seconds ? { second: '2-digit' } : {}),
+      hourCycle: use24HourTime ? 'h23' : 'h12',
+    };
+    try {
+      format = new Intl.DateTimeFormat(language, options);
+    } catch {
+      format = new Intl.DateTimeFormat('en', options);
+    }
+    clockFormats.set(key, format);
+  }
+  return format;
 }
 
 /**
- * The local time of day of an instant as the tiles and the reset dates write
- * it: "14:07", or on the 12-hour clock "PM 2:07"; empty without an instant.
+ * The local time of day of an instant in a language's own order: "2:07 PM"
+ * or "14:07" in English, "14:07" in German, "午後2:07" in Japanese; empty
+ * without an instant. The order, the digits and the separators are the
+ * language's (Intl); the day period is the translation tables' word, so the
+ * page, the tooltip and the notifications say it alike whatever data the
+ * engine carries. Engines differ in the space they put before the day period
+ * (a narrow no-break space in newer data): it is written as a plain space.
  */
-export function formatTimeOfDay(instant: Instant, translate: Translate, use24HourTime: boolean): string {
+export function formatClockTime(
+  instant: Instant,
+  translate: Translate,
+  use24HourTime: boolean,
+  options: ClockTimeOptions = {},
+): string {
   const at = instantToMs(instant);
   if (at === null) return '';
-  const date = new Date(at);
-  const hour = date.getHours();
-  const minute = twoDigits(date.getMinutes());
-  if (use24HourTime) return `${twoDigits(hour)}:${minute}`;
-  const meridiem = translate(hour < 12 ? 'usageCard.am' : 'usageCard.pm');
-  const hour12 = hour % 12 === 0 ? 12 : hour % 12;
-  return `${meridiem} ${hour12}:${minute}`;
+  const language = options.language ?? currentLanguage();
+  const parts = clockFormat(language, use24HourTime, options.seconds ?? false, options.date ?? false).formatToParts(at);
+  const hour = new Date(at).getHours();
+  return parts
+    .map((part) => {
+      if (part.type === 'dayPeriod') return translate(hour < 12 ? 'usageCard.am' : 'usageCard.pm');
+      if (part.type === 'literal') return part.value.replace(/\s/gu, ' ');
+      return part.value;
+    })
+    .join('');
+}
+
+/** The local time of day of an instant as the tiles and the reset dates write it (see formatClockTime). */
+export function formatTimeOfDay(instant: Instant, translate: Translate, use24HourTime: boolean, language?: string): string {
+  return formatClockTime(instant, translate, use24HourTime, { language });
 }
 
 /**
  * The short local date of an instant: "3/5 Tue 14:07", or on the 12-hour
- * clock "3/5 Tue PM 2:07"; empty without an instant.
+ * clock "3/5 Tue 2:07 PM"; empty without an instant.
  */
-export function formatResetDate(instant: Instant, translate: Translate, use24HourTime: boolean): string {
+export function formatResetDate(instant: Instant, translate: Translate, use24HourTime: boolean, language?: string): string {
   const at = instantToMs(instant);
   if (at === null) return '';
   const date = new Date(at);
   const day = `${date.getMonth() + 1}/${date.getDate()}`;
   const weekday = translate(weekdayKeys[date.getDay()]);
-  return `${day} ${weekday} ${formatTimeOfDay(at, translate, use24HourTime)}`;
+  return `${day} ${weekday} ${formatTimeOfDay(at, translate, use24HourTime, language)}`;
 }
 
 /**
  * When something past happened, as briefly as is clear: the time of day on
  * the local day of `now`, the short date with it on another day.
  */
-export function formatPastMoment(instant: Instant, translate: Translate, use24HourTime: boolean, now: number = Date.now()): string {
+export function formatPastMoment(
+  instant: Instant,
+  translate: Translate,
+  use24HourTime: boolean,
+  now: number = Date.now(),
+  language?: string,
+): string {
   const at = instantToMs(instant);
   if (at === null) return '';
   return new Date(at).toDateString() === new Date(now).toDateString()
-    ? formatTimeOfDay(at, translate, use24HourTime)
-    : formatResetDate(at, translate, use24HourTime);
+    ? formatTimeOfDay(at, translate, use24HourTime, language)
+    : formatResetDate(at, translate, use24HourTime, language);
 }

@@ -22,7 +22,7 @@ type LoginState = 'unknown' | 'keyring' | 'signed-out' | 'signed-in';
 type Operation = 'none' | 'connect' | 'logout' | 'refresh' | 'export' | 'import' | 'delete' | 'unlock';
 
 /** Backups in the Google Drive application-data folder: sign-in, export, list, import, delete. */
-export function DriveBackupPanel() {
+export function DriveBackupPanel({ use24HourTime = false }: { use24HourTime?: boolean }) {
   const { t } = useTranslation();
   const { toast } = useToast();
   const panelRef = useRef<HTMLElement>(null);
@@ -364,7 +364,7 @@ export function DriveBackupPanel() {
           ) : (
             <ul className="settings-drive-list">
               {files.map((file) => {
-                const details = backupFileDetails(file.createdTime, file.size);
+                const details = backupFileDetails(file.createdTime, file.size, use24HourTime);
                 return (
                   <li key={file.id} className="settings-drive-row" data-file-id={file.id}>
                     <div className="settings-drive-file">

@@ -1,4 +1,5 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { changeLanguage, initI18n } from '../../i18n';
 import { backupFileDetails, formatBackupCreatedTime, formatBackupFileSize } from './backupFormat';
 
 afterEach(() => {
@@ -27,23 +28,34 @@ describe('backup file size', () => {
 });
 
 describe('backup creation time', () => {
+  beforeAll(async () => {
+    await initI18n();
+  });
+
   it('is empty when absent or unreadable', () => {
-    expect(formatBackupCreatedTime(undefined)).toBe('');
-    expect(formatBackupCreatedTime(null)).toBe('');
-    expect(formatBackupCreatedTime('')).toBe('');
-    expect(formatBackupCreatedTime('not a time')).toBe('');
+    expect(formatBackupCreatedTime(undefined, false)).toBe('');
+    expect(formatBackupCreatedTime(null, false)).toBe('');
+    expect(formatBackupCreatedTime('', false)).toBe('');
+    expect(formatBackupCreatedTime('not a time', false)).toBe('');
   });
 
-  it("uses the browser's own date and time format", () => {
-    const time = '2025-03-07T09:05:02.000Z';
-    expect(formatBackupCreatedTime(time)).toBe(new Date(time).toLocaleString());
+  // The settings' language and clock, not the process's locale.
+  it.each([
+    ['en', false, '3/7/2025, 9:05 PM'],
+    ['en', true, '3/7/2025, 21:05'],
+    ['de', true, '7.3.2025, 21:05'],
+    ['ja', false, '2025/3/7 午後9:05'],
+  ])('%s (24-hour %s) reads %j', async (lng, use24HourTime, text) => {
+    await changeLanguage(lng);
+    expect(formatBackupCreatedTime(new Date(2025, 2, 7, 21, 5, 2).toISOString(), use24HourTime)).toBe(text);
   });
 
-  it('joins time and size, leaving out empty parts', () => {
-    const time = '2025-03-07T09:05:02.000Z';
-    expect(backupFileDetails(time, '1536')).toBe(`${new Date(time).toLocaleString()} · 1.5 KB`);
-    expect(backupFileDetails(null, '1536')).toBe('1.5 KB');
-    expect(backupFileDetails(null, null)).toBe('0 B');
-    expect(backupFileDetails(null, 'abc')).toBe('');
+  it('joins time and size, leaving out empty parts', async () => {
+    await changeLanguage('en');
+    const time = new Date(2025, 2, 7, 9, 5, 2).toISOString();
+    expect(backupFileDetails(time, '1536', true)).toBe('3/7/2025, 09:05 · 1.5 KB');
+    expect(backupFileDetails(null, '1536', true)).toBe('1.5 KB');
+    expect(backupFileDetails(null, null, true)).toBe('0 B');
+    expect(backupFileDetails(null, 'abc', true)).toBe('');
   });
 });

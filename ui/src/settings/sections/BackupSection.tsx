@@ -1,5 +1,6 @@
 import type { Dispatch, SetStateAction } from 'react';
 import { useTranslation } from 'react-i18next';
+import { useSettingsContext } from '../../frame/SettingsProvider';
 import { DriveBackupPanel } from '../backup/DriveBackupPanel';
 import { FileBackupPanel, type FileBackupState } from '../backup/FileBackupPanel';
 import { SectionHeading } from '../controls';
@@ -12,12 +13,13 @@ interface BackupSectionProps {
 
 export function BackupSection({ fileBackup, setFileBackup }: BackupSectionProps) {
   const { t } = useTranslation();
+  const { settings } = useSettingsContext();
   return (
     <>
       <SectionHeading>{t('settings.backup')}</SectionHeading>
       <p className="settings-backup-description">{t('settings.backupDescription')}</p>
       <p className="settings-backup-description settings-backup-history-note">{t('settings.backupHistoryNote')}</p>
-      <DriveBackupPanel />
+      <DriveBackupPanel use24HourTime={settings?.use24HourTime ?? false} />
       <FileBackupPanel state={fileBackup} setState={setFileBackup} />
       <UsageHistoryPanel />
     </>
