@@ -1370,6 +1370,10 @@ class ShellEndToEnd(EndToEndCase):
             settings["providerRefreshIntervals"] = {p: 300 for p in profile_ids}
             settings["language"] = "en"
             run.invoke("save_settings", {"settings": settings})
+            # The save pinned the first profile (none was); unpinned, the
+            # widget starts empty and the page script pins both.
+            run.invoke("save_settings", {"settings": dict(settings, widgetProviderIds=[]),
+                                         "fields": ["widgetProviderIds"]})
             for p in profile_ids:
                 run.invoke("set_z_ai_api_key", {"providerProfileId": p, "apiKey": ZAI_KEY})
 
