@@ -69,21 +69,21 @@ struct Client {
         bus, name.c_str(), path.c_str(), kUsageInterface, "GetUsage", nullptr, G_VARIANT_TYPE("(s)"),
         G_DBUS_CALL_FLAGS_NO_AUTO_START, 30000, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* call = static_cast<Call*>(data);
+          auto* pending = static_cast<Call*>(data);
           GError* error = nullptr;
           GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
           if (reply == nullptr) {
             gchar* remote = g_dbus_error_get_remote_error(error);
-            call->answer = std::string("error: ") + (remote != nullptr ? remote : error->message);
+            pending->answer = std::string("error: ") + (remote != nullptr ? remote : error->message);
             g_free(remote);
             g_clear_error(&error);
           } else {
             const gchar* document = nullptr;
             g_variant_get(reply, "(&s)", &document);
-            call->answer = document;
+            pending->answer = document;
             g_variant_unref(reply);
           }
-          call->done = true;
+          pending->done = true;
         },
         &call);
     EXPECT_TRUE(pump_until([&] { return call.done; }));
@@ -124,7 +124,7 @@ TEST(UsageBusTest, AnotherProgramReadsTheUsageAndHearsEachChangeOnce) {
   ASSERT_NE(usage->methods, nullptr);
   EXPECT_STREQ(usage->methods[0]->name, "GetUsage");
   EXPECT_EQ(usage->methods[1], nullptr);
-  EXPECT_EQ(usage->properties, nullptr);
+  EXPECT_TRUE(usage->properties == nullptr || usage->properties[0] == nullptr);
   g_dbus_node_info_unref(node);
 
   // The instance's end takes the interface with it.
