@@ -219,13 +219,16 @@ class StatusBars(e2e.EndToEndCase):
         self.quota = Quota()
         self.quota.percent = 42
         self.panel = glance.Panel()
+        # With the notifications on (as by default) the program refreshes
+        # the profile by itself with no window open; 85 % notifies.
+        self.notifications = glance.Notifications()
 
     def tearDown(self):
+        self.notifications.stop()
         self.panel.stop()
         self.quota.stop()
 
     def settings(self, **changes):
-        changes.setdefault("usageNotificationsEnabled", False)
         return glance.Glance.settings(self, **changes)
 
     def start(self):
