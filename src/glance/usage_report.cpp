@@ -25,7 +25,9 @@ const char* cause_name(UsageResult::Failure failure) {
   return nullptr;
 }
 
-Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+Json text_or_null(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
 
 Json percent_of(double utilization) {
   // NaN: the provider gave no share to go by.
@@ -38,15 +40,14 @@ Json windows_of(const settings::Settings& settings, const settings::ProviderProf
   Json windows = Json::array();
   auto add = [&](const char* id, const std::string& label, double utilization,
                  const std::optional<std::string>& resets_at) {
-    windows.push_back(
-        Json{{"id", id}, {"label", label}, {"percent", percent_of(utilization)}, {"resetsAt", text_or_null(resets_at)}});
+    windows.push_back(Json{
+        {"id", id}, {"label", label}, {"percent", percent_of(utilization)}, {"resetsAt", text_or_null(resets_at)}});
   };
   if (usage.five_hour) {
     add("five_hour", texts.text("dashboard.fiveHourAbbrev"), usage.five_hour->utilization, usage.five_hour->resets_at);
   }
   if (usage.seven_day) {
-    add("seven_day", texts.text("dashboard.sevenDayAbbrev"), usage.seven_day->utilization,
-        usage.seven_day->resets_at);
+    add("seven_day", texts.text("dashboard.sevenDayAbbrev"), usage.seven_day->utilization, usage.seven_day->resets_at);
   }
   if (shows_extra_windows(profile.kind)) {
     for (const auto& extra : usage.extra_windows) {
@@ -92,8 +93,8 @@ std::string usage_report_json(const settings::Settings& settings, const UsageFac
     }
     entry["cause"] = cause != nullptr ? Json(cause) : Json(nullptr);
     const auto* received = find_in(facts.received_at, profile.id);
-    entry["receivedAt"] = received != nullptr && usage != nullptr && (with_times || last_known) ? Json(*received)
-                                                                                                : Json(nullptr);
+    entry["receivedAt"] =
+        received != nullptr && usage != nullptr && (with_times || last_known) ? Json(*received) : Json(nullptr);
     const auto* next_try = find_in(facts.next_try, profile.id);
     entry["nextTry"] = next_try != nullptr && !facts.not_running ? Json(*next_try) : Json(nullptr);
     entry["windows"] = usage != nullptr ? windows_of(settings, profile, *usage, texts) : Json::array();

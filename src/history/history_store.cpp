@@ -1316,7 +1316,8 @@ std::vector<std::pair<std::string, RecordedUsage>> read_last_answers(const fs::p
   Db db;
   if (!open_to_read(db, file)) return answers;
   // A file of an older version may lack the table: nothing recorded.
-  const auto table = db.single_text("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'last_answers'");
+  const auto table =
+      db.single_text("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'last_answers'");
   if (!table || *table == "0") return answers;
   Query q = db.query(kLastAnswers);
   while (q.step()) {

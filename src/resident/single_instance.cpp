@@ -186,7 +186,9 @@ meterlo::Result<void, std::string> SingleInstance::take_name_back() {
   return {};
 }
 
-UsageBus* SingleInstance::usage_bus() const { return impl_->usage_bus.get(); }
+UsageBus* SingleInstance::usage_bus() const {
+  return impl_->usage_bus.get();
+}
 
 void SingleInstance::on_second_instance(std::function<void(const std::string&)> handler) {
   impl_->handler = std::move(handler);

@@ -48,10 +48,12 @@ GDBusInterfaceInfo* interface_info() {
 
 }  // namespace
 
-const char* usage_bus_introspection_xml() { return kIntrospection; }
+const char* usage_bus_introspection_xml() {
+  return kIntrospection;
+}
 
 meterlo::Result<std::unique_ptr<UsageBus>, std::string> UsageBus::export_on(GDBusConnection* connection,
-                                                                           const std::string& object_path) {
+                                                                            const std::string& object_path) {
   std::unique_ptr<UsageBus> self(new UsageBus());
   self->connection_ = G_DBUS_CONNECTION(g_object_ref(connection));
   self->object_path_ = object_path;

@@ -28,7 +28,7 @@ class UsageBus {
  public:
   // Exports the interface at `object_path` on `connection`.
   static meterlo::Result<std::unique_ptr<UsageBus>, std::string> export_on(GDBusConnection* connection,
-                                                                         const std::string& object_path);
+                                                                           const std::string& object_path);
   // Removes it from the connection.
   ~UsageBus();
   UsageBus(const UsageBus&) = delete;

@@ -69,9 +69,9 @@ std::optional<std::string> recorded_document(const Speech& speech, const glance:
 std::optional<std::string> running_document(GDBusConnection* bus) {
   if (bus == nullptr) return std::nullopt;
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, kBusName, kObjectPath, kInterface, "GetUsage", nullptr,
-                                                G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                kCallTimeoutMs, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, kBusName, kObjectPath, kInterface, "GetUsage", nullptr, G_VARIANT_TYPE("(s)"),
+                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
   if (reply == nullptr) {
     g_clear_error(&error);
     return std::nullopt;
@@ -226,11 +226,10 @@ int run_status_command(int argc, char** argv) {
   gboolean watch_flag = FALSE;
   gboolean help = FALSE;
   GOptionEntry entries[] = {
-      {"format", 'f', 0, G_OPTION_ARG_STRING, &format_name, "How to print: text (default), json or waybar",
-       "FORMAT"},
+      {"format", 'f', 0, G_OPTION_ARG_STRING, &format_name, "How to print: text (default), json or waybar", "FORMAT"},
       {"profile", 'p', 0, G_OPTION_ARG_STRING, &profile, "Only the profile with this id or label", "PROFILE"},
-      {"watch", 'w', 0, G_OPTION_ARG_NONE, &watch_flag,
-       "Print a line at start and at each change, and keep running", nullptr},
+      {"watch", 'w', 0, G_OPTION_ARG_NONE, &watch_flag, "Print a line at start and at each change, and keep running",
+       nullptr},
       {"help", 'h', 0, G_OPTION_ARG_NONE, &help, "Show this help and exit", nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
   std::unique_ptr<GOptionContext, decltype(&g_option_context_free)> context(g_option_context_new(nullptr),

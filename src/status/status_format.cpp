@@ -33,7 +33,9 @@ std::optional<double> used_of(const Json& window) {
   return glance::shown_share(found->get<double>(), false);
 }
 
-bool last_known(const Json& profile) { return text_member(profile, "state") == "lastKnown"; }
+bool last_known(const Json& profile) {
+  return text_member(profile, "state") == "lastKnown";
+}
 
 // "5h 42% · 7d 13%", without the label.
 std::string figures_of(const Json& profile) {
@@ -75,13 +77,13 @@ std::string details_of(const Json& profile, const FormatOptions& options, const 
   }
   if (last_known(profile)) {
     if (const auto received = int_member(profile, "receivedAt")) {
-      parts.push_back(texts.text(
-          "tray.tooltipAsOf", {{"time", glance::clock_time_text(*received, now, options.use_24_hour_time, texts)}}));
+      parts.push_back(texts.text("tray.tooltipAsOf",
+                                 {{"time", glance::clock_time_text(*received, now, options.use_24_hour_time, texts)}}));
     }
     const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
     if (const auto next = int_member(profile, "nextTry"); next && *next > now_ms) {
-      parts.push_back(texts.text(
-          "tray.tooltipNextTry", {{"time", glance::clock_time_text(*next, now, options.use_24_hour_time, texts)}}));
+      parts.push_back(texts.text("tray.tooltipNextTry",
+                                 {{"time", glance::clock_time_text(*next, now, options.use_24_hour_time, texts)}}));
     }
     if (text_member(profile, "cause") == "notRunning") parts.push_back(texts.text("status.notRunning"));
   }

@@ -61,7 +61,8 @@ TEST(UsageReportTest, EachStateOfAProfileIsNamedWithItsCause) {
          f.next_try["anthropic-1"] = 5000;
        },
        "lastKnown", "temporary", true, 2},
-      {"not running", [](UsageFacts& f) {
+      {"not running",
+       [](UsageFacts& f) {
          f.latest["anthropic-1"] = usage(42, 13);
          f.received_at["anthropic-1"] = 1000;
          f.not_running = true;
@@ -109,8 +110,9 @@ TEST(UsageReportTest, ProfilesComeInTheDashboardsOrderWithTheirNamesAndWindows) 
   EXPECT_EQ(doc["profiles"][0]["id"], "anthropic-1");
   EXPECT_EQ(doc["profiles"][0]["label"], "Work");
   EXPECT_EQ(doc["profiles"][0]["provider"], "anthropic");
-  EXPECT_EQ(doc["profiles"][0]["windows"][0],
-            nlohmann::json::parse(R"({"id":"five_hour","label":"5h","percent":42.5,"resetsAt":"2026-12-17T12:00:00Z"})"));
+  EXPECT_EQ(
+      doc["profiles"][0]["windows"][0],
+      nlohmann::json::parse(R"({"id":"five_hour","label":"5h","percent":42.5,"resetsAt":"2026-12-17T12:00:00Z"})"));
   EXPECT_EQ(doc["profiles"][0]["windows"][1],
             nlohmann::json::parse(R"({"id":"seven_day","label":"7d","percent":13,"resetsAt":null})"));
   // Named as the notifications name it; a share the provider did not give is null.
@@ -130,7 +132,8 @@ TEST(UsageReportTest, WithoutTimesEqualFiguresGiveEqualText) {
   later.received_at["anthropic-1"] = 61000;
   EXPECT_EQ(usage_report_json(two_profiles(), first, texts, false),
             usage_report_json(two_profiles(), later, texts, false));
-  EXPECT_NE(usage_report_json(two_profiles(), first, texts, true), usage_report_json(two_profiles(), later, texts, true));
+  EXPECT_NE(usage_report_json(two_profiles(), first, texts, true),
+            usage_report_json(two_profiles(), later, texts, true));
   // A change of figures, or of their freshness, does show.
   UsageFacts changed = first;
   changed.latest["anthropic-1"] = usage(43, 13);
@@ -147,8 +150,8 @@ TEST(UsageReportTest, HiddenExtraWindowsStayOut) {
   s.openai_hide_spark_usage = true;
   UsageFacts facts;
   auto u = usage(1, 2);
-  u.extra_windows.push_back(tessun::ExtraUsageWindow{"codex-x-five-hour-window", "Spark 5h", std::nullopt, 7,
-                                                     std::nullopt});
+  u.extra_windows.push_back(
+      tessun::ExtraUsageWindow{"codex-x-five-hour-window", "Spark 5h", std::nullopt, 7, std::nullopt});
   facts.latest["openai-2"] = u;
   const TranslationTables tables;
   const GlanceTexts texts(tables, "en");

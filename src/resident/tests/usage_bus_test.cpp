@@ -39,10 +39,10 @@ struct Client {
 
   Client(std::string bus_name, std::string object_path) : name(std::move(bus_name)), path(std::move(object_path)) {
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    bus = g_dbus_connection_new_for_address_sync(
-        address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    bus = g_dbus_connection_new_for_address_sync(address,
+                                                 GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                 nullptr, nullptr, nullptr);
     g_free(address);
     subscription = g_dbus_connection_signal_subscribe(
         bus, name.c_str(), kUsageInterface, "Changed", path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,

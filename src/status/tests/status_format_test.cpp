@@ -56,34 +56,60 @@ const Case kCases[] = {
        f.latest["anthropic-1"] = usage(42, 13);
        f.received_at["anthropic-1"] = 1797500000000;
      },
-     "Claude work: 5h 42% \u00b7 7d 13% \u00b7 resets in 2h 10m", "5h 42% \u00b7 7d 13%", {}, 42},
+     "Claude work: 5h 42% \u00b7 7d 13% \u00b7 resets in 2h 10m",
+     "5h 42% \u00b7 7d 13%",
+     {},
+     42},
     {"first threshold",
      [](glance::UsageFacts& f) { f.latest["anthropic-1"] = usage(80, 13); },
-     "Claude work: 5h 80% \u00b7 7d 13% \u00b7 resets in 2h 10m", "5h 80% \u00b7 7d 13%", {"warning"}, 80},
+     "Claude work: 5h 80% \u00b7 7d 13% \u00b7 resets in 2h 10m",
+     "5h 80% \u00b7 7d 13%",
+     {"warning"},
+     80},
     {"second threshold",
      [](glance::UsageFacts& f) { f.latest["anthropic-1"] = usage(40, 96.6); },
-     "Claude work: 5h 40% \u00b7 7d 97% \u00b7 resets in 2h 10m", "5h 40% \u00b7 7d 97%", {"critical"}, 97},
+     "Claude work: 5h 40% \u00b7 7d 97% \u00b7 resets in 2h 10m",
+     "5h 40% \u00b7 7d 97%",
+     {"critical"},
+     97},
     {"last known",
      [](glance::UsageFacts& f) {
        f.latest["anthropic-1"] = usage(85, 13);
        f.received_at["anthropic-1"] = 1797500000000;
        f.stale["anthropic-1"] = true;
      },
-     "Claude work: 5h 85% \u00b7 7d 13% \u00b7 resets in 2h 10m \u00b7 as of ", "5h 85% \u00b7 7d 13%",
-     {"warning", "stale"}, 85},
+     "Claude work: 5h 85% \u00b7 7d 13% \u00b7 resets in 2h 10m \u00b7 as of ",
+     "5h 85% \u00b7 7d 13%",
+     {"warning", "stale"},
+     85},
     {"not running",
      [](glance::UsageFacts& f) {
        f.latest["anthropic-1"] = usage(5, 13);
        f.received_at["anthropic-1"] = 1797500000000;
        f.not_running = true;
      },
-     "Claude work: 5h 5% \u00b7 7d 13% \u00b7 resets in 2h 10m \u00b7 as of ", "5h 5% \u00b7 7d 13%", {"stale"}, 13},
-    {"signed out", [](glance::UsageFacts& f) { f.failures["anthropic-1"] = Failure::signed_out; },
-     "Claude work: signed out", "signed out", {}, 0},
-    {"locked", [](glance::UsageFacts& f) { f.failures["anthropic-1"] = Failure::keyring; },
-     "Claude work: keyring locked", "keyring locked", {}, 0},
-    {"no windows", [](glance::UsageFacts& f) { f.latest["anthropic-1"] = tessun::UsageData{}; },
-     "Claude work: no usage yet", "no usage yet", {}, 0},
+     "Claude work: 5h 5% \u00b7 7d 13% \u00b7 resets in 2h 10m \u00b7 as of ",
+     "5h 5% \u00b7 7d 13%",
+     {"stale"},
+     13},
+    {"signed out",
+     [](glance::UsageFacts& f) { f.failures["anthropic-1"] = Failure::signed_out; },
+     "Claude work: signed out",
+     "signed out",
+     {},
+     0},
+    {"locked",
+     [](glance::UsageFacts& f) { f.failures["anthropic-1"] = Failure::keyring; },
+     "Claude work: keyring locked",
+     "keyring locked",
+     {},
+     0},
+    {"no windows",
+     [](glance::UsageFacts& f) { f.latest["anthropic-1"] = tessun::UsageData{}; },
+     "Claude work: no usage yet",
+     "no usage yet",
+     {},
+     0},
 };
 
 TEST(StatusFormatTest, TextWaybarAndJsonFollowEachUsageState) {
