@@ -116,22 +116,24 @@ def startup(binary, invoke, fake, options):
     program, env = start_program(binary, invoke, fake, 60)
     try:
         status = [binary, "status", "--format", "json"]
-        for argv in (status, GET_USAGE):  # warm the page cache
+        alone = [os.path.join(os.path.dirname(binary), "bench", "status_alone"), "--format", "json"]
+        commands = [("meterlo status --format json", status), ("the same linked alone", alone),
+                    ("gdbus call", GET_USAGE)]
+        for _, argv in commands:  # warm the page cache
             timed(argv, env)
-        ours_walls, ours_peaks, floor_walls, floor_peaks = [], [], [], []
+        walls, peaks = {label: [] for label, _ in commands}, {label: [] for label, _ in commands}
         for _ in range(options.runs):
-            wall, peak = timed(status, env)
-            ours_walls.append(wall)
-            ours_peaks.append(peak)
-            wall, peak = timed(GET_USAGE, env)
-            floor_walls.append(wall)
-            floor_peaks.append(peak)
-        ours = statistics.median(ours_walls), statistics.median(ours_peaks)
-        floor = statistics.median(floor_walls), statistics.median(floor_peaks)
-        print(f"GetUsage of the running program, median of {options.runs} runs each, in turn:")
-        print(f"  meterlo status --format json  {ours[0] * 1000:7.1f} ms  peak RSS {ours[1] / 1024:6.1f} MiB")
-        print(f"  gdbus call                     {floor[0] * 1000:7.1f} ms  peak RSS {floor[1] / 1024:6.1f} MiB")
-        print(f"  ratio                          {ours[0] / floor[0]:7.2f}x          {ours[1] / floor[1]:6.2f}x")
+            for label, argv in commands:
+                wall, peak = timed(argv, env)
+                walls[label].append(wall)
+                peaks[label].append(peak)
+        floor = statistics.median(walls["gdbus call"]), statistics.median(peaks["gdbus call"])
+        print(f"GetUsage of the running program, median of {options.runs} runs each, in turn "
+              "(wall time, peak RSS, both beside gdbus's):")
+        for label, _ in commands:
+            wall, peak = statistics.median(walls[label]), statistics.median(peaks[label])
+            print(f"  {label:30s} {wall * 1000:7.1f} ms {wall / floor[0]:5.2f}x  peak RSS {peak / 1024:6.1f} MiB "
+                  f"{peak / floor[1]:5.2f}x")
         print("Starts of the program's files (median of %d runs):" % options.runs)
         for label, argv in (("meterlo-invoke --help", [invoke, "--help"]), ("meterlo --version", [binary, "--version"]),
                             ("meterlo status --help", [binary, "status", "--help"])):
