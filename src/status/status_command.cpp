@@ -1,6 +1,8 @@
 #include "status/status_command.h"
 
 #include <gio/gio.h>
+#include <glib-unix.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -178,6 +180,23 @@ struct Watch {
   }
 };
 
+// Runs the loop until standard output has no reader: a bar that quit or
+// restarted closes its end of the pipe, and its old command goes with it
+// rather than waiting for its next line.
+int run_until_output_closes() {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_unix_fd_add(
+      STDOUT_FILENO, GIOCondition(G_IO_ERR | G_IO_HUP),
+      +[](gint, GIOCondition, gpointer data) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  return 0;
+}
+
 int watch(const Options& options, const Speech& speech, const glance::GlanceTexts& texts) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -188,9 +207,7 @@ int watch(const Options& options, const Speech& speech, const glance::GlanceText
     std::fprintf(stderr, "meterlo status: no session bus (%s)\n", error != nullptr ? error->message : "unknown");
     g_clear_error(&error);
     state.program_gone();
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    g_main_loop_run(loop);
-    return 0;
+    return run_until_output_closes();
   }
   // Subscribed before the name is watched, so no change falls between the
   // first answer and the subscription.
@@ -213,9 +230,7 @@ int watch(const Options& options, const Speech& speech, const glance::GlanceText
         watch->program_gone();
       },
       &state, nullptr);
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_main_loop_run(loop);
-  return 0;
+  return run_until_output_closes();
 }
 
 }  // namespace

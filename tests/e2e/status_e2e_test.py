@@ -319,6 +319,14 @@ class StatusBars(e2e.EndToEndCase):
         self.assertEqual(nothing.stderr, "Meterlo is not running and has recorded no usage yet.\n")
         self.assertFalse(os.path.exists(os.path.join(home, ".meterlo", "history.sqlite3")))
         self.assertIn("--watch", status(env, "--help").stdout)
+        # --watch waits (for the program to come), until its reader goes.
+        watch = subprocess.Popen([e2e.BINARY, "status", "--watch"], env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+        e2e.wait_until(lambda: watch.stderr.readline(), "--watch said nothing")
+        self.assertIsNone(watch.poll())
+        watch.stdout.close()
+        self.assertEqual(watch.wait(timeout=30), 0)
+        watch.stderr.close()
 
     def test_waybar_under_sway_shows_the_figures_and_follows_a_change_within_a_second(self):
         run = self.start()
