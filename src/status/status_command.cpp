@@ -211,7 +211,7 @@ int watch(const Options& options, const Speech& speech, const glance::GlanceText
   }
   // Subscribed before the name is watched, so no change falls between the
   // first answer and the subscription.
-  g_dbus_connection_signal_subscribe(
+  const guint subscription = g_dbus_connection_signal_subscribe(
       bus, kBusName, kInterface, "Changed", kObjectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
           gpointer data) {
@@ -221,7 +221,7 @@ int watch(const Options& options, const Speech& speech, const glance::GlanceText
         static_cast<Watch*>(data)->show(document);
       },
       &state, nullptr);
-  g_bus_watch_name_on_connection(
+  const guint name_watch = g_bus_watch_name_on_connection(
       bus, kBusName, G_BUS_NAME_WATCHER_FLAGS_NONE,
       +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) { static_cast<Watch*>(data)->ask(); },
       +[](GDBusConnection*, const gchar*, gpointer data) {
@@ -230,7 +230,15 @@ int watch(const Options& options, const Speech& speech, const glance::GlanceText
         watch->program_gone();
       },
       &state, nullptr);
-  return run_until_output_closes();
+  const int code = run_until_output_closes();
+  g_bus_unwatch_name(name_watch);
+  g_dbus_connection_signal_unsubscribe(bus, subscription);
+  if (state.cancellable != nullptr) {
+    g_cancellable_cancel(state.cancellable);
+    g_object_unref(state.cancellable);
+  }
+  g_object_unref(bus);
+  return code;
 }
 
 }  // namespace
