@@ -7,6 +7,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/app_context.h"
 #include "app/build_id.h"
@@ -25,9 +26,15 @@
 #include "app/big_stack_context.h"
 #include "resident/single_instance.h"
 #include "resident/windows_process.h"
+#include "status/status_command.h"
 #include "update/updater.h"
 
 int main(int argc, char** argv) {
+  // `meterlo status` reads the running program's usage for a status bar:
+  // none of the program's own start-up (no single instance, no display).
+  if (argc > 1 && std::string_view(argv[1]) == meterlo::status::kStatusWord) {
+    return meterlo::status::run_status_command(argc - 1, argv + 1);
+  }
   // Asked for the help or the version, or given an option it does not
   // know, the program answers and ends before any of it starts.
   const auto command_line = meterlo::shell::parse_command_line(argc, argv, meterlo::app::version_line("meterlo"));

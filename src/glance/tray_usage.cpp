@@ -11,13 +11,6 @@ namespace {
 
 using tessun::ProviderKind;
 
-// The widget's rows in its compact view: the extra windows of Google,
-// OpenAI and Anthropic (those the user does not hide) beside the five-hour
-// and seven-day ones; Z.ai's monthly searches are no limit to watch there.
-bool shows_extras(ProviderKind kind) {
-  return kind == ProviderKind::google || kind == ProviderKind::openai || kind == ProviderKind::anthropic;
-}
-
 UsageBar bar_of(const std::optional<tessun::UsageWindow>& window, bool reversed) {
   if (!window) return UsageBar{};
   return UsageBar{shown_share(window->utilization, reversed), bar_color(window->utilization, reversed)};
@@ -46,7 +39,7 @@ std::string profile_line(const settings::Settings& settings, const settings::Pro
   };
   if (usage->five_hour) add(texts.text("dashboard.fiveHourAbbrev"), usage->five_hour);
   add(texts.text("dashboard.sevenDayAbbrev"), usage->seven_day);
-  if (shows_extras(profile.kind)) {
+  if (shows_extra_windows(profile.kind)) {
     for (const auto& extra : usage->extra_windows) {
       if (!extra_window_shown(settings, profile.kind, extra.id)) continue;
       parts.push_back(window_text(texts, texts.extra_window_name(profile.kind, extra, true), extra.utilization,
@@ -89,6 +82,10 @@ TrayChange tray_change(const std::optional<TrayUsage>& before, const std::option
   if (!before) return TrayChange{};
   return TrayChange{before->profiles != after->profiles, before->tooltip_title != after->tooltip_title ||
                                                              before->tooltip_body != after->tooltip_body};
+}
+
+bool shows_extra_windows(ProviderKind kind) {
+  return kind == ProviderKind::google || kind == ProviderKind::openai || kind == ProviderKind::anthropic;
 }
 
 bool extra_window_shown(const settings::Settings& settings, ProviderKind kind, std::string_view window_id) {

@@ -78,6 +78,11 @@ bool tray_shows_usage(const settings::Settings& settings);
 // unknown pinned ids ignored).
 std::vector<const settings::ProviderProfile*> pinned_profiles(const settings::Settings& settings);
 
+// Whether the provider's extra windows show beside the five-hour and
+// seven-day ones, as in the widget's compact view: Google's, OpenAI's and
+// Anthropic's; Z.ai's monthly searches are no limit to watch there.
+bool shows_extra_windows(tessun::ProviderKind kind);
+
 // Whether an extra window of the profile shows at all: the user may hide
 // OpenAI's Spark windows, Google's Claude and GPT windows and Anthropic's
 // model windows (not its extra-usage pool).

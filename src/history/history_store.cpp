@@ -1311,6 +1311,24 @@ std::vector<ExportRow> HistoryStore::export_rows(const std::optional<std::string
   return rows;
 }
 
+std::vector<std::pair<std::string, RecordedUsage>> read_last_answers(const fs::path& file) {
+  std::vector<std::pair<std::string, RecordedUsage>> answers;
+  Db db;
+  if (!open_to_read(db, file)) return answers;
+  // A file of an older version may lack the table: nothing recorded.
+  const auto table =
+      db.single_text("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'last_answers'");
+  if (!table || *table == "0") return answers;
+  Query q = db.query(kLastAnswers);
+  while (q.step()) {
+    auto usage = read_usage_json(q.text(2));
+    if (!usage) continue;
+    answers.push_back({q.text(0), RecordedUsage{std::move(usage).value(), q.int64(1)}});
+  }
+  if (db.failed()) return {};
+  return answers;
+}
+
 std::vector<std::pair<std::string, RecordedUsage>> HistoryStore::last_answers() const {
   std::vector<std::pair<std::string, RecordedUsage>> answers;
   std::lock_guard<std::mutex> guard(impl_->mutex);

@@ -150,6 +150,12 @@ enum class ChangeError {
 // The user's sentence for `error` (the settings page matches these texts).
 const char* change_error_text(ChangeError error);
 
+// The last recorded answer of every profile in `file`, by profile id, read
+// without writing anything or moving a damaged file aside (for a reader
+// such as `meterlo status`, with or without the program running); empty
+// when there is no file or it cannot be read. Any thread.
+std::vector<std::pair<std::string, RecordedUsage>> read_last_answers(const std::filesystem::path& file);
+
 class HistoryStore {
  public:
   // Opens (creating it and its folder) `file`, moving a damaged one aside.

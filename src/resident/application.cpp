@@ -35,6 +35,7 @@
 #include "resident/tray.h"
 #include "resident/tray_host_presence.h"
 #include "resident/updater_commands.h"
+#include "resident/usage_bus.h"
 #include "resident/usage_glance.h"
 #include "resident/wake_watcher.h"
 #include "resident/windows_process.h"
@@ -123,6 +124,8 @@ struct Running {
   std::optional<settings::Settings> settings;
   bool tray_host_present = true;
   bool show_main_window = false;
+  // The usage on the session bus; null without one.
+  UsageBus* usage_bus = nullptr;
 };
 
 void show_main(Running& run, connection::WindowAction action, std::string startup_id = {}) {
@@ -172,6 +175,9 @@ void start_glance(Running& run, const std::optional<settings::Settings>& setting
           },
           [&run](const glance::Notice& notice, const std::string& action_label, std::function<void(bool)> done) {
             run.notifications->show(notice.title, notice.body, action_label, std::move(done));
+          },
+          [&run](std::string document, std::string figures) {
+            if (run.usage_bus != nullptr) run.usage_bus->publish(std::move(document), std::move(figures));
           }});
   run.state.usage_results.set_listener([glance = run.glance.get()](glance::UsageResult result) {
     post_to_main([glance, result = std::move(result)] { glance->result(result); });
@@ -404,6 +410,7 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
   Running run{context, state,   shell,   windows, exit,         dispatcher, nullptr,
               nullptr, nullptr, nullptr, nullptr, std::nullopt, true,       options.show_main_window};
   if (instance != nullptr) {
+    run.usage_bus = instance->usage_bus();
     instance->on_second_instance([&run](const std::string& startup_id) {
       // Test builds: the idle benchmark times the page's repaint from here.
       if (meterlo::endpoints::is_test_build()) {

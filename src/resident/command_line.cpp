@@ -24,6 +24,9 @@ CommandLine parse_command_line(int argc, char** argv, const std::string& version
                                                                             &g_option_context_free);
   g_option_context_set_summary(context.get(),
                                "Shows how much of your AI usage limits you have left, from the notification area.");
+  g_option_context_set_description(context.get(),
+                                   "Commands:\n  status    Print the usage for status bars and scripts (meterlo status "
+                                   "--help)\n");
   // GLib's own --help would print and exit inside the parse; ours answers
   // like the other options.
   g_option_context_set_help_enabled(context.get(), FALSE);

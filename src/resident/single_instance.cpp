@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "connection/c_boundary.h"
+#include "logger_setup/log.h"
+#include "resident/usage_bus.h"
 
 namespace meterlo::shell {
 namespace {
@@ -16,6 +18,10 @@ namespace {
 struct InstanceApp {
   GApplication parent;
   std::string* startup_id;  // of the activation being delivered
+  // The usage interface, exported while this process is the primary
+  // instance: GApplication registers (and, on a later launch that finds
+  // the name taken, unregisters) its objects through the vfuncs below.
+  std::unique_ptr<UsageBus>* usage_bus;
 };
 struct InstanceAppClass {
   GApplicationClass parent_class;
@@ -43,6 +49,33 @@ void instance_app_before_emit(GApplication* app, GVariant* platform_data) {
   }
 }
 
+gboolean instance_app_dbus_register(GApplication* app, GDBusConnection* connection, const gchar* object_path,
+                                    GError** error) {
+  if (instance_app_parent_class->dbus_register != nullptr &&
+      !instance_app_parent_class->dbus_register(app, connection, object_path, error)) {
+    return FALSE;
+  }
+  auto* self = reinterpret_cast<InstanceApp*>(app);
+  if (self->usage_bus == nullptr) return TRUE;
+  // Without it the program still runs; only status bars miss the usage.
+  auto exported = UsageBus::export_on(connection, object_path);
+  if (!exported) {
+    METERLO_LOG_ERROR("SingleInstance", "{}", exported.error());
+    std::fprintf(stderr, "%s\n", exported.error().c_str());
+    return TRUE;
+  }
+  *self->usage_bus = std::move(exported).value();
+  return TRUE;
+}
+
+void instance_app_dbus_unregister(GApplication* app, GDBusConnection* connection, const gchar* object_path) {
+  auto* self = reinterpret_cast<InstanceApp*>(app);
+  if (self->usage_bus != nullptr) self->usage_bus->reset();
+  if (instance_app_parent_class->dbus_unregister != nullptr) {
+    instance_app_parent_class->dbus_unregister(app, connection, object_path);
+  }
+}
+
 GType instance_app_get_type() {
   static GType type = 0;
   if (type == 0) {
@@ -53,6 +86,8 @@ GType instance_app_get_type() {
           auto* app_class = G_APPLICATION_CLASS(klass);
           app_class->add_platform_data = instance_app_add_platform_data;
           app_class->before_emit = instance_app_before_emit;
+          app_class->dbus_register = instance_app_dbus_register;
+          app_class->dbus_unregister = instance_app_dbus_unregister;
         },
         sizeof(InstanceApp), nullptr, GTypeFlags(0));
   }
@@ -67,6 +102,7 @@ struct SingleInstance::Impl {
   bool registered = false;
   std::string startup_id;
   std::function<void(const std::string&)> handler;
+  std::unique_ptr<UsageBus> usage_bus;
 
   // Calls one method of the bus itself with the name and waits for its
   // answer; the answer's code, or the error text.
@@ -90,7 +126,10 @@ struct SingleInstance::Impl {
 };
 
 SingleInstance::~SingleInstance() {
-  if (impl_ && impl_->app != nullptr) g_object_unref(impl_->app);
+  if (impl_ && impl_->app != nullptr) {
+    reinterpret_cast<InstanceApp*>(impl_->app)->usage_bus = nullptr;
+    g_object_unref(impl_->app);
+  }
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::string& app_id) {
@@ -99,6 +138,7 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::string& app_i
   GApplication* app = G_APPLICATION(g_object_new(instance_app_get_type(), "application-id", app_id.c_str(), "flags",
                                                  G_APPLICATION_DEFAULT_FLAGS, nullptr));
   reinterpret_cast<InstanceApp*>(app)->startup_id = &self->impl_->startup_id;
+  reinterpret_cast<InstanceApp*>(app)->usage_bus = &self->impl_->usage_bus;
   self->impl_->app = app;
   self->impl_->app_id = app_id;
   g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
@@ -144,6 +184,10 @@ meterlo::Result<void, std::string> SingleInstance::take_name_back() {
   // 1 primary owner, 4 already the owner.
   if (*code != 1 && *code != 4) return meterlo::fail("another program took the name " + impl_->app_id);
   return {};
+}
+
+UsageBus* SingleInstance::usage_bus() const {
+  return impl_->usage_bus.get();
 }
 
 void SingleInstance::on_second_instance(std::function<void(const std::string&)> handler) {

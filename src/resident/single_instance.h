@@ -10,6 +10,8 @@
 
 namespace meterlo::shell {
 
+class UsageBus;
+
 class SingleInstance {
  public:
   ~SingleInstance();
@@ -35,6 +37,11 @@ class SingleInstance {
   // be started. Both do nothing when the check was skipped. GTK thread.
   meterlo::Result<void, std::string> release_name();
   meterlo::Result<void, std::string> take_name_back();
+
+  // The usage interface on the bus (com.meterlo.so.Usage1 at the
+  // application's object path), exported while this process holds the
+  // name; null when the check was skipped or the export failed. GTK thread.
+  UsageBus* usage_bus() const;
 
  private:
   SingleInstance() = default;

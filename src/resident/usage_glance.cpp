@@ -71,6 +71,11 @@ void UsageGlance::settings_changed(const settings::Settings& settings) {
   std::erase_if(as_of_, [&](const auto& stale) { return latest_.count(stale.first) == 0; });
   std::erase_if(next_try_, [&](const auto& next) { return latest_.count(next.first) == 0; });
   std::erase_if(emails_, [&](const auto& email) { return latest_.count(email.first) == 0; });
+  std::erase_if(received_, [&](const auto& received) { return latest_.count(received.first) == 0; });
+  std::erase_if(failures_, [&](const auto& failure) {
+    return std::none_of(settings.provider_profiles.begin(), settings.provider_profiles.end(),
+                        [&](const auto& p) { return p.id == failure.first; });
+  });
   notifier_.keep_only(settings);
   // The menu speaks the settings' language, as the tooltip does.
   tray_.set_menu_labels(tray_menu_labels(glance::GlanceTexts(tables_, settings.language)));
@@ -88,6 +93,8 @@ void UsageGlance::result(const glance::UsageResult& result) {
     as_of_.erase(result.profile_id);
     next_try_.erase(result.profile_id);
     emails_.erase(result.profile_id);
+    received_.erase(result.profile_id);
+    failures_.erase(result.profile_id);
     notifier_.forget(result.profile_id);
     schedule_.forgotten(result.profile_id, now);
     update_tray();
@@ -112,6 +119,14 @@ void UsageGlance::result(const glance::UsageResult& result) {
   }
   schedule_.answered(result.profile_id, result.caller == kGlanceCaller, now,
                      result.failure == glance::UsageResult::Failure::signed_out, next_try);
+  if (result.kind == Kind::failed) {
+    const auto before = failures_.find(result.profile_id);
+    if (before == failures_.end() || before->second != result.failure) {
+      failures_[result.profile_id] = result.failure;
+      // The tray shows no cause, but other programs do.
+      publish_usage();
+    }
+  }
   if (result.kind == Kind::failed && latest_.count(result.profile_id) != 0) {
     bool changed = false;
     if (result.received_at_ms != 0 && !as_of_.count(result.profile_id)) {
@@ -134,6 +149,8 @@ void UsageGlance::result(const glance::UsageResult& result) {
     latest_[result.profile_id] = *result.usage;
     as_of_.erase(result.profile_id);
     next_try_.erase(result.profile_id);
+    received_[result.profile_id] = wall_now;
+    failures_.erase(result.profile_id);
     if (result.account_email) emails_[result.profile_id] = *result.account_email;
     if (settings_) {
       const glance::GlanceTexts texts(tables_, settings_->language);
@@ -197,7 +214,26 @@ void UsageGlance::catch_up() {
   arm_timer();
 }
 
+void UsageGlance::publish_usage() {
+  if (!hooks_.usage_changed || !settings_) return;
+  glance::UsageFacts facts;
+  facts.latest = latest_;
+  facts.emails = emails_;
+  facts.received_at = received_;
+  for (const auto& [profile_id, at] : as_of_) {
+    facts.received_at[profile_id] = at;
+    facts.stale[profile_id] = true;
+  }
+  facts.next_try = next_try_;
+  facts.failures = failures_;
+  const glance::GlanceTexts texts(tables_, settings_->language);
+  hooks_.usage_changed(glance::usage_report_json(*settings_, facts, texts, true),
+                       glance::usage_report_json(*settings_, facts, texts, false));
+}
+
 void UsageGlance::update_tray() {
+  // Whatever changes the tray's data may change what other programs see.
+  publish_usage();
   const bool shows = settings_ && glance::tray_shows_usage(*settings_);
   if (!shows) {
     tray_.show_usage(std::nullopt);

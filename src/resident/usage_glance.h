@@ -25,6 +25,7 @@
 #include "glance/glance_texts.h"
 #include "glance/poll_schedule.h"
 #include "glance/usage_notifier.h"
+#include "glance/usage_report.h"
 #include "glance/usage_results.h"
 #include "settings/settings.h"
 
@@ -48,6 +49,10 @@ class UsageGlance {
     std::function<void(const glance::Notice& notice, const std::string& action_label,
                        std::function<void(bool shown)> done)>
         notify;
+    // The usage document for other programs (glance/usage_report.h), at
+    // every change of what the program knows of the usage, and `figures`,
+    // the same without the answers' times (equal figures give equal text).
+    std::function<void(std::string document, std::string figures)> usage_changed;
   };
 
   // `tray` must outlive this. `notified_file`: where the notified periods are kept.
@@ -70,6 +75,7 @@ class UsageGlance {
 
  private:
   void update_tray();
+  void publish_usage();
   void arm_timer();
   void poll_due();
   void catch_up();
@@ -87,6 +93,10 @@ class UsageGlance {
   // When the next request of a profile whose provider limits requests goes
   // out (milliseconds since the epoch).
   std::map<std::string, std::int64_t> next_try_;
+  // When each profile's current usage in latest_ came (this run's answers).
+  std::map<std::string, std::int64_t> received_;
+  // Why the latest request of a profile failed, until an answer comes.
+  std::map<std::string, glance::UsageResult::Failure> failures_;
   bool asleep_ = false;
   unsigned sleep_timer_ = 0;      // ends a sleep whose resume was never told
   glance::AccountEmails emails_;  // the profiles' names where they have no nickname

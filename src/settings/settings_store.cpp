@@ -401,6 +401,12 @@ meterlo::Result<tessun::ProviderKind, std::string> read_provider_kind(std::strin
   return entry->kind;
 }
 
+meterlo::Result<Settings, std::string> read_stored_settings_only() {
+  auto stored = read_stored_settings(settings_path());
+  if (!stored) return meterlo::fail(std::move(stored).error().error);
+  return stored->has_value() ? (*stored)->settings : Settings::defaults();
+}
+
 meterlo::Result<StoredProviderEntry, std::string> read_provider_entry(std::string_view profile_id) {
   // No lock: every write replaces the file whole, so a reader sees one
   // complete record, and a poll must not wait behind a save.

@@ -76,6 +76,11 @@ meterlo::Result<tessun::ProviderKind, std::string> provider_kind_of(const Settin
 // there is no file). Any thread; takes no lock.
 meterlo::Result<tessun::ProviderKind, std::string> read_provider_kind(std::string_view profile_id);
 
+// The settings as "settings.json" stores them (defaults when there is no
+// file), read as read_provider_kind reads the kind: for readers beside the
+// program (`meterlo status`). Any thread; takes no lock.
+meterlo::Result<Settings, std::string> read_stored_settings_only();
+
 // A profile's kind and refresh interval in seconds (the stored one, else
 // its kind's default; 0: never refreshed by itself), read as
 // read_provider_kind reads the kind.

@@ -399,6 +399,28 @@ TEST_F(HistoryStoreTest, KeepsEachProfilesLastAnswerWhole) {
   EXPECT_EQ(answers[1].second.received_at_ms, at(6));
 }
 
+TEST_F(HistoryStoreTest, AReaderBesideTheProgramGetsTheLastAnswersWithoutWritingAnything) {
+  // No file: nothing, and no file made.
+  EXPECT_TRUE(meterlo::history::read_last_answers(file_).empty());
+  EXPECT_FALSE(fs::exists(file_));
+  const tessun::UsageData answer = usage_of({{"five_hour", 42, at(300)}});
+  auto store = open();
+  store->record("a", answer, at(5));
+  store->flush();
+  // While the program still holds the file open.
+  const auto answers = meterlo::history::read_last_answers(file_);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].first, "a");
+  EXPECT_EQ(answers[0].second.usage, answer);
+  EXPECT_EQ(answers[0].second.received_at_ms, at(5));
+  // A file that is no database is left where it is.
+  store.reset();
+  const fs::path other = dir_ / "other.sqlite3";
+  std::ofstream(other) << "not a database";
+  EXPECT_TRUE(meterlo::history::read_last_answers(other).empty());
+  EXPECT_TRUE(fs::exists(other));
+}
+
 // ---------------------------------------------------------------------------
 // Queries.
 

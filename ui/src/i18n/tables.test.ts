@@ -57,8 +57,8 @@ describe('translation tables', () => {
     // history view's eighteen texts (four of them counted), the settings page's
     // twelve texts of the usage history (four of them the reasons a delete
     // failed), the two lines of a paid pool's amounts and the switch that
-    // hides Anthropic's model windows.
-    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 322 : 329);
+    // hides Anthropic's model windows, and the eight texts of `meterlo status`.
+    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 330 : 337);
   });
 
   it.each(codes)('%s has a text for every plural form a counted text can take', (code) => {
@@ -144,6 +144,8 @@ describe('translation tables', () => {
     ['notifications.thresholdBodyNow', 'Resetting now.'],
     ['tray.tooltipWindowUnderAMinute', '{{window}} {{percent}}, resets in under a minute'],
     ['tray.tooltipWindowNow', '{{window}} {{percent}}, resets now'],
+    ['status.resetsIn', 'resets in {{time}}'],
+    ['status.nothingRecorded', 'Meterlo is not running and has recorded no usage yet.'],
     // The names the provider clients give their extra windows, as they give them.
     ['extraWindow.z_ai.web-searches-monthly', 'Web Searches'],
     ['extraWindow.z_ai.web-searches-monthly.short', 'Search'],

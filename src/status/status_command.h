@@ -1,0 +1,26 @@
+// `meterlo status`: the usage for status bars and scripts, read from the
+// running program over the session bus (com.meterlo.so.Usage1), or, when
+// it does not run, from the usage history it recorded (marked as last
+// known). It starts no GTK, no tray and no windows process, and never
+// causes a provider request.
+//
+// With --watch it prints a line at start and one at each change the
+// program sends, and nothing in between; when the program quits it prints
+// the last line marked as last known and waits for the program to come
+// back. It ends only when its output is closed or it is killed.
+//
+// Exit codes: 0 printed; 2 bad options (the usage on stderr) or a
+// --profile that names no profile; 3 the program does not run and has
+// recorded nothing.
+//
+// Threads: the calling (main) thread only; runs its own main loop.
+#pragma once
+
+namespace meterlo::status {
+
+inline constexpr const char* kStatusWord = "status";
+
+// `argv[0]` is the subcommand's word ("status").
+int run_status_command(int argc, char** argv);
+
+}  // namespace meterlo::status
