@@ -104,10 +104,10 @@ class AnthropicUsage:
 class StandIn:
     """One of the stand-in services of this folder in a process of its own."""
 
-    def __init__(self, script, env=None):
+    def __init__(self, script, env=None, options=()):
         self.lines = []
-        self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, script)], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True, env=env)
+        self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, script)] + list(options),
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
         e2e.wait_until(lambda: "ready" in self.lines, "%s never took its name" % script)
