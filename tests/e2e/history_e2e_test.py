@@ -100,10 +100,7 @@ class History(e2e.EndToEndCase):
             # view), where the page moves the focus by script, which WebKit
             # keeps out of :focus-visible after a click.
             window = self.activate_main_window(run)
-            menu = e2e.wait_until(lambda: self.settled_menu_button(run, window),
-                                  "the dashboard never showed the card; the log:\n" + run.log_text()[-3000:], 90)
-            self.desktop.click_at(window, menu["x"], menu["y"])
-            item = e2e.wait_until(lambda: self.targets(run, "history"), "a click never opened the card's menu")[0]
+            item = self.open_card_menu(run, window)
             focused = len(self.focus_steps(run))
             self.desktop.click_at(window, item["x"], item["y"])
             first = e2e.wait_until(lambda: [step for step in self.focus_steps(run)[focused:] if step["inView"]],
@@ -145,6 +142,25 @@ class History(e2e.EndToEndCase):
         told = self.targets(run, "menu")
         _, _, width, height = self.desktop.position(window)
         return told and (told[-1]["width"], told[-1]["height"]) == (width, height) and told[-1]
+
+    def open_card_menu(self, run, window):
+        """Clicks the card's menu button where the page last told it to be,
+        again while a click finds the page still moving it (a click on the
+        open menu's button would close it: the next one waits for a new
+        place); answers where its History item is."""
+        clicked = None
+        for _ in range(5):
+            menu = e2e.wait_until(lambda: self.settled_menu_button(run, window) not in (None, False, [], clicked)
+                                  and self.settled_menu_button(run, window),
+                                  "the dashboard never showed the card where the click was; the log:\n" +
+                                  run.log_text()[-3000:], 90)
+            self.desktop.click_at(window, menu["x"], menu["y"])
+            clicked = menu
+            try:
+                return e2e.wait_until(lambda: self.targets(run, "history"), "", 5)[0]
+            except AssertionError:
+                pass
+        self.fail("clicks never opened the card's menu; the page told: %s" % self.targets(run, "menu"))
 
     def press(self, run, window, key, shift=False):
         """Presses `key` on the X server, and answers the focus step it made."""

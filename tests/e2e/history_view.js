@@ -51,7 +51,11 @@ new MutationObserver(() => {
 addEventListener('resize', tellMenuButton);
 await element('.card-menu-button');
 await until('the card with its usage', () => document.querySelector('.provider-card[data-view="normal"]'));
+// Laid out with its font, and told again whenever the cards' column changes size.
+await document.fonts.ready;
+await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 tellMenuButton();
+new ResizeObserver(tellMenuButton).observe(document.querySelector('.provider-card'));
 
 const sections = await until(
   'the history view with a summary',
