@@ -44,7 +44,8 @@ glance::UsageResult::Failure usage_failure(provider::ProviderServiceError::Cause
 std::string usage_answer(const tessun::UsageData& usage, const std::optional<std::string>& account_email) {
   std::string out = tessun::serialize_usage_data(usage);
   out.pop_back();  // the object's closing brace
-  out += ",\"accountEmail\":" + (account_email ? meterlo::json::string_text(*account_email) : std::string("null")) + '}';
+  out +=
+      ",\"accountEmail\":" + (account_email ? meterlo::json::string_text(*account_email) : std::string("null")) + '}';
   return out;
 }
 
