@@ -38,6 +38,17 @@ glance::UsageResult::Failure usage_failure(provider::ProviderServiceError::Cause
   return Failure::other;
 }
 
+// A usage answer as get_usage gives it: the usage, and the e-mail of the
+// profile's account (null where the provider's sign-in gives none), by
+// which the pages name a profile without a nickname, as the tooltip does.
+std::string usage_answer(const tessun::UsageData& usage, const std::optional<std::string>& account_email) {
+  std::string out = tessun::serialize_usage_data(usage);
+  out.pop_back();  // the object's closing brace
+  out +=
+      ",\"accountEmail\":" + (account_email ? meterlo::json::string_text(*account_email) : std::string("null")) + '}';
+  return out;
+}
+
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -199,15 +210,15 @@ CommandResult get_usage(CommandContext& context, const Args& args) {
                      tessun::json_name(kind), auth::debug_profile_id(*profile_id), run_ended);
   }
   context.state.usage_failure_log.answered(*profile_id);
-  context.state.usage_results.answered(*profile_id, args.window(), answer->usage, generation,
-                                       tessun::account_email(kind, answer->account_id));
+  auto email = tessun::account_email(kind, answer->account_id);
+  context.state.usage_results.answered(*profile_id, args.window(), answer->usage, generation, email);
   context.state.record_usage(*profile_id, answer->usage, generation, now_ms());
 
   {
     std::lock_guard<std::mutex> guard(context.state.analytics_lock);
     context.state.usage_analytics.record_usage(kind, *profile_id, answer->account_id, answer->usage);
   }
-  return tessun::serialize_usage_data(answer->usage);
+  return usage_answer(answer->usage, email);
 }
 
 // What get_usage last answered for the profile (whoever asked) and when, or
@@ -231,7 +242,7 @@ CommandResult get_last_usage(CommandContext& context, const Args& args) {
   const auto number_or_null = [](bool given, std::int64_t value) {
     return given ? std::to_string(value) : std::string("null");
   };
-  return "{\"usage\":" + tessun::serialize_usage_data(last->usage) +
+  return "{\"usage\":" + usage_answer(last->usage, last->account_email) +
          ",\"receivedAt\":" + std::to_string(last->received_at_ms) +
          ",\"recorded\":" + (last->recorded ? "true" : "false") + ",\"current\":" +
          (glance::periods_still_run(last->usage, std::chrono::system_clock::now()) ? "true" : "false") +

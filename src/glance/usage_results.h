@@ -77,6 +77,9 @@ struct LastUsage {
   bool recorded = false;
   // The latest request of the profile failed after this answer, and why.
   std::optional<UsageResult::Failure> last_failure;
+  // The e-mail of the profile's account that came with the answer, where the
+  // provider's sign-in gives one; none with a recorded answer.
+  std::optional<std::string> account_email;
 };
 
 class UsageResults {
@@ -108,7 +111,7 @@ class UsageResults {
   void recorded(std::string profile_id, tessun::UsageData usage, std::int64_t received_at_ms) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (last_.count(profile_id) != 0 || generations_.count(profile_id) != 0) return;
-    last_[profile_id] = LastUsage{usage, received_at_ms, true, std::nullopt};
+    last_[profile_id] = LastUsage{usage, received_at_ms, true, std::nullopt, std::nullopt};
     if (listener_) {
       UsageResult result{UsageResult::Kind::recorded, UsageResult::Failure::none, std::move(profile_id),
                          std::string(), std::move(usage), std::nullopt};
@@ -151,7 +154,7 @@ class UsageResults {
     if (result.kind == UsageResult::Kind::answered && result.usage) {
       const auto now = std::chrono::system_clock::now().time_since_epoch();
       last_[result.profile_id] = {*result.usage, std::chrono::duration_cast<std::chrono::milliseconds>(now).count(),
-                                  false, std::nullopt};
+                                  false, std::nullopt, result.account_email};
     } else if (result.kind == UsageResult::Kind::failed) {
       const auto found_last = last_.find(result.profile_id);
       if (found_last != last_.end()) found_last->second.last_failure = result.failure;

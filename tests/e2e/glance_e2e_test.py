@@ -20,6 +20,7 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -104,10 +105,10 @@ class AnthropicUsage:
 class StandIn:
     """One of the stand-in services of this folder in a process of its own."""
 
-    def __init__(self, script, env=None):
+    def __init__(self, script, env=None, options=()):
         self.lines = []
-        self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, script)], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True, env=env)
+        self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, script)] + list(options),
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
         e2e.wait_until(lambda: "ready" in self.lines, "%s never took its name" % script)
@@ -153,6 +154,51 @@ class LimitingQuota(ZaiQuota):
 
     def of(self, key, since=0.0, until=float("inf"), status=None):
         return [at for at, k, s in self.asked if k == key and since < at < until and (status is None or s == status)]
+
+
+GOOGLE_PROFILE = "google-e2e"
+GOOGLE_CODE = "google-e2e-code"
+GOOGLE_ACCESS = "google-e2e-access"
+
+
+class GoogleAccount:
+    """Google's sign-in, token, user-info and quota endpoints on 127.0.0.1
+    (and the analytics relay, which takes anything): one account whose
+    Gemini five-hour window is 42 % used, its week 10 %."""
+
+    def __init__(self):
+        self.codes_exchanged = []
+        self.server = FakeServer(self.route)
+        self.base = self.server.base
+
+    def endpoints(self):
+        return {name: self.base for name in ("google_accounts", "google_token", "google_api", "google_cloudcode",
+                                             "relay")}
+
+    def route(self, method, path, query, headers, body):
+        bearer = headers.get("Authorization") == "Bearer " + GOOGLE_ACCESS
+        if method == "POST" and path == "/token":
+            form = dict(urllib.parse.parse_qsl(body.decode()))
+            if form.get("grant_type") == "authorization_code":
+                self.codes_exchanged.append(form.get("code"))
+                if form.get("code") == GOOGLE_CODE:
+                    return 200, {"access_token": GOOGLE_ACCESS, "token_type": "Bearer", "expires_in": 3600,
+                                 "refresh_token": "google-e2e-refresh"}
+            return 400, {"error": "invalid_grant"}
+        if method == "GET" and path == "/oauth2/v2/userinfo" and bearer:
+            return 200, {"email": "someone@example.com"}
+        if method == "POST" and path == "/v1internal:loadCodeAssist" and bearer:
+            return 200, {"cloudaicompanionProject": "e2e-project"}
+        if method == "POST" and path == "/v1internal:retrieveUserQuotaSummary" and bearer:
+            return 200, {"groups": [{"displayName": "Gemini", "buckets": [
+                {"displayName": "5h limit", "remainingFraction": 0.58},
+                {"displayName": "Weekly limit", "remainingFraction": 0.9}]}]}
+        if method == "POST" and path == "/v1/analytics":
+            return 200, b"", "text/plain"
+        return 404, {}
+
+    def stop(self):
+        self.server.stop()
 
 
 class SystemBus:
@@ -348,6 +394,43 @@ class Glance(e2e.EndToEndCase):
             self.assertRegex(shown[0][1]["body"], r"^Zurücksetzung in 2 h 1[67] min\.$")
         finally:
             code = run.stop()
+        self.assertEqual(code, 0)
+
+    def test_a_profile_without_a_nickname_is_named_by_its_accounts_email_in_the_tooltip_and_on_its_card(self):
+        # Google's sign-in keeps the account's e-mail; the tray icon carries
+        # the pinned profile's usage in the taskbar mode, with its name.
+        google = GoogleAccount()
+        base = self.settings(providerProfiles=[{"id": GOOGLE_PROFILE, "kind": "google"},
+                                               {"id": PROFILE, "kind": "z_ai", "nickname": "Work"}],
+                             providerRefreshIntervals={GOOGLE_PROFILE: 5, PROFILE: 5}, widgetVisible=True,
+                             widgetDisplayMode="taskbar", widgetProviderIds=[GOOGLE_PROFILE],
+                             usageNotificationsEnabled=False)
+
+        def prepare(run):
+            base(run)
+            with open(run.env["METERLO_ENDPOINTS_FILE"], "w") as f:
+                json.dump(dict(google.endpoints(), z_ai_api=self.quota.base), f)
+            seed_credential(GOOGLE_PROFILE, {"provider": "google", "type": "oauth", "access": GOOGLE_ACCESS,
+                                             "refresh": "google-e2e-refresh",
+                                             "expires": int((time.time() + 3600) * 1000),
+                                             "accountId": "someone@example.com"}, run.env)
+
+        run = e2e.ProgramRun(prepare=prepare, extra_env={
+            "METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "profile_names.js")})
+        try:
+            e2e.wait_until(self.panel.item, "the tray icon never registered")
+            e2e.wait_until(lambda: self.panel.prop("ToolTip")[3].startswith("someone@example.com: 5h 42%"),
+                           "the tooltip never named the profile by its e-mail: %r; the log:\n%s"
+                           % (self.panel.prop("ToolTip")[3:], run.log_text()[-3000:]), 60)
+            run.launch_again()
+            line = run.page_script_answer(timeout=90)
+            self.assertIsNotNone(line, "the card never showed its usage; the log:\n" + run.log_text()[-3000:])
+            shown = json.loads(line[len("page-script: "):])
+            self.assertEqual(shown["card"], "someone@example.com", shown)
+            self.assertEqual(set(shown["pins"]) - {"someone@example.com"}, set(), shown)
+        finally:
+            code = run.stop()
+            google.stop()
         self.assertEqual(code, 0)
 
     def test_a_restart_repeats_nothing_off_sends_none_and_no_service_fails_nothing(self):

@@ -1,8 +1,9 @@
 """The usage history with the real program and meterlo-invoke on a session
 bus and an X server of the test's own, against a fake Z.ai: answers at 10,
 40 and 100 %, a reset, then 20 % count as two periods of which one ran out,
-and the history view says so, and Tab pressed on the X server moves through
-the view with its focus shown; a refresh that fails with the provider's 500
+and the history view says so; opened with real clicks on the X server,
+the view takes Tab, pressed there too, through every control of it with its
+focus shown; a refresh that fails with the provider's 500
 after an answer of 60 % leaves the card at 60 %, dimmed, "As of" its time,
 and the unchanged answers kept in memory are in the file once the program
 ends; a restart with the provider still failing shows the same from the
@@ -94,28 +95,78 @@ class History(e2e.EndToEndCase):
             self.assertEqual(steps, [10, 40, 100, 20])
             self.assertEqual(len(history["resets"]), 1, history)
 
+            # As the user met it: the view opened with real clicks on the X
+            # server (the dashboard lets Tab through only inside such a
+            # view), where the page moves the focus by script, which WebKit
+            # keeps out of :focus-visible after a click.
             window = self.activate_main_window(run)
-            # Tab as a user presses it, until the view has taken one (the
-            # page lets Tab through only inside the view).
-            line = None
-            end = time.monotonic() + 90
-            while line is None and time.monotonic() < end:
-                self.desktop.press_key(window, "Tab")
-                line = run.page_script_answer(timeout=0.5)
-            self.assertIsNotNone(line, "the history view never showed its summary or took Tab; the log:\n" +
-                                 run.log_text()[-3000:])
+            item = self.open_card_menu(run, window)
+            focused = len(self.focus_steps(run))
+            self.desktop.click_at(window, item["x"], item["y"])
+            first = e2e.wait_until(lambda: [step for step in self.focus_steps(run)[focused:] if step["inView"]],
+                                   "a click on History never opened the view with its focus")[0]
+            self.assertEqual(first["label"], "7 days", first)
+            line = run.page_script_answer(timeout=90)
+            self.assertIsNotNone(line, "the history view never showed its summary; the log:\n" + run.log_text()[-3000:])
             shown = json.loads(line[len("page-script: "):])
             self.assertIsInstance(shown, dict, shown)
             self.assertTrue(any(re.search(r"Ran out 1 time in the last \d+ days", text) for text in shown["summaries"]),
                             shown)
             self.assertGreaterEqual(shown["charts"], 1, shown)
-            # Opened with the mouse, the view holds the focus, and the
-            # control Tab reaches shows it.
-            self.assertTrue(shown["firstInView"], shown)
-            self.assertNotEqual(shown["outline"], "none", shown)
+            # Tab from the first range goes through every control of the view
+            # and round, Shift+Tab back, each showing its focus ring.
+            steps = [self.press(run, window, "Tab") for _ in range(5)]
+            steps.append(self.press(run, window, "Tab", shift=True))
+            self.assertEqual([(step["label"], step["inView"], step["ring"]) for step in steps],
+                             [("30 days", True, True), ("90 days", True, True), ("Export CSV", True, True),
+                              ("Close", True, True), ("7 days", True, True), ("Close", True, True)])
         finally:
             code = run.stop()
         self.assertEqual(code, 0)
+
+    FOCUS, TARGET = "history-focus: ", "history-target: "
+
+    def console_records(self, run, prefix):
+        """What history_view.js logged after `prefix`, in order."""
+        with open(run.stderr_path, encoding="utf-8", errors="replace") as f:
+            return [json.loads(line[line.index(prefix) + len(prefix):]) for line in f if prefix in line]
+
+    def focus_steps(self, run):
+        return self.console_records(run, self.FOCUS)
+
+    def targets(self, run, name):
+        return [target for target in self.console_records(run, self.TARGET) if target["target"] == name]
+
+    def settled_menu_button(self, run, window):
+        """The menu button's centre, told at the window's present size."""
+        told = self.targets(run, "menu")
+        _, _, width, height = self.desktop.position(window)
+        return told and (told[-1]["width"], told[-1]["height"]) == (width, height) and told[-1]
+
+    def open_card_menu(self, run, window):
+        """Clicks the card's menu button where the page last told it to be,
+        again while a click finds the page still moving it (a click on the
+        open menu's button would close it: the next one waits for a new
+        place); answers where its History item is."""
+        clicked = None
+        for _ in range(5):
+            menu = e2e.wait_until(lambda: self.settled_menu_button(run, window) not in (None, False, [], clicked)
+                                  and self.settled_menu_button(run, window),
+                                  "the dashboard never showed the card where the click was; the log:\n" +
+                                  run.log_text()[-3000:], 90)
+            self.desktop.click_at(window, menu["x"], menu["y"])
+            clicked = menu
+            try:
+                return e2e.wait_until(lambda: self.targets(run, "history"), "", 5)[0]
+            except AssertionError:
+                pass
+        self.fail("clicks never opened the card's menu; the page told: %s" % self.targets(run, "menu"))
+
+    def press(self, run, window, key, shift=False):
+        """Presses `key` on the X server, and answers the focus step it made."""
+        before = len(self.focus_steps(run))
+        self.desktop.press_key(window, key, shift)
+        return e2e.wait_until(lambda: self.focus_steps(run)[before:], "%s moved the focus nowhere" % key, 30)[0]
 
     def activate_main_window(self, run):
         run.launch_again()

@@ -1,28 +1,72 @@
-// Run in the program's main page (METERLO_TEST_PAGE_SCRIPT): opens the first
-// card's History from its menu, waits until the view has drawn its charts
-// and summaries, then until the test's Tab presses (real keys on the X
-// server) move the focus to another of the view's controls, and answers as
-// JSON: the summaries' texts, how many charts uPlot drew on a canvas, and
-// the control Tab reached with whether it shows its focus.
-await click('.card-menu-button');
-await click('[data-item="history"]');
-const sections = await until('the history view with a summary', () => {
-  const found = document.querySelectorAll('.history-window .history-summary li');
-  return found.length > 0 && found;
+// Run in the program's main page (METERLO_TEST_PAGE_SCRIPT). It opens
+// nothing itself: the test opens the first card's History view with real
+// clicks on the X server and presses Tab there. The page logs each focus
+// change ("history-focus: ", the control, whether it is in the view and
+// shows a focus ring) and where the test is to click ("history-target: ",
+// the centre of the card's menu button while no menu or view is open, and of
+// the History item when the menu opens), and answers as JSON once the view
+// has drawn its summaries and a chart: the summaries' texts and how many
+// charts uPlot drew on a canvas.
+const centre = (node) => {
+  const rect = node.getBoundingClientRect();
+  return { x: Math.round(rect.left + rect.width / 2), y: Math.round(rect.top + rect.height / 2) };
+};
+const target = (name, node) =>
+  console.log('history-target: ' + JSON.stringify({ target: name, ...centre(node), width: innerWidth, height: innerHeight }));
+
+// A ring is an outline or a box shadow; computed when the focus arrives, as
+// the control is drawn then.
+const shows = (node) => {
+  const style = getComputedStyle(node);
+  return (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0) || style.boxShadow !== 'none';
+};
+document.addEventListener('focusin', (event) => {
+  const node = event.target;
+  console.log('history-focus: ' + JSON.stringify({
+    label: (node.getAttribute('aria-label') || node.textContent || '').trim(),
+    className: typeof node.className === 'string' ? node.className : '',
+    item: node.getAttribute('data-item'),
+    inView: Boolean(node.closest('.history-panel')),
+    ring: shows(node),
+  }));
 });
-await until('a chart drawn', () => document.querySelector('.history-chart canvas'));
+
+// The dashboard at rest (no menu, no view), at the window's size of the
+// moment: where the menu button is. Told again after each change of size.
+let menuOpen = false;
+let viewOpen = false;
+const tellMenuButton = () => {
+  const button = document.querySelector('.card-menu-button');
+  if (button && !menuOpen && !viewOpen) target('menu', button);
+};
+new MutationObserver(() => {
+  const item = document.querySelector('.card-menu [data-item="history"]');
+  if (item && !menuOpen) target('history', item);
+  menuOpen = Boolean(item);
+  const view = Boolean(document.querySelector('.history-panel'));
+  const closed = viewOpen && !view;
+  viewOpen = view;
+  if (closed) tellMenuButton();
+}).observe(document.body, { childList: true, subtree: true });
+addEventListener('resize', tellMenuButton);
+await element('.card-menu-button');
+await until('the card with its usage', () => document.querySelector('.provider-card[data-view="normal"]'));
+// Laid out with its font, and told again whenever the cards' column changes size.
+await document.fonts.ready;
 await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-const first = document.activeElement;
-const reached = await until(
-  'Tab to move the focus inside the view',
-  () => document.activeElement !== first && document.activeElement?.closest('.history-panel') && document.activeElement,
-  Date.now() + 60000,
+tellMenuButton();
+new ResizeObserver(tellMenuButton).observe(document.querySelector('.provider-card'));
+
+const sections = await until(
+  'the history view with a summary',
+  () => {
+    const found = document.querySelectorAll('.history-window .history-summary li');
+    return found.length > 0 && found;
+  },
+  Date.now() + 120000,
 );
-const style = getComputedStyle(reached);
+await until('a chart drawn', () => document.querySelector('.history-chart canvas'));
 return JSON.stringify({
   summaries: Array.from(sections, (item) => item.textContent),
   charts: document.querySelectorAll('.history-chart canvas').length,
-  firstInView: Boolean(first?.closest('.history-panel')),
-  tabbedTo: reached.textContent || reached.getAttribute('aria-label'),
-  outline: style.outlineStyle === 'none' ? 'none' : `${style.outlineStyle} ${style.outlineWidth}`,
 });

@@ -268,13 +268,27 @@ class Desktop:
         walk(self.root)
         return found
 
-    def press_key(self, window, keysym_name):
+    def press_key(self, window, keysym_name, shift=False):
         """Gives `window` the keyboard focus and presses and releases the
-        key as a keyboard would (XTest), e.g. "Tab"."""
+        key as a keyboard would (XTest), e.g. "Tab"; with `shift`, while
+        Shift is held."""
         keycode = self.d.keysym_to_keycode(XK.string_to_keysym(keysym_name))
+        shift_code = self.d.keysym_to_keycode(XK.string_to_keysym("Shift_L"))
         window.set_input_focus(X.RevertToParent, X.CurrentTime)
+        if shift:
+            xtest.fake_input(self.d, X.KeyPress, shift_code)
         xtest.fake_input(self.d, X.KeyPress, keycode)
         xtest.fake_input(self.d, X.KeyRelease, keycode)
+        if shift:
+            xtest.fake_input(self.d, X.KeyRelease, shift_code)
+        self.d.sync()
+
+    def click_at(self, window, x, y):
+        """A real click of the first button (XTest) at (x, y) inside `window`."""
+        left, top, _, _ = self.position(window)
+        xtest.fake_input(self.d, X.MotionNotify, x=left + x, y=top + y)
+        xtest.fake_input(self.d, X.ButtonPress, 1)
+        xtest.fake_input(self.d, X.ButtonRelease, 1)
         self.d.sync()
 
     def window_pid(self, window):
@@ -1165,6 +1179,51 @@ class ShellEndToEnd(EndToEndCase):
             code = run.stop()
         self.assertEqual(code, 0)
         self.assertNotIn("Failed to update window size", run.log_text())
+
+    def tooltips_shown(self):
+        """GTK's tooltip windows on the screen now."""
+        tooltip = self.desktop.d.intern_atom("_NET_WM_WINDOW_TYPE_TOOLTIP")
+        kind = self.desktop.d.intern_atom("_NET_WM_WINDOW_TYPE")
+        shown = []
+        for w in self.desktop.root.query_tree().children:
+            try:
+                types = w.get_full_property(kind, Xatom.ATOM)
+                if types and tooltip in types.value and self.desktop.viewable(w):
+                    shown.append(w)
+            except Xlib.error.XError:  # gone meanwhile
+                pass
+        return shown
+
+    def test_a_tooltip_closes_when_the_window_moves(self):
+        """The pointer rests on the title bar's "Add Z.ai" button until its
+        tooltip shows; the window then moves up (as it does when it grows
+        near the bottom of the screen) with the pointer still inside it, so
+        that no pointer event tells the page, and the tooltip closes rather
+        than stand over whatever came under it."""
+        run = ProgramRun(extra_env={"METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "tooltip_target.js")})
+        try:
+            window = self.desktop.wait_for_window("Meterlo", timeout=60)
+            self.assertIsNotNone(window, "the main window did not appear")
+            line = run.page_script_answer(timeout=90)
+            self.assertIsNotNone(line, "the page script never answered; the log:\n" + run.log_text()[-3000:])
+            target = json.loads(line[len("page-script: "):])
+            self.assertTrue(target["title"], target)
+            d = self.desktop.d
+            # Low enough on the screen to move up by a card's height.
+            window.configure(x=100, y=400)
+            d.sync()
+            wait_until(lambda: self.desktop.position(window)[:2] == (100, 400), "the window never moved down")
+            for dx in (-4, 0):
+                xtest.fake_input(d, X.MotionNotify, x=100 + target["x"] + dx, y=400 + target["y"])
+                d.sync()
+            wait_until(self.tooltips_shown, "the button's tooltip never showed")
+            window.configure(x=100, y=280)
+            d.sync()
+            wait_until(lambda: self.desktop.position(window)[:2] == (100, 280), "the window never moved up")
+            wait_until(lambda: not self.tooltips_shown(), "the tooltip stayed after the window moved", 15)
+        finally:
+            code = run.stop()
+        self.assertEqual(code, 0)
 
     def test_broken_settings_reach_the_log_through_the_page(self):
         run = ProgramRun(settings_text='{"startInTray": true, ')

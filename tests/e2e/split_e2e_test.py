@@ -33,7 +33,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 import glance_e2e_test as glance  # noqa: E402
 import shell_e2e_test as e2e  # noqa: E402
-from tool_test_support import FakeServer, browser_redirect  # noqa: E402
+from tool_test_support import browser_redirect  # noqa: E402
 
 GRACE_SECS = 2
 WINDOWS_PROGRAM = "meterlo-windows"
@@ -103,51 +103,6 @@ class OneAtATime:
 def warnings_of_windows_process(run):
     """The log's warnings about the windows process's life."""
     return [line for line in run.log_text().splitlines() if " WARN WindowsProcess " in line]
-
-
-GOOGLE_PROFILE = "google-e2e"
-GOOGLE_CODE = "google-e2e-code"
-GOOGLE_ACCESS = "google-e2e-access"
-
-
-class GoogleAccount:
-    """Google's sign-in, token, user-info and quota endpoints on 127.0.0.1
-    (and the analytics relay, which takes anything): one account whose
-    Gemini five-hour window is 42 % used, its week 10 %."""
-
-    def __init__(self):
-        self.codes_exchanged = []
-        self.server = FakeServer(self.route)
-        self.base = self.server.base
-
-    def endpoints(self):
-        return {name: self.base for name in ("google_accounts", "google_token", "google_api", "google_cloudcode",
-                                             "relay")}
-
-    def route(self, method, path, query, headers, body):
-        bearer = headers.get("Authorization") == "Bearer " + GOOGLE_ACCESS
-        if method == "POST" and path == "/token":
-            form = dict(urllib.parse.parse_qsl(body.decode()))
-            if form.get("grant_type") == "authorization_code":
-                self.codes_exchanged.append(form.get("code"))
-                if form.get("code") == GOOGLE_CODE:
-                    return 200, {"access_token": GOOGLE_ACCESS, "token_type": "Bearer", "expires_in": 3600,
-                                 "refresh_token": "google-e2e-refresh"}
-            return 400, {"error": "invalid_grant"}
-        if method == "GET" and path == "/oauth2/v2/userinfo" and bearer:
-            return 200, {"email": "someone@example.com"}
-        if method == "POST" and path == "/v1internal:loadCodeAssist" and bearer:
-            return 200, {"cloudaicompanionProject": "e2e-project"}
-        if method == "POST" and path == "/v1internal:retrieveUserQuotaSummary" and bearer:
-            return 200, {"groups": [{"displayName": "Gemini", "buckets": [
-                {"displayName": "5h limit", "remainingFraction": 0.58},
-                {"displayName": "Weekly limit", "remainingFraction": 0.9}]}]}
-        if method == "POST" and path == "/v1/analytics":
-            return 200, b"", "text/plain"
-        return 404, {}
-
-    def stop(self):
-        self.server.stop()
 
 
 def stand_in_browser(run):
@@ -348,11 +303,11 @@ class TwoProcesses(e2e.EndToEndCase):
         # The page's call that completes the sign-in waits for the browser's
         # redirect, however long the user takes in the browser, with every
         # window hidden meanwhile: the process that holds the page stays.
-        google = GoogleAccount()
+        google = glance.GoogleAccount()
         browser = {}
         base = self.settings(startInTray=False, providerProfiles=[
             {"id": glance.PROFILE, "kind": "z_ai", "nickname": "Work"},
-            {"id": GOOGLE_PROFILE, "kind": "google", "nickname": "Gemini"}])
+            {"id": glance.GOOGLE_PROFILE, "kind": "google", "nickname": "Gemini"}])
 
         def prepare(run):
             base(run)
@@ -391,11 +346,11 @@ class TwoProcesses(e2e.EndToEndCase):
                 self.assertEqual(google.codes_exchanged, [])
 
                 # The browser comes back: the card shows the account's usage.
-                page = browser_redirect(query["redirect_uri"], {"code": GOOGLE_CODE, "state": query["state"]})
+                page = browser_redirect(query["redirect_uri"], {"code": glance.GOOGLE_CODE, "state": query["state"]})
                 self.assertEqual(page.status, 200, page.error)
                 answer = run.page_script_answer(timeout=120)
                 self.assertEqual(answer, 'page-script: ["42%","10%"]', run.log_text()[-3000:])
-                self.assertEqual(google.codes_exchanged, [GOOGLE_CODE])
+                self.assertEqual(google.codes_exchanged, [glance.GOOGLE_CODE])
                 self.assertEqual(windows_process(run), windows_pid)
 
                 # The sign-in over and nothing shown, the process goes.

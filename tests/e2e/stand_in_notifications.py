@@ -13,10 +13,11 @@ Commands on standard input, one a line:
 usage: stand_in_notifications.py
 """
 import json
-import os
 import sys
 
 from gi.repository import Gio, GLib
+
+from stand_in_bus import serve
 
 PATH = "/org/freedesktop/Notifications"
 INTERFACE = "org.freedesktop.Notifications"
@@ -43,7 +44,6 @@ class Service:
     def __init__(self, bus):
         self.bus = bus
         self.next_id = 1
-        self.pending_input = b""
         self.delay = 0.0
 
     def on_call(self, connection, sender, path, interface, method, params, invocation):
@@ -73,46 +73,24 @@ class Service:
         else:
             invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
 
-    def on_input(self, fd, condition):
-        data = os.read(fd, 4096)
-        if not data:
-            return GLib.SOURCE_REMOVE
-        self.pending_input += data
-        while b"\n" in self.pending_input:
-            line, self.pending_input = self.pending_input.split(b"\n", 1)
-            words = line.decode().split()
-            if words and words[0] == "click":
-                notification_id = int(words[1])
-                self.bus.emit_signal(None, PATH, INTERFACE, "ActionInvoked",
-                                     GLib.Variant("(us)", (notification_id, "default")))
-                self.bus.emit_signal(None, PATH, INTERFACE, "NotificationClosed",
-                                     GLib.Variant("(uu)", (notification_id, 2)))
-                self.bus.flush_sync(None)
-                print("clicked %d" % notification_id, flush=True)
-            elif words and words[0] == "delay":
-                self.delay = float(words[1])
-                print("delaying %s" % words[1], flush=True)
-        return GLib.SOURCE_CONTINUE
+    def command(self, words):
+        if words[0] == "click":
+            notification_id = int(words[1])
+            self.bus.emit_signal(None, PATH, INTERFACE, "ActionInvoked",
+                                 GLib.Variant("(us)", (notification_id, "default")))
+            self.bus.emit_signal(None, PATH, INTERFACE, "NotificationClosed",
+                                 GLib.Variant("(uu)", (notification_id, 2)))
+            self.bus.flush_sync(None)
+            print("clicked %d" % notification_id, flush=True)
+        elif words[0] == "delay":
+            self.delay = float(words[1])
+            print("delaying %s" % words[1], flush=True)
 
 
 def main():
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     service = Service(bus)
-    node = Gio.DBusNodeInfo.new_for_xml(XML)
-    bus.register_object(PATH, node.interfaces[0], service.on_call, None, None)
-    GLib.io_add_watch(sys.stdin.fileno(), GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP, service.on_input)
-    loop = GLib.MainLoop()
-
-    def acquired(*_):
-        print("ready", flush=True)
-
-    def lost(*_):
-        print("name lost", flush=True)
-        loop.quit()
-
-    Gio.bus_own_name_on_connection(bus, "org.freedesktop.Notifications", Gio.BusNameOwnerFlags.NONE, acquired, lost)
-    loop.run()
-    return 1
+    return serve(bus, "org.freedesktop.Notifications", [(PATH, XML, service.on_call, None)], service.command)
 
 
 if __name__ == "__main__":

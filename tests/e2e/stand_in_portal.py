@@ -10,10 +10,11 @@ Commands on standard input, one a line:
 
 usage: stand_in_portal.py [INITIAL_SCHEME (2)]
 """
-import os
 import sys
 
 from gi.repository import Gio, GLib
+
+from stand_in_bus import serve
 
 PATH = "/org/freedesktop/portal/desktop"
 INTERFACE = "org.freedesktop.portal.Settings"
@@ -29,7 +30,6 @@ class Service:
     def __init__(self, bus, scheme):
         self.bus = bus
         self.scheme = scheme
-        self.pending_input = b""
 
     def on_call(self, connection, sender, path, interface, method, params, invocation):
         if method == "Read" and tuple(params.unpack()) == ("org.freedesktop.appearance", "color-scheme"):
@@ -41,42 +41,20 @@ class Service:
         else:
             invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
 
-    def on_input(self, fd, condition):
-        data = os.read(fd, 4096)
-        if not data:
-            return GLib.SOURCE_REMOVE
-        self.pending_input += data
-        while b"\n" in self.pending_input:
-            line, self.pending_input = self.pending_input.split(b"\n", 1)
-            words = line.decode().split()
-            if words and words[0] == "scheme":
-                self.scheme = int(words[1])
-                self.bus.emit_signal(None, PATH, INTERFACE, "SettingChanged",
-                                     GLib.Variant("(ssv)", ("org.freedesktop.appearance", "color-scheme",
-                                                            GLib.Variant("u", self.scheme))))
-                self.bus.flush_sync(None)
-                print("scheme %d" % self.scheme, flush=True)
-        return GLib.SOURCE_CONTINUE
+    def command(self, words):
+        if words[0] == "scheme":
+            self.scheme = int(words[1])
+            self.bus.emit_signal(None, PATH, INTERFACE, "SettingChanged",
+                                 GLib.Variant("(ssv)", ("org.freedesktop.appearance", "color-scheme",
+                                                        GLib.Variant("u", self.scheme))))
+            self.bus.flush_sync(None)
+            print("scheme %d" % self.scheme, flush=True)
 
 
 def main():
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     service = Service(bus, int(sys.argv[1]) if len(sys.argv) > 1 else 2)
-    node = Gio.DBusNodeInfo.new_for_xml(XML)
-    bus.register_object(PATH, node.interfaces[0], service.on_call, None, None)
-    GLib.io_add_watch(sys.stdin.fileno(), GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP, service.on_input)
-    loop = GLib.MainLoop()
-
-    def acquired(*_):
-        print("ready", flush=True)
-
-    def lost(*_):
-        print("name lost", flush=True)
-        loop.quit()
-
-    Gio.bus_own_name_on_connection(bus, "org.freedesktop.portal.Desktop", Gio.BusNameOwnerFlags.NONE, acquired, lost)
-    loop.run()
-    return 1
+    return serve(bus, "org.freedesktop.portal.Desktop", [(PATH, XML, service.on_call, None)], service.command)
 
 
 if __name__ == "__main__":

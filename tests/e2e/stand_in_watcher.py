@@ -16,10 +16,11 @@ Commands on standard input, one a line, each answered on standard output:
 usage: stand_in_watcher.py [--refuse N] [--ignore N]
 """
 import argparse
-import os
 import sys
 
 from gi.repository import Gio, GLib
+
+from stand_in_bus import serve
 
 WATCHER_PATH = "/StatusNotifierWatcher"
 WATCHER_INTERFACE = "org.kde.StatusNotifierWatcher"
@@ -48,7 +49,6 @@ class Watcher:
         # Calls left unanswered stay referenced, as a hung panel keeps them.
         self.unanswered = []
         self.holders = []
-        self.pending_input = b""
 
     def on_call(self, connection, sender, path, interface, method, params, invocation):
         if method == "RegisterStatusNotifierItem":
@@ -76,16 +76,6 @@ class Watcher:
             print("host asked %s" % sender, flush=True)
             return GLib.Variant("b", self.hosted)
         return GLib.Variant("i", 0)
-
-    def on_input(self, fd, condition):
-        data = os.read(fd, 4096)
-        if not data:
-            return GLib.SOURCE_REMOVE
-        self.pending_input += data
-        while b"\n" in self.pending_input:
-            line, self.pending_input = self.pending_input.split(b"\n", 1)
-            self.command(line.decode().split())
-        return GLib.SOURCE_CONTINUE
 
     def command(self, words):
         if words[0] == "hold":
@@ -117,21 +107,8 @@ def main():
 
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     watcher = Watcher(bus, args.refuse, args.ignore)
-    node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
-    bus.register_object(WATCHER_PATH, node.interfaces[0], watcher.on_call, watcher.on_get, None)
-    GLib.io_add_watch(sys.stdin.fileno(), GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP, watcher.on_input)
-    loop = GLib.MainLoop()
-
-    def acquired(*_):
-        print("ready", flush=True)
-
-    def lost(*_):
-        print("name lost", flush=True)
-        loop.quit()
-
-    Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE, acquired, lost)
-    loop.run()
-    return 1
+    return serve(bus, "org.kde.StatusNotifierWatcher",
+                 [(WATCHER_PATH, WATCHER_XML, watcher.on_call, watcher.on_get)], watcher.command)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,6 @@ import re
 import shlex
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
@@ -26,6 +25,7 @@ from Xlib.ext import xtest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import glance_e2e_test as glance  # noqa: E402
 import shell_e2e_test as shell  # noqa: E402
 from shell_e2e_test import (Desktop, EndToEndCase, PlacingWindowManager, ProgramRun, StandInTray,  # noqa: E402
                             temporary_folder, wait_until)
@@ -42,20 +42,11 @@ def toolkit_warnings(run):
         return [line.rstrip("\n") for line in f if TOOLKIT_WARNING.search(line)]
 
 
-class StandInWatcher:
-    """tests/e2e/stand_in_watcher.py in a process of its own."""
+class StandInWatcher(glance.StandIn):
+    """tests/e2e/stand_in_watcher.py in a process of its own, with its options."""
 
     def __init__(self, *options):
-        self.lines = []
-        self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "stand_in_watcher.py")] + list(options),
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-        wait_until(lambda: "ready" in self.lines, "the stand-in watcher never took its name")
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.append(line.rstrip("\n"))
+        super().__init__("stand_in_watcher.py", options=options)
 
     def lines_starting(self, prefix):
         return [line for line in self.lines if line.startswith(prefix)]
@@ -65,17 +56,9 @@ class StandInWatcher:
 
     def command(self, line, answer):
         """Sends one command; the watcher's line that starts with `answer`."""
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
+        self.send(line)
         return wait_until(lambda: next(iter(self.lines_starting(answer)), None),
                           "the stand-in watcher did not answer %r" % line)
-
-    def stop(self):
-        self.proc.stdin.close()
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
-        self.reader.join(timeout=10)
-        self.proc.stdout.close()
 
 
 class Bus:
@@ -199,6 +182,13 @@ class TrayEndToEnd(EndToEndCase):
                                   GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
         return [(child[0], child[1].get("label")) for child in layout[2]]
 
+    def quit_from_the_menu(self, run, service):
+        """Clicks the menu's last item, Quit, as a panel does: the program ends with 0."""
+        quit_id = self.menu_labels(service)[-1][0]
+        self.bus.call(service, MENU_PATH, "com.canonical.dbusmenu", "Event",
+                      GLib.Variant("(isvu)", (quit_id, "clicked", GLib.Variant("i", 0), 0)))
+        self.assertEqual(run.proc.wait(timeout=30), 0)
+
     def test_status_notifier_item(self):
         watcher = StandInWatcher()
         run = ProgramRun(prepare=in_language("en"))
@@ -251,11 +241,7 @@ class TrayEndToEnd(EndToEndCase):
             watcher = StandInWatcher()
             wait_until(lambda: watcher.registrations(), "the item did not register with a new watcher")
 
-            # Quit from the menu: the program ends with 0.
-            quit_id = children[1][0]
-            self.bus.call(service, MENU_PATH, "com.canonical.dbusmenu", "Event",
-                          GLib.Variant("(isvu)", (quit_id, "clicked", GLib.Variant("i", 0), 0)))
-            self.assertEqual(run.proc.wait(timeout=30), 0)
+            self.quit_from_the_menu(run, service)
         finally:
             run.stop()
             watcher.stop()
@@ -285,10 +271,7 @@ class TrayEndToEnd(EndToEndCase):
             wait_until(lambda: labels() == ["Open Meterlo", "Quit"], "the menu did not turn English", 60)
             self.assertEqual(run.page_script_answer(), "page-script: saved")
             # The relabelled item still quits.
-            quit_id = self.menu_labels(service)[1][0]
-            self.bus.call(service, MENU_PATH, "com.canonical.dbusmenu", "Event",
-                          GLib.Variant("(isvu)", (quit_id, "clicked", GLib.Variant("i", 0), 0)))
-            self.assertEqual(run.proc.wait(timeout=30), 0)
+            self.quit_from_the_menu(run, service)
         finally:
             run.stop()
             watcher.stop()

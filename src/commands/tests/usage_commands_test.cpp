@@ -28,6 +28,10 @@ constexpr const char* kZaiQuota =
 constexpr const char* kZaiUsage =
     R"({"five_hour":{"utilization":40.0,"resets_at":"2100-01-01T00:00:00+00:00"},"seven_day":null,"plan_type":null,)"
     R"("rate_limit_reset_credits":null,"extra_windows":[]})";
+// get_usage's answer: the usage, and the account's e-mail, which Z.ai's key has none of.
+constexpr const char* kZaiAnswer =
+    R"({"five_hour":{"utilization":40.0,"resets_at":"2100-01-01T00:00:00+00:00"},"seven_day":null,"plan_type":null,)"
+    R"("rate_limit_reset_credits":null,"extra_windows":[],"accountEmail":null})";
 constexpr const char* kConsumePath = "/backend-api/wham/rate-limit-reset-credits/consume";
 
 class UsageCommandsTest : public CommandTest {
@@ -77,7 +81,7 @@ TEST_F(UsageCommandsTest, ZaiKeyThenUsageIsRecordedForAnalytics) {
   // organizationId has no effect: left out, null or any text.
   for (const char* args : {R"({"providerProfileId":"z-1"})", R"({"providerProfileId":"z-1","organizationId":null})",
                            R"({"providerProfileId":"z-1","organizationId":"org-9"})"}) {
-    EXPECT_EQ(ok("get_usage", args), kZaiUsage) << args;
+    EXPECT_EQ(ok("get_usage", args), kZaiAnswer) << args;
   }
   EXPECT_EQ(error("get_usage", R"({"providerProfileId":"z-1","organizationId":5})"),
             "invalid args `organizationId` for command `get_usage`: invalid type: integer `5`, expected a string");
@@ -194,7 +198,7 @@ TEST_F(UsageCommandsTest, TheLastUsageIsTheLastAnswerOfTheProfilesSignIn) {
   const std::int64_t after = millis();
   const std::size_t requests = server_.requests().size();
   Json answer = last();
-  EXPECT_EQ(answer["usage"].dump(), Json::parse(kZaiUsage).dump()) << "the same JSON as get_usage's answer";
+  EXPECT_EQ(answer["usage"].dump(), Json::parse(kZaiAnswer).dump()) << "the same JSON as get_usage's answer";
   ASSERT_TRUE(answer["receivedAt"].is_number_integer()) << answer;
   EXPECT_GE(answer["receivedAt"].get<std::int64_t>(), before);
   EXPECT_LE(answer["receivedAt"].get<std::int64_t>(), after);
@@ -356,8 +360,10 @@ TEST_F(UsageCommandsTest, AProfileThatFailsTheSameWayAtEveryPollIsLoggedOnce) {
   EXPECT_EQ(errors_since(mark).size(), 3u);
 }
 
-// The tooltip and the notifications name a profile without a nickname by its
-// account's e-mail, which only Google's sign-in keeps (as the account id).
+// The tooltip, the notifications and the pages name a profile without a
+// nickname by its account's e-mail, which only Google's sign-in keeps (as the
+// account id): the listener gets it, and so do get_usage's and
+// get_last_usage's answers.
 TEST_F(UsageCommandsTest, AnAnswerBringsTheAccountsEmailWhereTheProviderGivesOne) {
   profiles({{"g-1", ProviderKind::google}, {"z-1", ProviderKind::z_ai}});
   store("g-1", oauth_credential(ProviderKind::google, "a", "r", 0, "ada@example.com"));
@@ -371,11 +377,18 @@ TEST_F(UsageCommandsTest, AnAnswerBringsTheAccountsEmailWhereTheProviderGivesOne
     std::lock_guard<std::mutex> guard(mutex);
     emails[result.profile_id] = result.account_email;
   });
-  ok("get_usage", R"({"providerProfileId":"g-1"})");
-  ok("get_usage", R"({"providerProfileId":"z-1"})");
+  const Json google = Json::parse(ok("get_usage", R"({"providerProfileId":"g-1"})"));
+  const Json zai = Json::parse(ok("get_usage", R"({"providerProfileId":"z-1"})"));
   state_.usage_results.set_listener(nullptr);
   EXPECT_EQ(emails, (std::map<std::string, std::optional<std::string>>{{"g-1", "ada@example.com"},
                                                                         {"z-1", std::nullopt}}));
+  EXPECT_EQ(google["accountEmail"], "ada@example.com") << google;
+  EXPECT_EQ(zai["accountEmail"], nullptr) << zai;
+  EXPECT_EQ(Json::parse(ok("get_last_usage", R"({"providerProfileId":"g-1"})"))["usage"], google);
+  EXPECT_EQ(Json::parse(ok("get_last_usage", R"({"providerProfileId":"z-1"})"))["usage"], zai);
+  // An answer recorded by an earlier run knows no account.
+  state_.usage_results.recorded("g-2", tessun::UsageData{}, 1000);
+  EXPECT_EQ(Json::parse(ok("get_last_usage", R"({"providerProfileId":"g-2"})"))["usage"]["accountEmail"], nullptr);
 }
 
 TEST_F(UsageCommandsTest, DamagedKeyringEntriesGiveTheirNamedErrorsAndTheSentence) {
@@ -693,7 +706,7 @@ TEST_F(UsageCommandsTest, AnotherProcessHonoursTheHoldThroughTheHistory) {
   state_.pacing.forget("z-1");
   server_.reply("GET", kZaiQuotaPath, 200, kZaiQuota);
   ok("get_usage", R"({"providerProfileId":"z-1"})");
-  EXPECT_EQ(tool_call(R"({"providerProfileId":"z-1"})").value(), kZaiUsage);
+  EXPECT_EQ(tool_call(R"({"providerProfileId":"z-1"})").value(), kZaiAnswer);
   EXPECT_EQ(requests_to(kZaiQuotaPath), sent + 2);
 }
 

@@ -40,9 +40,9 @@ constexpr const char* kZaiQuotaPath = "/api/monitor/usage/quota/limit";
 constexpr const char* kZaiQuota =
     R"({"code":200,"success":true,"data":{"limits":[{"type":"TOKENS_LIMIT","unit":3,"number":5,"percentage":40,)"
     R"("nextResetTime":4102444800000}]}})";
-constexpr const char* kZaiUsage =
+constexpr const char* kZaiAnswer =
     R"({"five_hour":{"utilization":40.0,"resets_at":"2100-01-01T00:00:00+00:00"},"seven_day":null,"plan_type":null,)"
-    R"("rate_limit_reset_credits":null,"extra_windows":[]})";
+    R"("rate_limit_reset_credits":null,"extra_windows":[],"accountEmail":null})";
 
 // A one-way gate a server handler can wait at (bounded) until the test
 // opens it.
@@ -248,7 +248,7 @@ TEST_F(UsagePollingTest, TwoWindowsPollingOneProfileAtOnceShareOneRequest) {
   for (auto* answer : {&card, &widget_row}) {
     CommandResult result = answer->get_future().get();
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(*result, kZaiUsage);
+    EXPECT_EQ(*result, kZaiAnswer);
   }
   EXPECT_EQ(requests_to(kZaiQuotaPath, "Bearer key-1"), 1u);
   EXPECT_EQ(requests_to(kZaiQuotaPath, "Bearer key-2"), 1u);
@@ -256,7 +256,7 @@ TEST_F(UsagePollingTest, TwoWindowsPollingOneProfileAtOnceShareOneRequest) {
   // A window never gets an answer it has had: its next poll asks again.
   start("get_usage", R"({"providerProfileId":"z-1"})", next_poll, "main");
   dispatcher_.wait_idle();
-  EXPECT_EQ(next_poll.get_future().get().value(), kZaiUsage);
+  EXPECT_EQ(next_poll.get_future().get().value(), kZaiAnswer);
   EXPECT_EQ(requests_to(kZaiQuotaPath, "Bearer key-1"), 2u);
 }
 
@@ -285,7 +285,7 @@ TEST_F(UsagePollingTest, AfterASignInOrSignOutNoPollGetsTheOldUsage) {
   EXPECT_EQ(after_answer.get().error(), "Z.ai API key not found.");
   held.open();
   dispatcher_.wait_idle();
-  EXPECT_EQ(before.get_future().get().value(), kZaiUsage);
+  EXPECT_EQ(before.get_future().get().value(), kZaiAnswer);
 
   // A new key right after one window's answer: the other window's poll
   // asks with it.

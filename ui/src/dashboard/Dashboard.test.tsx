@@ -116,6 +116,38 @@ describe('dashboard', () => {
     expect(Array.from(container.querySelectorAll('.timeline-pin-chip')).map((chip) => chip.textContent)).toEqual(['Beta', 'Beta']);
   });
 
+  // The tooltip's rule: nickname, else the account's e-mail that came with
+  // the usage, else the provider's name, numbered.
+  it("names a profile without a nickname by its account's e-mail on the card, the timeline, History and the settings", async () => {
+    const profiles = [makeProfile('google', 'g-1'), makeProfile('google', 'g-2'), makeProfile('google', 'g-3', 'Home')];
+    const emails: Record<string, string> = { 'g-1': 'ada@example.com', 'g-3': 'home@example.com' };
+    const { container } = renderPage(makeSettings({ providerProfiles: profiles }), {
+      get_usage: (args: Record<string, unknown>) => ({ ...usage(), accountEmail: emails[args.providerProfileId as string] ?? null }),
+      get_limit_summary: { windows: [] },
+      get_usage_history: { points: [], resets: [] },
+    });
+    await waitFor(() => expect(container.querySelectorAll('.timeline-pin')).toHaveLength(6));
+    const chip = (id: string) => container.querySelector(`[data-profile-id="${id}"] .card-name-chip`)?.textContent;
+    expect(profiles.map((profile) => chip(profile.id))).toEqual(['ada@example.com', 'Google 2', 'Home']);
+    const pins = new Set(Array.from(container.querySelectorAll('.timeline-pin-chip')).map((pin) => pin.textContent));
+    expect(pins).toEqual(new Set(['ada@example.com', 'Google 2', 'Home']));
+
+    fireEvent.click(container.querySelector('[data-profile-id="g-1"] .card-menu-button') as Element);
+    fireEvent.click(document.querySelector('.card-menu-item[data-item="history"]') as Element);
+    await waitFor(() => expect(document.querySelector('.history-profile')?.textContent).toBe('ada@example.com'));
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await waitFor(() => expect(document.querySelector('.history-overlay')).toBeNull());
+
+    fireEvent.click(container.querySelector('[data-action="settings"]') as Element);
+    fireEvent.click((await waitFor(() => document.querySelector('.settings-side-button[data-section="refresh"]'))) as Element);
+    await waitFor(() => expect(document.querySelectorAll('.settings-refresh-nickname')).toHaveLength(3));
+    expect(Array.from(document.querySelectorAll('.settings-refresh-nickname')).map((name) => name.textContent)).toEqual([
+      'ada@example.com',
+      'Google 2',
+      'Home',
+    ]);
+  });
+
   it('links a hovered card with its pins and hides the pins of other profiles', async () => {
     const profiles = [makeProfile('openai', 'A', 'Alpha'), makeProfile('openai', 'B', 'Beta')];
     const { container } = renderPage(makeSettings({ providerProfiles: profiles }));

@@ -87,7 +87,7 @@ export function timelineEntries(
   for (const profile of profiles) {
     const usage = dataMap[profile.id]?.usageData;
     if (!usage) continue;
-    const nickname = profileDisplayName(profile, profiles);
+    const nickname = profileDisplayName(profile, profiles, dataMap[profile.id]?.accountEmail);
     const windows: Array<[TimelinePeriod, string | null | undefined]> = [
       ['5h', usage.five_hour?.resets_at],
       ['7d', usage.seven_day?.resets_at],

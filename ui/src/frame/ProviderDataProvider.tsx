@@ -5,6 +5,11 @@ import type { IntegrationStatus, UsageData } from '../lib/types';
 
 export interface ProviderDataEntry {
   usageData: UsageData | null;
+  /**
+   * The e-mail of the profile's account that came with its usage, by which a
+   * profile without a nickname is named; absent or null when none is known.
+   */
+  accountEmail?: string | null;
 }
 
 /** Profile id → the latest usage data its card published. */
@@ -23,9 +28,10 @@ export interface ProviderDataContextValue {
 const ProviderDataContext = createContext<ProviderDataContextValue | null>(null);
 
 /**
- * Per-window data that the cards share with the timeline: each profile's
- * latest usage, the profile under the pointer, and which profiles' credentials
- * an integration (opencode) holds.
+ * Per-window data that the cards share with the timeline, the History view
+ * and the settings: each profile's latest usage and its account's e-mail,
+ * the profile under the pointer, and which profiles' credentials an
+ * integration (opencode) holds.
  */
 export function ProviderDataProvider({ children }: { children?: ReactNode }) {
   const [providerDataMap, setProviderDataMap] = useState<ProviderDataMap>({});
@@ -34,7 +40,7 @@ export function ProviderDataProvider({ children }: { children?: ReactNode }) {
   const mounted = useRef(true);
 
   const setProviderData = useCallback((profileId: string, usageData: UsageData | null) => {
-    setProviderDataMap((current) => ({ ...current, [profileId]: { usageData } }));
+    setProviderDataMap((current) => ({ ...current, [profileId]: { usageData, accountEmail: usageData?.accountEmail ?? null } }));
   }, []);
 
   const clearProviderData = useCallback((profileId: string) => {

@@ -187,7 +187,7 @@ export function HistoryView({ providerProfile, onClose }: HistoryViewProps) {
     [translate, use24HourTime],
   );
   const palette = dark ? chartPalettes.dark : chartPalettes.light;
-  const name = profileDisplayName(providerProfile, settings?.providerProfiles ?? []);
+  const name = profileDisplayName(providerProfile, settings?.providerProfiles ?? [], providerDataMap[profileId]?.accountEmail);
 
   const onLayerPointerDown = (event: PointerEvent<HTMLDivElement>) => {
     event.stopPropagation();

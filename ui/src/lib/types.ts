@@ -99,6 +99,12 @@ export interface UsageData {
   plan_type: string | null;
   rate_limit_reset_credits: RateLimitResetCredits | null;
   extra_windows: ExtraUsageWindow[];
+  /**
+   * The e-mail of the profile's account, which get_usage adds where the
+   * provider's sign-in gives one (else null): names a profile without a
+   * nickname, as the tooltip does. Absent from a stand-in's answers.
+   */
+  accountEmail?: string | null;
 }
 
 /**

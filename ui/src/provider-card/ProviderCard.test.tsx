@@ -386,21 +386,24 @@ describe('ProviderCard', () => {
     expect((stub.callsOf('save_settings')[0].settings as Settings).providerProfiles).toEqual([saved]);
   });
 
-  // Never the raw id ("z_ai-1797466610568"): the name the tray's tooltip and the notifications give it.
+  // Never the raw id ("z_ai-1797466610568"): the name the tray's tooltip and
+  // the notifications give it, with the account's e-mail that came with the usage.
   it.each([
-    ['z_ai-1797466610568', null, 'Z.ai 1'],
-    ['z_ai-1797466699999', null, 'Z.ai 2'],
-    ['z_ai-1797466699999', 'Team', 'Team'],
-  ])('names the profile %s (nickname %j) "%s" on its chip', async (id, nickname, name) => {
+    ['z_ai-1797466610568', null, null, 'Z.ai 1', 'Z.ai 1'],
+    ['z_ai-1797466699999', null, null, 'Z.ai 2', 'Z.ai 2'],
+    ['z_ai-1797466699999', 'Team', null, 'Team', 'Z.ai 2'],
+    ['z_ai-1797466699999', null, 'ada@example.com', 'ada@example.com', 'ada@example.com'],
+    ['z_ai-1797466699999', 'Team', 'ada@example.com', 'Team', 'ada@example.com'],
+  ])('names the profile %s (nickname %j, e-mail %j) "%s" on its chip', async (id, nickname, email, name, placeholder) => {
     const profile = makeProfile('z_ai', id, nickname);
     const others = [makeProfile('z_ai', 'z_ai-1797466610568'), makeProfile('z_ai', 'z_ai-1797466699999')].map((other) =>
       other.id === id ? profile : other,
     );
-    const { container } = renderCard(profile, {}, { providerProfiles: others });
+    const { container } = renderCard(profile, { get_usage: usage({ accountEmail: email }) }, { providerProfiles: others });
     await waitFor(() => expect(viewOf(container)).toBe('normal'));
-    expect(container.querySelector('.card-name-chip')?.textContent).toBe(name);
+    await waitFor(() => expect(container.querySelector('.card-name-chip')?.textContent).toBe(name));
     fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
-    expect((container.querySelector('.card-name-input') as HTMLInputElement).placeholder).toBe(id === others[0].id ? 'Z.ai 1' : 'Z.ai 2');
+    expect((container.querySelector('.card-name-input') as HTMLInputElement).placeholder).toBe(placeholder);
   });
 
   it('leaves the nickname alone on Escape', async () => {

@@ -524,8 +524,8 @@ export function ProviderCard({ providerProfile, onOpenExport, onOpenHistory }: P
         <div className="card-header-left">
           <NameChip
             profile={providerProfile}
-            name={profileDisplayName(providerProfile, settings?.providerProfiles ?? [])}
-            unnamed={profileDisplayName({ ...providerProfile, nickname: null }, settings?.providerProfiles ?? [])}
+            name={profileDisplayName(providerProfile, settings?.providerProfiles ?? [], usageData?.accountEmail)}
+            unnamed={profileDisplayName({ ...providerProfile, nickname: null }, settings?.providerProfiles ?? [], usageData?.accountEmail)}
             onSave={(text) => void setProviderNickname(profileId, text)}
           />
           {plan && <span className="card-badge card-badge-plan">{plan}</span>}

@@ -1,5 +1,6 @@
 import { useId } from 'react';
 import { useTranslation } from 'react-i18next';
+import { useProviderDataContext } from '../../frame/ProviderDataProvider';
 import { useSettingsContext } from '../../frame/SettingsProvider';
 import { refreshIntervalOf } from '../../lib/refreshIntervals';
 import { profileDisplayName } from '../../lib/profileName';
@@ -49,6 +50,7 @@ function IntervalRow({ profile, name, seconds, onChoose }: IntervalRowProps) {
 export function RefreshSection() {
   const { t } = useTranslation();
   const { settings, updateProviderRefreshInterval } = useSettingsContext();
+  const { providerDataMap } = useProviderDataContext();
   const profiles = settings?.providerProfiles ?? [];
 
   return (
@@ -62,7 +64,7 @@ export function RefreshSection() {
             <IntervalRow
               key={profile.id}
               profile={profile}
-              name={profileDisplayName(profile, profiles)}
+              name={profileDisplayName(profile, profiles, providerDataMap[profile.id]?.accountEmail)}
               seconds={refreshIntervalOf(settings?.providerRefreshIntervals, profile)}
               onChoose={(seconds) => void updateProviderRefreshInterval(profile.id, seconds)}
             />
