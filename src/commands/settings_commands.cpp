@@ -35,7 +35,8 @@ meterlo::Result<settings::SettingsFields, std::string> read_fields(const Json& v
 
 // With `fields`, only those members of `settings` are saved over the stored
 // record (a window's change must not undo what another window saved after
-// this window last heard of the settings); without it the whole record.
+// this window last heard of the settings); without it the whole record. A
+// profile added while no profile is pinned is pinned to the widget.
 CommandResult save_settings(CommandContext& context, const Args& args) {
   auto record = args.custom<Settings>("settings", [](const Json& value) { return Settings::from_value(value); });
   if (!record) return meterlo::fail(record.error());
@@ -47,8 +48,10 @@ CommandResult save_settings(CommandContext& context, const Args& args) {
   if (context.state.history) {
     if (auto read = settings::read_settings(context.shell)) before = std::move(read).value();
   }
-  auto saved = *fields ? settings::persist_settings_fields(context.shell, *record, **fields)
-                       : settings::persist_settings(context.shell, std::move(record).value());
+  // A profile the user adds while the widget shows none is pinned to it.
+  constexpr auto kAdded = settings::AddedProfiles::pin_first_when_none_pinned;
+  auto saved = *fields ? settings::persist_settings_fields(context.shell, *record, **fields, kAdded)
+                       : settings::persist_settings(context.shell, std::move(record).value(), kAdded);
   if (!saved) return meterlo::fail(saved.error());
   if (before) {
     if (const auto after = settings::read_settings(context.shell)) {

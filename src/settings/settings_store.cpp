@@ -326,20 +326,41 @@ meterlo::Result<Settings, std::string> read_settings(app::ShellServices& shell) 
   return std::move(read->settings);
 }
 
-meterlo::Result<void, std::string> persist_settings(app::ShellServices& shell, Settings settings) {
+bool pin_first_added_profile(const Settings& before, Settings& after) {
+  const auto has_profile = [](const Settings& s, std::string_view id) {
+    return std::any_of(s.provider_profiles.begin(), s.provider_profiles.end(),
+                       [&](const ProviderProfile& p) { return p.id == id; });
+  };
+  const bool any_pinned = std::any_of(after.widget_provider_ids.begin(), after.widget_provider_ids.end(),
+                                      [&](const std::string& id) { return has_profile(after, id); });
+  if (any_pinned) return false;
+  for (const auto& profile : after.provider_profiles) {
+    if (has_profile(before, profile.id)) continue;
+    after.widget_provider_ids.push_back(profile.id);
+    return true;
+  }
+  return false;
+}
+
+meterlo::Result<void, std::string> persist_settings(app::ShellServices& shell, Settings settings,
+                                                    AddedProfiles added) {
   // The event is sent under the same lock as the write, so the windows get
   // the "settings-changed" events in the order the file was written and end
   // on what it holds (emit only queues the event for the GTK thread).
   const auto folder = settings_path().parent_path();
   if (auto made = ensure_folder(folder); !made) return made;
   SettingsLock lock(folder);
+  if (added == AddedProfiles::pin_first_when_none_pinned) {
+    // Without a readable record nothing tells which profiles are new.
+    if (auto stored = read_normalised(shell, settings_path())) pin_first_added_profile(stored->settings, settings);
+  }
   auto written = write_normalised(shell, settings);
   if (!written) return written;
   return shell.emit("settings-changed", serialize(settings));
 }
 
 meterlo::Result<void, std::string> persist_settings_fields(app::ShellServices& shell, const Settings& changes,
-                                                           const SettingsFields& fields) {
+                                                           const SettingsFields& fields, AddedProfiles added) {
   const auto folder = settings_path().parent_path();
   if (auto made = ensure_folder(folder); !made) return made;
   SettingsLock lock(folder);
@@ -348,8 +369,9 @@ meterlo::Result<void, std::string> persist_settings_fields(app::ShellServices& s
   // file. One that could not be read at all is left alone.
   auto stored = read_normalised(shell, settings_path());
   if (!stored && stored.error().file_unreadable) return meterlo::fail(std::move(stored).error().error);
-  Settings settings = stored ? std::move(stored->settings) : changes;
+  Settings settings = stored ? stored->settings : changes;
   fields.copy(changes, settings);
+  if (added == AddedProfiles::pin_first_when_none_pinned && stored) pin_first_added_profile(stored->settings, settings);
   auto written = write_normalised(shell, settings);
   if (!written) return written;
   return shell.emit("settings-changed", serialize(settings));

@@ -22,9 +22,20 @@ namespace meterlo::settings {
 // that changed anything. Any thread but the GTK one.
 meterlo::Result<Settings, std::string> read_settings(app::ShellServices& shell);
 
+// How a save treats the profiles it adds (ids the stored record lacks).
+enum class AddedProfiles : std::uint8_t {
+  as_given,
+  // The first one is pinned to the widget when the saved record pins no
+  // profile, so that the widget, shown by default, shows usage rather than
+  // an empty box. Every such add pins, also after the user unpinned all.
+  // The user's saves ask for it; a restored backup keeps its pins as they are.
+  pin_first_when_none_pinned,
+};
+
 // Normalises, validates and writes `settings`, then emits
 // "settings-changed" with the saved record. Any thread but the GTK one.
-meterlo::Result<void, std::string> persist_settings(app::ShellServices& shell, Settings settings);
+meterlo::Result<void, std::string> persist_settings(app::ShellServices& shell, Settings settings,
+                                                    AddedProfiles added = AddedProfiles::as_given);
 
 // The same for a save that changes only `fields`: the saved record is the
 // stored one (as read_settings gives it) with those members taken from
@@ -34,7 +45,14 @@ meterlo::Result<void, std::string> persist_settings(app::ShellServices& shell, S
 // that cannot be looked at or read fails the save and is left as it is.
 // Emits the saved record. Any thread but the GTK one.
 meterlo::Result<void, std::string> persist_settings_fields(app::ShellServices& shell, const Settings& changes,
-                                                           const SettingsFields& fields);
+                                                           const SettingsFields& fields,
+                                                           AddedProfiles added = AddedProfiles::as_given);
+
+// The rule of AddedProfiles::pin_first_when_none_pinned: when no pinned id
+// of `after` names a profile of `after`, appends the first profile of
+// `after` (in the user's order) whose id `before` does not hold to its
+// pinned ids. Whether it pinned one.
+bool pin_first_added_profile(const Settings& before, Settings& after);
 
 // Whether widget_monitor_id changed. A shell that does not know the
 // desktop's monitors (a tool without a monitor list) changes nothing.

@@ -107,6 +107,9 @@ def main():
               and not text.endswith("\n"), text[:80])
         payload = json.loads(saved_events[0].split(" ", 2)[2]) if saved_events else {}
         check("event payload is the normalised record", payload.get("providerRefreshIntervals") == {"openai-1": 30})
+        # The first profile saved on the defaults is pinned to the widget,
+        # which so shows usage rather than an empty box.
+        check("first profile pinned", payload.get("widgetProviderIds") == ["openai-1"], payload)
 
         for change, message in [({"widgetOpacity": 1.5}, "widget_opacity must be between 0 and 1"),
                                 ({"widgetPosition": "Bottom-Right"}, "invalid widget_position"),
@@ -133,6 +136,19 @@ def main():
 
         r = run(["load_settings"], env)
         check("load", r.returncode == 0 and json.loads(r.stdout)["providerProfiles"][0]["id"] == "openai-1", r.stdout)
+
+        # A profile added the page's way (create, then save the profiles and
+        # intervals) after the user unpinned every profile is pinned too.
+        before_add = json.loads(run(["load_settings"], env).stdout)
+        r = run(["save_settings", json.dumps({"settings": dict(before_add, widgetProviderIds=[]),
+                                              "fields": ["widgetProviderIds"]})], env)
+        check("unpin all", r.returncode == 0, r.stdout + r.stderr)
+        added = dict(before_add, providerProfiles=before_add["providerProfiles"] + [profile],
+                     providerRefreshIntervals=dict(before_add["providerRefreshIntervals"], **{profile.get("id", ""): 300}))
+        r = run(["save_settings", json.dumps({"settings": added,
+                                              "fields": ["providerProfiles", "providerRefreshIntervals"]})], env)
+        pins = json.loads(run(["load_settings"], env).stdout).get("widgetProviderIds")
+        check("added while none is pinned", r.returncode == 0 and pins == [profile.get("id")], (r.stdout, pins))
 
         # Page log lines: the file's pattern, and no forged lines.
         r = run(["log_frontend", json.dumps({"level": "error", "message": "hi\r\nforged INFO x - y", "source": "ui/App.tsx",

@@ -162,6 +162,59 @@ TEST_F(SettingsCommandsTest, WithoutFieldsTheWholeRecordIsSaved) {
   }
 }
 
+// A profile the user adds while the widget pins none is pinned to it, so
+// the widget shown by default shows usage rather than an empty box.
+TEST_F(SettingsCommandsTest, AProfileAddedWhileNoneIsPinnedIsPinned) {
+  const auto pinned = [](Settings s, std::vector<std::string> ids) {
+    s.widget_provider_ids = std::move(ids);
+    return s;
+  };
+  const Settings none = settings_with({});
+  const Settings one = settings_with({{"openai-1", ProviderKind::openai}});
+  const Settings two = settings_with({{"openai-1", ProviderKind::openai}, {"google-2", ProviderKind::google}});
+  const Settings three = settings_with(
+      {{"openai-1", ProviderKind::openai}, {"google-2", ProviderKind::google}, {"z_ai-3", ProviderKind::z_ai}});
+  Settings renamed = one;
+  renamed.provider_profiles[0].nickname = "Work";
+  const std::vector<std::string> add_fields{"providerProfiles", "providerRefreshIntervals"};
+  struct Case {
+    const char* name;
+    Settings stored;
+    Settings saved;
+    std::optional<std::vector<std::string>> fields;  // none: the whole record
+    std::vector<std::string> pins;
+  };
+  const Case cases[] = {
+      {"the first profile on the defaults", none, one, add_fields, {"openai-1"}},
+      {"the first profile, saved whole", none, one, std::nullopt, {"openai-1"}},
+      {"two at once: the first of them", none, three, add_fields, {"openai-1"}},
+      {"another while one is pinned", pinned(one, {"openai-1"}), two, add_fields, {"openai-1"}},
+      {"another after the user unpinned all", one, two, add_fields, {"google-2"}},
+      {"a pin of no profile counts as none", pinned(one, {"gone-9"}), two, add_fields, {"gone-9", "google-2"}},
+      {"no profile added: nothing pinned", one, renamed, std::vector<std::string>{"providerProfiles"}, {}},
+      {"a pin saved with the add stays the only one",
+       none,
+       pinned(two, {"google-2"}),
+       std::vector<std::string>{"providerProfiles", "providerRefreshIntervals", "widgetProviderIds"},
+       {"google-2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    save_settings(c.stored);
+    const std::size_t mark = events().size();
+    Json args{{"settings", Json::parse(settings::serialize(c.saved))}};
+    if (c.fields) args["fields"] = *c.fields;
+    EXPECT_EQ(ok("save_settings", args.dump()), "null");
+    const Settings now = current_settings();
+    EXPECT_EQ(now.widget_provider_ids, c.pins);
+    EXPECT_EQ(now.provider_profiles, c.saved.provider_profiles);
+    // The windows hear of the pin with the save.
+    const auto changes = changes_since(mark);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].widget_provider_ids, c.pins);
+  }
+}
+
 TEST_F(SettingsCommandsTest, FieldArgumentErrorsChangeNothing) {
   const Json record = Json::parse(settings::serialize(settings_with({}, "de")));
   const std::string prefix = "invalid args `fields` for command `save_settings`: ";

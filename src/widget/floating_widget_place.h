@@ -1,0 +1,128 @@
+// Where the floating widget stands: at one of eight anchors of its monitor
+// (the setting widgetPosition on the monitor of widgetMonitorId), or where
+// the user dropped it after a move until something places it again. Plain
+// rectangles in logical pixels (GDK's), no GTK here, so the rules are tested
+// without a display.
+//
+// Threads: any; a FloatingWidgetPlacement is used by one thread at a time
+// (the GTK thread that owns the widget window).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/shell_services.h"
+#include "windows_process/window_place.h"
+
+namespace meterlo::widget {
+
+// The eight places of the setting widgetPosition: four corners and the
+// middles of the four edges.
+enum class WidgetAnchor : std::uint8_t {
+  top_left,
+  top_center,
+  top_right,
+  left_center,
+  right_center,
+  bottom_left,
+  bottom_center,
+  bottom_right,
+};
+
+// The anchor of a widgetPosition text ("top-left" ... "bottom-right", exact
+// case); nullopt for any other text.
+std::optional<WidgetAnchor> widget_anchor(std::string_view position);
+// The text widgetPosition stores for `anchor`.
+std::string_view json_name(WidgetAnchor anchor);
+
+// Distance from the monitor's left, right and top edges, logical pixels.
+inline constexpr int kAnchorMargin = 10;
+// Distance from the bottom edge: the anchors use the monitor's whole area,
+// not its work area, and this keeps a bottom widget above a bottom panel.
+inline constexpr int kAnchorBottomMargin = 50;
+
+// A monitor the widget can stand on: its identifier as widgetMonitorId
+// stores it (settings::monitor_id, from the physical geometry) and its place
+// in logical pixels.
+struct FloatingMonitor {
+  std::string id;
+  shell::PlaceMonitor place;
+};
+
+// The monitor of a shell's record (physical pixels, as ShellServices and the
+// test builds' monitors file give it) with its work area (logical pixels)
+// and whether it is the primary one: the geometry divided by the scale
+// factor, rounded to whole pixels; the name empty when it has none.
+FloatingMonitor floating_monitor(const app::ShellMonitor& monitor, const shell::PlaceRect& work_area, bool primary);
+
+// The monitor the widget belongs on: the first listed one whose id equals
+// `monitor_id` byte for byte; without an id, or when none matches (the
+// monitor is gone, renamed or rearranged), the primary monitor, else the
+// first listed one. nullptr without any monitor.
+const FloatingMonitor* floating_widget_monitor(const std::optional<std::string>& monitor_id,
+                                               const std::vector<FloatingMonitor>& monitors);
+
+// A window size in logical pixels.
+struct WidgetSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const WidgetSize&) const = default;
+};
+
+// The top-left corner of a widget of `size` at `anchor` of a monitor whose
+// whole area is `monitor` (margins above): centred coordinates are halves
+// when the room left is odd, and are rounded as a window move rounds them
+// (half away from zero). The widget may stick out of a monitor smaller than
+// it; nothing clamps.
+shell::PlacePoint anchor_position(WidgetAnchor anchor, const shell::PlaceRect& monitor, WidgetSize size);
+
+// The top-left corner of the widget for the settings widgetPosition and
+// widgetMonitorId: anchor_position on floating_widget_monitor's geometry.
+// A position text that names no anchor (a file edited by hand) counts as
+// the default "bottom-right". nullopt without any monitor.
+std::optional<shell::PlacePoint> place_floating_widget(std::string_view position,
+                                                       const std::optional<std::string>& monitor_id, WidgetSize size,
+                                                       const std::vector<FloatingMonitor>& monitors);
+
+// The widget's place over time: at its anchor, or where the user dropped it.
+// A drop is held in memory only (never saved) until the next placement that
+// the widget's own rules make: a new position or monitor setting, a new size
+// of the widget, or the widget hidden and shown again. Meanwhile a change of
+// monitors keeps it on the monitor it was dropped on (found again by name,
+// else by geometry), moved as far as needed to lie inside that monitor; when
+// that monitor is gone the widget goes back to its anchor.
+class FloatingWidgetPlacement {
+ public:
+  // Where the widget is to stand now (call it at every show, new size, new
+  // setting and change of monitors): the held drop while none of the
+  // position, the monitor id and the size changed since the last call, else
+  // the anchor's place. nullopt without any monitor.
+  std::optional<shell::PlacePoint> place(std::string_view position, const std::optional<std::string>& monitor_id,
+                                         WidgetSize size, const std::vector<FloatingMonitor>& monitors);
+
+  // The user moved the widget: its top-left corner is now at `where` with
+  // `size`. Held on the monitor that holds most of the widget; a widget that
+  // lies on no monitor holds nothing (its next placement is at its anchor).
+  void dropped(shell::PlacePoint where, WidgetSize size, const std::vector<FloatingMonitor>& monitors);
+
+  // The widget was hidden: it shows at its anchor again.
+  void hidden();
+
+  // The held drop, for tests and logs.
+  const std::optional<shell::WindowPlace>& held_drop() const { return dropped_; }
+
+ private:
+  struct Inputs {
+    std::string position;
+    std::optional<std::string> monitor_id;
+    WidgetSize size;
+    bool operator==(const Inputs&) const = default;
+  };
+  std::optional<Inputs> last_;
+  std::optional<shell::WindowPlace> dropped_;
+};
+
+}  // namespace meterlo::widget
