@@ -215,6 +215,8 @@ void start_glance(Running& run, const std::optional<settings::Settings>& setting
       }
     } else if (event == "keyring-unlocked") {
       glance->keyring_unlocked();
+    } else if (event == "monitors-changed") {
+      run.widget->monitors_changed();
     } else if (event == "system-color-mode-changed") {
       run.widget->set_desktop_dark(payload == "\"dark\"");
     } else if (event == "app-update-available-version-changed") {

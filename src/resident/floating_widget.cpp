@@ -10,11 +10,6 @@
 namespace meterlo::shell {
 namespace {
 
-// A press becomes a drag once the pointer has moved further than this.
-constexpr double kDragThresholdPx = 5;
-// The page's margins from the monitor's edges at the bottom-right anchor.
-constexpr int kAnchorMargin = 10;
-constexpr int kAnchorBottomMargin = 50;
 // The update border's light: one run at once, then one a minute, drawn in
 // steps of 80 ms (the page's pace); standing still in between.
 constexpr guint kLightEverySeconds = 60;
@@ -43,10 +38,39 @@ guint add_timeout(guint ms, FloatingWidget* self, TimerStep step) {
       new Call{self, step}, +[](gpointer data) { delete static_cast<Call*>(data); });
 }
 
+// The desktop's double-click time and distance.
+widget::DoubleClickRule double_click_rule() {
+  widget::DoubleClickRule rule;
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return rule;
+  gint time = 0;
+  gint distance = 0;
+  g_object_get(settings, "gtk-double-click-time", &time, "gtk-double-click-distance", &distance, nullptr);
+  if (time > 0) rule.time_ms = static_cast<std::uint32_t>(time);
+  if (distance > 0) rule.distance_px = distance;
+  return rule;
+}
+
+widget::PointerButton button_of(guint button) {
+  switch (button) {
+    case GDK_BUTTON_PRIMARY:
+      return widget::PointerButton::left;
+    case GDK_BUTTON_MIDDLE:
+      return widget::PointerButton::middle;
+    case GDK_BUTTON_SECONDARY:
+      return widget::PointerButton::right;
+    default:
+      return widget::PointerButton::other;
+  }
+}
+
 }  // namespace
 
 FloatingWidget::FloatingWidget(glance::TranslationTables tables, const app::EmbeddedAssets& assets, Hooks hooks)
-    : tables_(std::move(tables)), hooks_(std::move(hooks)), icons_(ProviderIcons::load(assets)) {
+    : tables_(std::move(tables)),
+      hooks_(std::move(hooks)),
+      icons_(ProviderIcons::load(assets)),
+      pointer_(double_click_rule()) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window_);
   gtk_window_set_title(w, kFloatingWidgetTitle);
@@ -82,6 +106,11 @@ FloatingWidget::FloatingWidget(glance::TranslationTables tables, const app::Embe
                      return guard_c_callback([&] { return static_cast<FloatingWidget*>(data)->on_motion(event); });
                    }),
                    this);
+  g_signal_connect(window_, "configure-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* event, gpointer data) -> gboolean {
+                     return guard_c_callback([&] { return static_cast<FloatingWidget*>(data)->on_configure(event); });
+                   }),
+                   this);
   g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
                      guard_c_callback([&] {
                        // The page's move cursor over the whole box.
@@ -114,6 +143,10 @@ FloatingWidget::~FloatingWidget() {
 }
 
 void FloatingWidget::set_settings(const settings::Settings& settings, bool shown) {
+  if (!settings_ || settings_->widget_position != settings.widget_position ||
+      settings_->widget_monitor_id != settings.widget_monitor_id) {
+    place_due_ = true;
+  }
   settings_ = settings;
   wanted_ = shown;
   // What the settings no longer name is no longer the widget's.
@@ -128,6 +161,11 @@ void FloatingWidget::result(const glance::UsageResult& result) {
   if (result.account_email) emails_[result.profile_id] = *result.account_email;
   if (result.kind == glance::UsageResult::Kind::forgotten) emails_.erase(result.profile_id);
   if (glance::take_usage_result(usage_, result)) refresh();
+}
+
+void FloatingWidget::monitors_changed() {
+  place_due_ = true;
+  refresh();
 }
 
 void FloatingWidget::set_desktop_dark(bool dark) {
@@ -153,8 +191,7 @@ void FloatingWidget::toggle_time_view() {
 
 void FloatingWidget::refresh() {
   if (!settings_ || !wanted_) {
-    if (shown()) gtk_widget_hide(window_);
-    placed_ = false;
+    hide();
     view_.reset();
     arm_minute();
     light_changed();
@@ -174,7 +211,7 @@ void FloatingWidget::refresh() {
       gtk_widget_set_size_request(window_, geometry_.width, geometry_.height);
       gtk_window_resize(GTK_WINDOW(window_), geometry_.width, geometry_.height);
       apply_shape();
-      if (!dragged_) placed_ = false;
+      place_due_ = true;
     }
     std::string names;
     for (const auto& profile : view_->profiles) names += (names.empty() ? "" : "\n") + profile.name;
@@ -182,23 +219,54 @@ void FloatingWidget::refresh() {
     gtk_widget_queue_draw(window_);
     if (hooks_.drawn) hooks_.drawn(*view_);
   }
-  if (!placed_) place();
+  if (!shown()) place_due_ = true;
+  if (place_due_) place();
   if (!shown()) gtk_widget_show(window_);
   arm_minute();
   light_changed();
 }
 
-void FloatingWidget::place() {
-  // The primary monitor's bottom-right corner with the page's margins.
+void FloatingWidget::hide() {
+  if (!shown()) return;
+  gtk_widget_hide(window_);
+  // Shown again, it stands at its anchor.
+  placement_.hidden();
+}
+
+std::vector<widget::FloatingMonitor> FloatingWidget::monitors() const {
+  std::vector<widget::FloatingMonitor> out;
   GdkDisplay* display = gtk_widget_get_display(window_);
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
-  if (monitor == nullptr) return;
-  GdkRectangle area{};
-  gdk_monitor_get_geometry(monitor, &area);
-  gtk_window_move(GTK_WINDOW(window_), area.x + area.width - geometry_.width - kAnchorMargin,
-                  area.y + area.height - geometry_.height - kAnchorBottomMargin);
-  placed_ = true;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  const int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle geometry{};
+    GdkRectangle work{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &work);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    // As the shell reports monitors to the pages: physical pixels, whose
+    // identifiers widgetMonitorId stores.
+    app::ShellMonitor shell_monitor;
+    shell_monitor.x = geometry.x * scale;
+    shell_monitor.y = geometry.y * scale;
+    shell_monitor.width = static_cast<std::uint32_t>(std::max(0, geometry.width * scale));
+    shell_monitor.height = static_cast<std::uint32_t>(std::max(0, geometry.height * scale));
+    shell_monitor.scale_factor = scale;
+    if (const char* model = gdk_monitor_get_model(monitor); model != nullptr) shell_monitor.name = model;
+    out.push_back(widget::floating_monitor(shell_monitor, shell::PlaceRect{work.x, work.y, work.width, work.height},
+                                           monitor == primary || (primary == nullptr && i == 0)));
+  }
+  return out;
+}
+
+void FloatingWidget::place() {
+  place_due_ = false;
+  const auto point = placement_.place(settings_->widget_position, settings_->widget_monitor_id,
+                                      widget::WidgetSize{geometry_.width, geometry_.height}, monitors());
+  if (!point) return;
+  pointer_.placed();
+  gtk_window_move(GTK_WINDOW(window_), point->x, point->y);
 }
 
 void FloatingWidget::apply_shape() {
@@ -242,37 +310,44 @@ gboolean FloatingWidget::on_draw(cairo_t* cr) {
 }
 
 gboolean FloatingWidget::on_button_press(GdkEventButton* event) {
-  if (event->button == GDK_BUTTON_PRIMARY && event->type == GDK_2BUTTON_PRESS) {
-    press_.reset();
-    if (hooks_.open_main) hooks_.open_main();
-    return TRUE;
-  }
+  // GDK's double-press events come besides the plain ones: the rules count clicks themselves.
   if (event->type != GDK_BUTTON_PRESS) return TRUE;
-  if (event->button == GDK_BUTTON_PRIMARY) {
-    press_ = std::make_pair(event->x_root, event->y_root);
-  } else if (event->button == GDK_BUTTON_SECONDARY) {
-    // The page's right click: percentages or times to the reset.
-    toggle_time_view();
-  }
+  act(pointer_.press(button_of(event->button), widget::PointerPoint{event->x_root, event->y_root}, event->time),
+      event->time);
   return TRUE;
 }
 
 gboolean FloatingWidget::on_button_release(GdkEventButton* event) {
-  if (event->button == GDK_BUTTON_PRIMARY) press_.reset();
+  act(pointer_.release(button_of(event->button), widget::PointerPoint{event->x_root, event->y_root}), event->time);
   return TRUE;
 }
 
 gboolean FloatingWidget::on_motion(GdkEventMotion* event) {
-  if (!press_) return TRUE;
-  if (std::hypot(event->x_root - press_->first, event->y_root - press_->second) <= kDragThresholdPx) return TRUE;
-  press_.reset();
-  // The window manager moves the window with the pointer from here on; the
-  // widget stays where it is left until something places it again.
-  dragged_ = true;
-  placed_ = true;
-  gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, static_cast<int>(event->x_root),
-                             static_cast<int>(event->y_root), event->time);
+  act(pointer_.motion(widget::PointerPoint{event->x_root, event->y_root}, (event->state & GDK_BUTTON1_MASK) != 0),
+      event->time);
   return TRUE;
+}
+
+gboolean FloatingWidget::on_configure(GdkEventConfigure* event) {
+  act(pointer_.window_moved(shell::PlacePoint{event->x, event->y}), GDK_CURRENT_TIME);
+  return FALSE;
+}
+
+void FloatingWidget::act(const widget::PointerActions& actions, guint32 time) {
+  if (actions.keep_place) {
+    placement_.dropped(*actions.keep_place, widget::WidgetSize{geometry_.width, geometry_.height}, monitors());
+  }
+  if (actions.start_move) {
+    // Some window managers refuse to move a window kept above the others:
+    // it is let go for the move and kept above again.
+    GtkWindow* w = GTK_WINDOW(window_);
+    gtk_window_set_keep_above(w, FALSE);
+    gtk_window_begin_move_drag(w, GDK_BUTTON_PRIMARY, static_cast<int>(actions.start_move->x),
+                               static_cast<int>(actions.start_move->y), time);
+    gtk_window_set_keep_above(w, TRUE);
+  }
+  if (actions.toggle_time_view) toggle_time_view();
+  if (actions.open_main_window && hooks_.open_main) hooks_.open_main();
 }
 
 void FloatingWidget::arm_minute() {

@@ -13,10 +13,12 @@
 //
 // The window: undecorated, above the others, in neither the taskbar nor
 // the pager, see-through outside its rounded box under a compositor (cut
-// to the box without one), sized to the box. The pointer: a press and a
-// move past 5 px drags it (the window manager moves it), a right click
-// switches between percentages and times to the reset, a double click
-// opens the main window.
+// to the box without one), sized to the box, at its anchor of its monitor
+// or where the user dropped it (widget/floating_widget_place.h). The
+// pointer, by the rules of widget/widget_pointer.h: a press and a move past
+// 5 px drags it (the window manager moves it), a right click switches
+// between percentages and times to the reset, a double click opens the
+// main window.
 //
 // Threads: the GTK thread only.
 #pragma once
@@ -31,6 +33,8 @@
 #include "app/embedded_assets.h"
 #include "glance/floating_widget.h"
 #include "resident/floating_widget_painter.h"
+#include "widget/floating_widget_place.h"
+#include "widget/widget_pointer.h"
 
 namespace meterlo::shell {
 
@@ -56,6 +60,8 @@ class FloatingWidget {
   void set_settings(const settings::Settings& settings, bool shown);
   // A usage answer, failure or sign-in change of a profile.
   void result(const glance::UsageResult& result);
+  // The display's monitors changed: the widget goes to its place on them.
+  void monitors_changed();
   // The desktop prefers dark (the portal's scheme, or the GTK theme).
   void set_desktop_dark(bool dark);
   // An update is available (the update border shows).
@@ -73,9 +79,13 @@ class FloatingWidget {
   void toggle_time_view();
 
  private:
+  std::vector<widget::FloatingMonitor> monitors() const;
+  void act(const widget::PointerActions& actions, guint32 time);
+  gboolean on_configure(GdkEventConfigure* event);
   void refresh();
   void apply_shape();
   void place();
+  void hide();
   void arm_minute();
   void light_changed();
   gboolean on_draw(cairo_t* cr);
@@ -99,11 +109,9 @@ class FloatingWidget {
 
   std::optional<glance::FloatingWidgetView> view_;
   WidgetGeometry geometry_;
-  bool placed_ = false;   // placed since it last showed
-  bool dragged_ = false;  // the user moved it: it stays where it was left
-
-  // A left press that may still become a drag.
-  std::optional<std::pair<double, double>> press_;
+  bool place_due_ = true;  // its size, its place's settings or the monitors changed
+  widget::FloatingWidgetPlacement placement_;
+  widget::WidgetPointer pointer_;
 
   guint minute_timer_ = 0;
   // The update border's light: the run now under way began at light_start_us_.

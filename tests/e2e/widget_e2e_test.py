@@ -82,7 +82,7 @@ class NativeWidget(e2e.EndToEndCase):
             with open(endpoints, "w") as f:
                 json.dump({"z_ai_api": self.quota.base}, f)
             run.env.update({"METERLO_ENDPOINTS_FILE": endpoints, "LANG": "en_US.UTF-8",
-                            "METERLO_TEST_WIDGET_VIEW_FILE": view_file})
+                            "METERLO_TEST_WIDGET_VIEW_FILE": view_file, "METERLO_TEST_TRACE_BRIDGE": "1"})
             # The defaults (the floating widget shown), one pinned profile,
             # started in the tray, which the stand-in panel shows.
             settings = run.invoke("get_default_settings")
@@ -181,9 +181,8 @@ class NativeWidget(e2e.EndToEndCase):
             e2e.wait_until(lambda: self.desktop.position(widget)[:2] != (x, y), "the drag did not move the widget")
             moved = self.desktop.position(widget)
             self.quota.percent = 90
-            e2e.wait_until(lambda: (view() or {}).get("profiles") and
-                           "2h" in first_row("remaining") and self.quota.polls_since(0) > 3,
-                           "no further poll came")
+            e2e.wait_until(lambda: first_row("percent") == "90%", "the widget never followed the next poll: %r"
+                           % (view(),), 60)
             self.assertEqual(self.desktop.position(widget), moved)
 
             # A double click opens the main window.
@@ -191,6 +190,19 @@ class NativeWidget(e2e.EndToEndCase):
             xdotool("click", "--repeat", 2, "--delay", 80, 1)
             self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", timeout=60),
                                  "a double click did not open the main window")
+            # The main page shows the widget as the settings say; the
+            # resident answers for its own window, and the windows process
+            # shows no widget of its own beside it.
+            e2e.wait_until(lambda: "bridge-call: main show_widget" in run.stderr_lines("bridge-call: "),
+                           "the main page never showed the widget", 60)
+
+            def another_widget():
+                return [w for w in self.desktop.windows_named("Meterlo Widget")
+                        if self.desktop.viewable(w) and self.desktop.window_pid(w) != run.proc.pid]
+
+            with self.assertRaises(AssertionError):
+                e2e.wait_until(another_widget, "", 8)
+            self.assertTrue(self.desktop.viewable(widget))
         finally:
             code = run.stop()
         self.assertEqual(code, 0)
