@@ -154,6 +154,20 @@ void report_widget_view(const glance::FloatingWidgetView& view) {
   }
 }
 
+// Test builds with METERLO_TEST_TRACE_WIDGET set: "widget-paint: usage|empty
+// MICROSECONDS" on stderr when a new view of the widget is painted (with
+// or without a profile's usage), which the widget benchmark times.
+void report_widget_paint(const glance::FloatingWidgetView& view) {
+  static const bool trace = meterlo::endpoints::is_test_build() && g_getenv("METERLO_TEST_TRACE_WIDGET") != nullptr;
+  if (!trace) return;
+  const bool usage = std::any_of(view.profiles.begin(), view.profiles.end(), [](const glance::WidgetProfile& p) {
+    return std::any_of(p.rows.begin(), p.rows.end(),
+                       [](const glance::WidgetRow& row) { return row.shown.has_value(); });
+  });
+  std::fprintf(stderr, "widget-paint: %s %lld\n", usage ? "usage" : "empty", static_cast<long long>(g_get_real_time()));
+  std::fflush(stderr);
+}
+
 // The pages' translation tables, which the web UI's build puts beside its
 // files; none in a build without the web UI.
 glance::TranslationTables translation_tables(const app::AppContext& context) {
@@ -178,7 +192,8 @@ void start_glance(Running& run, const std::optional<settings::Settings>& setting
                               run.shell.own_widget_window(static_cast<std::uint32_t>(run.widget->width() * scale),
                                                           static_cast<std::uint32_t>(run.widget->height() * scale));
                               report_widget_view(view);
-                            }});
+                            },
+                            report_widget_paint});
   if (auto mode = run.shell.system_color_mode()) run.widget->set_desktop_dark(*mode == app::SystemColorMode::dark);
   if (auto version = run.state.app_update.available_version()) run.widget->set_update_available(version->has_value());
   run.shell.own_widget_window(0, 0);

@@ -204,6 +204,7 @@ void FloatingWidget::refresh() {
   const bool changed = !view_ || *view_ != view;
   if (changed) {
     view_ = std::move(view);
+    ++view_number_;
     const WidgetGeometry geometry = painter_.layout(*view_);
     const bool resized = geometry.width != geometry_.width || geometry.height != geometry_.height;
     geometry_ = geometry;
@@ -306,6 +307,10 @@ gboolean FloatingWidget::on_draw(cairo_t* cr) {
   if (light_frame_timer_ != 0)
     state.light_elapsed_s = static_cast<double>(g_get_monotonic_time() - light_start_us_) / 1e6;
   painter_.paint(cr, *view_, geometry_, icons_, state);
+  if (painted_number_ != view_number_) {
+    painted_number_ = view_number_;
+    if (hooks_.painted) hooks_.painted(*view_);
+  }
   return TRUE;
 }
 

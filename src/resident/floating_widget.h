@@ -25,10 +25,12 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/embedded_assets.h"
 #include "glance/floating_widget.h"
@@ -46,8 +48,10 @@ class FloatingWidget {
   struct Hooks {
     // A double click: the main window shows, as the tray's "Open" does.
     std::function<void()> open_main;
-    // Each view drawn (test builds report it).
+    // Each new view, when it is built (test builds report it).
     std::function<void(const glance::FloatingWidgetView&)> drawn;
+    // Each new view, once it is painted into the window (test builds time it).
+    std::function<void(const glance::FloatingWidgetView&)> painted;
   };
 
   FloatingWidget(glance::TranslationTables tables, const app::EmbeddedAssets& assets, Hooks hooks);
@@ -108,6 +112,9 @@ class FloatingWidget {
   bool show_remaining_time_ = false;
 
   std::optional<glance::FloatingWidgetView> view_;
+  // Counts the views built; the one painted last, for the painted hook.
+  std::uint64_t view_number_ = 0;
+  std::uint64_t painted_number_ = 0;
   WidgetGeometry geometry_;
   bool place_due_ = true;  // its size, its place's settings or the monitors changed
   widget::FloatingWidgetPlacement placement_;
