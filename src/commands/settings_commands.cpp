@@ -48,7 +48,6 @@ CommandResult save_settings(CommandContext& context, const Args& args) {
   if (context.state.history) {
     if (auto read = settings::read_settings(context.shell)) before = std::move(read).value();
   }
-  // A profile the user adds while the widget shows none is pinned to it.
   constexpr auto kAdded = settings::AddedProfiles::pin_first_when_none_pinned;
   auto saved = *fields ? settings::persist_settings_fields(context.shell, *record, **fields, kAdded)
                        : settings::persist_settings(context.shell, std::move(record).value(), kAdded);

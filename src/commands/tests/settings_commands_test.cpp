@@ -65,6 +65,8 @@ TEST_F(SettingsCommandsTest, SavesBuiltFromOneOldCopyKeepEachOthersChanges) {
   const Change add_profile{{"providerProfiles", "providerRefreshIntervals"}, [](Settings& s) {
                              s.provider_profiles.push_back({"google-2", ProviderKind::google, std::nullopt});
                              s.provider_refresh_intervals["google-2"] = 60;
+                             // Not a saved member: the save pins it, as none was.
+                             s.widget_provider_ids = {"google-2"};
                            }};
   const Change pin{{"widgetProviderIds"}, [](Settings& s) { s.widget_provider_ids = {"openai-1"}; }};
   const Change rename{{"providerProfiles"}, [](Settings& s) { s.provider_profiles[0].nickname = "Work"; }};
@@ -122,6 +124,7 @@ TEST_F(SettingsCommandsTest, FieldSavesAreNormalisedAndValidatedAsAWhole) {
   Settings expected = base;
   expected.provider_profiles = added.provider_profiles;
   expected.provider_refresh_intervals = {{"openai-1", 30}, {"google-2", 60}};
+  expected.widget_provider_ids = {"google-2"};  // added while none was pinned
   EXPECT_EQ(current_settings(), expected);
 
   // An invalid named member fails and changes nothing; an invalid member that
