@@ -62,11 +62,16 @@ def run_case(binary, invoke, seconds, case):
     try:
         idle_bench.prepare_home(env, invoke, fake, "on", 60)
         idle_bench.write_grace(env, GRACE_SECONDS)
+        # A build without an update key never checks for updates.
+        xvfb_support.updater_key(env)
+        # The key check of the set-up asked the server too: only the
+        # program's own answers count.
+        before = len(fake.answered)
         program = xvfb_support.Program([binary], env)
         painted = program.wait_for_line("widget-paint: usage")
-        if painted is None or not fake.answered:
+        if painted is None or len(fake.answered) <= before:
             raise RuntimeError(f"{binary} ended or its widget never showed usage")
-        first_paint_ms = (painted[0] - fake.answered[0]) * 1000
+        first_paint_ms = (painted[0] - fake.answered[before]) * 1000
         desktop = idle_bench.Desktop()
         if case == "border":
             # The main page's update check at start finds the offered version.
