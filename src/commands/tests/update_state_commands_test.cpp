@@ -40,8 +40,8 @@ TEST_F(UpdateStateCommandsTest, EachStoredVersionIsToldAsAnEvent) {
   ASSERT_TRUE(call_sync("set_app_update_available_version", R"({"availableVersion":"3.1.0"})"));
   ASSERT_TRUE(call_sync("set_app_update_available_version", R"({"availableVersion":null})"));
   ASSERT_FALSE(call_sync("set_app_update_available_version", R"({"availableVersion":1})"));
-  const std::vector<std::pair<std::string, std::string>> told = {
-      {"app-update-available-version-changed", R"("3.1.0")"}, {"app-update-available-version-changed", "null"}};
+  const std::vector<std::pair<std::string, std::string>> told = {{"app-update-available-version-changed", R"("3.1.0")"},
+                                                                 {"app-update-available-version-changed", "null"}};
   EXPECT_EQ(events(), told);
 }
 
