@@ -16,9 +16,13 @@ CommandResult get_app_update_available_version(CommandContext& context, const Ar
 CommandResult set_app_update_available_version(CommandContext& context, const Args& args) {
   auto version = args.optional_text("availableVersion");
   if (!version) return meterlo::fail(version.error());
+  const std::string payload = version->has_value() ? meterlo::json::string_text(**version) : std::string("null");
   if (auto set = context.state.app_update.set_available_version(std::move(*version)); !set) {
     return meterlo::fail(set.error());
   }
+  // The resident's floating widget draws its update border from this, with
+  // no poll of its own.
+  (void)context.shell.emit("app-update-available-version-changed", payload);
   return null_answer();
 }
 

@@ -20,6 +20,7 @@ const Table& built_in_english() {
       {"app.title", "Meterlo"},
       {"dashboard.fiveHourAbbrev", "5h"},
       {"dashboard.sevenDayAbbrev", "7d"},
+      {"widget.noActiveWidgets", "No active widgets"},
       {"widget.resetTime.shortSoon", "soon"},
       {"widget.resetTime.shortMinutes", "{{minutes}}m"},
       {"widget.resetTime.shortHours", "{{hours}}h"},

@@ -21,6 +21,7 @@
 #include "commands/dispatcher.h"
 #include "connection/c_boundary.h"
 #include "connection/main_thread.h"
+#include "glance/floating_widget.h"
 #include "glance/tray_usage.h"
 #include "logger_setup/log.h"
 #include "meterlo/endpoints.h"
@@ -29,6 +30,7 @@
 #include "relay/analytics_worker.h"
 #include "resident/desktop_notifications.h"
 #include "resident/exec_program.h"
+#include "resident/floating_widget.h"
 #include "resident/page_calls.h"
 #include "resident/program_commands.h"
 #include "resident/resident_shell.h"
@@ -118,6 +120,7 @@ struct Running {
   std::unique_ptr<TrayHostPresence> tray_host;
   std::unique_ptr<DesktopNotifications> notifications;
   std::unique_ptr<UsageGlance> glance;
+  std::unique_ptr<FloatingWidget> widget;
   std::unique_ptr<WakeWatcher> wake;
   // What decides whether the floating widget shows: the settings' widget
   // and whether a tray host shows the icon (the Panel mode's stand-in).
@@ -132,15 +135,40 @@ void show_main(Running& run, connection::WindowAction action, std::string startu
   run.windows.request(connection::WindowRequest{"main", action, std::move(startup_id)});
 }
 
-// The floating widget's page lives in the windows process: it runs while
-// the settings show the widget, which the Panel mode does only without a
-// tray host. (The page itself places and shows the widget.)
+// The floating widget is the resident's own window: it shows while the
+// settings show the widget, which the Panel mode does only without a tray
+// host. The windows process is not kept for it.
 void update_widget_need(Running& run) {
-  const auto& s = run.settings;
-  const bool floating = s && s->widget_visible &&
-                        (s->widget_display_mode != settings::WidgetDisplayMode::taskbar || !run.tray_host_present);
-  run.windows.set_kept(floating);
-  if (floating) run.windows.ensure_running();
+  if (!run.widget || !run.settings) return;
+  run.widget->set_settings(*run.settings, glance::floating_widget_shown(*run.settings, run.tray_host_present));
+}
+
+// Test builds: each view the widget draws, as JSON, in the file
+// METERLO_TEST_WIDGET_VIEW_FILE names (replaced whole), for the end-to-end
+// tests to follow what it shows.
+void report_widget_view(const glance::FloatingWidgetView& view) {
+  if (!meterlo::endpoints::is_test_build()) return;
+  const char* file = g_getenv("METERLO_TEST_WIDGET_VIEW_FILE");
+  if (file == nullptr || *file == '\0') return;
+  const std::string json = glance::floating_widget_json(view);
+  const std::string temporary = std::string(file) + ".part";
+  if (g_file_set_contents(temporary.c_str(), json.data(), static_cast<gssize>(json.size()), nullptr)) {
+    (void)std::rename(temporary.c_str(), file);
+  }
+}
+
+// Test builds with METERLO_TEST_TRACE_WIDGET set: "widget-paint: usage|empty
+// MICROSECONDS" on stderr when a new view of the widget is painted (with
+// or without a profile's usage), which the widget benchmark times.
+void report_widget_paint(const glance::FloatingWidgetView& view) {
+  static const bool trace = meterlo::endpoints::is_test_build() && g_getenv("METERLO_TEST_TRACE_WIDGET") != nullptr;
+  if (!trace) return;
+  const bool usage = std::any_of(view.profiles.begin(), view.profiles.end(), [](const glance::WidgetProfile& p) {
+    return std::any_of(p.rows.begin(), p.rows.end(),
+                       [](const glance::WidgetRow& row) { return row.shown.has_value(); });
+  });
+  std::fprintf(stderr, "widget-paint: %s %lld\n", usage ? "usage" : "empty", static_cast<long long>(g_get_real_time()));
+  std::fflush(stderr);
 }
 
 // The pages' translation tables, which the web UI's build puts beside its
@@ -159,6 +187,19 @@ glance::TranslationTables translation_tables(const app::AppContext& context) {
 // The tray icon's usage and the notifications, following every usage
 // answer, the settings and the keyring.
 void start_glance(Running& run, const std::optional<settings::Settings>& settings, glance::TranslationTables tables) {
+  run.widget = std::make_unique<FloatingWidget>(
+      tables, *run.context.assets,
+      FloatingWidget::Hooks{[&run] { show_main(run, connection::WindowAction::present); },
+                            [&run](const glance::FloatingWidgetView& view) {
+                              const int scale = gtk_widget_get_scale_factor(run.widget->window());
+                              run.shell.own_widget_window(static_cast<std::uint32_t>(run.widget->width() * scale),
+                                                          static_cast<std::uint32_t>(run.widget->height() * scale));
+                              report_widget_view(view);
+                            },
+                            report_widget_paint});
+  if (auto mode = run.shell.system_color_mode()) run.widget->set_desktop_dark(*mode == app::SystemColorMode::dark);
+  if (auto version = run.state.app_update.available_version()) run.widget->set_update_available(version->has_value());
+  run.shell.own_widget_window(0, 0);
   GdkPixbuf* icon = program_icon(run.context);
   run.notifications = std::make_unique<DesktopNotifications>(
       run.context.product_name, run.context.identifier, icon,
@@ -179,9 +220,13 @@ void start_glance(Running& run, const std::optional<settings::Settings>& setting
           [&run](std::string document, std::string figures) {
             if (run.usage_bus != nullptr) run.usage_bus->publish(std::move(document), std::move(figures));
           }});
-  run.state.usage_results.set_listener([glance = run.glance.get()](glance::UsageResult result) {
-    post_to_main([glance, result = std::move(result)] { glance->result(result); });
-  });
+  run.state.usage_results.set_listener(
+      [glance = run.glance.get(), widget = run.widget.get()](glance::UsageResult result) {
+        post_to_main([glance, widget, result = std::move(result)] {
+          glance->result(result);
+          widget->result(result);
+        });
+      });
   run.shell.on_event([&run, glance = run.glance.get()](std::string_view event, const std::string& payload) {
     if (event == "settings-changed") {
       if (auto changed = settings::Settings::deserialize(payload)) {
@@ -191,6 +236,12 @@ void start_glance(Running& run, const std::optional<settings::Settings>& setting
       }
     } else if (event == "keyring-unlocked") {
       glance->keyring_unlocked();
+    } else if (event == "monitors-changed") {
+      run.widget->monitors_changed();
+    } else if (event == "system-color-mode-changed") {
+      run.widget->set_desktop_dark(payload == "\"dark\"");
+    } else if (event == "app-update-available-version-changed") {
+      run.widget->set_update_available(payload != "null");
     }
   });
   if (settings) run.glance->settings_changed(*settings);
@@ -407,8 +458,9 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
         windows.call(call, std::move(done));
       });
 
-  Running run{context, state,   shell,   windows, exit,         dispatcher, nullptr,
-              nullptr, nullptr, nullptr, nullptr, std::nullopt, true,       options.show_main_window};
+  Running run{context,    state,   shell,        windows, exit,
+              dispatcher, nullptr, nullptr,      nullptr, nullptr,
+              nullptr,    nullptr, std::nullopt, true,    options.show_main_window};
   if (instance != nullptr) {
     run.usage_bus = instance->usage_bus();
     instance->on_second_instance([&run](const std::string& startup_id) {

@@ -174,6 +174,7 @@ std::filesystem::path ResidentShell::home_dir() { return desktop::user_home_dir(
 meterlo::Result<std::string, std::string> ResidentShell::window_call(std::string_view label,
                                                                      std::string_view operation, std::string args_json,
                                                                      bool start) {
+  if (auto own = own_widget_answer(label, operation)) return *own;
   if (on_main_thread()) {
     // The answer comes through this thread's loop: waiting here would never end.
     METERLO_LOG_ERROR("ResidentShell::window_call", "A window operation was asked on the GTK thread(operation: {})",
@@ -204,7 +205,26 @@ meterlo::Result<void, std::string> ResidentShell::window_step(std::string_view l
   return {};
 }
 
+void ResidentShell::own_widget_window(std::uint32_t width, std::uint32_t height) {
+  own_widget_size_ = (static_cast<std::uint64_t>(width) << 32) | height;
+  own_widget_ = true;
+}
+
+std::optional<std::string> ResidentShell::own_widget_answer(std::string_view label, std::string_view operation) const {
+  if (label != "widget" || !own_widget_) return std::nullopt;
+  // The resident shows, places and sizes its widget by the settings itself:
+  // the pages' steps have nothing left to do.
+  if (operation == "has_window") return std::string("true");
+  if (operation == "is_window_minimized") return std::string("false");
+  if (operation == "window_outer_size") {
+    const std::uint64_t size = own_widget_size_;
+    return "{\"width\":" + std::to_string(size >> 32) + ",\"height\":" + std::to_string(size & 0xFFFFFFFFu) + "}";
+  }
+  return std::string("null");
+}
+
 bool ResidentShell::has_window(std::string_view label) {
+  if (auto own = own_widget_answer(label, "has_window")) return *own == "true";
   if (on_main_thread()) return false;
   auto answer = window_call(label, "has_window", "{}", false);
   return answer && *answer == "true";

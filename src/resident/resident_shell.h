@@ -11,8 +11,11 @@
 // operations, which wait for the windows process and so are refused there.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +47,13 @@ class ResidentShell final : public app::ShellServices {
   // so the entry is skipped once the program is removed. Logs a change or a
   // failure. Any thread.
   void update_earlier_auto_start_entry();
+
+  // The floating widget is the resident's own window (floating_widget.h):
+  // once it is, the pages' operations on the window "widget" are answered
+  // here, with the size it was last laid out at (physical pixels), and
+  // never start the windows process or show the widget's page there. Any
+  // thread.
+  void own_widget_window(std::uint32_t width, std::uint32_t height);
 
   // ShellServices
   meterlo::Result<std::vector<app::ShellMonitor>, std::string> monitors() override;
@@ -83,8 +93,14 @@ class ResidentShell final : public app::ShellServices {
   void color_mode_may_have_changed();
   void monitors_changed();
 
+  // An operation on the resident's own widget window, answered as the
+  // windows process would; nullopt for any other window.
+  std::optional<std::string> own_widget_answer(std::string_view label, std::string_view operation) const;
+
   WindowsProcess& windows_;
   EventListener event_listener_;
+  std::atomic<bool> own_widget_{false};
+  std::atomic<std::uint64_t> own_widget_size_{0};  // width << 32 | height
   // The colour mode last told to the pages (0: none yet, 1: light, 2: dark). GTK thread.
   int told_color_mode_ = 0;
   // The idle source that sends one "monitors-changed" for a burst of GDK's signals, or 0.

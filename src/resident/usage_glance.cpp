@@ -56,9 +56,11 @@ UsageGlance::~UsageGlance() {
 void UsageGlance::settings_changed(const settings::Settings& settings) {
   settings_ = settings;
   std::vector<std::pair<std::string, std::uint64_t>> watched;
-  const bool tray_usage = glance::tray_shows_usage(settings);
+  // The pinned profiles' usage shows while the widget does: in the tray
+  // icon (the Panel mode) or in the resident's floating widget.
+  const bool widget_usage = settings.widget_visible;
   for (const auto& profile : settings.provider_profiles) {
-    if (settings.usage_notifications_enabled || (tray_usage && pinned(settings, profile.id))) {
+    if (settings.usage_notifications_enabled || (widget_usage && pinned(settings, profile.id))) {
       watched.emplace_back(profile.id, refresh_interval(settings, profile));
     }
   }

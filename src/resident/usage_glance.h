@@ -1,7 +1,8 @@
 // The usage outside the windows: keeps the tray icon's usage (the widget's
 // "taskbar" mode) and the desktop notifications in step with every usage
-// answer of the program, and polls by itself the profiles they need while
-// no page does (every window hidden), at each profile's refresh interval.
+// answer of the program, and polls by itself the profiles they and the
+// resident's floating widget need while no page does (every window
+// hidden), at each profile's refresh interval.
 //
 // Its answers come through AppState::usage_results like the pages' own,
 // and its polls go through get_usage like theirs (as the caller "glance"),

@@ -47,6 +47,17 @@ def console_line(run, prefix):
     return None
 
 
+def widget_percentages(view_file):
+    """The percentage texts of each profile the resident's widget drew last
+    (METERLO_TEST_WIDGET_VIEW_FILE), None before it drew any."""
+    try:
+        with open(view_file, encoding="utf-8") as f:
+            view = json.load(f)
+    except (OSError, ValueError):
+        return None
+    return [[row["percent"] for row in profile["rows"]] for profile in view["profiles"]]
+
+
 def bridge_calls(run, command):
     """How many calls of `command` the program's pages have made so far."""
     return len([line for line in run.stderr_lines("bridge-call:") if line.endswith(" " + command)])
@@ -104,9 +115,10 @@ class LockedKeyringAtStart(e2e.EndToEndCase):
         self.assertTrue(self.keyring.locked())
 
     def test_locked_at_start_then_unlocked_elsewhere(self):
+        view_file = os.path.join(e2e.temporary_folder("meterlo-widget-view-"), "view.json")
         run = e2e.ProgramRun(prepare=self.prepare, extra_env={
             "METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "keyring_locked.js"),
-            "METERLO_TEST_WIDGET_PAGE_SCRIPT": os.path.join(HERE, "keyring_locked_widget.js"),
+            "METERLO_TEST_WIDGET_VIEW_FILE": view_file,
         })
         requests_before = self.fake.quota_requests  # the key checks of the set-up
         try:
@@ -123,9 +135,11 @@ class LockedKeyringAtStart(e2e.EndToEndCase):
             for text in cards["texts"]:
                 self.assertIn("The keyring is locked. Unlock it to see this profile's usage.", text)
                 self.assertIn("Unlock", text)
-            rows = e2e.wait_until(lambda: console_line(run, "widget-rows: "),
-                                  "the widget never showed its rows without usage", timeout=120)
-            self.assertNotIn("%", rows)
+            # The resident's widget: both pinned profiles' bars without usage.
+            e2e.wait_until(lambda: (lambda rows: rows is not None and len(rows) == 2 and
+                                    all(bars and all(text == "--" for text in bars) for bars in rows))(
+                               widget_percentages(view_file)),
+                           "the widget never showed its rows without usage", timeout=120)
             window = self.desktop.wait_for_window("Meterlo")
             self.assertIsNotNone(window, "the main window did not appear")
             self.desktop.wait_for_still_picture(window, "the locked cards never settled")
@@ -160,9 +174,8 @@ class LockedKeyringAtStart(e2e.EndToEndCase):
             self.assertIsNotNone(answer, "the cards did not show the usage after the unlock")
             self.assertLess(time.monotonic() - unlocked_at, SLOW_INTERVAL)
             self.assertIn("38%", answer)
-            widget = e2e.wait_until(lambda: run.stderr_lines("widget-page-script"), "the widget's usage never came",
-                                    timeout=SLOW_INTERVAL)
-            self.assertIn("38%", widget[0])
+            e2e.wait_until(lambda: "38%" in str(widget_percentages(view_file)), "the widget's usage never came",
+                           timeout=SLOW_INTERVAL)
             self.assertEqual(self.prompts, 2, "a prompt came after the unlock")
 
             # Locked again while running (a screen locker): the credentials

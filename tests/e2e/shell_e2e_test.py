@@ -1,8 +1,9 @@
 """End-to-end checks of the real program on an X server (run under
 xvfb-run and dbus-run-session): the main window, a second launch, closing
 the window, the main window's place and its work area (under a stand-in
-window manager), the page reaching the native log, the floating widget
-(over xcompmgr for its transparency), a backup through the settings page
+window manager), the page reaching the native log, the widget's page in
+the Panel mode (the floating widget is the resident's own window: see
+widget_e2e_test.py), a backup through the settings page
 with the restart it ends in, the real file chooser, and screenshots.
 
 usage: shell_e2e_test.py METERLO_BINARY METERLO_INVOKE ARTIFACT_DIR
@@ -16,7 +17,6 @@ import io
 import json
 import os
 import re
-import select
 import shutil
 import signal
 import struct
@@ -31,7 +31,7 @@ import zlib
 
 import Xlib.error
 from Xlib import X, XK, Xatom, Xutil, display, protocol
-from Xlib.ext import damage, xtest
+from Xlib.ext import xtest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from tool_test_support import FakeServer, processes_with, rerun_in_private_session, unlock_keyring  # noqa: E402
@@ -131,121 +131,6 @@ def write_png(path, width, height, rgb_rows):
     png += chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b"")
     with open(path, "wb") as f:
         f.write(png)
-
-
-def web_processes(pid):
-    """The WebKit web processes among `pid`'s descendants."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
-                children.setdefault(parent, []).append(int(entry))
-            except (OSError, ValueError, IndexError):
-                pass
-    found, stack = [], list(children.get(pid, []))
-    while stack:
-        p = stack.pop()
-        stack.extend(children.get(p, []))
-        try:
-            with open("/proc/%d/cmdline" % p, "rb") as f:
-                program = os.path.basename(f.read().split(b"\0")[0])
-        except OSError:
-            continue
-        if program == b"WebKitWebProcess":
-            found.append(p)
-    return found
-
-
-BOX_COLOUR = (255, 248, 239)
-
-
-def box_background(layout, spacing=2):
-    """Points (x, y) on a grid over the floating widget box's background, from
-    the box's layout as widget_layout.js reports it: inside its 1-pixel
-    border and rounded corners, and 2 pixels clear of the row separators and
-    of every mark (icon, text, bar track) for their antialiasing."""
-    b, radius = layout["box"], layout["radius"]
-    left, top, right, bottom = b["left"], b["top"], b["right"], b["bottom"]
-    clear = [(m["left"] - 2, m["top"] - 2, m["right"] + 2, m["bottom"] + 2) for m in layout["marks"]]
-    clear += [(left, row["top"] - 2, right, row["top"] + 3) for row in layout["rows"][1:]]
-    points = []
-    for y in range(int(top) + 2, int(bottom) - 2, spacing):
-        for x in range(int(left) + 2, int(right) - 2, spacing):
-            cx, cy = x + 0.5, y + 0.5
-            # Distance from the inner corner arc's centre, inset by 2.
-            dx = max(left + radius - cx, 0, cx - (right - radius))
-            dy = max(top + radius - cy, 0, cy - (bottom - radius))
-            if dx * dx + dy * dy > (radius - 2) ** 2:
-                continue
-            if not any(l <= cx <= r and t <= cy <= b_ for l, t, r, b_ in clear):
-                points.append((x, y))
-    return points
-
-
-def pixels_off(points, width, height, data, want):
-    """The points (x, y) of a picture (width, height, BGRX or BGRA bytes)
-    whose colour is more than 3 off `want` in a channel (red, green, blue
-    and, when given, alpha), each with the colour found."""
-    stride = len(data) // height
-    off = []
-    for x, y in points:
-        if x >= width or y >= height:
-            off.append((x, y, None))
-            continue
-        i = y * stride + x * 4
-        colour = (data[i + 2], data[i + 1], data[i], data[i + 3])[:len(want)]
-        if any(abs(a - b) > 3 for a, b in zip(colour, want)):
-            off.append((x, y, colour))
-    return off
-
-
-class PictureRecorder:
-    """Looks at every picture a window holds from now on: each time the X
-    server reports the window damaged, its pixels are read at once and
-    `look(width, height, BGRA bytes)` kept (the pictures themselves would be
-    many). A picture that lasts shorter than a read may be missed."""
-
-    def __init__(self, window_id, look):
-        self.look = look
-        self.d = display.Display()
-        self.d.damage_query_version()
-        self.window = self.d.create_resource_object("window", window_id)
-        self.damage = self.window.damage_create(damage.DamageReportNonEmpty)
-        self.d.sync()
-        self.seen = []
-        self.lock = threading.Lock()
-        self.stopping = threading.Event()
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
-
-    def serve(self):
-        while not self.stopping.is_set():
-            if not self.d.pending_events():
-                select.select([self.d], [], [], 0.05)
-                continue
-            while self.d.pending_events():
-                self.d.next_event()
-            # Repaired before the read: damage meanwhile reports again.
-            self.d.damage_subtract(self.damage)
-            try:
-                g = self.window.get_geometry()
-                image = self.window.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF)
-            except Exception:  # unmapped meanwhile
-                continue
-            seen = self.look(g.width, g.height, image.data)
-            with self.lock:
-                self.seen.append(seen)
-
-    def looks(self):
-        with self.lock:
-            return list(self.seen)
-
-    def stop(self):
-        self.stopping.set()
-        self.thread.join(timeout=10)
-        self.d.close()
 
 
 class Desktop:
@@ -431,53 +316,6 @@ class StandInWindowManager:
 
     def clean_up(self):
         """What a window manager took on the display besides the redirect."""
-
-
-class FixedSizeWindowManager(StandInWindowManager):
-    """The simplest window manager on the test's X server: it maps every window
-    that asks and grants every configure request, except that the window
-    titled `title` always gets `size` (width, height) when it asks for
-    another. As ICCCM asks of a window manager that changes a request, it
-    confirms each of those with a synthetic ConfigureNotify: once the window
-    has that size, the X server itself sends nothing."""
-
-    def __init__(self, title, size):
-        self.title = title
-        self.size = size
-        self.changed = 0  # requests answered with a size other than the window had
-        self.refused = 0  # requests answered with the size the window had
-        super().__init__()
-        self.start()
-
-    def handle(self, event):
-        try:
-            if event.type == X.MapRequest:
-                event.window.map()
-            elif event.type == X.ConfigureRequest:
-                self.configure(event)
-            self.d.flush()
-        except Exception:  # a window gone meanwhile
-            pass
-
-    def configure(self, event):
-        fields = self.requested(event)
-        window = event.window
-        asked = (fields.get("width"), fields.get("height"))
-        overruled = (asked != (None, None) and window.get_wm_name() == self.title
-                     and (fields.get("width", self.size[0]), fields.get("height", self.size[1])) != self.size)
-        if overruled:
-            fields["width"], fields["height"] = self.size
-        before = window.get_geometry()
-        window.configure(**fields)
-        if overruled:
-            g = window.get_geometry()
-            if (g.width, g.height) == (before.width, before.height):
-                self.refused += 1
-            else:
-                self.changed += 1
-            window.send_event(protocol.event.ConfigureNotify(
-                window=window, event=window, x=g.x, y=g.y, width=g.width, height=g.height,
-                border_width=g.border_width, above_sibling=X.NONE, override=0), event_mask=X.StructureNotifyMask)
 
 
 class PlacingWindowManager(StandInWindowManager):
@@ -1103,30 +941,6 @@ class ShellEndToEnd(EndToEndCase):
     def setUp(self):
         self.desktop = Desktop()
 
-    def test_the_widget_size_is_the_one_the_window_manager_gave(self):
-        """A window manager that gives the widget a size of its own, 200 x 100:
-        get_widget_size answers that size after the page's own request (the
-        window changes, but not to the size asked for), after requests of the
-        page script (the window keeps its size, and only the window manager's
-        confirmation comes) and after a repeated one (nothing comes)."""
-        wm = FixedSizeWindowManager("Meterlo Widget", (200, 100))
-        try:
-            run = ProgramRun(extra_env={"METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "widget_size_fixed.js")})
-            try:
-                line = run.page_script_answer(timeout=90)
-            finally:
-                code = run.stop()
-        finally:
-            wm.stop()
-        self.assertEqual(code, 0)
-        self.assertIsNotNone(line, "the page script never answered")
-        self.assertTrue(line.startswith("page-script: "), "%s\n%s" % (line, run.log_text()[-4000:]))
-        fixed = {"width": 200, "height": 100}
-        self.assertEqual(json.loads(line[len("page-script: "):]),
-                         {"pageRequest": fixed, "wider": fixed, "smaller": fixed, "repeated": fixed})
-        self.assertGreaterEqual(wm.changed, 1)
-        self.assertGreaterEqual(wm.refused, 2)
-
     def test_main_window_second_launch_and_close(self):
         # An autostart entry an earlier version wrote for this program: no
         # TryExec, and a key the desktop added.
@@ -1399,214 +1213,6 @@ class ShellEndToEnd(EndToEndCase):
         finally:
             self.assertEqual(run.stop(), 0)
 
-
-    def test_floating_widget(self):
-        """The widget floats at its bottom-right anchor, transparent outside
-        its rounded box, grows when profiles are pinned from their cards
-        keeping that corner, shows one even translucent box behind its rows
-        at the opacities 0.9 and 0.3, goes away when hidden, and shown again
-        shows its page as it is then."""
-        fake = FakeServices()
-        root_colour = (0x20, 0x80, 0x40)
-        compositor = None
-        profile_ids = []
-
-        def prepare(run):
-            endpoints = os.path.join(run.home, "endpoints.json")
-            with open(endpoints, "w") as f:
-                json.dump({"z_ai_api": fake.base, "relay": fake.base}, f)
-            run.env["METERLO_ENDPOINTS_FILE"] = endpoints
-            # Two profiles: one Z.ai row (three bars) is as high as the
-            # empty box, two rows are higher.
-            profiles = []
-            while len(profiles) < 2:
-                profile = run.invoke("create_provider_profile", {"providerKind": "z_ai"})
-                if all(p["id"] != profile["id"] for p in profiles):
-                    profiles.append(profile)
-            profile_ids.extend(p["id"] for p in profiles)
-            settings = run.invoke("get_default_settings")
-            settings["providerProfiles"] = profiles
-            settings["providerRefreshIntervals"] = {p: 300 for p in profile_ids}
-            settings["language"] = "en"
-            run.invoke("save_settings", {"settings": settings})
-            # The save pinned the first profile (none was); unpinned, the
-            # widget starts empty and the page script pins both.
-            run.invoke("save_settings", {"settings": dict(settings, widgetProviderIds=[]),
-                                         "fields": ["widgetProviderIds"]})
-            for p in profile_ids:
-                run.invoke("set_z_ai_api_key", {"providerProfileId": p, "apiKey": ZAI_KEY})
-
-        def step(run, interval):
-            # The page script waits for this interval in the saved settings.
-            settings = run.invoke("load_settings")
-            settings["providerRefreshIntervals"] = {p: interval for p in profile_ids}
-            # Only this member: what the pages saved meanwhile stays.
-            run.invoke("save_settings", {"settings": settings, "fields": ["providerRefreshIntervals"]})
-
-        try:
-            # Without a compositing manager X shows the window's transparent
-            # pixels black; xcompmgr blends them over the root's colour.
-            self.desktop.solid_root(root_colour)
-            compositor = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            run = ProgramRun(prepare=prepare,
-                             extra_env={"METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "widget_pin.js"),
-                                        "METERLO_TEST_WIDGET_PAGE_SCRIPT": os.path.join(HERE, "widget_layout.js"),
-                                        "METERLO_TEST_TRACE_SNAPSHOTS": "1", "LANG": "en_US.UTF-8"})
-            try:
-                widget = self.desktop.wait_for_window("Meterlo Widget")
-                self.assertIsNotNone(widget, "the widget window was not shown")
-                self.assertEqual(widget.get_geometry().depth, 32)
-                self.assertLessEqual({"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"},
-                                     self.desktop.net_wm_state(widget))
-
-                def corner():
-                    x, y, width, height = self.desktop.position(widget)
-                    return x + width, y + height
-
-                # No profile pinned: the box of the empty text (62 px and its
-                # border) at the anchor, placed with its new size.
-                wait_until(lambda: self.desktop.position(widget) == (1680, 966, 230, 64),
-                           "the widget never reached its bottom-right anchor: %r"
-                           % (self.desktop.position(widget),))
-                height = 64
-                self.desktop.wait_for_still_picture(widget, "the widget never settled")
-                self.desktop.screenshot(widget, os.path.join(ARTIFACTS, "widget-floating.png"))
-                x, y, _, _ = self.desktop.position(widget)
-                # Outside the rounded corner the root shows through; inside,
-                # the box colour (255, 248, 239) at the stored opacity 0.9.
-                # The screen is the compositor's picture, which may still lag
-                # behind the window's on a busy machine.
-                box = tuple(round(0.9 * c + 0.1 * r) for c, r in zip((255, 248, 239), root_colour))
-
-                seen = []
-
-                def blended():
-                    seen[:] = [self.desktop.screen_pixel(x, y), self.desktop.screen_pixel(x + 4, y + height // 2)]
-                    return seen[0] == root_colour and all(abs(a - b) <= 3 for a, b in zip(seen[1], box))
-
-                try:
-                    wait_until(blended, "")
-                except AssertionError:
-                    self.fail("the widget was not blended over the root: corner and box %r, wanted %r"
-                              % (seen, [root_colour, box]))
-                # Both windows' pages share one web process.
-                self.assertEqual(len(web_processes(run.proc.pid)), 1)
-
-                step(run, 301)
-                # The page script pins both profiles through their card menus:
-                # slow on a loaded machine; the log says where it stopped.
-                try:
-                    wait_until(lambda: self.desktop.position(widget)[3] > height and corner() == (1910, 1030),
-                               "", 90)
-                except AssertionError:
-                    self.fail("the pinned profiles' rows never grew the widget at its corner: %r; the log:\n%s"
-                              % (self.desktop.position(widget), run.log_text()[-4000:]))
-                self.desktop.wait_for_still_picture(widget, "the widget with its row never settled")
-                self.desktop.screenshot(widget, os.path.join(ARTIFACTS, "widget-floating-pinned.png"))
-                self.assertEqual(len(web_processes(run.proc.pid)), 1)
-
-                # Every background pixel of the box, not one: repaints that
-                # blend over the old picture leave patches here and there.
-                step(run, 302)
-                layout = self.widget_layout(run)
-                self.assertEqual(len(layout["rows"]), 2, layout)
-                self.assert_even_box(widget, layout, 0.9, root_colour, "widget-floating-pinned-0.9.png")
-                step(run, 303)  # the page saves the opacity 0.3
-                self.assert_even_box(widget, layout, 0.3, root_colour, "widget-floating-pinned-0.3.png")
-
-                step(run, 304)
-                self.assertIsNotNone(self.desktop.wait_for_window("Meterlo Widget", visible=False, timeout=60),
-                                     "hiding the widget did not unmap its window")
-                self.assert_shown_again_as_it_is_now(run, widget, layout, step)
-                self.assert_snapshots_stop(run)
-                self.assertEqual(run.page_script_answer(), "page-script: done")
-            finally:
-                code = run.stop()
-            self.assertEqual(code, 0)
-            self.assertNotIn("Failed to apply widget window size", run.log_text())
-            self.assertNotIn("Failed to sync widget display", run.log_text())
-        finally:
-            if compositor is not None:
-                compositor.terminate()
-                compositor.wait(timeout=10)
-            fake.stop()
-
-
-    def widget_layout(self, run):
-        """The floating box's layout that widget_layout.js answers from the
-        widget's page."""
-        lines = wait_until(lambda: run.stderr_lines("widget-page-script"),
-                           "the widget's page script never answered", 90)
-        self.assertTrue(lines[0].startswith("widget-page-script: "), lines[0])
-        return json.loads(lines[0][len("widget-page-script: "):])
-
-    def assert_shown_again_as_it_is_now(self, run, widget, layout, step):
-        """The hidden widget's page takes a change (the opacity 0.9 again);
-        shown again, every picture its window holds is nothing yet or the
-        changed box, even: never the box from before the hide (0.3), nor the
-        view's own picture, which the show's repaint blends over the old one."""
-        step(run, 305)
-        self.assertTrue(run.wait_for_log("widget page: opacity 0.9 while hidden", 90), run.log_text()[-4000:])
-        points = box_background(layout)
-        # The window's own pixels hold premultiplied colours.
-        want = tuple(round(0.9 * c) for c in BOX_COLOUR) + (round(0.9 * 255),)
-
-        def look(width, height, data):
-            if all(data[i] == 0 for i in range(3, len(data), 4)):
-                return "nothing"
-            off = pixels_off(points, width, height, data, want)
-            return "even" if not off else "%d pixels off, e.g. %r" % (len(off), off[:4])
-
-        recorder = PictureRecorder(widget.id, look)
-        try:
-            step(run, 306)
-            try:
-                wait_until(lambda: recorder.looks()[-1:] == ["even"], "", 90)
-            except AssertionError:
-                self.fail("the widget shown again never showed its box: %r" % (recorder.looks()[-8:],))
-        finally:
-            recorder.stop()
-        looks = recorder.looks()
-        first = looks.index("even")
-        self.assertEqual(looks, ["nothing"] * first + ["even"] * (len(looks) - first))
-
-    def assert_snapshots_stop(self, run):
-        """A still widget costs nothing: its window stops asking for
-        snapshots of its page (the count holds over ten looks, 2 s)."""
-        counts = []
-
-        def settled():
-            counts.append(len(run.stderr_lines("page-snapshot: ")))
-            del counts[:-10]
-            return len(counts) == 10 and counts[0] == counts[-1]
-
-        try:
-            wait_until(settled, "", 60)
-        except AssertionError:
-            self.fail("the still widget's window goes on taking snapshots: %r" % counts)
-        self.assertGreater(counts[-1], 0)
-
-    def assert_even_box(self, widget, layout, opacity, root_colour, screenshot):
-        """Every sampled background pixel of the box shows the box colour at
-        `opacity` over the root within 3 per channel, once the compositor's
-        picture has caught up (30 s at most); a screenshot goes to the
-        artefacts either way."""
-        want = tuple(round(opacity * c + (1 - opacity) * r) for c, r in zip(BOX_COLOUR, root_colour))
-        points = box_background(layout)
-        self.assertGreater(len(points), 1000, layout)
-        off = []
-
-        def even():
-            off[:] = pixels_off(points, *self.desktop.grab(widget), want)
-            return not off
-
-        try:
-            wait_until(even, "")
-        except AssertionError:
-            self.fail("%d of %d background pixels of the box at opacity %s are not %r, e.g. %r; box %r"
-                      % (len(off), len(points), opacity, want, off[:8], layout["box"]))
-        finally:
-            self.desktop.screenshot(widget, os.path.join(ARTIFACTS, screenshot))
 
     def test_stored_taskbar_mode_is_the_panel(self):
         """The taskbar mode (stored on Windows, or the Panel chosen here) is

@@ -208,13 +208,16 @@ class TwoProcesses(e2e.EndToEndCase):
 
     def test_a_killed_windows_process_comes_back_with_its_windows_and_leaves_the_tray_and_the_polls(self):
         # The floating widget and the main window show; the process that
-        # holds them is killed: a new one shows both again by itself, never
-        # beside the old one, and the tray and the polls go on meanwhile.
+        # holds the main window is killed: a new one shows it again by
+        # itself, never beside the old one, and the widget (the resident's
+        # own window), the tray and the polls go on meanwhile.
         run = e2e.ProgramRun(prepare=self.settings(startInTray=False, widgetVisible=True,
                                                    widgetDisplayMode="floating"))
         try:
             self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", timeout=60), "the main window did not show")
-            self.assertIsNotNone(self.desktop.wait_for_window("Meterlo Widget", timeout=60), "the widget did not show")
+            widget = self.desktop.wait_for_window("Meterlo Widget", timeout=60)
+            self.assertIsNotNone(widget, "the widget did not show")
+            self.assertEqual(self.desktop.window_pid(widget), run.proc.pid)
             windows_pid = self.wait_for_windows_process(run)
             e2e.wait_until(self.panel.item, "the tray icon never registered")
             one = OneAtATime(run)
@@ -228,9 +231,9 @@ class TwoProcesses(e2e.EndToEndCase):
                 return [w for w in self.desktop.windows_named(title)
                         if self.desktop.viewable(w) and self.desktop.window_pid(w) not in (None, windows_pid)]
 
-            e2e.wait_until(lambda: shown_by_another("Meterlo Widget"),
-                           "the widget did not come back\n" + run.log_text()[-3000:], 60)
-            e2e.wait_until(lambda: shown_by_another("Meterlo"), "the main window did not come back", 60)
+            e2e.wait_until(lambda: shown_by_another("Meterlo"),
+                           "the main window did not come back\n" + run.log_text()[-3000:], 60)
+            self.assertTrue(self.desktop.viewable(widget), "the widget went with the windows process")
             self.assertEqual(one.most, 1, "two windows processes ran at once")
             self.assertEqual(run.log_text().count("The windows process ended"), 1)
 

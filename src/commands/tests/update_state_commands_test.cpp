@@ -35,6 +35,16 @@ TEST_F(UpdateStateCommandsTest, BothWindowsShareTheValue) {
   EXPECT_EQ(*call_sync("get_app_update_available_version"), R"("3.2.0")");
 }
 
+TEST_F(UpdateStateCommandsTest, EachStoredVersionIsToldAsAnEvent) {
+  // The resident's floating widget draws its update border from the event.
+  ASSERT_TRUE(call_sync("set_app_update_available_version", R"({"availableVersion":"3.1.0"})"));
+  ASSERT_TRUE(call_sync("set_app_update_available_version", R"({"availableVersion":null})"));
+  ASSERT_FALSE(call_sync("set_app_update_available_version", R"({"availableVersion":1})"));
+  const std::vector<std::pair<std::string, std::string>> told = {{"app-update-available-version-changed", R"("3.1.0")"},
+                                                                 {"app-update-available-version-changed", "null"}};
+  EXPECT_EQ(events(), told);
+}
+
 TEST_F(UpdateStateCommandsTest, AWrongVersionTypeIsRefusedAndKeepsTheOldValue) {
   ASSERT_TRUE(call_sync("set_app_update_available_version", R"({"availableVersion":"1.0.0"})"));
   const std::pair<std::string, std::string> cases[] = {

@@ -1,0 +1,424 @@
+#include "resident/floating_widget_painter.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "app/asset_protocol.h"
+#include "logger_setup/log.h"
+#include "tessun/provider_kind.h"
+
+namespace meterlo::shell {
+namespace {
+
+using glance::FloatingWidgetView;
+
+// The page's box, in logical pixels.
+constexpr double kBorder = 1;
+constexpr double kRadius = 8;
+constexpr double kRowPadY = 6;
+constexpr double kRowPadX = 8;
+constexpr double kIconColumn = 20;
+constexpr double kIconSize = 18;
+constexpr double kBarsPadX = 6;
+constexpr double kLineGap = 2;
+constexpr double kLabelColumn = 32;
+constexpr double kColumnGap = 12;
+constexpr double kTrackHeight = 8;
+constexpr int kTextPx = 12;
+constexpr int kEmptyTextPx = 10;
+constexpr double kEmptyPadX = 16;
+constexpr double kDimmed = 0.55;
+// Decoded at twice the drawn size: sharp on a screen scaled by two.
+constexpr int kIconDecodePx = 36;
+
+// Roboto is the pages' font; the others stand in where it is not installed.
+constexpr const char* kFontFamily = "Roboto, Noto Sans, Noto Sans CJK JP, DejaVu Sans, Sans";
+
+struct Rgba {
+  double r, g, b, a;
+};
+constexpr Rgba rgb8(int r, int g, int b, double a = 1.0) {
+  return Rgba{r / 255.0, g / 255.0, b / 255.0, a};
+}
+
+struct Palette {
+  Rgba background;  // alpha: the settings' opacity
+  Rgba border;
+  Rgba text;
+  Rgba track;
+  Rgba track_shadow;
+  Rgba empty_text;
+};
+
+// Light: the page's fixed colours. Dark: the same roles on a dark stone.
+Palette palette_of(const FloatingWidgetView& view) {
+  if (view.dark) {
+    return Palette{rgb8(28, 25, 23, view.opacity), rgb8(255, 255, 255, 0.14), rgb8(0xf5, 0xf5, 0xf4),
+                   rgb8(255, 255, 255, 0.15),      rgb8(0, 0, 0, 0.25),       rgb8(255, 255, 255, 0.7)};
+  }
+  return Palette{rgb8(255, 248, 239, view.opacity), rgb8(37, 29, 22, 0.12), rgb8(0x25, 0x1d, 0x16),
+                 rgb8(209, 213, 219, 0.3),          rgb8(0, 0, 0, 0.08),    rgb8(156, 163, 175)};
+}
+
+void set_source(cairo_t* cr, const Rgba& c) {
+  cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
+}
+
+void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r) {
+  r = std::max(0.0, std::min({r, w / 2, h / 2}));
+  cairo_new_sub_path(cr);
+  // Starts at the top edge after the top-left corner and runs clockwise,
+  // as an SVG rectangle's outline does (the update light's path).
+  cairo_move_to(cr, x + r, y);
+  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+double rounded_rect_length(double w, double h, double r) {
+  r = std::max(0.0, std::min({r, w / 2, h / 2}));
+  return 2 * (w + h) - 8 * r + 2 * M_PI * r;
+}
+
+PangoLayout* text_layout(PangoContext* context, const std::string& text, int size_px, int weight) {
+  PangoLayout* layout = pango_layout_new(context);
+  PangoFontDescription* font = pango_font_description_from_string(kFontFamily);
+  pango_font_description_set_absolute_size(font, size_px * PANGO_SCALE);
+  pango_font_description_set_weight(font, static_cast<PangoWeight>(weight));
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+  pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
+  return layout;
+}
+
+// The update border (see the page's UpdateBorder): a faint base outline
+// and 34 dash segments, the first widest and opaque, the others thinner and
+// fainter, that run round the edge one after another.
+constexpr int kSegments = 34;
+constexpr double kDelayStep = 0.012;
+constexpr double kLoopSeconds = 2.2;
+
+struct Segment {
+  double delay;  // seconds, negative
+  double opacity;
+  double width;
+};
+
+Segment segment(int t) {
+  const double n = 1.0 - static_cast<double>(t) / (kSegments - 1);
+  return Segment{-(kSegments - t) * kDelayStep, 0.06 + std::pow(n, 1.55) * 0.94, 0.5 + std::pow(n, 0.85) * 2.75};
+}
+
+// The outline of a stroke `s` wide whose outer edge lies on the box's outer
+// edge and follows its corners.
+void border_outline(cairo_t* cr, const WidgetGeometry& g, double s) {
+  rounded_rect(cr, s / 2, s / 2, g.width - s, g.height - s, kRadius - s / 2);
+}
+
+void paint_update_border(cairo_t* cr, const WidgetGeometry& g, const WidgetPaintState& state) {
+  cairo_save(cr);
+  constexpr double kBaseWidth = 0.75;
+  // #2563eb at 0x38 while the light runs, at 0xa6 standing still.
+  const double base_alpha = state.light_elapsed_s ? 0x38 / 255.0 : 0xa6 / 255.0;
+  cairo_set_source_rgba(cr, 0x25 / 255.0, 0x63 / 255.0, 0xeb / 255.0, base_alpha);
+  cairo_set_line_width(cr, kBaseWidth);
+  border_outline(cr, g, kBaseWidth);
+  cairo_stroke(cr);
+  if (state.light_elapsed_s) {
+    const double lead = kSegments * kDelayStep;
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    for (int t = kSegments - 1; t >= 0; --t) {
+      const Segment seg = segment(t);
+      const double progress = (*state.light_elapsed_s - (lead + seg.delay)) / kLoopSeconds;
+      if (progress < 0 || progress >= 1) continue;
+      // A dash of 0.6 % of the outline, moved forward along it.
+      const double length = rounded_rect_length(g.width - seg.width, g.height - seg.width, kRadius - seg.width / 2);
+      const double dashes[] = {0.006 * length, 0.994 * length};
+      cairo_set_dash(cr, dashes, 2, -progress * length);
+      cairo_set_line_width(cr, seg.width);
+      cairo_set_source_rgba(cr, 0x25 / 255.0, 0x63 / 255.0, 0xeb / 255.0, seg.opacity);
+      border_outline(cr, g, seg.width);
+      cairo_stroke(cr);
+    }
+  }
+  cairo_restore(cr);
+}
+
+// Logos drawn in one dark colour, which the dark palette turns white.
+bool monochrome(tessun::ProviderKind kind) {
+  return kind == tessun::ProviderKind::openai || kind == tessun::ProviderKind::z_ai;
+}
+
+void paint_icon(cairo_t* cr, cairo_surface_t* icon, const WidgetRect& at, bool white) {
+  if (icon == nullptr) return;
+  const int size = cairo_image_surface_get_width(icon);
+  cairo_save(cr);
+  cairo_translate(cr, at.x, at.y);
+  cairo_scale(cr, at.width / size, at.height / size);
+  if (white) {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_mask_surface(cr, icon, 0, 0);
+  } else {
+    cairo_set_source_surface(cr, icon, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_paint(cr);
+  }
+  cairo_restore(cr);
+}
+
+}  // namespace
+
+double update_light_run_seconds() {
+  return kSegments * kDelayStep + kLoopSeconds;
+}
+
+ProviderIcons ProviderIcons::load(const app::EmbeddedAssets& assets) {
+  ProviderIcons out;
+  for (const auto kind : {tessun::ProviderKind::anthropic, tessun::ProviderKind::openai, tessun::ProviderKind::google,
+                          tessun::ProviderKind::z_ai}) {
+    for (const char* extension : {".svg", ".png"}) {
+      const std::string path = "/icons/provider/" + std::string(tessun::json_name(kind)) + extension;
+      auto served = app::serve_asset(assets, path);
+      // An unknown path answers with the page.
+      if (!served || served->path != path) continue;
+      GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+      gdk_pixbuf_loader_set_size(loader, kIconDecodePx, kIconDecodePx);
+      GError* error = nullptr;
+      const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(served->body.data()),
+                                                   served->body.size(), &error) &&
+                           gdk_pixbuf_loader_close(loader, &error);
+      GdkPixbuf* pixbuf = written ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+      if (pixbuf == nullptr) {
+        METERLO_LOG_WARN("ProviderIcons::load", "Failed to read a provider icon(path: {}, error: {})", path,
+                         error != nullptr ? error->message : "no image");
+        if (error != nullptr) g_error_free(error);
+        if (!written) gdk_pixbuf_loader_close(loader, nullptr);
+        g_object_unref(loader);
+        continue;
+      }
+      // Straight RGBA to cairo's premultiplied native-endian words.
+      const int w = gdk_pixbuf_get_width(pixbuf);
+      const int h = gdk_pixbuf_get_height(pixbuf);
+      const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+      const int in_stride = gdk_pixbuf_get_rowstride(pixbuf);
+      const guchar* in = gdk_pixbuf_read_pixels(pixbuf);
+      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+      cairo_surface_flush(surface);
+      unsigned char* data = cairo_image_surface_get_data(surface);
+      const int stride = cairo_image_surface_get_stride(surface);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const guchar* p = in + y * in_stride + x * channels;
+          const unsigned a = channels == 4 ? p[3] : 255;
+          const auto pre = [a](unsigned c) { return (c * a + 127) / 255; };
+          const std::uint32_t word = (a << 24) | (pre(p[0]) << 16) | (pre(p[1]) << 8) | pre(p[2]);
+          std::memcpy(data + y * stride + x * 4, &word, sizeof word);
+        }
+      }
+      cairo_surface_mark_dirty(surface);
+      out.icons_[kind] = surface;
+      g_object_unref(loader);
+      break;
+    }
+  }
+  return out;
+}
+
+ProviderIcons::~ProviderIcons() {
+  for (auto& [kind, surface] : icons_) cairo_surface_destroy(surface);
+}
+
+ProviderIcons& ProviderIcons::operator=(ProviderIcons&& other) noexcept {
+  if (this == &other) return *this;
+  for (auto& [kind, surface] : icons_) cairo_surface_destroy(surface);
+  icons_ = std::move(other.icons_);
+  other.icons_.clear();
+  return *this;
+}
+
+cairo_surface_t* ProviderIcons::icon(tessun::ProviderKind kind) const {
+  const auto found = icons_.find(kind);
+  return found == icons_.end() ? nullptr : found->second;
+}
+
+FloatingWidgetPainter::FloatingWidgetPainter() {
+  PangoFontMap* map = pango_cairo_font_map_get_default();
+  context_ = pango_font_map_create_context(map);
+  // Sizes are given in pixels; grey antialiasing reads on a see-through box.
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  pango_cairo_context_set_font_options(context_, options);
+  cairo_font_options_destroy(options);
+}
+
+FloatingWidgetPainter::~FloatingWidgetPainter() {
+  if (context_ != nullptr) g_object_unref(context_);
+}
+
+int FloatingWidgetPainter::text_width(const std::string& text, int size_px, int weight) {
+  PangoLayout* layout = text_layout(context_, text, size_px, weight);
+  PangoRectangle logical{};
+  pango_layout_get_extents(layout, nullptr, &logical);
+  g_object_unref(layout);
+  return static_cast<int>(std::ceil(static_cast<double>(logical.width) / PANGO_SCALE));
+}
+
+std::string FloatingWidgetPainter::fitted_label(const std::string& label) {
+  if (text_width(label, kTextPx, PANGO_WEIGHT_MEDIUM) <= kLabelColumn) return label;
+  for (const auto& shorter : glance::shortened_labels(label)) {
+    if (text_width(shorter, kTextPx, PANGO_WEIGHT_MEDIUM) <= kLabelColumn) return shorter;
+  }
+  // Cut at the end with an ellipsis (the layout's own, when drawn).
+  return label;
+}
+
+WidgetGeometry FloatingWidgetPainter::layout(const FloatingWidgetView& view) {
+  WidgetGeometry g;
+  double line_height = 0;
+  {
+    PangoLayout* sample = text_layout(context_, "5h 100%", kTextPx, PANGO_WEIGHT_BOLD);
+    PangoRectangle logical{};
+    pango_layout_get_pixel_extents(sample, nullptr, &logical);
+    g_object_unref(sample);
+    line_height = logical.height;
+  }
+  if (view.profiles.empty()) {
+    const double text = text_width(view.empty_text, kEmptyTextPx, PANGO_WEIGHT_NORMAL);
+    g.width = std::max(view.min_width, static_cast<int>(std::ceil(2 * kBorder + 2 * kEmptyPadX + text)));
+    g.height = static_cast<int>(2 * kBorder + glance::kWidgetTwoBarRowHeight);
+    g.empty_text = WidgetRect{kBorder + kEmptyPadX, kBorder, g.width - 2 * kBorder - 2 * kEmptyPadX,
+                              static_cast<double>(glance::kWidgetTwoBarRowHeight)};
+    return g;
+  }
+  // Every trailing text is as wide as the widest of the view's texts.
+  int trailing = 0;
+  for (const auto& profile : view.profiles) {
+    for (const auto& row : profile.rows) {
+      const auto& text = view.show_remaining_time ? row.remaining_text : row.percent_text;
+      trailing = std::max(trailing, text_width(text, kTextPx, PANGO_WEIGHT_BOLD));
+    }
+  }
+  const double fixed = 2 * kBorder + 2 * kRowPadX + kIconColumn + 2 * kBarsPadX + kLabelColumn + 2 * kColumnGap;
+  g.width = std::max(view.min_width, static_cast<int>(std::ceil(fixed + trailing)));
+  const double track_width = std::max(0.0, g.width - fixed - trailing);
+  double y = kBorder;
+  for (std::size_t i = 0; i < view.profiles.size(); ++i) {
+    const auto& profile = view.profiles[i];
+    if (i > 0) y += 1;  // the separator line
+    const double lines = static_cast<double>(profile.rows.size());
+    const double bars = lines * line_height + std::max(0.0, lines - 1) * kLineGap;
+    const double least = profile.rows.size() > 1 ? glance::kWidgetTwoBarRowHeight : glance::kWidgetMinHeight;
+    const double height = std::max(least, std::ceil(bars + 2 * kRowPadY));
+    WidgetRowGeometry row;
+    row.row = WidgetRect{kBorder, y, g.width - 2 * kBorder, height};
+    const double icon_x = kBorder + kRowPadX + (kIconColumn - kIconSize) / 2;
+    row.icon = WidgetRect{icon_x, y + std::round((height - kIconSize) / 2), kIconSize, kIconSize};
+    double line_y = y + std::round((height - bars) / 2);
+    const double label_x = kBorder + kRowPadX + kIconColumn + kBarsPadX;
+    for (const auto& widget_row : profile.rows) {
+      WidgetLineGeometry line;
+      line.label = WidgetRect{label_x, line_y, kLabelColumn, line_height};
+      line.label_text = fitted_label(widget_row.label);
+      line.track = WidgetRect{label_x + kLabelColumn + kColumnGap,
+                              line_y + std::round((line_height - kTrackHeight) / 2), track_width, kTrackHeight};
+      line.fill_width = widget_row.shown ? track_width * *widget_row.shown / 100.0 : 0;
+      line.trailing =
+          WidgetRect{line.track.x + track_width + kColumnGap, line_y, static_cast<double>(trailing), line_height};
+      row.lines.push_back(std::move(line));
+      line_y += line_height + kLineGap;
+    }
+    g.rows.push_back(std::move(row));
+    y += height;
+  }
+  g.height = std::max(glance::kWidgetMinHeight, static_cast<int>(std::ceil(y + kBorder)));
+  return g;
+}
+
+void FloatingWidgetPainter::paint(cairo_t* cr, const FloatingWidgetView& view, const WidgetGeometry& g,
+                                  const ProviderIcons& icons, const WidgetPaintState& state) {
+  const Palette colors = palette_of(view);
+  pango_cairo_update_context(cr, context_);
+  cairo_save(cr);
+  // The box: background, then its 1 px border inside the outline.
+  rounded_rect(cr, 0, 0, g.width, g.height, kRadius);
+  set_source(cr, colors.background);
+  cairo_fill_preserve(cr);
+  cairo_clip(cr);
+  set_source(cr, colors.border);
+  cairo_set_line_width(cr, 2 * kBorder);  // half of it falls outside the clip
+  rounded_rect(cr, 0, 0, g.width, g.height, kRadius);
+  cairo_stroke(cr);
+
+  auto draw_text = [&](const std::string& text, const WidgetRect& at, int size_px, int weight, const Rgba& color,
+                       PangoAlignment align, bool ellipsize) {
+    PangoLayout* layout = text_layout(context_, text, size_px, weight);
+    pango_layout_set_width(layout, static_cast<int>(at.width * PANGO_SCALE));
+    pango_layout_set_alignment(layout, align);
+    if (ellipsize) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    PangoRectangle logical{};
+    pango_layout_get_pixel_extents(layout, nullptr, &logical);
+    set_source(cr, color);
+    cairo_move_to(cr, at.x, at.y + std::round((at.height - logical.height) / 2));
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+  };
+
+  if (view.profiles.empty()) {
+    draw_text(view.empty_text, g.empty_text, kEmptyTextPx, PANGO_WEIGHT_NORMAL, colors.empty_text, PANGO_ALIGN_CENTER,
+              false);
+  }
+  for (std::size_t i = 0; i < view.profiles.size() && i < g.rows.size(); ++i) {
+    const auto& profile = view.profiles[i];
+    const auto& row = g.rows[i];
+    if (i > 0) {
+      set_source(cr, colors.border);
+      cairo_rectangle(cr, row.row.x, row.row.y - 1, row.row.width, 1);
+      cairo_fill(cr);
+    }
+    if (profile.dimmed) cairo_push_group(cr);
+    paint_icon(cr, icons.icon(profile.kind), row.icon, view.dark && monochrome(profile.kind));
+    for (std::size_t j = 0; j < profile.rows.size() && j < row.lines.size(); ++j) {
+      const auto& data = profile.rows[j];
+      const auto& line = row.lines[j];
+      draw_text(line.label_text, line.label, kTextPx, PANGO_WEIGHT_MEDIUM, colors.text, PANGO_ALIGN_LEFT, true);
+      const WidgetRect& t = line.track;
+      rounded_rect(cr, t.x, t.y, t.width, t.height, t.height / 2);
+      set_source(cr, colors.track);
+      cairo_fill_preserve(cr);
+      // The faint inner shadow along the track's top.
+      cairo_save(cr);
+      cairo_clip(cr);
+      set_source(cr, colors.track_shadow);
+      cairo_rectangle(cr, t.x, t.y, t.width, 1);
+      cairo_fill(cr);
+      cairo_restore(cr);
+      if (line.fill_width > 0) {
+        cairo_save(cr);
+        rounded_rect(cr, t.x, t.y, t.width, t.height, t.height / 2);
+        cairo_clip(cr);
+        rounded_rect(cr, t.x, t.y, line.fill_width, t.height, t.height / 2);
+        cairo_set_source_rgb(cr, data.color.red / 255.0, data.color.green / 255.0, data.color.blue / 255.0);
+        cairo_fill(cr);
+        cairo_restore(cr);
+      }
+      const auto& trailing = view.show_remaining_time ? data.remaining_text : data.percent_text;
+      draw_text(trailing, line.trailing, kTextPx, PANGO_WEIGHT_BOLD, colors.text, PANGO_ALIGN_RIGHT, false);
+    }
+    if (profile.dimmed) {
+      cairo_pop_group_to_source(cr);
+      cairo_paint_with_alpha(cr, kDimmed);
+    }
+  }
+  cairo_restore(cr);
+  if (view.update_border) paint_update_border(cr, g, state);
+}
+
+}  // namespace meterlo::shell

@@ -1,0 +1,104 @@
+// Draws the floating widget's box (glance/floating_widget.h) with cairo and
+// Pango, in logical pixels: the rounded box in the light or dark palette
+// at the settings' opacity, one row per profile with its provider icon and
+// bar lines (label, track filled in the bar's colour, percentage or time
+// to the reset, every trailing text as wide as the widest of the view so
+// all bars end at one place), rows of the last known usage dimmed, the
+// empty text, and the update border with its light running round the edge.
+// Outside the rounded box every pixel stays clear.
+//
+// Pure drawing (no GTK window, no display): any thread, one painter per
+// thread (Pango's layouts are not shared).
+#pragma once
+
+#include <cairo.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/embedded_assets.h"
+#include "glance/floating_widget.h"
+
+typedef struct _PangoContext PangoContext;
+
+namespace meterlo::shell {
+
+// The provider icons, from the same artwork the pages show (the web UI's
+// embedded files), decoded once at twice the drawn size for sharp
+// scaled-up screens. A provider whose file is missing has none (the row
+// keeps its place). Owns its surfaces.
+class ProviderIcons {
+ public:
+  ProviderIcons() = default;
+  static ProviderIcons load(const app::EmbeddedAssets& assets);
+  ~ProviderIcons();
+  ProviderIcons(ProviderIcons&& other) noexcept : icons_(std::move(other.icons_)) { other.icons_.clear(); }
+  ProviderIcons& operator=(ProviderIcons&& other) noexcept;
+  ProviderIcons(const ProviderIcons&) = delete;
+  ProviderIcons& operator=(const ProviderIcons&) = delete;
+
+  // Null when the provider has none.
+  cairo_surface_t* icon(tessun::ProviderKind kind) const;
+
+ private:
+  std::map<tessun::ProviderKind, cairo_surface_t*> icons_;
+};
+
+// Where things lie in the box, in logical pixels from its top-left corner.
+struct WidgetRect {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+struct WidgetLineGeometry {
+  WidgetRect label;
+  std::string label_text;  // the label as it fits its column
+  WidgetRect track;
+  double fill_width = 0;  // 0: no fill
+  WidgetRect trailing;
+};
+struct WidgetRowGeometry {
+  WidgetRect row;
+  WidgetRect icon;
+  std::vector<WidgetLineGeometry> lines;
+};
+struct WidgetGeometry {
+  int width = 0;
+  int height = 0;
+  std::vector<WidgetRowGeometry> rows;  // one per profile
+  WidgetRect empty_text;                // with no profile
+};
+
+// What the window adds to the view while drawing.
+struct WidgetPaintState {
+  // Seconds since the update border's light began a run round the edge;
+  // nullopt between runs (the border then stands still).
+  std::optional<double> light_elapsed_s;
+};
+
+// How long a run of the light takes, in seconds: the last segment home.
+double update_light_run_seconds();
+
+class FloatingWidgetPainter {
+ public:
+  FloatingWidgetPainter();
+  ~FloatingWidgetPainter();
+  FloatingWidgetPainter(const FloatingWidgetPainter&) = delete;
+  FloatingWidgetPainter& operator=(const FloatingWidgetPainter&) = delete;
+
+  // The box's size and layout for `view`.
+  WidgetGeometry layout(const glance::FloatingWidgetView& view);
+  // Draws `view` laid out as `geometry` into `cr` at its origin; the
+  // surface under it should start clear.
+  void paint(cairo_t* cr, const glance::FloatingWidgetView& view, const WidgetGeometry& geometry,
+             const ProviderIcons& icons, const WidgetPaintState& state = {});
+
+ private:
+  int text_width(const std::string& text, int size_px, int weight);
+  std::string fitted_label(const std::string& label);
+
+  PangoContext* context_ = nullptr;
+};
+
+}  // namespace meterlo::shell
