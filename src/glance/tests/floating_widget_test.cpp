@@ -245,10 +245,10 @@ TEST_F(FloatingWidgetTest, UsageResultsChangeWhatAProfileShowsAsThePagesRowsDid)
         << c.name;
   }
 
-  EXPECT_EQ(widget_usage_of(LastUsage{first, 1, true, std::nullopt}), dim);
-  EXPECT_EQ(widget_usage_of(LastUsage{first, 1, false, Failure::passing}), dim);
-  EXPECT_EQ(widget_usage_of(LastUsage{first, 1, false, Failure::keyring}), fresh);
-  EXPECT_EQ(widget_usage_of(LastUsage{first, 1, false, Failure::signed_out}), WidgetProfileUsage{});
+  EXPECT_EQ(widget_usage_of(LastUsage{first, 1, true, std::nullopt, std::nullopt}), dim);
+  EXPECT_EQ(widget_usage_of(LastUsage{first, 1, false, Failure::passing, std::nullopt}), dim);
+  EXPECT_EQ(widget_usage_of(LastUsage{first, 1, false, Failure::keyring, std::nullopt}), fresh);
+  EXPECT_EQ(widget_usage_of(LastUsage{first, 1, false, Failure::signed_out, std::nullopt}), WidgetProfileUsage{});
 }
 
 TEST_F(FloatingWidgetTest, TheViewCarriesTheBoxsLookAndTheDimmedProfiles) {
