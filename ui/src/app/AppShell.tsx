@@ -61,13 +61,13 @@ function WidgetFrame() {
 }
 
 function MainFrame() {
-  const { settings } = useSettingsContext();
+  const { settings, isLoading } = useSettingsContext();
   const contentRef = useRef<HTMLDivElement>(null);
   const [settingsSection, setSettingsSection] = useState<SettingsSection | null>(null);
   const profileCount = settings?.providerProfiles?.length ?? 0;
 
   useTabSwallowing();
-  useMainWindowAutoHeight(contentRef, profileCount, isShellAvailable());
+  useMainWindowAutoHeight(contentRef, profileCount, isShellAvailable(), !isLoading);
 
   return (
     <div className="app-main">
