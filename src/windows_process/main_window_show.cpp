@@ -45,6 +45,7 @@ struct MainWindowShow::State {
   // A show waiting for its snapshot, which is on its way.
   std::optional<ShowGate::Show> snapshotting;
   bool snapshot_asked = false;
+  guint snapshot_wait = 0;           // a web process that does not answer keeps no window away
   cairo_surface_t* cover = nullptr;  // painted over the view until the page has painted
   guint cover_timer = 0;
   GCancellable* cancellable = g_cancellable_new();
@@ -79,6 +80,7 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
       g_error_free(error);
     }
     state.snapshot_asked = false;
+    remove_source(state.snapshot_wait);
     if (!state.alive || state.window->window == nullptr) {
       if (snapshot != nullptr) cairo_surface_destroy(snapshot);
       return;
@@ -113,6 +115,22 @@ void proceed(const StateRef& state, const ShowGate::Show& show) {
     return;
   }
   state->snapshotting = show;
+  if (state->snapshot_wait == 0) {
+    state->snapshot_wait = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kSnapshotWaitMs,
+        +[](gpointer data) -> gboolean {
+          return guard_c_callback([data] {
+            auto& late = **static_cast<StateRef*>(data);
+            late.snapshot_wait = 0;
+            if (auto waiting = std::exchange(late.snapshotting, std::nullopt)) {
+              METERLO_LOG_WARN("MainWindowShow", "No snapshot of the page came; showing the window without it");
+              late.carry_out(*waiting);
+            }
+            return G_SOURCE_REMOVE;
+          });
+        },
+        new StateRef(state), +[](gpointer data) { guard_c_callback([data] { delete static_cast<StateRef*>(data); }); });
+  }
   if (state->snapshot_asked) return;  // one from before a hide is still on its way
   state->snapshot_asked = true;
   webkit_web_view_get_snapshot(state->window->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
@@ -197,6 +215,7 @@ MainWindowShow::~MainWindowShow() {
   state_->alive = false;
   remove_source(state_->deadline);
   remove_source(state_->cover_timer);
+  remove_source(state_->snapshot_wait);
   g_cancellable_cancel(state_->cancellable);
 }
 
@@ -204,6 +223,11 @@ void MainWindowShow::ask(const ShowGate::Show& show) {
   if (gtk_widget_get_visible(state_->window->window)) {
     // Shown already (say, after the wait): a focus is carried out at once.
     state_->carry_out(show);
+    return;
+  }
+  if (state_->snapshotting) {
+    // On its way (after the wait, say): it shows as soon as its snapshot is in.
+    ShowGate::join(*state_->snapshotting, show);
     return;
   }
   switch (state_->gate.ask(show)) {

@@ -30,6 +30,8 @@ namespace meterlo::shell {
 // How long a snapshot stays over the view at most after the map, should
 // the page's "painted" never come.
 inline constexpr int kCoverHoldMs = 1500;
+// How long a show waits for the page's snapshot at most.
+inline constexpr int kSnapshotWaitMs = 2000;
 
 class MainWindowShow {
  public:

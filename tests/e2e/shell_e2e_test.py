@@ -273,6 +273,8 @@ class MapRecorder:
         self.title = title
         self.keep_all = keep_all
         self.d = display.Display()
+        # A window gone before its damage was made, or before a read: nothing to see.
+        self.d.set_error_handler(lambda *args: None)
         self.d.damage_query_version()
         self.root = self.d.screen().root
         self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
@@ -282,7 +284,9 @@ class MapRecorder:
         self.pictures = []  # (time, (width, height, BGRX bytes))
         self.window = None
         self.mapped = False
-        self.damage = None
+        # Damage is watched from each window's creation on, so that a
+        # window's first picture is seen however soon after its map it comes.
+        self.damages = {}
         self.lock = threading.Lock()
         self.stopping = threading.Event()
         self.thread = threading.Thread(target=self.serve, daemon=True)
@@ -306,7 +310,10 @@ class MapRecorder:
                 pass
 
     def handle(self, event):
-        if event.type == X.MapNotify and self.named(event.window):
+        if event.type == X.CreateNotify:
+            self.damages[event.window.id] = event.window.damage_create(damage.DamageReportNonEmpty)
+            self.d.sync()
+        elif event.type == X.MapNotify and self.named(event.window):
             g = event.window.get_geometry()
             with self.lock:
                 self.window, self.mapped = event.window, True
@@ -314,8 +321,8 @@ class MapRecorder:
                 self.sizes.append((g.width, g.height))
                 if not self.keep_all:
                     self.pictures = []
-            if self.damage is None:
-                self.damage = self.window.damage_create(damage.DamageReportNonEmpty)
+            if event.window.id not in self.damages:
+                self.damages[event.window.id] = event.window.damage_create(damage.DamageReportNonEmpty)
                 self.d.sync()
         elif event.type == X.UnmapNotify and self.window is not None and event.window.id == self.window.id:
             with self.lock:
@@ -324,10 +331,12 @@ class MapRecorder:
             with self.lock:
                 if self.mapped:
                     self.sizes.append((event.width, event.height))
-        elif self.damage is not None and event.type == self.d.extension_event.DamageNotify:
+        elif event.type == self.d.extension_event.DamageNotify and event.drawable.id in self.damages:
             # Repaired before the read: damage meanwhile reports again.
-            self.d.damage_subtract(self.damage)
-            if not self.mapped or (self.pictures and not self.keep_all):
+            self.d.damage_subtract(self.damages[event.drawable.id])
+            if self.window is None or event.drawable.id != self.window.id or not self.mapped:
+                return
+            if self.pictures and not self.keep_all:
                 return
             g = self.window.get_geometry()
             image = self.window.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF)

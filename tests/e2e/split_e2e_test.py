@@ -10,7 +10,9 @@ with the resident; a second launch starts it again; a browser sign-in
 waiting for its redirect keeps the windows process, whose page then shows
 the usage it brought; a window that opens shows the usage the resident last
 received without asking the provider, and then polls with the resident, one
-request per refresh; after an upgrade of both programs the resident starts
+request per refresh; a tray click that starts the windows process maps the
+window once, at the dashboard's height, with the dashboard as its first
+frame, and a page that never gets ready still shows after the wait; after an upgrade of both programs the resident starts
 its new file for a window the user asks for, leaving no windows process of
 the old image behind.
 
