@@ -102,6 +102,11 @@ struct GtkShell::Impl {
       show_now(window, show);
     }
   }
+  // Hides the window; a show of the main window that waits is dropped.
+  void hide(ShellWindow& window) {
+    if (main_show != nullptr && window.label == "main") main_show->hide();
+    hide_shell_window(window);
+  }
 };
 
 GtkShell::GtkShell(const app::AppContext& context, ShellOptions options)
@@ -242,8 +247,7 @@ meterlo::Result<void, std::string> GtkShell::show_window(std::string_view label)
 }
 
 meterlo::Result<void, std::string> GtkShell::hide_window(std::string_view label) {
-  return METERLO_WINDOW_OP(label, if (entry->label == "main" && impl_->main_show) impl_->main_show->hide();
-                           hide_shell_window(*entry));
+  return METERLO_WINDOW_OP(label, impl_->hide(*entry));
 }
 
 meterlo::Result<bool, std::string> GtkShell::is_window_minimized(std::string_view label) {

@@ -540,7 +540,9 @@ class TwoProcesses(e2e.EndToEndCase):
         # the resident last received, at the dashboard's height. The window
         # never shows blank, loading or at another height on the way.
         self.quota.percent = 42
-        run = e2e.ProgramRun(prepare=self.settings(providerRefreshIntervals={glance.PROFILE: 60}),
+        # The taskbar mode's tooltip tells when the resident has had its answer.
+        run = e2e.ProgramRun(prepare=self.settings(providerRefreshIntervals={glance.PROFILE: 60}, widgetVisible=True,
+                                                   widgetDisplayMode="taskbar", widgetProviderIds=[glance.PROFILE]),
                              extra_env={"METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "usage_shown.js"),
                                         # However busy the machine: this test is not about the wait's end.
                                         "METERLO_TEST_SHOW_WAIT_MS": "120000"})
