@@ -15,7 +15,7 @@ dashboard.
 Test builds only. Runs under an X server and a session bus, with Debian's
 python3 (python3-xlib), e.g.
     xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \\
-        /usr/bin/python3 bench/show_bench.py build [--rounds 3]
+        /usr/bin/python3 bench/show_bench.py build [--rounds 3] [--pictures DIR]
 
 The program starts with a home folder of its own and one signed-in Z.ai
 profile whose quota comes from a fake server on 127.0.0.1 (the same case
@@ -54,7 +54,7 @@ def wait(condition, what, timeout=60):
         time.sleep(0.1)
 
 
-def show(program, binary, env, desktop):
+def show(program, binary, env, desktop, pictures_to=None):
     """One show request and what the window showed: ms from the request to
     its first visible frame and to its first frame of the settled
     dashboard (None when none came), the heights from the map on, and
@@ -79,6 +79,10 @@ def show(program, binary, env, desktop):
     visible = next((at for at, picture in pictures if e2e.colours(picture) > 1), None)
     dashboard = next((at for at, picture in pictures if e2e.share_alike(picture, settled) >= ALIKE), None)
     first_is_dashboard = bool(pictures) and e2e.share_alike(pictures[0][1], settled) >= ALIKE
+    if pictures_to is not None:
+        for index, (at, picture) in enumerate(pictures):
+            e2e.write_picture(f"{pictures_to}-{index:02d}-{(at - asked) * 1000:.0f}ms.png", picture)
+        e2e.write_picture(f"{pictures_to}-settled.png", settled)
     heights = [height for _, height in recorder.sizes]
     ms = lambda at: (at - asked) * 1000 if at is not None else None  # noqa: E731
     return ms(visible), ms(dashboard), heights, first_is_dashboard
@@ -105,6 +109,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("--rounds", type=int, default=3, help="cold and warm shows each")
+    parser.add_argument("--pictures", help="a folder to write every picture of each show into, as PNG files")
     parser.add_argument("--grace", type=int, default=5, help="windows.grace_secs: how long the windows process "
                         "outlives its last shown window")
     options = parser.parse_args()
@@ -118,6 +123,12 @@ def main():
     program = xvfb_support.Program([binary], env)
     desktop = e2e.Desktop()
     results = {"cold": [], "warm": []}
+    if options.pictures:
+        os.makedirs(options.pictures, exist_ok=True)
+
+    def where(case, index):
+        return os.path.join(options.pictures, f"{case}{index + 1}") if options.pictures else None
+
     bare = []
     try:
         window = desktop.wait_for_window(TITLE, timeout=120)
@@ -128,10 +139,10 @@ def main():
             hide(desktop)
             wait(lambda: not windows_process_runs(program), "the windows process to end", options.grace + 60)
             time.sleep(1)
-            results["cold"].append(show(program, binary, env, desktop))
+            results["cold"].append(show(program, binary, env, desktop, where("cold", len(results["cold"]))))
             hide(desktop)
             time.sleep(1)
-            results["warm"].append(show(program, binary, env, desktop))
+            results["warm"].append(show(program, binary, env, desktop, where("warm", len(results["warm"]))))
             bare.append(idle_bench.bare_webview_paint(options.build) * 1000)
     finally:
         program.stop()

@@ -583,6 +583,7 @@ class TwoProcesses(e2e.EndToEndCase):
         self.assertGreater(e2e.colours(first), 1, "the first frame was blank")
         self.assertGreater(e2e.share_alike(first, settled), 0.97, "the first frame was not the dashboard")
         self.assertNotIn("did not say it was ready", run.log_text())
+        self.assertNotIn("No snapshot of the page", run.log_text())
 
     def test_a_page_that_never_gets_ready_still_shows_after_the_wait(self):
         # The provider keeps every request waiting and no usage was ever

@@ -73,20 +73,21 @@ export async function updateMainWindowHeight(
 }
 
 /**
- * Whether the content shows what the user should see: the settings have
- * been read and no part of it still loads. Only then is its height the
- * dashboard's.
+ * Whether the content shows what the user should see: what the page reads
+ * at its start (`started`: the settings, the colour mode) is in and no part
+ * of it still loads. Only then is its height the dashboard's.
  */
-export function isContentSettled(element: HTMLElement, settingsLoaded: boolean): boolean {
-  return settingsLoaded && element.querySelector(LOADING_SELECTOR) === null;
+export function isContentSettled(element: HTMLElement, started: boolean): boolean {
+  return started && element.querySelector(LOADING_SELECTOR) === null;
 }
 
 /**
  * Keeps the main window's height on its content box while the content is
  * settled (`isContentSettled`): once at mount, 100 ms after the last of each
  * burst of changes, and from the start again whenever the number of
- * profiles changes or the settings have been read. After the first sizing
- * (done or failed) it tells the shell that the page is ready, once.
+ * profiles changes or what the page reads at its start is in (`started`).
+ * After the first sizing (done or failed) it tells the shell that the page
+ * is ready, once.
  *
  * The window waits hidden for that first sizing, and a hidden page gets no
  * ResizeObserver notes (they come with painted frames): changes of the
@@ -96,7 +97,7 @@ export function useMainWindowAutoHeight(
   contentRef: RefObject<HTMLElement>,
   profileCount: number,
   enabled = true,
-  settingsLoaded = true,
+  started = true,
 ): void {
   const profileCountRef = useRef(profileCount);
   profileCountRef.current = profileCount;
@@ -110,7 +111,7 @@ export function useMainWindowAutoHeight(
     let active = true;
 
     const run = async () => {
-      if (!active || !isContentSettled(element, settingsLoaded)) return;
+      if (!active || !isContentSettled(element, started)) return;
       const height = element.getBoundingClientRect().height;
       await updateMainWindowHeight(height, profileCountRef.current, state);
       if (active && !reported.current) {
@@ -137,5 +138,5 @@ export function useMainWindowAutoHeight(
       changes?.disconnect();
       if (timer !== null) clearTimeout(timer);
     };
-  }, [contentRef, profileCount, enabled, settingsLoaded]);
+  }, [contentRef, profileCount, enabled, started]);
 }
