@@ -1237,6 +1237,11 @@ class ShellEndToEnd(EndToEndCase):
                    "X-GNOME-Autostart-enabled=true\nX-GNOME-Autostart-Delay=5\n" % program)
 
         def prepare(r):
+            # The settings keep the start at login the entry stands for: the
+            # page, which runs before the window shows, leaves it as it is.
+            settings = r.invoke("get_default_settings")
+            settings["autoStartOnBoot"] = True
+            r.invoke("save_settings", {"settings": settings})
             os.makedirs(os.path.join(r.env["XDG_CONFIG_HOME"], "autostart"))
             with open(os.path.join(r.env["XDG_CONFIG_HOME"], "autostart", "meterlo.desktop"), "w") as f:
                 f.write(earlier)
