@@ -70,8 +70,12 @@
 //   Window (a call): show, bring forward, toggle or hide a window
 //   (WindowRequest below), answered (with nothing) once the windows process
 //   has carried it out, so that the resident sees a process whose loop no
-//   longer runs (stopped, hung) and replaces it; for what happens in the
-//   resident: the tray's left click
+//   longer runs (stopped, hung) and replaces it. A show of the main window
+//   whose page is not ready yet (a process just started for it) is answered
+//   at once as under way: the window maps once its page shows the
+//   dashboard, or after a wait shorter than the resident's answer wait
+//   (windows_process/main_window_show.h), and reports itself shown then.
+//   For what happens in the resident: the tray's left click
 //   (toggle: the windows process knows whether the main window is shown and
 //   focused), the tray menu's "show" and "quit" (present), a second launch
 //   (present, with the launch's start-up notification id), a notification's

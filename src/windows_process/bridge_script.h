@@ -11,6 +11,12 @@ namespace meterlo::shell {
 
 // Name of the script-message handler the bridge posts to.
 inline constexpr std::string_view kBridgeHandlerName = "meterlo";
+// Name of the handler that hears how far the page is, as "LABEL STATE":
+// "ready" (the page's `ready()`: it shows what the user should see first,
+// at its size) and "painted" (two frames after the page became visible: the
+// view holds its own picture of the page). The windows process itself
+// takes these; they carry no right (page_bridge.h).
+inline constexpr std::string_view kPageStateHandlerName = "meterloPage";
 
 // The event that tells the pages a tray host came or went; the bridge's
 // `trayHost` follows it.
@@ -25,6 +31,10 @@ inline constexpr std::string_view kBridgeScriptHead = R"JS((() => {
   const post = handler.postMessage.bind(handler);
   const windowLabel = new URLSearchParams(window.location.search).has('widget') ? 'widget' : 'main';
   const listeners = new Map();
+  const pageState = window.webkit.messageHandlers.meterloPage;
+  const tellState = (state) => {
+    if (pageState) pageState.postMessage(windowLabel + ' ' + state);
+  };
   let trayHost = )JS";
 
 inline constexpr std::string_view kBridgeScriptTail = R"JS(;
@@ -68,10 +78,21 @@ inline constexpr std::string_view kBridgeScriptTail = R"JS(;
     }
   }
 
+  // The page shows what the user should see first: its window may show.
+  function ready() {
+    tellState('ready');
+  }
+
+  // The picture the window shows until then is the page's own from here.
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState !== 'visible') return;
+    requestAnimationFrame(() => requestAnimationFrame(() => tellState('painted')));
+  });
+
   // This desktop has no taskbar to embed the widget into; the tray icon
   // shows the pinned profiles' usage in its place (the "Panel" mode), while
   // a tray host shows the icon.
-  const shell = { invoke, listen, windowLabel, taskbarWidget: false, trayUsage: true };
+  const shell = { invoke, listen, ready, windowLabel, taskbarWidget: false, trayUsage: true };
   Object.defineProperty(shell, 'trayHost', { get: () => trayHost, enumerable: true });
   Object.defineProperty(window, '__METERLO_SHELL__', {
     value: Object.freeze(shell),

@@ -16,6 +16,7 @@
 #include "connection/connection_reply_target.h"
 #include "connection/main_thread.h"
 #include "windows_process/main_window_events.h"
+#include "windows_process/main_window_show.h"
 #include "windows_process/page_bridge.h"
 #include "connection/shell_command_table.h"
 #include "windows_process/shell_commands.h"
@@ -61,6 +62,16 @@ void present(GtkWindow* window, const std::string& startup_id) {
   if (!startup_id.empty()) gdk_notify_startup_complete_with_id(startup_id.c_str());
 }
 
+// Puts the window where it belongs and shows it, or brings it forward.
+void show_now(ShellWindow& window, const ShowGate::Show& show) {
+  place_for_show(window);
+  if (show.focus) {
+    present(GTK_WINDOW(window.window), show.startup_id);
+  } else {
+    gtk_widget_show(window.window);
+  }
+}
+
 }  // namespace
 
 // Members go in reverse order: the windows before the bridge's content
@@ -71,6 +82,8 @@ struct GtkShell::Impl {
   ShellCommandTable<ShellWindow> shell_commands;
   PageBridge bridge;
   ShellWindows windows;
+  // The main window's shows, once the windows exist.
+  std::unique_ptr<MainWindowShow> main_show;
 
   Impl(const app::AppContext& c, const ShellOptions& options)
       : context(c),
@@ -79,6 +92,21 @@ struct GtkShell::Impl {
         bridge(&windows) {}
 
   ShellWindow* find(std::string_view label) { return windows.find(label); }
+
+  // Shows the window, or brings it forward: the main window once its page
+  // is ready.
+  void show(ShellWindow& window, const ShowGate::Show& show) {
+    if (main_show != nullptr && window.label == "main") {
+      main_show->ask(show);
+    } else {
+      show_now(window, show);
+    }
+  }
+  // Hides the window; a show of the main window that waits is dropped.
+  void hide(ShellWindow& window) {
+    if (main_show != nullptr && window.label == "main") main_show->hide();
+    hide_shell_window(window);
+  }
 };
 
 GtkShell::GtkShell(const app::AppContext& context, ShellOptions options)
@@ -91,6 +119,20 @@ GtkShell::~GtkShell() = default;
 void GtkShell::create_windows(PageBridge::CallSink calls) {
   impl_->bridge.connect(std::move(calls));
   impl_->windows.create(impl_->context, impl_->web.get(), impl_->bridge.content_manager());
+  if (ShellWindow* main = impl_->find("main"); main != nullptr) {
+    impl_->main_show = std::make_unique<MainWindowShow>(*main, [this](const ShowGate::Show& show) {
+      if (ShellWindow* entry = impl_->find("main"); entry != nullptr) show_now(*entry, show);
+    });
+  }
+  // The widget's page places and shows the widget itself.
+  impl_->bridge.on_page_state([this](const std::string& label, PageState state) {
+    if (label != "main" || !impl_->main_show) return;
+    if (state == PageState::ready) {
+      impl_->main_show->page_ready();
+    } else {
+      impl_->main_show->page_painted();
+    }
+  });
 }
 
 void GtkShell::set_tray_host(bool present) {
@@ -201,11 +243,11 @@ bool GtkShell::has_window(std::string_view label) {
   })
 
 meterlo::Result<void, std::string> GtkShell::show_window(std::string_view label) {
-  return METERLO_WINDOW_OP(label, place_for_show(*entry); gtk_widget_show(entry->window));
+  return METERLO_WINDOW_OP(label, impl_->show(*entry, ShowGate::Show{false, std::string()}));
 }
 
 meterlo::Result<void, std::string> GtkShell::hide_window(std::string_view label) {
-  return METERLO_WINDOW_OP(label, hide_shell_window(*entry));
+  return METERLO_WINDOW_OP(label, impl_->hide(*entry));
 }
 
 meterlo::Result<bool, std::string> GtkShell::is_window_minimized(std::string_view label) {
@@ -222,7 +264,7 @@ meterlo::Result<void, std::string> GtkShell::unminimize_window(std::string_view 
 }
 
 meterlo::Result<void, std::string> GtkShell::present_window(std::string_view label, const std::string& startup_id) {
-  return METERLO_WINDOW_OP(label, place_for_show(*entry); present(w, startup_id));
+  return METERLO_WINDOW_OP(label, impl_->show(*entry, ShowGate::Show{true, startup_id}));
 }
 
 meterlo::Result<void, std::string> GtkShell::set_window_position(std::string_view label, double x, double y) {

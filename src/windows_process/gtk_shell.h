@@ -78,6 +78,8 @@ class GtkShell final {
   meterlo::Result<void, std::string> present_window(std::string_view label, const std::string& startup_id);
 
   bool has_window(std::string_view label);
+  // Shows the window; the main window maps once its page is ready (at once
+  // when it is), see main_window_show.h. So does present_window.
   meterlo::Result<void, std::string> show_window(std::string_view label);
   meterlo::Result<void, std::string> hide_window(std::string_view label);
   meterlo::Result<bool, std::string> is_window_minimized(std::string_view label);

@@ -60,6 +60,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   });
 }
 
+void on_state_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer bridge) {
+  guard_c_callback(
+      [&] { static_cast<PageBridge*>(bridge)->handle_state(webkit_javascript_result_get_js_value(result)); });
+}
+
 }  // namespace
 
 PageBridge::PageBridge(const ShellWindows* windows)
@@ -71,6 +76,10 @@ PageBridge::PageBridge(const ShellWindows* windows)
   g_signal_connect(content_manager_, signal.c_str(), G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content_manager_, std::string(kBridgeHandlerName).c_str(), nullptr);
+  const std::string state_signal = "script-message-received::" + std::string(kPageStateHandlerName);
+  g_signal_connect(content_manager_, state_signal.c_str(), G_CALLBACK(on_state_message), this);
+  webkit_user_content_manager_register_script_message_handler(content_manager_,
+                                                              std::string(kPageStateHandlerName).c_str());
 }
 
 PageBridge::~PageBridge() {
@@ -95,6 +104,26 @@ void PageBridge::install_script() {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
   webkit_user_content_manager_add_script(content_manager_, script);
   webkit_user_script_unref(script);
+}
+
+void PageBridge::handle_state(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  const std::string message = text != nullptr ? text : "";
+  g_free(text);
+  const auto space = message.find(' ');
+  const std::string label = message.substr(0, space);
+  const std::string state = space == std::string::npos ? std::string() : message.substr(space + 1);
+  std::optional<PageState> known;
+  if (state == "ready") known = PageState::ready;
+  if (state == "painted") known = PageState::painted;
+  // As for calls: the views share one content manager, so only while every
+  // view shows our own pages.
+  if (!known || (label != "main" && label != "widget") || !windows_->pages_are_ours()) {
+    METERLO_LOG_WARN("handle_state", "Dropped a page state(bytes: {})", message.size());
+    return;
+  }
+  if (states_) states_(label, *known);
 }
 
 void PageBridge::handle_message(JSCValue* value, WebKitScriptMessageReply* webkit_reply) {

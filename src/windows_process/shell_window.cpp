@@ -211,6 +211,17 @@ GdkPixbuf* icon_pixbuf(const app::WindowIcon& icon) {
   return pixbuf;
 }
 
+// GTK sizes a hidden window's content only when it shows: the page of a
+// realized window that waits to show would lay out, and be snapshotted for
+// the window's first frame, at its old size. Its view gets the new size now.
+void allocate_hidden(ShellWindow& window, int width, int height) {
+  if (!gtk_widget_get_realized(window.window) || gtk_widget_get_visible(window.window)) return;
+  GtkRequisition minimum{};
+  gtk_widget_get_preferred_size(window.window, &minimum, nullptr);
+  GtkAllocation allocation{0, 0, std::max(width, minimum.width), std::max(height, minimum.height)};
+  gtk_widget_size_allocate(window.window, &allocation);
+}
+
 }  // namespace
 
 void apply_size_hints(ShellWindow& window) {
@@ -248,6 +259,7 @@ void resize_window(ShellWindow& window, int width, int height) {
   apply_size_hints(window);
   gtk_widget_set_size_request(GTK_WIDGET(window.view), width, height);
   gtk_window_resize(GTK_WINDOW(window.window), width, height);
+  allocate_hidden(window, width, height);
   // GTK asks the window manager nothing when a request repeats its last one
   // (say, after the window manager clamped it): no configure event would
   // come, and the window keeps the size that answered the last one.

@@ -18,6 +18,7 @@ import json
 import os
 import re
 import shutil
+import select
 import signal
 import struct
 import subprocess
@@ -31,7 +32,7 @@ import zlib
 
 import Xlib.error
 from Xlib import X, XK, Xatom, Xutil, display, protocol
-from Xlib.ext import xtest
+from Xlib.ext import damage, xtest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from tool_test_support import FakeServer, processes_with, rerun_in_private_session, unlock_keyring  # noqa: E402
@@ -131,6 +132,128 @@ def write_png(path, width, height, rgb_rows):
     png += chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b"")
     with open(path, "wb") as f:
         f.write(png)
+
+
+def write_picture(path, picture):
+    """Writes a picture as X reads it ((width, height, BGRX bytes)) as a PNG file."""
+    width, height, data = picture
+    stride = len(data) // height
+    rows = []
+    for r in range(height):
+        line = data[r * stride:r * stride + width * 4]
+        rows.append(b"".join(bytes((line[i + 2], line[i + 1], line[i])) for i in range(0, len(line), 4)))
+    write_png(path, width, height, rows)
+
+
+class MapRecorder:
+    """Watches the top-level windows named `title` from now on (no window
+    manager: they are the root's children): each size such a window has
+    while mapped, from its map on (ConfigureNotify), and the pictures it
+    holds after its map, each read as soon as the X server reports the
+    window damaged (a picture that lasts shorter than a read may be
+    missed), with the time.time() of the read: all of them with
+    `keep_all`, else the first after the last map. `maps` holds the time of
+    each map."""
+
+    def __init__(self, title, keep_all=False):
+        self.title = title
+        self.keep_all = keep_all
+        self.d = display.Display()
+        # A window gone before its damage was made, or before a read: nothing to see.
+        self.d.set_error_handler(lambda *args: None)
+        self.d.damage_query_version()
+        self.root = self.d.screen().root
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.d.sync()
+        self.sizes = []  # (width, height) at each map and each configure while mapped
+        self.maps = []
+        self.pictures = []  # (time, (width, height, BGRX bytes))
+        self.window = None
+        self.mapped = False
+        # Damage is watched from each window's creation on, so that a
+        # window's first picture is seen however soon after its map it comes.
+        self.damages = {}
+        self.lock = threading.Lock()
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def named(self, window):
+        try:
+            return window.get_wm_name() == self.title
+        except Exception:
+            return False
+
+    def serve(self):
+        while not self.stopping.is_set():
+            if not self.d.pending_events():
+                select.select([self.d], [], [], 0.05)
+                continue
+            event = self.d.next_event()
+            try:
+                self.handle(event)
+            except Exception:  # the window went meanwhile
+                pass
+
+    def handle(self, event):
+        if event.type == X.CreateNotify:
+            self.damages[event.window.id] = event.window.damage_create(damage.DamageReportNonEmpty)
+            self.d.sync()
+        elif event.type == X.MapNotify and self.named(event.window):
+            g = event.window.get_geometry()
+            with self.lock:
+                self.window, self.mapped = event.window, True
+                self.maps.append(time.time())
+                self.sizes.append((g.width, g.height))
+                if not self.keep_all:
+                    self.pictures = []
+            if event.window.id not in self.damages:
+                self.damages[event.window.id] = event.window.damage_create(damage.DamageReportNonEmpty)
+                self.d.sync()
+        elif event.type == X.UnmapNotify and self.window is not None and event.window.id == self.window.id:
+            with self.lock:
+                self.mapped = False
+        elif event.type == X.ConfigureNotify and self.window is not None and event.window.id == self.window.id:
+            with self.lock:
+                if self.mapped:
+                    self.sizes.append((event.width, event.height))
+        elif event.type == self.d.extension_event.DamageNotify and event.drawable.id in self.damages:
+            # Repaired before the read: damage meanwhile reports again.
+            self.d.damage_subtract(self.damages[event.drawable.id])
+            if self.window is None or event.drawable.id != self.window.id or not self.mapped:
+                return
+            if self.pictures and not self.keep_all:
+                return
+            g = self.window.get_geometry()
+            image = self.window.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF)
+            with self.lock:
+                self.pictures.append((time.time(), (g.width, g.height, image.data)))
+
+    def first_picture(self):
+        with self.lock:
+            return self.pictures[0][1] if self.pictures else None
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(timeout=10)
+        self.d.close()
+
+
+def share_alike(first, second):
+    """The share of pixels two pictures (width, height, BGRX bytes) have
+    alike; 0 for pictures of different sizes."""
+    if first is None or second is None or first[:2] != second[:2]:
+        return 0.0
+    a, b = first[2], second[2]
+    pixels = len(a) // 4
+    alike = sum(1 for i in range(0, len(a), 4) if a[i:i + 3] == b[i:i + 3])
+    return alike / pixels
+
+
+def colours(picture):
+    """How many colours a picture (width, height, BGRX bytes) holds."""
+    data = picture[2]
+    return len({data[i:i + 3] for i in range(0, len(data), 4)})
 
 
 class Desktop:
@@ -259,13 +382,7 @@ class Desktop:
         return data[2], data[1], data[0]
 
     def screenshot(self, window, path):
-        width, height, data = self.grab(window)
-        stride = len(data) // height
-        rows = []
-        for r in range(height):
-            line = data[r * stride:r * stride + width * 4]
-            rows.append(b"".join(bytes((line[i + 2], line[i + 1], line[i])) for i in range(0, len(line), 4)))
-        write_png(path, width, height, rows)
+        write_picture(path, self.grab(window))
 
 
 class StandInWindowManager:
@@ -949,6 +1066,11 @@ class ShellEndToEnd(EndToEndCase):
                    "X-GNOME-Autostart-enabled=true\nX-GNOME-Autostart-Delay=5\n" % program)
 
         def prepare(r):
+            # The settings keep the start at login the entry stands for: the
+            # page, which runs before the window shows, leaves it as it is.
+            settings = r.invoke("get_default_settings")
+            settings["autoStartOnBoot"] = True
+            r.invoke("save_settings", {"settings": settings})
             os.makedirs(os.path.join(r.env["XDG_CONFIG_HOME"], "autostart"))
             with open(os.path.join(r.env["XDG_CONFIG_HOME"], "autostart", "meterlo.desktop"), "w") as f:
                 f.write(earlier)

@@ -10,7 +10,9 @@ with the resident; a second launch starts it again; a browser sign-in
 waiting for its redirect keeps the windows process, whose page then shows
 the usage it brought; a window that opens shows the usage the resident last
 received without asking the provider, and then polls with the resident, one
-request per refresh; after an upgrade of both programs the resident starts
+request per refresh; a tray click that starts the windows process maps the
+window once, at the dashboard's height, with the dashboard as its first
+frame, and a page that never gets ready still shows after the wait; after an upgrade of both programs the resident starts
 its new file for a window the user asks for, leaving no windows process of
 the old image behind.
 
@@ -24,7 +26,9 @@ import os
 import re
 import shutil
 import signal
+import socket
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -128,6 +132,34 @@ def stand_in_browser(run):
 
 # Asked by a page at its start and again only when the shell says they changed.
 QUIET_COMMANDS = ("get_system_color_mode", "get_available_monitors", "get_primary_monitor")
+
+
+class SilentServer:
+    """A listener on 127.0.0.1 that takes connections and never answers: a
+    provider that keeps every request waiting."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.base = "http://127.0.0.1:%d" % self.listener.getsockname()[1]
+        self.held = []
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while True:
+            try:
+                self.held.append(self.listener.accept()[0])
+            except OSError:
+                return
+
+    def stop(self):
+        self.listener.shutdown(socket.SHUT_RDWR)
+        self.listener.close()
+        self.thread.join(timeout=10)
+        for connection in self.held:
+            connection.close()
 
 
 def write_script(path, body):
@@ -458,6 +490,84 @@ class TwoProcesses(e2e.EndToEndCase):
             self.assertEqual(self.quota.polls_since(due), 1, "the refresh that was due made more than one request")
         finally:
             code = run.stop()
+        self.assertEqual(code, 0)
+
+    def test_a_cold_show_maps_the_dashboard_at_its_height_as_its_first_frame(self):
+        # No windows process runs when the tray is clicked: the one started
+        # for the click shows the window only once its page shows the usage
+        # the resident last received, at the dashboard's height. The window
+        # never shows blank, loading or at another height on the way.
+        self.quota.percent = 42
+        # The taskbar mode's tooltip tells when the resident has had its answer.
+        run = e2e.ProgramRun(prepare=self.settings(providerRefreshIntervals={glance.PROFILE: 60}, widgetVisible=True,
+                                                   widgetDisplayMode="taskbar", widgetProviderIds=[glance.PROFILE]),
+                             extra_env={"METERLO_TEST_PAGE_SCRIPT": os.path.join(HERE, "usage_shown.js"),
+                                        # However busy the machine: this test is not about the wait's end.
+                                        "METERLO_TEST_SHOW_WAIT_MS": "120000"})
+        recorder = None
+        try:
+            e2e.wait_until(self.panel.item, "the tray icon never registered")
+            e2e.wait_until(lambda: re.match(r"^Work: 5h 42%", self.panel.prop("ToolTip")[3]),
+                           "the tray never showed the resident's answer", 60)
+            self.assertIsNone(windows_process(run), "a windows process runs while nothing shows")
+
+            recorder = e2e.MapRecorder("Meterlo")
+            self.activate_tray_icon()
+            window = self.desktop.wait_for_window("Meterlo", timeout=90)
+            self.assertIsNotNone(window, "a tray click showed no window")
+            line = run.page_script_answer(timeout=60)
+            self.assertIsNotNone(line, "the card never showed its usage")
+            self.assertIn("42%", json.loads(line[len("page-script: "):]))
+            self.desktop.wait_for_still_picture(window, "the main window never showed a settled page")
+            time.sleep(2)
+            settled = self.desktop.grab(window)
+            first = recorder.first_picture()
+            with recorder.lock:
+                sizes = list(recorder.sizes)
+        finally:
+            if recorder is not None:
+                recorder.stop()
+            code = run.stop()
+        self.assertEqual(code, 0)
+        self.assertEqual(len(recorder.maps), 1)
+        # From its map on, the window has one size: the dashboard's.
+        self.assertGreater(settled[1], 200)
+        self.assertEqual(sorted(set(sizes)), [settled[:2]], "the sizes from the map on: %s" % sizes)
+        # Its first painted frame is the dashboard as it settled (a blank
+        # window or a loading card differs in a large part of the window).
+        self.assertIsNotNone(first, "no picture of the window was seen")
+        e2e.write_picture(os.path.join(e2e.ARTIFACTS, "cold-show-first-frame.png"), first)
+        e2e.write_picture(os.path.join(e2e.ARTIFACTS, "cold-show-settled.png"), settled)
+        self.assertGreater(e2e.colours(first), 1, "the first frame was blank")
+        self.assertGreater(e2e.share_alike(first, settled), 0.97, "the first frame was not the dashboard")
+        self.assertNotIn("did not say it was ready", run.log_text())
+        self.assertNotIn("No snapshot of the page", run.log_text())
+
+    def test_a_page_that_never_gets_ready_still_shows_after_the_wait(self):
+        # The provider keeps every request waiting and no usage was ever
+        # received: the card loads on, the page never says it is ready, and
+        # the window shows anyway once the wait is over, with a warning.
+        silent = SilentServer()
+        base = self.settings()
+
+        def prepare(run):
+            base(run)
+            with open(run.env["METERLO_ENDPOINTS_FILE"], "w") as f:
+                json.dump({"z_ai_api": silent.base}, f)
+
+        try:
+            run = e2e.ProgramRun(prepare=prepare, extra_env={"METERLO_TEST_SHOW_WAIT_MS": "1500"})
+            try:
+                e2e.wait_until(self.panel.item, "the tray icon never registered")
+                self.activate_tray_icon()
+                self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", timeout=60),
+                                     "a page that never got ready kept the window away")
+                self.assertTrue(run.wait_for_log("The main window's page did not say it was ready"),
+                                run.log_text()[-3000:])
+            finally:
+                code = run.stop()
+        finally:
+            silent.stop()
         self.assertEqual(code, 0)
 
     def test_a_shown_window_follows_the_colour_scheme_without_asking_again_and_again(self):

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Dashboard } from '../dashboard/Dashboard';
 import { TitleBar } from '../dashboard/TitleBar';
 import { useSettingsContext } from '../frame/SettingsProvider';
-import { useSystemColorMode } from '../frame/useSystemColorMode';
+import { useSystemColorModeState } from '../frame/useSystemColorMode';
 import { useMainWindowAutoHeight } from '../frame/windowHeight';
 import { isShellAvailable, isWidgetWindow } from '../lib/shell';
 import { WidgetPage } from '../widget/WidgetPage';
@@ -38,18 +38,23 @@ function useTabSwallowing(): void {
   }, []);
 }
 
-/** Sets the class "dark" on the document element for the main window's colour mode. */
-function DarkModeApplier() {
+/**
+ * Sets the class "dark" on the document element for the main window's
+ * colour mode; answers whether that mode is known (the system's, when the
+ * settings follow it, has been asked), so the window does not show light
+ * and turn dark.
+ */
+function useMainWindowColorMode(): boolean {
   const { settings } = useSettingsContext();
-  const systemMode = useSystemColorMode();
+  const system = useSystemColorModeState();
   const mode = settings?.mainWindowColorMode ?? 'system';
-  const dark = mode === 'dark' || (mode !== 'light' && systemMode === 'dark');
+  const dark = mode === 'dark' || (mode !== 'light' && system.mode === 'dark');
 
   useEffect(() => {
     document.documentElement.classList.toggle('dark', dark);
   }, [dark]);
   useEffect(() => () => document.documentElement.classList.remove('dark'), []);
-  return null;
+  return mode === 'dark' || mode === 'light' || system.known;
 }
 
 function WidgetFrame() {
@@ -61,17 +66,17 @@ function WidgetFrame() {
 }
 
 function MainFrame() {
-  const { settings } = useSettingsContext();
+  const { settings, isLoading } = useSettingsContext();
   const contentRef = useRef<HTMLDivElement>(null);
   const [settingsSection, setSettingsSection] = useState<SettingsSection | null>(null);
   const profileCount = settings?.providerProfiles?.length ?? 0;
 
   useTabSwallowing();
-  useMainWindowAutoHeight(contentRef, profileCount, isShellAvailable());
+  const colorModeKnown = useMainWindowColorMode();
+  useMainWindowAutoHeight(contentRef, profileCount, isShellAvailable(), !isLoading && colorModeKnown);
 
   return (
     <div className="app-main">
-      <DarkModeApplier />
       <div className="app-main-column">
         <div className="app-title-spacer" aria-hidden="true" />
         <TitleBar onOpenSettings={() => setSettingsSection('general')} />

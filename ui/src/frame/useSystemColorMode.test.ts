@@ -5,7 +5,7 @@ import { SYSTEM_COLOR_MODE_EVENT } from '../lib/shell';
 import { setPageHidden } from '../test/pageVisibility';
 import { queuedHookUpdates } from '../test/queuedHookUpdates';
 import { installShellStub, rejectWith, type ShellStub } from '../test/shellStub';
-import { useSystemColorMode } from './useSystemColorMode';
+import { useSystemColorMode, useSystemColorModeState } from './useSystemColorMode';
 
 let stub: ShellStub;
 
@@ -65,6 +65,18 @@ describe('useSystemColorMode', () => {
     act(() => stub.emit(SYSTEM_COLOR_MODE_EVENT, 'dark'));
     await settle(100);
     expect(result.current).toBe('dark');
+    unmount();
+  });
+
+  it.each([
+    ['answered', 'dark', 'dark'],
+    ['failed', rejectWith('Failed to read system color mode.'), 'light'],
+  ])('is known once the first ask has %s, not before (the window waits for it)', async (_case, answer, mode) => {
+    stub = installShellStub({ scenario: { get_system_color_mode: answer } });
+    const { result, unmount } = renderHook(() => useSystemColorModeState());
+    expect(result.current).toEqual({ mode: 'light', known: false });
+    await settle();
+    expect(result.current).toEqual({ mode, known: true });
     unmount();
   });
 

@@ -1,6 +1,14 @@
+import { renderHook, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { installShellStub, rejectWith, type ShellStub } from '../test/shellStub';
-import { planWindowHeight, updateMainWindowHeight, type WindowHeightState } from './windowHeight';
+import {
+  LOADING_SELECTOR,
+  planWindowHeight,
+  updateMainWindowHeight,
+  useMainWindowAutoHeight,
+  WINDOW_HEIGHT_SETTLE_MS,
+  type WindowHeightState,
+} from './windowHeight';
 
 let stub: ShellStub;
 
@@ -64,5 +72,66 @@ describe('main window height', () => {
   it('plans with the monitor height in logical pixels', () => {
     expect(planWindowHeight(740, 1, 1.25, 1080).height).toBeCloseTo(736.4, 6);
     expect(planWindowHeight(240, 0, 1, 1080)).toEqual({ minimumHeight: 382, height: 382 });
+  });
+});
+
+/**
+ * A content box holding one card, whose height is a loading card's (shorter)
+ * while the card loads, else `height`.
+ */
+function contentBox(view: string, height = { loading: 222, shown: 466 }) {
+  const box = document.createElement('div');
+  const card = document.createElement('div');
+  card.setAttribute('data-view', view);
+  box.append(card);
+  document.body.append(box);
+  box.getBoundingClientRect = () =>
+    ({ height: box.querySelector(LOADING_SELECTOR) ? height.loading : height.shown }) as DOMRect;
+  return { box, card, ref: { current: box } };
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, WINDOW_HEIGHT_SETTLE_MS * 3));
+const sizedHeights = () => stub.callsOf('plugin:window|set_size').map((args) => args.height);
+
+describe('main window auto height', () => {
+  afterEach(() => {
+    document.body.innerHTML = '';
+  });
+
+  it('never sizes the window to a loading card and says the page is ready once sized to the dashboard', async () => {
+    stub = installShellStub({ scenario: { get_primary_monitor: monitor(1080) } });
+    const { card, ref } = contentBox('loading');
+    const { unmount } = renderHook(() => useMainWindowAutoHeight(ref, 1, true, true));
+    await settle();
+    expect(sizedHeights()).toEqual([]);
+    expect(stub.readyCount()).toBe(0);
+
+    // The card has its usage: the window takes the dashboard's height, then the page is ready.
+    card.setAttribute('data-view', 'normal');
+    await waitFor(() => expect(stub.readyCount()).toBe(1));
+    expect(sizedHeights()).toEqual([466 + 40 + 2]);
+
+    // A refresh that shows the card loading again leaves the window as it is.
+    card.setAttribute('data-view', 'loading');
+    await settle();
+    expect(sizedHeights()).toEqual([508]);
+    expect(stub.readyCount()).toBe(1);
+    unmount();
+  });
+
+  it('waits for the settings, and a failed sizing still lets the window show', async () => {
+    stub = installShellStub({ scenario: { get_primary_monitor: rejectWith('no primary monitor') } });
+    const { ref } = contentBox('normal');
+    const { rerender, unmount } = renderHook(({ loaded }) => useMainWindowAutoHeight(ref, 1, true, loaded), {
+      initialProps: { loaded: false },
+    });
+    await settle();
+    expect(stub.callsOf('get_primary_monitor')).toEqual([]);
+    expect(stub.readyCount()).toBe(0);
+
+    rerender({ loaded: true });
+    await waitFor(() => expect(stub.readyCount()).toBe(1));
+    expect(stub.logMessages()).toContain('Failed to update window size(error: no primary monitor)');
+    unmount();
   });
 });

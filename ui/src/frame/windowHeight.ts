@@ -1,14 +1,20 @@
 // The main window is as tall as its content: fixed width, height following
-// the dashboard, never taller than 85 % of the primary monitor.
+// the dashboard, never taller than 85 % of the primary monitor. A card that
+// still loads is shorter than the usage it will show: the window keeps its
+// last height until every card shows what it has, so it never shrinks to a
+// loading state and grows back. The shell shows a window that waits for its
+// page once the page is first sized that way (`reportPageReady`).
 
 import { useEffect, useRef, type RefObject } from 'react';
 import { mainWindowWidth } from '../app-config';
 import { frontendLog } from '../lib/frontendLog';
 import { nativeApi } from '../lib/nativeApi';
-import { currentWindow } from '../lib/shell';
+import { currentWindow, reportPageReady } from '../lib/shell';
 
 export const TITLE_BAR_HEIGHT = 40;
 export const WINDOW_HEIGHT_SETTLE_MS = 100;
+/** What marks a part of the content that still loads (a provider card before its first answers). */
+export const LOADING_SELECTOR = '[data-view="loading"]';
 const EMPTY_MINIMUM_HEIGHT = 380;
 const MINIMUM_HEIGHT = 40;
 const MONITOR_SHARE = 0.85;
@@ -67,13 +73,35 @@ export async function updateMainWindowHeight(
 }
 
 /**
- * Keeps the main window's height on its content box: once at mount, 100 ms
- * after the last of each burst of size changes, and from the start again
- * whenever the number of profiles changes.
+ * Whether the content shows what the user should see: what the page reads
+ * at its start (`started`: the settings, the colour mode) is in and no part
+ * of it still loads. Only then is its height the dashboard's.
  */
-export function useMainWindowAutoHeight(contentRef: RefObject<HTMLElement>, profileCount: number, enabled = true): void {
+export function isContentSettled(element: HTMLElement, started: boolean): boolean {
+  return started && element.querySelector(LOADING_SELECTOR) === null;
+}
+
+/**
+ * Keeps the main window's height on its content box while the content is
+ * settled (`isContentSettled`): once at mount, 100 ms after the last of each
+ * burst of changes, and from the start again whenever the number of
+ * profiles changes or what the page reads at its start is in (`started`).
+ * After the first sizing (done or failed) it tells the shell that the page
+ * is ready, once.
+ *
+ * The window waits hidden for that first sizing, and a hidden page gets no
+ * ResizeObserver notes (they come with painted frames): changes of the
+ * content's elements are watched as well.
+ */
+export function useMainWindowAutoHeight(
+  contentRef: RefObject<HTMLElement>,
+  profileCount: number,
+  enabled = true,
+  started = true,
+): void {
   const profileCountRef = useRef(profileCount);
   profileCountRef.current = profileCount;
+  const reported = useRef(false);
 
   useEffect(() => {
     const element = contentRef.current;
@@ -82,26 +110,33 @@ export function useMainWindowAutoHeight(contentRef: RefObject<HTMLElement>, prof
     let timer: ReturnType<typeof setTimeout> | null = null;
     let active = true;
 
-    const run = () => {
-      if (!active) return;
+    const run = async () => {
+      if (!active || !isContentSettled(element, started)) return;
       const height = element.getBoundingClientRect().height;
-      void updateMainWindowHeight(height, profileCountRef.current, state);
+      await updateMainWindowHeight(height, profileCountRef.current, state);
+      if (active && !reported.current) {
+        reported.current = true;
+        reportPageReady();
+      }
     };
     const schedule = () => {
       if (timer !== null) clearTimeout(timer);
       timer = setTimeout(() => {
         timer = null;
-        run();
+        void run();
       }, WINDOW_HEIGHT_SETTLE_MS);
     };
 
-    run();
-    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(schedule) : null;
-    observer?.observe(element);
+    void run();
+    const resizes = typeof ResizeObserver === 'function' ? new ResizeObserver(schedule) : null;
+    resizes?.observe(element);
+    const changes = typeof MutationObserver === 'function' ? new MutationObserver(schedule) : null;
+    changes?.observe(element, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-view'] });
     return () => {
       active = false;
-      observer?.disconnect();
+      resizes?.disconnect();
+      changes?.disconnect();
       if (timer !== null) clearTimeout(timer);
     };
-  }, [contentRef, profileCount, enabled]);
+  }, [contentRef, profileCount, enabled, started]);
 }

@@ -18,6 +18,12 @@ export interface MeterloShell {
    * has a tray host.
    */
   readonly trayHost?: boolean;
+  /**
+   * Tells the shell that the page shows what the user should see first, at
+   * its size: a window that waits to show may show now. A shell without it
+   * shows its windows without waiting.
+   */
+  ready?(): void;
 }
 
 declare global {
@@ -80,6 +86,11 @@ export const MONITORS_EVENT = 'monitors-changed';
  */
 export function isTrayHostPresent(): boolean {
   return shellObject()?.trayHost !== false;
+}
+
+/** Tells the shell that this page shows what the user should see first (see `MeterloShell.ready`). */
+export function reportPageReady(): void {
+  shellObject()?.ready?.();
 }
 
 function requireShell(): MeterloShell {

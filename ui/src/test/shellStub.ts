@@ -107,6 +107,8 @@ export interface ShellStub {
   /** Changes the shell's `trayHost` and sends "tray-host-changed", as the native side does. */
   setTrayHost(present: boolean): void;
   listenerCount(event: string): number;
+  /** How many times the page said it is ready (`ready()`). */
+  readyCount(): number;
   clearCalls(): void;
   /** Removes the global again. */
   uninstall(): void;
@@ -150,6 +152,7 @@ export function installShellStub(options: ShellStubOptions = {}): ShellStub {
   // What the saves so far left, for `echoSavedSettings`.
   let savedSettings: Record<string, unknown> | null = null;
   let trayHost = options.trayHost;
+  let readyCount = 0;
 
   // Picks the entry of a `$sequence` or `$byArg` answer for this call.
   function choose(command: string, answer: unknown, args: Record<string, unknown>): unknown {
@@ -219,6 +222,9 @@ export function installShellStub(options: ShellStubOptions = {}): ShellStub {
       }
       return result;
     },
+    ready() {
+      readyCount += 1;
+    },
     listen(event, handler) {
       let set = listeners.get(event);
       if (!set) {
@@ -255,6 +261,7 @@ export function installShellStub(options: ShellStubOptions = {}): ShellStub {
       emit('tray-host-changed', { present });
     },
     listenerCount: (event) => listeners.get(event)?.size ?? 0,
+    readyCount: () => readyCount,
     clearCalls: () => {
       calls.length = 0;
     },
