@@ -195,8 +195,13 @@ std::string interpolate(std::string_view text, const TextArgs& args) {
 
 }  // namespace
 
-TranslationTables TranslationTables::parse(std::string_view json_text) {
-  const auto document = nlohmann::json::parse(json_text, nullptr, false);
+// Reads a parsed document into tables (the two parses differ in what they
+// parse).
+struct TablesReader {
+  static TranslationTables from_document(const nlohmann::json& document);
+};
+
+TranslationTables TablesReader::from_document(const nlohmann::json& document) {
   if (!document.is_object()) return {};
   const auto languages = document.find("languages");
   const auto fallback = document.find("fallbackLanguage");
@@ -217,6 +222,45 @@ TranslationTables TranslationTables::parse(std::string_view json_text) {
       if (text.is_string()) table.emplace(key, text.get<std::string>());
     }
   }
+  return out;
+}
+
+TranslationTables TranslationTables::parse(std::string_view json_text) {
+  return TablesReader::from_document(nlohmann::json::parse(json_text, nullptr, false));
+}
+
+TranslationTables TranslationTables::parse_for(std::string_view json_text, std::string_view code) {
+  // The build writes the language list and the fallback before the tables,
+  // so each table can be kept or skipped as its name is read. In another
+  // order every table is read, and the others dropped afterwards.
+  TranslationTables heads;
+  bool languages_read = false;
+  bool fallback_read = false;
+  std::string member;  // the top-level member being read
+  std::string wanted;  // language(code), once the heads are read
+  using Event = nlohmann::json::parse_event_t;
+  const auto keep = [&](int depth, Event event, nlohmann::json& parsed) {
+    if (depth == 1 && event == Event::key) {
+      member = parsed.is_string() ? parsed.get<std::string>() : std::string();
+    } else if (depth == 1 && event == Event::array_end && member == "languages") {
+      for (const auto& language : parsed) {
+        if (language.is_string()) heads.languages_.push_back(language.get<std::string>());
+      }
+      languages_read = true;
+    } else if (depth == 1 && event == Event::value && member == "fallbackLanguage" && parsed.is_string()) {
+      heads.fallback_ = parsed.get<std::string>();
+      fallback_read = true;
+    } else if (depth == 2 && event == Event::key && member == "tables" && languages_read && fallback_read) {
+      if (wanted.empty()) wanted = heads.language(code);
+      const auto& name = parsed.get_ref<const std::string&>();
+      return name == wanted || name == heads.fallback_;
+    }
+    return true;
+  };
+  TranslationTables out = TablesReader::from_document(nlohmann::json::parse(json_text, keep, false));
+  const std::string language = out.language(code);
+  std::erase_if(out.tables_,
+                [&](const auto& entry) { return entry.first != language && entry.first != out.fallback_; });
   return out;
 }
 

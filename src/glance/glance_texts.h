@@ -37,6 +37,11 @@ class TranslationTables {
 
   TranslationTables() = default;
   static TranslationTables parse(std::string_view json_text);
+  // The same document for one language only: the tables of language(code)
+  // and of the fallback language, every other table skipped unread. For a
+  // short-lived reader (`meterlo status`), which would otherwise spend
+  // most of its own time building tables it never looks at.
+  static TranslationTables parse_for(std::string_view json_text, std::string_view code);
 
   // The language the pages use for `code`, matched as their translation
   // runtime (i18next) matches it: the code itself once cleaned ("EN" is
@@ -51,6 +56,7 @@ class TranslationTables {
   bool empty() const { return tables_.empty(); }
 
  private:
+  friend struct TablesReader;
   bool supported(std::string_view code) const;
 
   std::vector<std::string> languages_;  // the pages' order, which the matching follows

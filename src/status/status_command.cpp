@@ -48,7 +48,9 @@ Speech load_speech() {
   auto stored = settings::read_stored_settings_only();
   speech.settings = stored ? std::move(stored).value() : settings::Settings::defaults();
   auto served = app::serve_asset(app::embedded_ui_assets(), "/i18n-tables.json");
-  if (served && served->path == "/i18n-tables.json") speech.tables = glance::TranslationTables::parse(served->body);
+  if (served && served->path == "/i18n-tables.json") {
+    speech.tables = glance::TranslationTables::parse_for(served->body, speech.settings.language);
+  }
   return speech;
 }
 

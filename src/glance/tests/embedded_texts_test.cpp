@@ -9,6 +9,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "app/asset_protocol.h"
@@ -46,6 +47,25 @@ TEST_F(EmbeddedTextsTest, ACodeMeansTheLanguageThePagesRuntimeGivesIt) {
   }
   // What a German Swiss desktop reads.
   EXPECT_EQ(GlanceTexts(tables_, "de-CH").text("notifications.window.fiveHour"), "5-Stunden-Limit");
+}
+
+// `meterlo status` reads the document for one language: each language's
+// table and the fallback's as the whole document gives them, and no other.
+TEST_F(EmbeddedTextsTest, OneLanguagesParseHoldsThatLanguagesWholeTable) {
+  auto served = app::serve_asset(app::embedded_ui_assets(), "/i18n-tables.json");
+  ASSERT_TRUE(served);
+  for (const char* language : kLanguages) {
+    const auto one = TranslationTables::parse_for(served->body, language);
+    ASSERT_NE(one.table(language), nullptr) << language;
+    EXPECT_EQ(*one.table(language), *tables_.table(language)) << language;
+    ASSERT_NE(one.fallback_table(), nullptr) << language;
+    EXPECT_EQ(*one.fallback_table(), *tables_.fallback_table()) << language;
+    for (const char* other : kLanguages) {
+      if (std::string_view(other) != language && std::string_view(other) != "ko") {
+        EXPECT_EQ(one.table(other), nullptr) << language << " keeps " << other;
+      }
+    }
+  }
 }
 
 // Times of day in each language's order and words, as the pages write them

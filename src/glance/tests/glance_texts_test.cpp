@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
 
 namespace meterlo::glance {
 namespace {
@@ -69,6 +71,39 @@ TEST(GlanceTextsTest, RegionalCodesMeanTheLanguageThePagesGiveThem) {
     EXPECT_EQ(tables.language(c.code), c.language) << c.code;
     EXPECT_EQ(GlanceTexts(tables, c.code).text("tray.tooltipNoUsage"), c.text) << c.code;
   }
+}
+
+// A short-lived reader parses one language's table and the fallback's: the
+// texts are those of the whole document, the other languages' tables are
+// not kept, and a document with its tables before the language list (not
+// the build's order) reads the same.
+TEST(GlanceTextsTest, OneLanguagesTablesGiveTheWholeDocumentsTexts) {
+  const auto whole = TranslationTables::parse(kTables);
+  const auto parsed = nlohmann::json::parse(kTables);
+  nlohmann::ordered_json tables_first;
+  tables_first["tables"] = parsed["tables"];
+  tables_first["fallbackLanguage"] = parsed["fallbackLanguage"];
+  tables_first["languages"] = parsed["languages"];
+  const std::string documents[] = {kTables, tables_first.dump()};
+  const char* const keys[] = {"tray.tooltipNoUsage", "notifications.resetBody", "extraWindow.z_ai.web-searches-monthly",
+                              "notifications.window.fiveHour"};
+  for (const auto& document : documents) {
+    for (const char* code : {"en", "en-US", "de-CH", "zh-HK", "zh-TW", "ja-JP", "pt-BR", "ko", ""}) {
+      const auto one = TranslationTables::parse_for(document, code);
+      EXPECT_EQ(one.language(code), whole.language(code)) << code;
+      for (const char* key : keys) {
+        EXPECT_EQ(GlanceTexts(one, code).text(key, {{"percent", "5%"}}),
+                  GlanceTexts(whole, code).text(key, {{"percent", "5%"}}))
+            << code << " " << key;
+      }
+      for (const auto& language : parsed["languages"]) {
+        const std::string name = language.get<std::string>();
+        const bool kept = name == whole.language(code) || name == "ko";
+        EXPECT_EQ(one.table(name) != nullptr, kept && whole.table(name) != nullptr) << code << " " << name;
+      }
+    }
+  }
+  EXPECT_TRUE(TranslationTables::parse_for("not json", "en").empty());
 }
 
 TEST(GlanceTextsTest, WithoutTablesTheBuiltInEnglishIsUsedAndArgumentsFillTheirPlaces) {
