@@ -8,6 +8,7 @@
 
 #include "app/asset_protocol.h"
 #include "app/embedded_assets.h"
+#include "iso_time.h"
 
 namespace meterlo::glance {
 namespace {
@@ -20,13 +21,7 @@ using tessun::ProviderKind;
 const auto kNow = std::chrono::system_clock::time_point(1'797'400'000s);
 
 std::string at(std::chrono::system_clock::duration from_now) {
-  const auto t = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(kNow + from_now));
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
+  return testing::iso_utc(std::chrono::time_point_cast<std::chrono::system_clock::duration>(kNow + from_now));
 }
 
 settings::Settings pinned(std::vector<ProviderProfile> profiles, std::vector<std::string> ids) {

@@ -18,6 +18,7 @@
 
 #include "app/asset_protocol.h"
 #include "app/embedded_assets.h"
+#include "iso_time.h"
 
 namespace meterlo::shell {
 namespace {
@@ -72,13 +73,7 @@ std::string describe(const Pixel& p) {
 }
 
 std::string at(std::chrono::system_clock::duration from_now) {
-  const auto t = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(kNow + from_now));
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
+  return testing::iso_utc(std::chrono::time_point_cast<std::chrono::system_clock::duration>(kNow + from_now));
 }
 
 tessun::UsageData usage_of(std::optional<double> five_hour, double seven_day) {
