@@ -113,10 +113,7 @@ def prepare_home(env, invoke, fake, case, interval):
     tool_test_support.write_endpoints(env, home, {"z_ai_api": fake.server.base, "relay": fake.server.base, "update_feed": fake.server.base})
 
     def call(command, args=None):
-        r = tool_test_support.run_tool(invoke, [command] + ([json.dumps(args)] if args is not None else []), env)
-        if r.returncode != 0:
-            raise RuntimeError(f"{command} failed: {r.stdout} {r.stderr}")
-        return tool_test_support.answer(r)
+        return tool_test_support.invoke_command(invoke, env, command, args)
 
     profile = call("create_provider_profile", {"providerKind": "z_ai"})
     settings = call("get_default_settings")

@@ -24,7 +24,6 @@ fake server on 127.0.0.1, in a home folder of its own.
            requests in that minute.
 """
 import argparse
-import json
 import os
 import sys
 import time
@@ -46,10 +45,7 @@ def prepare_home(env, invoke, fake, count, interval, widget):
                                                          "update_feed": fake.server.base})
 
     def call(command, args=None):
-        r = tool_test_support.run_tool(invoke, [command] + ([json.dumps(args)] if args is not None else []), env)
-        if r.returncode != 0:
-            raise RuntimeError(f"{command} failed: {r.stdout} {r.stderr}")
-        return tool_test_support.answer(r)
+        return tool_test_support.invoke_command(invoke, env, command, args)
 
     profiles = []
     while len(profiles) < count:

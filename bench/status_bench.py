@@ -26,7 +26,6 @@ fake server on 127.0.0.1, in a home folder of its own.
   all       startup, latency, then requests.
 """
 import argparse
-import json
 import os
 import re
 import statistics
@@ -64,10 +63,7 @@ def prepare_home(env, invoke, fake, interval):
                                                          "update_feed": fake.server.base})
 
     def call(command, args=None):
-        r = tool_test_support.run_tool(invoke, [command] + ([json.dumps(args)] if args is not None else []), env)
-        if r.returncode != 0:
-            raise RuntimeError(f"{command} failed: {r.stdout} {r.stderr}")
-        return tool_test_support.answer(r)
+        return tool_test_support.invoke_command(invoke, env, command, args)
 
     profile = call("create_provider_profile", {"providerKind": "z_ai"})
     settings = call("get_default_settings")

@@ -53,6 +53,15 @@ def answer(r):
     return json.loads(r.stdout) if r.stdout.strip() else None
 
 
+def invoke_command(invoke, env, command, args=None):
+    """One command through `meterlo-invoke`; its answer. A failed command
+    raises, with what the tool printed."""
+    r = run_tool(invoke, [command] + ([json.dumps(args)] if args is not None else []), env)
+    if r.returncode != 0:
+        raise RuntimeError(f"{command} failed: {r.stdout} {r.stderr}")
+    return answer(r)
+
+
 class Session:
     """`meterlo-invoke --session`: one JSON line per call; answers come as
     the calls finish."""
