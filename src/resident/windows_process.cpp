@@ -364,7 +364,7 @@ void WindowsProcess::hung(const std::shared_ptr<Session>& session, std::string_v
   if (session != session_ || session->hung) return;
   session->hung = true;
   auto again = shown_again(session->activity, session->unanswered);
-  const bool replacing = kept_ || shows_something(again);
+  const bool replacing = shows_something(again);
   const pid_t pid = session->child ? session->child->pid() : 0;
   METERLO_LOG_WARN("WindowsProcess", "The windows process {}; ending it{}(pid: {})", what,
                    replacing ? " and starting a new one" : "", pid);
@@ -382,7 +382,7 @@ void WindowsProcess::ended_unasked(const std::shared_ptr<Session>& session) {
     end_process(session->id, std::move(*session->child), false, false);
     session->child.reset();
   }
-  if (kept_ || shows_something(again)) replace(std::move(again));
+  if (shows_something(again)) replace(std::move(again));
 }
 
 void WindowsProcess::replace(std::vector<connection::WindowRequest> requests) {
@@ -479,13 +479,8 @@ void WindowsProcess::end_process(std::uint64_t id, connection::ChildProcess chil
   ending_.emplace(id, std::move(ending));
 }
 
-void WindowsProcess::set_kept(bool kept) {
-  kept_ = kept;
-  activity_changed();
-}
-
 void WindowsProcess::activity_changed() {
-  if (!session_ || kept_ || !session_->activity.shown_windows.empty() || session_->waiting > 0) {
+  if (!session_ || !session_->activity.shown_windows.empty() || session_->waiting > 0) {
     stop_grace_timer();
     return;
   }
@@ -505,7 +500,7 @@ void WindowsProcess::activity_changed() {
 }
 
 void WindowsProcess::grace_elapsed() {
-  if (!session_ || kept_) return;
+  if (!session_) return;
   if (!session_->activity.shown_windows.empty() || session_->waiting > 0) return;
   if (g_get_monotonic_time() < session_->not_before_us) {
     activity_changed();
