@@ -42,7 +42,6 @@ AppContext build_app_context(const EmbeddedAssets& assets) {
   // holds the main window only (and what its page opens).
   context.windows.push_back(main);
 
-
   context.assets = &assets;
   // Through the endpoint settings, so a test build can point it at a fake feed.
   context.updater.endpoints.push_back(

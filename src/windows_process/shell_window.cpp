@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "connection/c_boundary.h"
 #include "logger_setup/log.h"
 #include "meterlo/endpoints.h"
-#include "connection/c_boundary.h"
 #include "windows_process/web_context.h"
 
 namespace meterlo::shell {
@@ -381,9 +381,9 @@ void ShellWindows::create_window(const app::AppContext& context, const app::Wind
   // Test builds: the pages' console goes to standard output for the tests to read.
   if (meterlo::endpoints::is_test_build()) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
-  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                                     "user-content-manager", content_manager, "settings", settings,
-                                                     nullptr));
+  WebKitWebView* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                   content_manager, "settings", settings, nullptr));
   g_object_unref(settings);
 
   gtk_widget_set_size_request(GTK_WIDGET(view), whole(config.width), whole(config.height));
