@@ -1,9 +1,9 @@
 """End-to-end checks of the real program on an X server (run under
 xvfb-run and dbus-run-session): the main window, a second launch, closing
 the window, the main window's place and its work area (under a stand-in
-window manager), the page reaching the native log, the widget's page in
-the Panel mode (the floating widget is the resident's own window: see
-widget_e2e_test.py), a backup through the settings page
+window manager), the page reaching the native log, the Panel mode (the
+floating widget is the resident's own window: see widget_e2e_test.py), a
+backup through the settings page
 with the restart it ends in, the real file chooser, and screenshots.
 
 usage: shell_e2e_test.py METERLO_BINARY METERLO_INVOKE ARTIFACT_DIR
