@@ -10,7 +10,7 @@
 namespace meterlo::app {
 namespace {
 
-TEST(AppContextTest, DescribesTheTwoWindows) {
+TEST(AppContextTest, DescribesTheMainWindow) {
   const auto context = build_app_context(embedded_ui_assets());
   EXPECT_EQ(context.product_name, "Meterlo");
   EXPECT_EQ(context.version, "0.6.0");
