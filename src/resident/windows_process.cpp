@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <set>
 #include <system_error>
 
 #include "connection/main_thread.h"
@@ -24,6 +25,9 @@ constexpr std::chrono::seconds kRequestGrace{30};
 // such as "HDMI-1"): anything longer is not one.
 constexpr std::size_t kPlaceTextLimit = 1024;
 constexpr std::size_t kMonitorNameLimit = 128;
+// A process that has ended is taken for gone once its connection closes, or
+// after this long if the close never comes (a child of its holds the socket).
+constexpr std::chrono::seconds kCloseAfterExitWait{2};
 
 std::string seconds_text(std::chrono::milliseconds wait) {
   const auto count = wait.count();
@@ -89,8 +93,15 @@ struct WindowsProcess::Session {
   bool place_dropped = false;
   // Window requests sent and not answered yet, in their order.
   std::map<std::uint64_t, connection::WindowRequest> unanswered;
+  // Requests it answered since its last Activity, in their order. An answer
+  // says a request was taken, and the report of what it changed follows (a
+  // main window that waits for its page shows seconds later): a process
+  // that ends in between has shown it without saying so.
+  std::vector<connection::WindowRequest> unreported;
   std::uint64_t next_request = 1;
   std::unique_ptr<OneShotTimer> hello_timer;
+  // Runs from its exit until its connection's close is seen (see on_exit).
+  std::unique_ptr<OneShotTimer> close_timer;
   WindowsProcess* owner = nullptr;
 };
 
@@ -106,31 +117,34 @@ struct WindowsProcess::Ending {
 namespace {
 
 // What the process that replaces one that ended without being asked is
-// asked to do: the requests the old one had not answered, in their order
-// (a hide among them keeps its meaning after a show), and before them a
-// show of the main window when it was shown and none of those decides it.
-// The widget's page shows the widget by itself.
+// asked to do: the requests the old one answered after its last report and
+// those it had not answered, in their order (a hide among them keeps its
+// meaning after a show), and before them a show of the main window when it
+// was shown and none of those decides it. A window whose last request
+// hides it is left out: a new process shows nothing by itself.
 std::vector<connection::WindowRequest> shown_again(
-    const connection::Activity& activity, const std::map<std::uint64_t, connection::WindowRequest>& unanswered) {
-  std::vector<connection::WindowRequest> again;
-  bool main_asked = false;
-  for (const auto& [id, request] : unanswered) {
-    main_asked = main_asked || request.label == "main";
-    again.push_back(request);
-  }
+    const connection::Activity& activity, const std::vector<connection::WindowRequest>& unreported,
+    const std::map<std::uint64_t, connection::WindowRequest>& unanswered) {
+  std::vector<connection::WindowRequest> again = unreported;
+  for (const auto& [id, request] : unanswered) again.push_back(request);
+  const bool main_asked = std::any_of(again.begin(), again.end(),
+                                      [](const connection::WindowRequest& request) { return request.label == "main"; });
   const auto& shown = activity.shown_windows;
   if (!main_asked && std::find(shown.begin(), shown.end(), "main") != shown.end()) {
     again.insert(again.begin(), connection::WindowRequest{"main", connection::WindowAction::show, {}});
   }
+  std::set<std::string> hidden_last;
+  for (const auto& request : again) {
+    if (request.action == connection::WindowAction::hide) {
+      hidden_last.insert(request.label);
+    } else {
+      hidden_last.erase(request.label);
+    }
+  }
+  std::erase_if(again, [&](const connection::WindowRequest& request) { return hidden_last.count(request.label) > 0; });
   return again;
 }
 
-// Whether `requests` would show anything.
-bool shows_something(const std::vector<connection::WindowRequest>& requests) {
-  return std::any_of(requests.begin(), requests.end(), [](const connection::WindowRequest& request) {
-    return request.action != connection::WindowAction::hide;
-  });
-}
 
 }  // namespace
 
@@ -231,6 +245,7 @@ void WindowsProcess::spawn() {
     auto s = weak.lock();
     if (!s) return;
     s->activity = activity;
+    s->unreported.clear();
     // The process reports each change: the requests sent before have been
     // carried out, and the grace period counts from now.
     s->not_before_us = 0;
@@ -280,7 +295,10 @@ void WindowsProcess::send_request(const std::shared_ptr<Session>& session, const
         auto s = weak.lock();
         if (!s) return;
         if (done) {
-          s->unanswered.erase(id);
+          if (auto found = s->unanswered.find(id); found != s->unanswered.end()) {
+            s->unreported.push_back(std::move(found->second));
+            s->unanswered.erase(found);
+          }
         } else if (done.error() == connection::CallFailure::no_answer) {
           hung(s, "did not answer a request to show a window within " + seconds_text(options_.answer_wait));
         }
@@ -363,8 +381,8 @@ void WindowsProcess::drop_queue() {
 void WindowsProcess::hung(const std::shared_ptr<Session>& session, std::string_view what) {
   if (session != session_ || session->hung) return;
   session->hung = true;
-  auto again = shown_again(session->activity, session->unanswered);
-  const bool replacing = shows_something(again);
+  auto again = shown_again(session->activity, session->unreported, session->unanswered);
+  const bool replacing = !again.empty();
   const pid_t pid = session->child ? session->child->pid() : 0;
   METERLO_LOG_WARN("WindowsProcess", "The windows process {}; ending it{}(pid: {})", what,
                    replacing ? " and starting a new one" : "", pid);
@@ -374,15 +392,16 @@ void WindowsProcess::hung(const std::shared_ptr<Session>& session, std::string_v
 
 void WindowsProcess::ended_unasked(const std::shared_ptr<Session>& session) {
   // Its exit, with the reason, is logged once the process has ended.
-  auto again = shown_again(session->activity, session->unanswered);
+  auto again = shown_again(session->activity, session->unreported, session->unanswered);
   session_.reset();
   stop_grace_timer();
   session->hello_timer.reset();
+  session->close_timer.reset();
   if (session->child) {
     end_process(session->id, std::move(*session->child), false, false);
     session->child.reset();
   }
-  if (shows_something(again)) replace(std::move(again));
+  if (!again.empty()) replace(std::move(again));
 }
 
 void WindowsProcess::replace(std::vector<connection::WindowRequest> requests) {
@@ -420,11 +439,17 @@ void WindowsProcess::keep_place(Session& session, const std::string& label, cons
 
 void WindowsProcess::on_exit(std::uint64_t id, const connection::ChildExit& exit) {
   if (session_ && session_->id == id) {
-    // Ended before its connection's close was seen.
+    // Ended before its connection's close was seen. What it sent last (the
+    // window it just showed, the requests it answered) may still wait to be
+    // read: what replaces it is decided at the close, which comes after them.
     METERLO_LOG_WARN("WindowsProcess", "The windows process ended(reason: {})", windows_exit_text(exit));
     auto session = session_;
     session->child.reset();  // it has ended: nothing to kill
-    ended_unasked(session);
+    std::weak_ptr<Session> weak = session;
+    session->close_timer = make_main_loop_timer();
+    session->close_timer->start(kCloseAfterExitWait, [this, weak] {
+      if (auto s = weak.lock(); s && s == session_) ended_unasked(s);
+    });
     return;
   }
   auto found = ending_.find(id);
@@ -450,6 +475,7 @@ void WindowsProcess::retire(std::shared_ptr<Session> session, std::string_view w
     stop_grace_timer();
   }
   session->hello_timer.reset();
+  session->close_timer.reset();
   METERLO_LOG_INFO("WindowsProcess::retire", "Ending the windows process(reason: {})", why);
   session->end->quit();
   session->end.reset();  // the quit goes out, then the connection closes

@@ -23,6 +23,8 @@ import subprocess
 import sys
 import time
 
+from Xlib import X
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
@@ -114,7 +116,13 @@ class History(e2e.EndToEndCase):
                             shown)
             self.assertGreaterEqual(shown["charts"], 1, shown)
             # Tab from the first range goes through every control of the view
-            # and round, Shift+Tab back, each showing its focus ring.
+            # and round, Shift+Tab back, each showing its focus ring; once
+            # the page knows it has the keyboard, as it does long before a
+            # person's first key.
+            window.set_input_focus(X.RevertToParent, X.CurrentTime)
+            self.desktop.d.sync()
+            e2e.wait_until(lambda: self.console_records(run, self.PAGE_FOCUS)[-1:] == [True],
+                           "the page never learnt it has the keyboard", 30)
             steps = [self.press(run, window, "Tab") for _ in range(5)]
             steps.append(self.press(run, window, "Tab", shift=True))
             self.assertEqual([(step["label"], step["inView"], step["ring"]) for step in steps],
@@ -124,7 +132,7 @@ class History(e2e.EndToEndCase):
             code = run.stop()
         self.assertEqual(code, 0)
 
-    FOCUS, TARGET = "history-focus: ", "history-target: "
+    FOCUS, TARGET, PAGE_FOCUS = "history-focus: ", "history-target: ", "history-page-focus: "
 
     def console_records(self, run, prefix):
         """What history_view.js logged after `prefix`, in order."""

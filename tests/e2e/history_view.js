@@ -4,7 +4,8 @@
 // change ("history-focus: ", the control, whether it is in the view and
 // shows a focus ring) and where the test is to click ("history-target: ",
 // the centre of the card's menu button while no menu or view is open, and of
-// the History item when the menu opens), and answers as JSON once the view
+// the History item when the menu opens), whether the page has the keyboard
+// ("history-page-focus: "), and answers as JSON once the view
 // has drawn its summaries and a chart: the summaries' texts and how many
 // charts uPlot drew on a canvas.
 const centre = (node) => {
@@ -30,6 +31,14 @@ document.addEventListener('focusin', (event) => {
     ring: shows(node),
   }));
 });
+
+// Whether the page has the keyboard: WebKit draws a focused control as
+// focused only then, and learns it a moment after the window got the X
+// focus.
+const tellPageFocus = () => console.log('history-page-focus: ' + JSON.stringify(document.hasFocus()));
+addEventListener('focus', tellPageFocus);
+addEventListener('blur', tellPageFocus);
+tellPageFocus();
 
 // The dashboard at rest (no menu, no view), at the window's size of the
 // moment: where the menu button is. Told again after each change of size.

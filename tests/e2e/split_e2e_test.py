@@ -275,7 +275,10 @@ class TwoProcesses(e2e.EndToEndCase):
             widget_calls = lambda: [line for line in calls() if line.startswith("bridge-call: widget ")]  # noqa: E731
             with self.assertRaises(AssertionError, msg="the windows process loaded the widget's page"):
                 e2e.wait_until(widget_calls, "no widget page", 15)
-            self.assertEqual(self.titled_windows_of(windows_pid), ["Meterlo"])
+            # Shown or hidden (GTK's own hidden leader window aside).
+            titles = self.titled_windows_of(windows_pid)
+            self.assertIn("Meterlo", titles)
+            self.assertNotIn("Meterlo Widget", titles)
         finally:
             code = run.stop()
         self.assertEqual(code, 0)

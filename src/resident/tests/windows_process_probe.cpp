@@ -11,6 +11,10 @@
 //   closed
 //     says the hello, then closes its connection and lives on, ignoring
 //     SIGTERM.
+//   dies
+//     as windows, but it never reports a window it carried out: 200 ms
+//     after the request it records "dying PID" and is killed (SIGKILL), as
+//     a process that crashes between a show's answer and its report.
 //   flood COUNT
 //     says the hello, sends COUNT places of 10 KB and a small one under
 //     labels of its own, places under the program's labels that are too big
@@ -117,7 +121,15 @@ int run_end(const std::string& role, UniqueFd fd, const std::string& version, in
     } else if (at == shown.end()) {
       shown.push_back(request.label);
     }
-    end->report_activity(Activity{shown, {}});
+    if (role != "dies") {
+      end->report_activity(Activity{shown, {}});
+      return;
+    }
+    g_timeout_add(200, +[](gpointer) -> gboolean {
+      record("dying " + pid_text());
+      ::raise(SIGKILL);
+      return G_SOURCE_REMOVE;
+    }, nullptr);
   };
   handlers.place = [](const std::string& label, const std::string& place) {
     record("place " + pid_text() + " " + label + " " + place);

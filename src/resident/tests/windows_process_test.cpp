@@ -305,12 +305,33 @@ TEST_F(WindowsProcessTest, AProcessThatEndsUnaskedIsReplacedWithWhatItShowed) {
           << ::testing::PrintToString(windows_of(second));
       EXPECT_TRUE(windows.running());
     } else {
-      // The exit was seen, and anything to start would have started then.
-      EXPECT_FALSE(windows.running());
+      // Once its end is seen (the exit and the connection's close), anything
+      // to start would have started.
+      ASSERT_TRUE(until([&] { return !windows.running(); }));
       EXPECT_EQ(pids().size(), 1u);
     }
     EXPECT_EQ(recorded("overlap"), std::vector<std::string>{});
   }
+}
+
+// A process that ends after it answered a show and before it reported the
+// window (the main window waits for its page, the report follows seconds
+// after the answer): the window still comes back.
+TEST_F(WindowsProcessTest, AShowAnsweredAndNotYetReportedComesBackAfterACrash) {
+  set_role("dies");
+  WindowsProcess& windows = make(options());
+  windows.ensure_running();
+  const pid_t first = wait_ready(1);
+  set_role("windows");
+  windows.request(WindowRequest{"main", WindowAction::show, ""});
+  ASSERT_TRUE(until([&] { return !recorded("dying").empty(); }));
+  EXPECT_TRUE(windows.shown_windows().empty()) << "the probe reported its window";
+
+  const pid_t second = wait_ready(2);
+  ASSERT_TRUE(until([&] { return windows_of(second) == std::vector<std::string>{"main show"}; }))
+      << ::testing::PrintToString(windows_of(second));
+  EXPECT_TRUE(reaped(first));
+  EXPECT_EQ(recorded("overlap"), std::vector<std::string>{});
 }
 
 // A process that keeps crashing is replaced a few times a minute, then
