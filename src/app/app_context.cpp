@@ -38,24 +38,9 @@ AppContext build_app_context(const EmbeddedAssets& assets) {
   main.decorations = false;
   main.resizable = false;
   main.maximizable = false;
+  // The floating widget is the resident's own window: the windows process
+  // holds the main window only (and what its page opens).
   context.windows.push_back(main);
-
-  WindowConfig widget;
-  widget.label = "widget";
-  widget.url = "index.html?widget";
-  widget.title = "Meterlo Widget";
-  widget.width = 230;
-  widget.height = 62;
-  widget.x = 100;
-  widget.y = 100;
-  widget.decorations = false;
-  widget.transparent = true;
-  widget.always_on_top = true;
-  widget.skip_taskbar = true;
-  widget.resizable = false;
-  widget.maximizable = false;
-  widget.minimizable = false;
-  context.windows.push_back(widget);
 
   context.assets = &assets;
   // Through the endpoint settings, so a test build can point it at a fake feed.

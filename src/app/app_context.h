@@ -1,5 +1,5 @@
 // The read-only description of the application the shell starts with: its
-// identity, the two windows, the content policy, the embedded web UI, the
+// identity, its window, the content policy, the embedded web UI, the
 // shell commands each window may call and the default window icon. Built
 // once at start-up; shared read-only afterwards (any thread).
 #pragma once
@@ -24,7 +24,6 @@ struct WindowConfig {
   std::optional<double> x;  // logical; none = chosen by the system
   std::optional<double> y;
   bool decorations = true;
-  bool transparent = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool resizable = true;

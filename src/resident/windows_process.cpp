@@ -121,8 +121,7 @@ namespace {
 // those it had not answered, in their order (a hide among them keeps its
 // meaning after a show), and before them a show of the main window when it
 // was shown and none of those decides it. A window whose last request
-// hides it is left out: a new process shows nothing by itself. The widget's
-// page shows the widget by itself.
+// hides it is left out: a new process shows nothing by itself.
 std::vector<connection::WindowRequest> shown_again(
     const connection::Activity& activity, const std::vector<connection::WindowRequest>& unreported,
     const std::map<std::uint64_t, connection::WindowRequest>& unanswered) {
@@ -383,7 +382,7 @@ void WindowsProcess::hung(const std::shared_ptr<Session>& session, std::string_v
   if (session != session_ || session->hung) return;
   session->hung = true;
   auto again = shown_again(session->activity, session->unreported, session->unanswered);
-  const bool replacing = kept_ || !again.empty();
+  const bool replacing = !again.empty();
   const pid_t pid = session->child ? session->child->pid() : 0;
   METERLO_LOG_WARN("WindowsProcess", "The windows process {}; ending it{}(pid: {})", what,
                    replacing ? " and starting a new one" : "", pid);
@@ -402,7 +401,7 @@ void WindowsProcess::ended_unasked(const std::shared_ptr<Session>& session) {
     end_process(session->id, std::move(*session->child), false, false);
     session->child.reset();
   }
-  if (kept_ || !again.empty()) replace(std::move(again));
+  if (!again.empty()) replace(std::move(again));
 }
 
 void WindowsProcess::replace(std::vector<connection::WindowRequest> requests) {
@@ -506,13 +505,8 @@ void WindowsProcess::end_process(std::uint64_t id, connection::ChildProcess chil
   ending_.emplace(id, std::move(ending));
 }
 
-void WindowsProcess::set_kept(bool kept) {
-  kept_ = kept;
-  activity_changed();
-}
-
 void WindowsProcess::activity_changed() {
-  if (!session_ || kept_ || !session_->activity.shown_windows.empty() || session_->waiting > 0) {
+  if (!session_ || !session_->activity.shown_windows.empty() || session_->waiting > 0) {
     stop_grace_timer();
     return;
   }
@@ -532,7 +526,7 @@ void WindowsProcess::activity_changed() {
 }
 
 void WindowsProcess::grace_elapsed() {
-  if (!session_ || kept_) return;
+  if (!session_) return;
   if (!session_->activity.shown_windows.empty() || session_->waiting > 0) return;
   if (g_get_monotonic_time() < session_->not_before_us) {
     activity_changed();

@@ -149,10 +149,6 @@ class WindowsProcess {
   // (the timers and the child watch go with the old image). Blocks the GTK
   // thread, at most about twice the ending wait.
   void end_and_wait();
-  // While kept, a running process stays however long no window of it shows
-  // (the settings ask for the floating widget, which its page shows), and
-  // one that ends unasked is replaced.
-  void set_kept(bool kept);
 
  private:
   struct Session;
@@ -189,7 +185,6 @@ class WindowsProcess {
   std::deque<gint64> replaced_at_;
   std::uint64_t next_id_ = 1;
   guint grace_timer_ = 0;
-  bool kept_ = false;
   std::optional<std::string> tray_host_payload_;
   // Where each window stood, as the last process reported it on hiding it.
   std::map<std::string, KeptPlace, std::less<>> places_;

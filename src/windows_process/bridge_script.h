@@ -29,7 +29,8 @@ inline constexpr std::string_view kBridgeScriptHead = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.meterlo;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
-  const windowLabel = new URLSearchParams(window.location.search).has('widget') ? 'widget' : 'main';
+  // The main window's page is the only one this process shows.
+  const windowLabel = 'main';
   const listeners = new Map();
   const pageState = window.webkit.messageHandlers.meterloPage;
   const tellState = (state) => {

@@ -124,7 +124,6 @@ void GtkShell::create_windows(PageBridge::CallSink calls) {
       if (ShellWindow* entry = impl_->find("main"); entry != nullptr) show_now(*entry, show);
     });
   }
-  // The widget's page places and shows the widget itself.
   impl_->bridge.on_page_state([this](const std::string& label, PageState state) {
     if (label != "main" || !impl_->main_show) return;
     if (state == PageState::ready) {
@@ -329,12 +328,8 @@ std::optional<double> number_argument(const json::Value& args, const char* name)
 }  // namespace
 
 void GtkShell::window_request(const connection::WindowRequest& request) {
-  if (request.label != "main") {
-    // The widget's page places and shows the widget itself.
-    if (request.action == connection::WindowAction::hide) (void)hide_window(request.label);
-    else if (request.action == connection::WindowAction::show) (void)show_window(request.label);
-    return;
-  }
+  // The main window is the only one this process holds.
+  if (request.label != "main") return;
   MainWindow main(*this, request.startup_id);
   switch (request.action) {
     case connection::WindowAction::show:

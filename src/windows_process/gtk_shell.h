@@ -63,8 +63,8 @@ class GtkShell final {
   // operations ("show_window", "set_window_size", ... with the window as
   // `call.label`). Answered through `reply`, now or later.
   void window_call(const connection::WindowCall& call, connection::Reply reply);
-  // What the resident asks of the main window or the widget: show, present,
-  // toggle (the tray's click) or hide.
+  // What the resident asks of the main window: show, present, toggle (the
+  // tray's click) or hide. The floating widget is the resident's own window.
   void window_request(const connection::WindowRequest& request);
 
   bool is_window_visible(std::string_view label);

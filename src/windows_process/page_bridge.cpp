@@ -90,9 +90,8 @@ PageBridge::~PageBridge() {
 void PageBridge::set_tray_host(bool present) {
   if (present == tray_host_) return;
   tray_host_ = present;
-  // Pages that start from now on (a reload, the widget's page that waits for
-  // the main one) get the new state with the bridge; those running follow
-  // the event.
+  // A page that starts from now on (a reload) gets the new state with the
+  // bridge; the one running follows the event.
   webkit_user_content_manager_remove_all_scripts(content_manager_);
   install_script();
 }
@@ -117,9 +116,8 @@ void PageBridge::handle_state(JSCValue* value) {
   std::optional<PageState> known;
   if (state == "ready") known = PageState::ready;
   if (state == "painted") known = PageState::painted;
-  // As for calls: the views share one content manager, so only while every
-  // view shows our own pages.
-  if (!known || (label != "main" && label != "widget") || !windows_->pages_are_ours()) {
+  // As for calls: only the main page, and only while the view shows our own pages.
+  if (!known || label != "main" || !windows_->pages_are_ours()) {
     METERLO_LOG_WARN("handle_state", "Dropped a page state(bytes: {})", message.size());
     return;
   }
@@ -138,9 +136,9 @@ void PageBridge::handle_message(JSCValue* value, WebKitScriptMessageReply* webki
     std::fprintf(stderr, "bridge-call: %s %s\n", message->window.c_str(), message->command.c_str());
     std::fflush(stderr);
   }
-  // Both views share one content manager, so a call does not say which view
-  // sent it: accept calls only while every view shows our own pages.
-  if ((message->window != "main" && message->window != "widget") || !windows_->pages_are_ours()) {
+  // A call does not say which view sent it: accept calls only from the main
+  // page (the one this process holds) while the view shows our own pages.
+  if (message->window != "main" || !windows_->pages_are_ours()) {
     METERLO_LOG_WARN("handle_message", "Refused a call from outside the program's pages");
     reply.error("calls are accepted only from the program's own pages");
     return;

@@ -94,12 +94,8 @@ void add_window_commands(Table& table) {
     call.reply.ok("null");
   });
   add("close", [](Call& call) {
-    // A close request: the main window hides, the widget window goes away.
-    if (call.target_label == "main") {
-      hide_shell_window(*call.target);
-    } else {
-      gtk_widget_destroy(call.target->window);
-    }
+    // A close request only hides the main window.
+    hide_shell_window(*call.target);
     call.reply.ok("null");
   });
   add("start_dragging", [gtk_window](Call& call) {

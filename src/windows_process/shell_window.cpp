@@ -7,10 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "connection/c_boundary.h"
 #include "logger_setup/log.h"
 #include "meterlo/endpoints.h"
-#include "connection/c_boundary.h"
-#include "windows_process/page_snapshot_painter.h"
 #include "windows_process/web_context.h"
 
 namespace meterlo::shell {
@@ -181,8 +180,8 @@ void run_page_script_once(WebKitWebView* view, WebKitLoadEvent event, gpointer d
 // Test builds: the environment variable `variable` names a file holding the
 // body of an async function that runs once in the view's page after it first
 // loaded; its answer goes to stderr as "PREFIX: ANSWER" (or "PREFIX-error: …").
-// Tests use it to call the bridge as the page does, or to read the widget's
-// layout; the start-up benchmark to mark the first paint.
+// Tests use it to call the bridge as the page does; the start-up benchmark
+// to mark the first paint.
 void watch_for_test_page_script(WebKitWebView* view, const char* variable, const char* prefix) {
   const char* path = std::getenv(variable);
   if (!meterlo::endpoints::is_test_build() || path == nullptr || *path == '\0') return;
@@ -328,13 +327,6 @@ bool ShellWindows::pages_are_ours() const {
   });
 }
 
-void ShellWindows::load_deferred_pages() {
-  for (const auto& [label, uri] : deferred_loads_) {
-    if (ShellWindow* w = find(label); w != nullptr) webkit_web_view_load_uri(w->view, uri.c_str());
-  }
-  deferred_loads_.clear();
-}
-
 void ShellWindows::forget(GtkWidget* closed) {
   for (auto& [label, w] : windows_) {
     if (w.window == closed) {
@@ -389,33 +381,16 @@ void ShellWindows::create_window(const app::AppContext& context, const app::Wind
   // Test builds: the pages' console goes to standard output for the tests to read.
   if (meterlo::endpoints::is_test_build()) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
-  WebKitWebView* view = nullptr;
-  auto main_window = windows_.find("main");
-  if (main_window != windows_.end() && main_window->second.view != nullptr) {
-    // Related to the main view: both pages share one web process.
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main_window->second.view,
-                                        "user-content-manager", content_manager, "settings", settings, nullptr));
-  } else {
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                        content_manager, "settings", settings, nullptr));
-  }
+  WebKitWebView* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                   content_manager, "settings", settings, nullptr));
   g_object_unref(settings);
 
-  if (config.transparent) {
-    GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window));
-    if (visual != nullptr) gtk_widget_set_visual(window, visual);
-    gtk_widget_set_app_paintable(window, TRUE);
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
-  }
   gtk_widget_set_size_request(GTK_WIDGET(view), whole(config.width), whole(config.height));
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
-  // The view's own picture of a translucent page grows opaque where it
-  // repaints (see page_snapshot_painter.h).
-  if (config.transparent) paint_page_from_snapshots(window, view);
 
   ShellWindow& entry = windows_[config.label];
   entry.label = config.label;
@@ -431,7 +406,7 @@ void ShellWindows::create_window(const app::AppContext& context, const app::Wind
 
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure_event), &entry);
 
-  // Closing the main window only hides it; the widget window goes away.
+  // Closing the main window only hides it.
   if (config.label == "main") {
     entry.keeps_place = true;
     g_signal_connect(window, "delete-event", G_CALLBACK(on_main_delete_event), &entry);
@@ -450,22 +425,8 @@ void ShellWindows::create_window(const app::AppContext& context, const app::Wind
                    this);
 
   if (config.label == "main") watch_for_test_page_script(view, "METERLO_TEST_PAGE_SCRIPT", "page-script");
-  if (config.label == "widget")
-    watch_for_test_page_script(view, "METERLO_TEST_WIDGET_PAGE_SCRIPT", "widget-page-script");
   const std::string uri = std::string(kOrigin) + "/" + config.url;
-  if (config.label == "main") {
-    webkit_web_view_load_uri(view, uri.c_str());
-    // The other pages wait until the main page has loaded: they share its
-    // web process, and the main window is the one the user looks at first.
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                       guard_c_callback([&] {
-                         if (event == WEBKIT_LOAD_FINISHED) static_cast<ShellWindows*>(data)->load_deferred_pages();
-                       });
-                     }),
-                     this);
-  } else {
-    deferred_loads_.emplace_back(config.label, uri);
-  }
+  webkit_web_view_load_uri(view, uri.c_str());
 }
 
 }  // namespace meterlo::shell

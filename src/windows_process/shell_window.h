@@ -39,8 +39,7 @@ struct ShellWindow {
   std::optional<std::pair<int, int>> last_requested_size;
   // The main window stands where the user left it: shown again after a
   // hide, it goes back to that place (`place`), and it stays inside its
-  // monitor's work area (`work_area`) as it grows. The widget's page places
-  // the widget itself.
+  // monitor's work area (`work_area`) as it grows.
   bool keeps_place = false;
   std::optional<WindowPlace> place;
   std::optional<PlaceRect> work_area;
@@ -79,9 +78,9 @@ class ShellWindows {
   ShellWindows(const ShellWindows&) = delete;
   ShellWindows& operator=(const ShellWindows&) = delete;
 
-  // Creates a hidden window for every window of `context`. All views use
-  // `web_context` and `content_manager`; the views after the main one are
-  // related to it (one web process) and load once the main page has loaded.
+  // Creates a hidden window for every window of `context` (the main window:
+  // the floating widget is the resident's own) and loads its page. The views
+  // use `web_context` and `content_manager`.
   void create(const app::AppContext& context, WebKitWebContext* web_context, WebKitUserContentManager* content_manager);
 
   // The open window with this label, or null (closed, or not created yet).
@@ -100,13 +99,10 @@ class ShellWindows {
  private:
   void create_window(const app::AppContext& context, const app::WindowConfig& config, WebKitWebContext* web_context,
                      WebKitUserContentManager* content_manager);
-  void load_deferred_pages();
   void forget(GtkWidget* closed);
   void shown_changed(GtkWidget* window, bool shown);
 
   std::map<std::string, ShellWindow, std::less<>> windows_;
-  // Pages waiting for the main page to load: window label and address.
-  std::vector<std::pair<std::string, std::string>> deferred_loads_;
   std::function<void(const std::string& label, bool shown)> shown_listener_;
 };
 

@@ -1,7 +1,7 @@
-// The windows process: the main window and the floating widget with their
-// pages, started by the resident program with its end of their connection
-// (connection/child_process.h). It ends when the resident asks it to, or
-// when the connection closes (the resident ended).
+// The windows process: the main window with its page (and what the page
+// opens: dialogs, choosers, sign-ins), started by the resident program with
+// its end of their connection (connection/child_process.h). It ends when the
+// resident asks it to, or when the connection closes (the resident ended).
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>

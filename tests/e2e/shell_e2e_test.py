@@ -1,9 +1,9 @@
 """End-to-end checks of the real program on an X server (run under
 xvfb-run and dbus-run-session): the main window, a second launch, closing
 the window, the main window's place and its work area (under a stand-in
-window manager), the page reaching the native log, the widget's page in
-the Panel mode (the floating widget is the resident's own window: see
-widget_e2e_test.py), a backup through the settings page
+window manager), the page reaching the native log, the Panel mode (the
+floating widget is the resident's own window: see widget_e2e_test.py), a
+backup through the settings page
 with the restart it ends in, the real file chooser, and screenshots.
 
 usage: shell_e2e_test.py METERLO_BINARY METERLO_INVOKE ARTIFACT_DIR
@@ -705,9 +705,8 @@ class ProgramRun:
         self.env.update(extra_env or {})
         if prepare is not None:
             prepare(self)
-        for variable in ("METERLO_TEST_PAGE_SCRIPT", "METERLO_TEST_WIDGET_PAGE_SCRIPT"):
-            if self.env.get(variable):
-                self.env[variable] = self.with_page_prelude(self.env[variable])
+        if self.env.get("METERLO_TEST_PAGE_SCRIPT"):
+            self.env["METERLO_TEST_PAGE_SCRIPT"] = self.with_page_prelude(self.env["METERLO_TEST_PAGE_SCRIPT"])
         self.stderr_path = os.path.join(self.home, "stderr.txt")
         # Test builds write the pages' console to standard output.
         with open(self.stderr_path, "wb") as stderr, open(os.path.join(self.home, "stdout.txt"), "wb") as stdout:
@@ -1339,9 +1338,8 @@ class ShellEndToEnd(EndToEndCase):
     def test_stored_taskbar_mode_is_the_panel(self):
         """The taskbar mode (stored on Windows, or the Panel chosen here) is
         the Panel on this desktop, where the tray icon shows the usage (in a
-        tray here): the widget page draws no view and asks for no usage while
-        the main page polls the pinned profile, the widget window stays
-        hidden, no fallback line is written, and settings.json stays as it
+        tray here): the main page polls the pinned profile, no widget window
+        shows, no fallback line is written, and settings.json stays as it
         was."""
         fake = FakeServices()
         tray = StandInTray()
@@ -1367,23 +1365,14 @@ class ShellEndToEnd(EndToEndCase):
                 f.write(stored["bytes"])
 
         try:
-            run = ProgramRun(prepare=prepare,
-                             extra_env={"METERLO_TEST_WIDGET_PAGE_SCRIPT": os.path.join(HERE, "widget_panel.js"),
-                                        "METERLO_TEST_TRACE_BRIDGE": "1"})
+            run = ProgramRun(prepare=prepare, extra_env={"METERLO_TEST_TRACE_BRIDGE": "1"})
             try:
                 self.assertIsNotNone(self.desktop.wait_for_window("Meterlo"), "the main window was not shown")
-                lines = wait_until(lambda: run.stderr_lines("widget-page-script"),
-                                   "the widget's page script never answered", 90)
-                self.assertEqual(json.loads(lines[0][len("widget-page-script: "):]), {"mode": "panel", "views": 0})
                 calls = lambda: run.stderr_lines("bridge-call: ")
-                wait_until(lambda: "bridge-call: widget hide_widget" in calls(), "the widget page never hid its window")
                 # The main page starts from the usage the program last received
                 # (asking the provider once it is due), or asks at once.
                 wait_until(lambda: {"bridge-call: main get_usage", "bridge-call: main get_last_usage"} & set(calls()),
                            "the main page never asked for the usage")
-                asked = [line for line in calls() if line.startswith("bridge-call: widget get_")]
-                self.assertNotIn("bridge-call: widget get_usage", asked)
-                self.assertNotIn("bridge-call: widget get_provider_auth_status", asked)
                 self.assertFalse(any(self.desktop.viewable(w) for w in self.desktop.windows_named("Meterlo Widget")),
                                  "the widget window shows in the Panel mode")
             finally:

@@ -238,6 +238,51 @@ class TwoProcesses(e2e.EndToEndCase):
             code = run.stop()
         self.assertEqual(code, 0)
 
+    def titled_windows_of(self, pid):
+        """The titles of the X windows that process `pid` says it owns."""
+        titles = []
+
+        def walk(w):
+            try:
+                name = w.get_wm_name()
+                if name and self.desktop.window_pid(w) == pid:
+                    titles.append(name)
+                for child in w.query_tree().children:
+                    walk(child)
+            except Exception:
+                pass
+
+        walk(self.desktop.root)
+        return titles
+
+    def test_the_windows_process_holds_the_main_window_only(self):
+        # The default floating widget is the resident's own window: the
+        # windows process that shows the main window neither creates a widget
+        # window nor loads the widget's page, hidden, beside it.
+        run = e2e.ProgramRun(prepare=self.settings(startInTray=False, widgetVisible=True, widgetDisplayMode="floating",
+                                                   widgetProviderIds=[glance.PROFILE]),
+                             extra_env={"METERLO_TEST_TRACE_BRIDGE": "1"})
+        try:
+            self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", timeout=60), "the main window did not show")
+            widget = self.desktop.wait_for_window("Meterlo Widget", timeout=60)
+            self.assertIsNotNone(widget, "the widget did not show")
+            self.assertEqual(self.desktop.window_pid(widget), run.proc.pid)
+            windows_pid = self.wait_for_windows_process(run)
+            calls = lambda: run.stderr_lines("bridge-call: ")  # noqa: E731
+            e2e.wait_until(lambda: {"bridge-call: main get_usage", "bridge-call: main get_last_usage"} & set(calls()),
+                           "the main page never asked for the usage", 60)
+            # A widget page would load once the main page has loaded, and ask at once.
+            widget_calls = lambda: [line for line in calls() if line.startswith("bridge-call: widget ")]  # noqa: E731
+            with self.assertRaises(AssertionError, msg="the windows process loaded the widget's page"):
+                e2e.wait_until(widget_calls, "no widget page", 15)
+            # Shown or hidden (GTK's own hidden leader window aside).
+            titles = self.titled_windows_of(windows_pid)
+            self.assertIn("Meterlo", titles)
+            self.assertNotIn("Meterlo Widget", titles)
+        finally:
+            code = run.stop()
+        self.assertEqual(code, 0)
+
     def test_a_killed_windows_process_comes_back_with_its_windows_and_leaves_the_tray_and_the_polls(self):
         # The floating widget and the main window show; the process that
         # holds the main window is killed: a new one shows it again by

@@ -504,18 +504,14 @@ class TrayEndToEnd(EndToEndCase):
 
         widget_shown = lambda: any(self.desktop.viewable(w)  # noqa: E731
                                    for w in self.desktop.windows_named("Meterlo Widget"))
-        run = ProgramRun(prepare=panel_mode, extra_env={"METERLO_TEST_TRACE_BRIDGE": "1"})
+        run = ProgramRun(prepare=panel_mode)
         watcher = StandInWatcher()
         try:
             self.start_with_window(run)
             wait_until(watcher.registrations, "the item never registered with the watcher", 60)
-            # The widget's page has started (it hides its window in the Panel mode) and, past the
-            # settle time, still never showed its window.
-            wait_until(lambda: "bridge-call: widget hide_widget" in run.stderr_lines("bridge-call: "),
-                       "the widget's page never started", 90)
+            # Past the settle time the widget still never showed.
             self.assertIsNone(self.desktop.wait_for_window("Meterlo Widget", visible=True, timeout=8),
                               "the widget showed although a panel shows the icon")
-            self.assertNotIn("bridge-call: widget show_widget", run.stderr_lines("bridge-call: "))
             watcher.stop()
             watcher = None
             wait_until(widget_shown, "no floating widget showed once no panel showed the icon")

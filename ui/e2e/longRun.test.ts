@@ -39,7 +39,8 @@ async function kept(session: PageSession, cdp: CDPSession): Promise<Kept> {
 }
 
 describe('a long run of polls', () => {
-  it.each(['main', 'widget'] as const)('the %s window keeps nothing more after 10 minutes', async (windowLabel) => {
+  // The floating widget is the resident's own window; the main window's page is the one that polls.
+  it.each(['main'] as const)('the %s window keeps nothing more after 10 minutes', async (windowLabel) => {
     const profiles = [makeProfile('z_ai', 'zai-1', 'One'), makeProfile('z_ai', 'zai-2', 'Two')];
     const settings = makeSettings({
       providerProfiles: profiles,

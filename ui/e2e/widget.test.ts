@@ -34,34 +34,7 @@ async function withWidget(
   }
 }
 
-/** Lets the size synchronisation settle on the paused page clock (animation frame + 80 ms). */
-async function settleSizeSync(session: PageSession, rounds = 5): Promise<void> {
-  for (let i = 0; i < rounds; i += 1) {
-    await session.page.clock.runFor(100);
-    // Lets the stand-in's answers (promises, not timers) settle between the steps.
-    await session.page.evaluate(() => Promise.resolve());
-  }
-}
-
-async function pausedAt(session: PageSession, time: number): Promise<void> {
-  await session.page.clock.pauseAt(time);
-}
-
-/** Pauses the page clock a second after its current time (the page may have taken a while to load). */
-async function pausedNow(session: PageSession): Promise<void> {
-  const now = await session.page.evaluate(() => Date.now());
-  await session.page.clock.pauseAt(now + 1_000);
-}
-
-async function box(session: PageSession, selector: string) {
-  return session.page.locator(selector).first().evaluate((node) => {
-    const rect = node.getBoundingClientRect();
-    return { width: rect.width, height: rect.height };
-  });
-}
-
 const openai = makeProfile('openai', 'openai-1');
-const zai = makeProfile('z_ai', 'zai-1');
 const google = makeProfile('google', 'google-1');
 
 function signedInScenario(usage: Record<string, UsageData>): Scenario {
@@ -70,182 +43,6 @@ function signedInScenario(usage: Record<string, UsageData>): Scenario {
     get_usage: { $byArg: 'providerProfileId', cases: usage, default: usageAt(NOW) },
   };
 }
-
-describe('floating widget', () => {
-  it.each([
-    ['no pinned profile', makeSettings(), {}, 230, 64, 0],
-    ['no pinned profile at 60 %', makeSettings({ widgetUsageBarWidthPercent: 60 }), {}, 192, 64, 0],
-    [
-      'a pinned profile that is not signed in',
-      makeSettings({ providerProfiles: [openai], widgetProviderIds: ['openai-1'] }),
-      { get_provider_auth_status: false },
-      230,
-      64,
-      62,
-    ],
-    [
-      'a profile with a seven-day window only',
-      makeSettings({ providerProfiles: [zai], widgetProviderIds: ['zai-1'] }),
-      signedInScenario({ 'zai-1': usageAt(NOW, { five_hour: null }) }),
-      230,
-      44,
-      42,
-    ],
-  ] as const)('%s: the window is sized to the box', async (_name, settings, scenario, width, height, rowHeight) => {
-    await withWidget(settings, scenario, { clockTime: NOW }, async (session) => {
-      await session.page.locator('.floating-widget').waitFor();
-      if (rowHeight > 0) await session.page.locator('.floating-row').waitFor();
-      const sized = await waitFor(() => session.calls('set_widget_size'), (calls) => calls.length > 0);
-      expect(await box(session, '.floating-widget')).toEqual({ width, height });
-      if (rowHeight > 0) expect((await box(session, '.floating-row')).height).toBe(rowHeight);
-      else expect((await box(session, '.floating-empty')).height).toBe(62);
-      expect(sized[sized.length - 1].args).toEqual({ width, height });
-    });
-  });
-
-  it('a burst of content changes within 80 ms gives one set_widget_size and one show_widget', async () => {
-    const profiles = [openai, zai, google];
-    const settings = makeSettings({ providerProfiles: profiles, widgetProviderIds: [] });
-    await withWidget(settings, signedInScenario({}), { clockTime: NOW }, async (session) => {
-      await pausedNow(session);
-      await session.page.locator('.floating-empty').waitFor();
-      await settleSizeSync(session);
-      const before = { sized: (await session.calls('set_widget_size')).length, shown: (await session.calls('show_widget')).length };
-      expect(before.sized).toBeGreaterThan(0);
-      for (const pinned of [['openai-1'], ['openai-1', 'zai-1'], ['openai-1', 'zai-1', 'google-1']]) {
-        await session.emit('settings-changed', { ...settings, widgetProviderIds: pinned });
-        await session.page.locator('.floating-row').nth(pinned.length - 1).waitFor();
-        await session.page.clock.runFor(20);
-      }
-      await settleSizeSync(session);
-      const sized = await session.calls('set_widget_size');
-      const shown = await session.calls('show_widget');
-      expect(sized.length - before.sized).toBe(1);
-      expect(shown.length - before.shown).toBe(1);
-      const size = await box(session, '.floating-widget');
-      expect(sized[sized.length - 1].args).toEqual(size);
-      // Placed at the bottom-right anchor of the 1920 x 1080 monitor with the window's new size.
-      expect(size.height).toBeGreaterThan(100);
-    });
-  });
-
-  it('the time view switched on at 12:00:30 recomputes at once and at every whole minute', async () => {
-    const resetAt = new Date(Date.parse('2025-03-04T12:10:45Z')).toISOString();
-    const settings = makeSettings({ providerProfiles: [zai], widgetProviderIds: ['zai-1'] });
-    const usage = usageAt(NOW, { five_hour: { utilization: 30, resets_at: resetAt } });
-    await withWidget(settings, signedInScenario({ 'zai-1': usage }), { clockTime: NOW - 60_000 }, async (session) => {
-      const { page } = session;
-      await pausedAt(session, NOW);
-      const remaining = page.locator('.floating-bar-line[data-row-id="five-hour"] .floating-bar-remaining');
-      await page.locator('.floating-bar-line[data-row-id="five-hour"] .floating-bar-fill').waitFor();
-      await page.locator('.floating-widget').click({ button: 'right' });
-      // Computed at once from 12:00:30: 10 min 15 s left.
-      await waitFor(() => remaining.textContent(), (text) => text === '10m');
-      await page.clock.runFor(20_000);
-      // 12:00:50: not recomputed before the whole minute.
-      expect(await remaining.textContent()).toBe('10m');
-      await page.clock.runFor(10_000);
-      await waitFor(() => remaining.textContent(), (text) => text === '9m');
-      await page.clock.runFor(60_000);
-      await waitFor(() => remaining.textContent(), (text) => text === '8m');
-      await page.locator('.floating-widget').click({ button: 'right' });
-      await waitFor(() => page.locator('.floating-widget').getAttribute('data-time-view'), (value) => value === null);
-    });
-  });
-
-  it('the update border: the light runs round once at once and again a minute later, standing still between', async () => {
-    const settings = makeSettings({ providerProfiles: [openai], widgetProviderIds: ['openai-1'] });
-    await withWidget(settings, { ...signedInScenario({}), get_app_update_available_version: null }, { clockTime: NOW }, async (session) => {
-      const { page } = session;
-      await page.locator('.floating-row').waitFor();
-      await pausedNow(session);
-      const base = page.locator('.widget-update-border-base');
-      const look = async () => ({
-        drawn: await page.locator('.widget-update-border-segment[visibility="visible"]').count(),
-        stroke: (await base.count()) > 0 ? await base.getAttribute('stroke') : null,
-      });
-      // The version arrives with the next 5 s poll; 100 ms steps from here.
-      await session.setAnswer('get_app_update_available_version', '0.6.0');
-      const samples: Array<{ drawn: number; stroke: string | null }> = [];
-      for (let step = 0; step < 90; step += 1) {
-        await page.clock.runFor(100);
-        samples.push(await look());
-      }
-      expect(await page.locator('.widget-update-border-segment').count()).toBe(34);
-      const drawnAt = samples.flatMap((sample, index) => (sample.drawn > 0 ? [index] : []));
-      const first = drawnAt.length > 0 ? drawnAt[0] : -1;
-      const last = drawnAt.length > 0 ? drawnAt[drawnAt.length - 1] : -1;
-      expect(first).toBeGreaterThanOrEqual(0);
-      // One loop and the tail's lag: 2.6 s, the faint base under the light, every segment drawn in the middle.
-      expect((last - first + 1) * 100).toBeGreaterThanOrEqual(2_500);
-      expect((last - first + 1) * 100).toBeLessThanOrEqual(2_800);
-      expect(samples.slice(first, last + 1).every((sample) => sample.stroke === '#2563eb38')).toBe(true);
-      expect(samples.slice(first, last + 1).some((sample) => sample.drawn === 34)).toBe(true);
-      // Before the version and after the run: no light; the border stands still and stronger.
-      expect(samples.slice(last + 1).every((sample) => sample.drawn === 0 && sample.stroke === '#2563eba6')).toBe(true);
-      // The overlay lets the pointer through and lies over the whole box, strokes reaching its outer edge.
-      expect(await page.locator('.widget-update-border').evaluate((node) => getComputedStyle(node).pointerEvents)).toBe('none');
-      const outer = await box(session, '.floating-widget');
-      expect(await box(session, '.widget-update-border')).toEqual({ width: outer.width - 2, height: outer.height - 2 });
-      // The next run a minute after the first.
-      const sinceFirst = (samples.length - first) * 100;
-      await page.clock.runFor(59_000 - sinceFirst);
-      expect(await look()).toEqual({ drawn: 0, stroke: '#2563eba6' });
-      await page.clock.runFor(2_000);
-      expect(await look()).toEqual({ drawn: 34, stroke: '#2563eb38' });
-      await page.locator('.floating-widget').screenshot({ path: join(ensureScreenshotDir(), 'widget-floating-update-border.png'), omitBackground: true });
-    });
-  });
-
-  it('the update border under reduced motion is a still rectangle', async () => {
-    const settings = makeSettings({ providerProfiles: [openai], widgetProviderIds: ['openai-1'] });
-    await withWidget(settings, { ...signedInScenario({}), get_app_update_available_version: '0.6.0' }, { reducedMotion: 'reduce' }, async (session) => {
-      const { page } = session;
-      await page.locator('.widget-update-border-base').waitFor();
-      expect(await page.locator('.widget-update-border-segment').count()).toBe(0);
-      expect(await page.locator('.widget-update-border-base').getAttribute('stroke')).toBe('#2563eba6');
-    });
-  });
-
-  it('a stored "taskbar" where the shell has no taskbar widget places the floating widget and saves nothing', async () => {
-    const settings = makeSettings({ widgetDisplayMode: 'taskbar', widgetMonitorId: 'primary', providerProfiles: [openai], widgetProviderIds: ['openai-1'] });
-    await withWidget(
-      settings,
-      { ...signedInScenario({}), get_widget_size: { width: 230, height: 64 }, get_available_monitors: [{ id: 'primary', number: 1, name: 'Primary', x: 0, y: 0, width: 1920, height: 1080, scaleFactor: 1 }] },
-      { taskbarWidget: false },
-      async (session) => {
-        await session.page.locator('.floating-widget').waitFor();
-        const shown = await waitFor(() => session.calls('show_widget'), (calls) => calls.length >= 2);
-        expect(shown[0].args).toEqual({ x: 1680, y: 966 });
-        expect(await session.page.locator('.taskbar-strip').count()).toBe(0);
-        expect(await session.calls('save_settings')).toEqual([]);
-        expect(await session.calls('attach_taskbar_widget')).toEqual([]);
-        expect(await session.calls('detach_taskbar_widget')).toEqual([]);
-        const info = (await session.calls('log_frontend')).filter((call) => call.args.level === 'info').map((call) => call.args.message);
-        expect(info).toEqual(['Taskbar widget is not available on this desktop; showing the floating widget(widgetDisplayMode: taskbar)']);
-      },
-    );
-  });
-
-  it('draws pinned profiles for the screenshot', async () => {
-    const settings = makeSettings({ providerProfiles: [openai, zai, google], widgetProviderIds: ['openai-1', 'zai-1', 'google-1'] });
-    const usage = {
-      'openai-1': usageAt(NOW, { extra_windows: [{ id: 'spark-five-hour', label: 'Spark 5h', short_label: 'S5h', utilization: 12, resets_at: null }] }),
-      'zai-1': usageAt(NOW, { five_hour: { utilization: 88, resets_at: new Date(NOW + 3_600_000).toISOString() } }),
-      'google-1': usageAt(NOW, { five_hour: null, seven_day: { utilization: 100, resets_at: new Date(NOW + 86_400_000).toISOString() } }),
-    };
-    await withWidget(settings, signedInScenario(usage), { clockTime: NOW }, async (session) => {
-      const { page } = session;
-      await page.locator('.floating-row').nth(2).waitFor();
-      await page.locator('.floating-bar-fill').nth(5).waitFor();
-      // All trailing texts of the box end at the same place.
-      const rights = await page.locator('.floating-bar-track').evaluateAll((nodes) => nodes.map((node) => Math.round(node.getBoundingClientRect().right)));
-      expect(new Set(rights).size).toBe(1);
-      await page.waitForTimeout(400);
-      await page.locator('.floating-widget').screenshot({ path: join(ensureScreenshotDir(), 'widget-floating.png'), omitBackground: true });
-    });
-  });
-});
 
 describe('taskbar widget', () => {
   it.each([
@@ -306,11 +103,9 @@ describe('row labels', () => {
   const kinds: ProviderKind[] = ['openai', 'anthropic', 'google', 'z_ai'];
   const profiles = kinds.map((kind) => makeProfile(kind, `${kind}-1`));
   const usage = Object.fromEntries(kinds.map((kind) => [`${kind}-1`, usageAt(NOW, { extra_windows: nativeExtraWindows[kind] })]));
-  // The taskbar view shows the extra windows of OpenAI, Anthropic and Google only.
-  const views = [
-    { view: 'floating', selector: '.floating-bar-label', column: 32, extrasOf: kinds },
-    { view: 'taskbar', selector: '.taskbar-label', column: 40, extrasOf: ['openai', 'anthropic', 'google'] },
-  ] as const;
+  // The taskbar view shows the extra windows of OpenAI, Anthropic and Google
+  // only. (The floating widget is drawn by the resident program, not a page.)
+  const views = [{ view: 'taskbar', selector: '.taskbar-label', column: 40, extrasOf: ['openai', 'anthropic', 'google'] }] as const;
 
   interface DrawnLabel {
     text: string;
@@ -339,7 +134,7 @@ describe('row labels', () => {
         providerProfiles: profiles,
         widgetProviderIds: profiles.map((profile) => profile.id),
       });
-      const options: OpenOptions = view === 'taskbar' ? { taskbarWidget: true, viewport: { width: 1400, height: 48 } } : {};
+      const options: OpenOptions = { taskbarWidget: true, viewport: { width: 1400, height: 48 } };
       await withWidget(settings, signedInScenario(usage), options, async (session) => {
         const { page } = session;
         const labels = page.locator(selector);
@@ -397,7 +192,7 @@ describe('row labels', () => {
           await waitFor(() => page.locator('.taskbar-strip').evaluate((node) => getComputedStyle(node).opacity), (value) => value === '1', 15_000);
         }
         await page
-          .locator(view === 'floating' ? '.floating-widget' : '.taskbar-strip')
+          .locator('.taskbar-strip')
           .screenshot({ path: join(ensureScreenshotDir(), `widget-labels-${view}-${code}.png`), omitBackground: true });
       });
     },

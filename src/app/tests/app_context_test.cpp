@@ -10,14 +10,14 @@
 namespace meterlo::app {
 namespace {
 
-TEST(AppContextTest, DescribesTheTwoWindows) {
+TEST(AppContextTest, DescribesTheMainWindow) {
   const auto context = build_app_context(embedded_ui_assets());
   EXPECT_EQ(context.product_name, "Meterlo");
   EXPECT_EQ(context.version, "0.6.0");
   EXPECT_TRUE(context.build_identity.starts_with("0.6.0+")) << context.build_identity;
   EXPECT_GT(context.build_identity.size(), std::string("0.6.0+").size());
   EXPECT_EQ(context.identifier, "com.meterlo.so");
-  ASSERT_EQ(context.windows.size(), 2u);
+  ASSERT_EQ(context.windows.size(), 1u);
   const auto& main = context.windows[0];
   EXPECT_EQ(main.label, "main");
   EXPECT_EQ(main.url, "index.html");
@@ -26,17 +26,9 @@ TEST(AppContextTest, DescribesTheTwoWindows) {
   EXPECT_EQ(main.height, 410);
   EXPECT_FALSE(main.x);
   EXPECT_FALSE(main.decorations);
-  EXPECT_FALSE(main.transparent);
   EXPECT_TRUE(main.minimizable);
-  const auto* widget = context.window("widget");
-  ASSERT_NE(widget, nullptr);
-  EXPECT_EQ(widget->url, "index.html?widget");
-  EXPECT_EQ(widget->title, "Meterlo Widget");
-  EXPECT_EQ(widget->width, 230);
-  EXPECT_EQ(widget->height, 62);
-  EXPECT_EQ(widget->x, 100);
-  EXPECT_TRUE(widget->transparent && widget->always_on_top && widget->skip_taskbar);
-  EXPECT_FALSE(widget->minimizable);
+  // The floating widget is drawn by the resident: no web window for it.
+  EXPECT_EQ(context.window("widget"), nullptr);
   EXPECT_EQ(context.window("other"), nullptr);
   EXPECT_EQ(context.icon.rgba.size(), 65536u);
   EXPECT_EQ(context.updater.endpoints.at(0).substr(context.updater.endpoints[0].size() - 35),

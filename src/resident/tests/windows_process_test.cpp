@@ -258,13 +258,11 @@ TEST_F(WindowsProcessTest, AProcessThatHangsIsReplacedWithOneWarning) {
 }
 
 // A process that ends unasked (a crash, a kill) is replaced by one that
-// shows what showed: the widget the settings keep (its page shows it by
-// itself), the main window when it was shown; nothing starts when nothing
-// showed.
+// shows what showed: the main window when it was shown; nothing starts when
+// nothing showed (the floating widget is the resident's own window).
 TEST_F(WindowsProcessTest, AProcessThatEndsUnaskedIsReplacedWithWhatItShowed) {
   struct Case {
     const char* name;
-    bool kept;
     std::vector<WindowRequest> before;        // each carried out
     std::optional<WindowRequest> unanswered;  // then sent to the process stopped
     bool replaced;
@@ -272,19 +270,18 @@ TEST_F(WindowsProcessTest, AProcessThatEndsUnaskedIsReplacedWithWhatItShowed) {
   };
   const WindowRequest show{"main", WindowAction::show, ""};
   const std::vector<Case> cases = {
-      {"widget", true, {}, std::nullopt, true, {}},
-      {"main shown", false, {show}, std::nullopt, true, {"main show"}},
-      {"widget and main", true, {{"main", WindowAction::present, ""}}, std::nullopt, true, {"main show"}},
-      {"main hidden", false, {show, {"main", WindowAction::hide, ""}}, std::nullopt, false, {}},
+      {"nothing shown", {}, std::nullopt, false, {}},
+      {"main shown", {show}, std::nullopt, true, {"main show"}},
+      {"main presented", {{"main", WindowAction::present, ""}}, std::nullopt, true, {"main show"}},
+      {"main hidden", {show, {"main", WindowAction::hide, ""}}, std::nullopt, false, {}},
       // What it had not answered goes to the next, and decides the main window.
-      {"a toggle not answered", false, {show}, WindowRequest{"main", WindowAction::toggle, ""}, true, {"main toggle"}},
-      {"a hide not answered", false, {show}, WindowRequest{"main", WindowAction::hide, ""}, false, {}},
+      {"a toggle not answered", {show}, WindowRequest{"main", WindowAction::toggle, ""}, true, {"main toggle"}},
+      {"a hide not answered", {show}, WindowRequest{"main", WindowAction::hide, ""}, false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fresh();
     WindowsProcess& windows = make(options());
-    windows.set_kept(c.kept);
     windows.ensure_running();
     const pid_t first = wait_ready(1);
     // One at a time, each answered: the process has carried it out.
@@ -341,8 +338,8 @@ TEST_F(WindowsProcessTest, AShowAnsweredAndNotYetReportedComesBackAfterACrash) {
 // left alone with one error until a window is asked for.
 TEST_F(WindowsProcessTest, ReplacementsStopAfterAFewAMinuteUntilTheNextRequest) {
   WindowsProcess& windows = make(options());
-  windows.set_kept(true);
-  windows.ensure_running();
+  // Each one shows the main window, so each is replaced.
+  windows.request(WindowRequest{"main", WindowAction::show, ""});
   for (int n = 1; n <= kRestartLimit + 1; ++n) {
     ASSERT_EQ(::kill(wait_ready(static_cast<std::size_t>(n)), SIGKILL), 0);
   }

@@ -118,13 +118,14 @@ describe('widget window frame', () => {
     ['floating', true, 'floating'],
     // A desktop without the taskbar widget shows a stored "taskbar" floating.
     ['taskbar', false, 'floating'],
-  ] as const)('marks the body and shows the widget view of the display mode %s (taskbar widget %s: %s)', async (mode, taskbarWidget, view) => {
+  ] as const)('marks the body and shows the widget page of the display mode %s (taskbar widget %s: %s)', async (mode, taskbarWidget, view) => {
     window.history.replaceState(null, '', '/index.html?widget');
     const { container, unmount } = renderPage(makeSettings({ widgetDisplayMode: mode }), {}, { taskbarWidget });
     await settle();
     expect(document.body.classList.contains('widget-mode')).toBe(true);
     expect(container.querySelector(`[data-widget-display-mode="${view}"]`)).not.toBeNull();
-    expect(container.querySelector(view === 'taskbar' ? '.taskbar-strip' : '.floating-widget')).not.toBeNull();
+    // The floating widget is the resident's own window: nothing draws it here.
+    expect(container.querySelector('.taskbar-strip') !== null).toBe(view === 'taskbar');
     expect(container.querySelector('.app-content-box')).toBeNull();
     expect(stub.callsOf('plugin:window|set_size')).toEqual([]);
     // Tab is not swallowed in the widget window.

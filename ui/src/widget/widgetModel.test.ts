@@ -5,8 +5,6 @@ import type { ExtraUsageWindow, UsageData } from '../lib/types';
 import { makeProfile, nativeExtraWindows } from '../test/fixtures';
 import { BORDER_LOOP_S, borderRect, borderSegments, lightRunFrame } from './updateBorderModel';
 import {
-  floatingMinWidth,
-  largestTrailingWidths,
   msUntilNextMinute,
   profileRows,
   remainingTimeText,
@@ -14,9 +12,6 @@ import {
   shownProfiles,
   taskbarColumns,
   taskbarGroups,
-  withoutTrailingWidths,
-  withTrailingWidths,
-  type TrailingWidths,
 } from './widgetModel';
 
 // English texts with their placeholders filled, as the page shows them.
@@ -44,32 +39,12 @@ function extra(id: string, short_label: string | null = null, label = id): Extra
 
 describe('widths', () => {
   it.each([
-    [100, 230],
-    [60, 192],
-    [80, 211],
-  ])('floating minimum width at %i %% is %i px', (percent, width) => {
-    expect(floatingMinWidth(percent)).toBe(width);
-  });
-
-  it.each([
     [100, false, [40, 96, 36]],
     [100, true, [40, 70, 62]],
     [60, false, [40, 58, 36]],
     [60, true, [40, 32, 62]],
   ] as const)('taskbar columns at %i %%, time view %s', (percent, timeView, columns) => {
     expect(taskbarColumns(percent, timeView)).toEqual(columns);
-  });
-
-  it('keeps the largest trailing widths of the rows still drawn', () => {
-    let measured: ReadonlyMap<string, TrailingWidths> = new Map();
-    measured = withTrailingWidths(measured, 'a-five-hour', { percentageWidth: 22, remainingWidth: 40 });
-    measured = withTrailingWidths(measured, 'b-seven-day', { percentageWidth: 30, remainingWidth: 18 });
-    expect(largestTrailingWidths(measured, measured.keys())).toEqual({ percentageWidth: 30, remainingWidth: 40 });
-    // An equal report is the same map, so nothing draws again.
-    expect(withTrailingWidths(measured, 'a-five-hour', { percentageWidth: 22, remainingWidth: 40 })).toBe(measured);
-    measured = withoutTrailingWidths(measured, 'b-seven-day');
-    expect(largestTrailingWidths(measured, measured.keys())).toEqual({ percentageWidth: 22, remainingWidth: 40 });
-    expect(withoutTrailingWidths(measured, 'gone')).toBe(measured);
   });
 });
 

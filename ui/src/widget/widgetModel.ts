@@ -2,7 +2,6 @@
 // data: which profiles, which rows and groups, their texts and the widths
 // the views set out with.
 
-import { widgetBaseWidth } from '../app-config';
 import type { Translate } from '../i18n';
 import type { ProviderKind, ProviderProfile, Settings, UsageData } from '../lib/types';
 import { extraWindowShortName } from '../usage/extraWindowNames';
@@ -28,8 +27,6 @@ export interface WidgetRow {
 
 /** Minimum height of the measured content, of a one-bar floating row and of the box. */
 export const WIDGET_MIN_HEIGHT = 42;
-/** Minimum height of a floating row with two or more bars, and of the empty text's area. */
-export const WIDGET_TWO_BAR_ROW_HEIGHT = 62;
 /** Bar length at 100 %. */
 export const WIDGET_FULL_BAR = 96;
 export const TASKBAR_LABEL_COLUMN = 40;
@@ -42,11 +39,6 @@ const MINUTE_MS = 60_000;
 export function shownProfiles(settings: Pick<Settings, 'providerProfiles' | 'widgetProviderIds'>): ProviderProfile[] {
   const pinned = new Set(settings.widgetProviderIds ?? []);
   return (settings.providerProfiles ?? []).filter((profile) => pinned.has(profile.id));
-}
-
-/** Row key of the trailing-width measurements: profile id, "-", row id. */
-export function rowKey(profileId: string, rowId: string): string {
-  return `${profileId}-${rowId}`;
 }
 
 /**
@@ -191,11 +183,6 @@ export function msUntilNextMinute(nowMs: number): number {
   return MINUTE_MS - (((nowMs % MINUTE_MS) + MINUTE_MS) % MINUTE_MS);
 }
 
-/** Minimum width of the floating box: 230 px at 100 %, 192 px at 60 %. */
-export function floatingMinWidth(barWidthPercent: number, baseWidth: number = widgetBaseWidth): number {
-  return Math.round(baseWidth - (WIDGET_FULL_BAR * (100 - barWidthPercent)) / 100);
-}
-
 /** Label, bar and value columns of a taskbar group; a group keeps its width when the view changes. */
 export function taskbarColumns(barWidthPercent: number, showRemainingTime: boolean): [number, number, number] {
   const bar = Math.round((barWidthPercent / 100) * WIDGET_FULL_BAR);
@@ -203,48 +190,6 @@ export function taskbarColumns(barWidthPercent: number, showRemainingTime: boole
   return showRemainingTime
     ? [TASKBAR_LABEL_COLUMN, Math.max(1, bar - difference), TASKBAR_REMAINING_COLUMN]
     : [TASKBAR_LABEL_COLUMN, bar, TASKBAR_PERCENT_COLUMN];
-}
-
-/** Trailing widths measured per row key. */
-export interface TrailingWidths {
-  percentageWidth: number;
-  remainingWidth: number;
-}
-
-/** The largest widths over the given rows (0 while none is known). */
-export function largestTrailingWidths(measured: ReadonlyMap<string, TrailingWidths>, keys: Iterable<string>): TrailingWidths {
-  let percentageWidth = 0;
-  let remainingWidth = 0;
-  for (const key of keys) {
-    const entry = measured.get(key);
-    if (!entry) continue;
-    percentageWidth = Math.max(percentageWidth, entry.percentageWidth);
-    remainingWidth = Math.max(remainingWidth, entry.remainingWidth);
-  }
-  return { percentageWidth, remainingWidth };
-}
-
-/** Stores a report; the same map when it equals the stored one, so nothing draws again. */
-export function withTrailingWidths(
-  measured: ReadonlyMap<string, TrailingWidths>,
-  key: string,
-  widths: TrailingWidths,
-): ReadonlyMap<string, TrailingWidths> {
-  const stored = measured.get(key);
-  if (stored && stored.percentageWidth === widths.percentageWidth && stored.remainingWidth === widths.remainingWidth) {
-    return measured;
-  }
-  const next = new Map(measured);
-  next.set(key, widths);
-  return next;
-}
-
-/** Without a row that is no longer drawn; the same map when it was not there. */
-export function withoutTrailingWidths(measured: ReadonlyMap<string, TrailingWidths>, key: string): ReadonlyMap<string, TrailingWidths> {
-  if (!measured.has(key)) return measured;
-  const next = new Map(measured);
-  next.delete(key);
-  return next;
 }
 
 const ELLIPSIS = '\u2026';
