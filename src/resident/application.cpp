@@ -188,7 +188,7 @@ glance::TranslationTables translation_tables(const app::AppContext& context) {
 // answer, the settings and the keyring.
 void start_glance(Running& run, const std::optional<settings::Settings>& settings, glance::TranslationTables tables) {
   run.widget = std::make_unique<FloatingWidget>(
-      tables, *run.context.assets,
+      tables,
       FloatingWidget::Hooks{[&run] { show_main(run, connection::WindowAction::present); },
                             [&run](const glance::FloatingWidgetView& view) {
                               const int scale = gtk_widget_get_scale_factor(run.widget->window());

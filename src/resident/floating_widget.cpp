@@ -66,10 +66,10 @@ widget::PointerButton button_of(guint button) {
 
 }  // namespace
 
-FloatingWidget::FloatingWidget(glance::TranslationTables tables, const app::EmbeddedAssets& assets, Hooks hooks)
+FloatingWidget::FloatingWidget(glance::TranslationTables tables, Hooks hooks)
     : tables_(std::move(tables)),
       hooks_(std::move(hooks)),
-      icons_(ProviderIcons::load(assets)),
+      icons_(ProviderIcons::load()),
       pointer_(double_click_rule()) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window_);

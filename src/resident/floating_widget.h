@@ -32,7 +32,6 @@
 #include <string>
 #include <vector>
 
-#include "app/embedded_assets.h"
 #include "glance/floating_widget.h"
 #include "resident/floating_widget_painter.h"
 #include "widget/floating_widget_place.h"
@@ -54,7 +53,7 @@ class FloatingWidget {
     std::function<void(const glance::FloatingWidgetView&)> painted;
   };
 
-  FloatingWidget(glance::TranslationTables tables, const app::EmbeddedAssets& assets, Hooks hooks);
+  FloatingWidget(glance::TranslationTables tables, Hooks hooks);
   ~FloatingWidget();
   FloatingWidget(const FloatingWidget&) = delete;
   FloatingWidget& operator=(const FloatingWidget&) = delete;

@@ -1,6 +1,5 @@
 #include "resident/floating_widget_painter.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -8,8 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/asset_protocol.h"
-#include "logger_setup/log.h"
+#include "resident/provider_icon_pixels.h"
 #include "tessun/provider_kind.h"
 
 namespace meterlo::shell {
@@ -33,8 +31,6 @@ constexpr int kTextPx = 12;
 constexpr int kEmptyTextPx = 10;
 constexpr double kEmptyPadX = 16;
 constexpr double kDimmed = 0.55;
-// Decoded at twice the drawn size: sharp on a screen scaled by two.
-constexpr int kIconDecodePx = 36;
 
 // Roboto is the pages' font; the others stand in where it is not installed.
 constexpr const char* kFontFamily = "Roboto, Noto Sans, Noto Sans CJK JP, DejaVu Sans, Sans";
@@ -179,54 +175,26 @@ double update_light_run_seconds() {
   return kSegments * kDelayStep + kLoopSeconds;
 }
 
-ProviderIcons ProviderIcons::load(const app::EmbeddedAssets& assets) {
+ProviderIcons ProviderIcons::load() {
   ProviderIcons out;
-  for (const auto kind : {tessun::ProviderKind::anthropic, tessun::ProviderKind::openai, tessun::ProviderKind::google,
-                          tessun::ProviderKind::z_ai}) {
-    for (const char* extension : {".svg", ".png"}) {
-      const std::string path = "/icons/provider/" + std::string(tessun::json_name(kind)) + extension;
-      auto served = app::serve_asset(assets, path);
-      // An unknown path answers with the page.
-      if (!served || served->path != path) continue;
-      GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-      gdk_pixbuf_loader_set_size(loader, kIconDecodePx, kIconDecodePx);
-      GError* error = nullptr;
-      const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(served->body.data()),
-                                                   served->body.size(), &error) &&
-                           gdk_pixbuf_loader_close(loader, &error);
-      GdkPixbuf* pixbuf = written ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-      if (pixbuf == nullptr) {
-        METERLO_LOG_WARN("ProviderIcons::load", "Failed to read a provider icon(path: {}, error: {})", path,
-                         error != nullptr ? error->message : "no image");
-        if (error != nullptr) g_error_free(error);
-        if (!written) gdk_pixbuf_loader_close(loader, nullptr);
-        g_object_unref(loader);
-        continue;
-      }
-      // Straight RGBA to cairo's premultiplied native-endian words.
-      const int w = gdk_pixbuf_get_width(pixbuf);
-      const int h = gdk_pixbuf_get_height(pixbuf);
-      const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-      const int in_stride = gdk_pixbuf_get_rowstride(pixbuf);
-      const guchar* in = gdk_pixbuf_read_pixels(pixbuf);
-      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-      cairo_surface_flush(surface);
-      unsigned char* data = cairo_image_surface_get_data(surface);
-      const int stride = cairo_image_surface_get_stride(surface);
-      for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-          const guchar* p = in + y * in_stride + x * channels;
-          const unsigned a = channels == 4 ? p[3] : 255;
-          const auto pre = [a](unsigned c) { return (c * a + 127) / 255; };
-          const std::uint32_t word = (a << 24) | (pre(p[0]) << 16) | (pre(p[1]) << 8) | pre(p[2]);
-          std::memcpy(data + y * stride + x * 4, &word, sizeof word);
-        }
-      }
-      cairo_surface_mark_dirty(surface);
-      out.icons_[kind] = surface;
-      g_object_unref(loader);
-      break;
+  for (const auto& icon : provider_icon_pixels()) {
+    const auto kind = tessun::provider_kind_from_json_name(icon.provider);
+    if (!kind || out.icons_.count(*kind) > 0) continue;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, icon.width, icon.height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(surface);
+      continue;
     }
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const auto row_bytes = static_cast<std::size_t>(icon.width) * sizeof(std::uint32_t);
+    for (int y = 0; y < icon.height; ++y) {
+      std::memcpy(data + static_cast<std::ptrdiff_t>(y) * stride,
+                  icon.pixels + static_cast<std::ptrdiff_t>(y) * icon.width, row_bytes);
+    }
+    cairo_surface_mark_dirty(surface);
+    out.icons_[*kind] = surface;
   }
   return out;
 }

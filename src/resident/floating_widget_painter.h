@@ -19,21 +19,20 @@
 #include <string>
 #include <vector>
 
-#include "app/embedded_assets.h"
 #include "glance/floating_widget.h"
 
 typedef struct _PangoContext PangoContext;
 
 namespace meterlo::shell {
 
-// The provider icons, from the same artwork the pages show (the web UI's
-// embedded files), decoded once at twice the drawn size for sharp
-// scaled-up screens. A provider whose file is missing has none (the row
-// keeps its place). Owns its surfaces.
+// The provider icons, from the same artwork the pages show, drawn at build
+// time at twice the drawn size for sharp scaled-up screens
+// (provider_icon_pixels.h). A provider whose file is missing has none (the
+// row keeps its place). Owns its surfaces.
 class ProviderIcons {
  public:
   ProviderIcons() = default;
-  static ProviderIcons load(const app::EmbeddedAssets& assets);
+  static ProviderIcons load();
   ~ProviderIcons();
   ProviderIcons(ProviderIcons&& other) noexcept : icons_(std::move(other.icons_)) { other.icons_.clear(); }
   ProviderIcons& operator=(ProviderIcons&& other) noexcept;

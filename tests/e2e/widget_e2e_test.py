@@ -164,6 +164,11 @@ class NativeWidget(e2e.EndToEndCase):
             # One process: no windows process, no WebKit.
             self.assertEqual(children_named(run.proc.pid, "meterlo-windows"), [])
             self.assertEqual(children_named(run.proc.pid, "WebKit"), [])
+            # Its provider icons were drawn when the program was built: no
+            # SVG decoder stays in the resident's memory for them.
+            with open("/proc/%d/maps" % run.proc.pid) as f:
+                decoders = sorted({line.split()[-1] for line in f if "librsvg" in line or "pixbufloader" in line})
+            self.assertEqual(decoders, [], "the resident maps an image decoder")
 
             # A right click: the times to the reset.
             xdotool("mousemove", x + width // 2, y + height // 2)

@@ -129,7 +129,7 @@ class FloatingWidgetPainterTest : public ::testing::Test {
   }
 
   glance::TranslationTables tables_ = page_tables();
-  ProviderIcons icons_ = ProviderIcons::load(app::embedded_ui_assets());
+  ProviderIcons icons_ = ProviderIcons::load();
   FloatingWidgetPainter painter_;
 };
 
@@ -296,8 +296,6 @@ TEST_F(FloatingWidgetPainterTest, TheUpdateBorderLinesTheEdgeAndItsLightRuns) {
 }
 
 TEST_F(FloatingWidgetPainterTest, ProviderIconsComeFromThePagesArtwork) {
-  auto served = app::serve_asset(app::embedded_ui_assets(), "/icons/provider/anthropic.png");
-  if (!served || served->path != "/icons/provider/anthropic.png") GTEST_SKIP() << "built without the web UI";
   for (const auto kind : {ProviderKind::anthropic, ProviderKind::openai, ProviderKind::google, ProviderKind::z_ai}) {
     EXPECT_NE(icons_.icon(kind), nullptr) << tessun::json_name(kind);
   }
