@@ -255,6 +255,16 @@ class TwoProcesses(e2e.EndToEndCase):
         walk(self.desktop.root)
         return titles
 
+    def wait_for_main_window_and_widget(self, run):
+        """Waits for the main window and the floating widget, checks the
+        widget is the resident's own window; the widget's X window and the
+        windows process's pid."""
+        self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", timeout=60), "the main window did not show")
+        widget = self.desktop.wait_for_window("Meterlo Widget", timeout=60)
+        self.assertIsNotNone(widget, "the widget did not show")
+        self.assertEqual(self.desktop.window_pid(widget), run.proc.pid)
+        return widget, self.wait_for_windows_process(run)
+
     def test_the_windows_process_holds_the_main_window_only(self):
         # The default floating widget is the resident's own window: the
         # windows process that shows the main window neither creates a widget
@@ -263,11 +273,7 @@ class TwoProcesses(e2e.EndToEndCase):
                                                    widgetProviderIds=[glance.PROFILE]),
                              extra_env={"METERLO_TEST_TRACE_BRIDGE": "1"})
         try:
-            self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", timeout=60), "the main window did not show")
-            widget = self.desktop.wait_for_window("Meterlo Widget", timeout=60)
-            self.assertIsNotNone(widget, "the widget did not show")
-            self.assertEqual(self.desktop.window_pid(widget), run.proc.pid)
-            windows_pid = self.wait_for_windows_process(run)
+            _, windows_pid = self.wait_for_main_window_and_widget(run)
             calls = lambda: run.stderr_lines("bridge-call: ")  # noqa: E731
             e2e.wait_until(lambda: {"bridge-call: main get_usage", "bridge-call: main get_last_usage"} & set(calls()),
                            "the main page never asked for the usage", 60)
@@ -291,11 +297,7 @@ class TwoProcesses(e2e.EndToEndCase):
         run = e2e.ProgramRun(prepare=self.settings(startInTray=False, widgetVisible=True,
                                                    widgetDisplayMode="floating"))
         try:
-            self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", timeout=60), "the main window did not show")
-            widget = self.desktop.wait_for_window("Meterlo Widget", timeout=60)
-            self.assertIsNotNone(widget, "the widget did not show")
-            self.assertEqual(self.desktop.window_pid(widget), run.proc.pid)
-            windows_pid = self.wait_for_windows_process(run)
+            widget, windows_pid = self.wait_for_main_window_and_widget(run)
             e2e.wait_until(self.panel.item, "the tray icon never registered")
             one = OneAtATime(run)
             os.kill(windows_pid, signal.SIGKILL)
