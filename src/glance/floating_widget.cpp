@@ -116,6 +116,7 @@ FloatingWidgetView floating_widget_view(const FloatingWidgetInput& input) {
   view.min_width = floating_min_width(s.widget_usage_bar_width_percent);
   view.dark = input.dark;
   view.update_border = input.update_available;
+  view.language = s.language;
   for (const settings::ProviderProfile* profile : pinned_profiles(s)) {
     const auto found = input.usage.find(profile->id);
     const WidgetProfileUsage* known = found == input.usage.end() ? nullptr : &found->second;

@@ -82,6 +82,9 @@ struct FloatingWidgetView {
   int min_width = kWidgetBaseWidth;
   bool dark = false;
   bool update_border = false;
+  // The settings' language: which of a script's fonts the box's texts take
+  // ("ja" draws Han characters in the Japanese forms).
+  std::string language;
   bool operator==(const FloatingWidgetView&) const = default;
 };
 

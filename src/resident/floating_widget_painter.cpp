@@ -33,7 +33,11 @@ constexpr double kEmptyPadX = 16;
 constexpr double kDimmed = 0.55;
 
 // Roboto is the pages' font; the others stand in where it is not installed.
-constexpr const char* kFontFamily = "Roboto, Noto Sans, Noto Sans CJK JP, DejaVu Sans, Sans";
+// No CJK family is named: one named before the Latin ones draws Latin text
+// too, and loads its large face (≈ 2 MB of heap, and as much of its file)
+// for it. Characters the Latin fonts lack fall back through fontconfig, by
+// the context's language (see set_language).
+constexpr const char* kFontFamily = "Roboto, Noto Sans, DejaVu Sans, Sans";
 
 struct Rgba {
   double r, g, b, a;
@@ -248,7 +252,15 @@ std::string FloatingWidgetPainter::fitted_label(const std::string& label) {
   return label;
 }
 
+void FloatingWidgetPainter::set_language(const std::string& language) {
+  if (language == language_) return;
+  language_ = language;
+  pango_context_set_language(context_, language.empty() ? pango_language_get_default()
+                                                        : pango_language_from_string(language.c_str()));
+}
+
 WidgetGeometry FloatingWidgetPainter::layout(const FloatingWidgetView& view) {
+  set_language(view.language);
   WidgetGeometry g;
   double line_height = 0;
   {
@@ -313,6 +325,7 @@ WidgetGeometry FloatingWidgetPainter::layout(const FloatingWidgetView& view) {
 void FloatingWidgetPainter::paint(cairo_t* cr, const FloatingWidgetView& view, const WidgetGeometry& g,
                                   const ProviderIcons& icons, const WidgetPaintState& state) {
   const Palette colors = palette_of(view);
+  set_language(view.language);
   pango_cairo_update_context(cr, context_);
   cairo_save(cr);
   // The box: background, then its 1 px border inside the outline.

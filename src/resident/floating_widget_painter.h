@@ -96,8 +96,10 @@ class FloatingWidgetPainter {
  private:
   int text_width(const std::string& text, int size_px, int weight);
   std::string fitted_label(const std::string& label);
+  void set_language(const std::string& language);
 
   PangoContext* context_ = nullptr;
+  std::string language_;
 };
 
 }  // namespace meterlo::shell

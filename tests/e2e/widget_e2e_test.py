@@ -166,9 +166,12 @@ class NativeWidget(e2e.EndToEndCase):
             self.assertEqual(children_named(run.proc.pid, "WebKit"), [])
             # Its provider icons were drawn when the program was built: no
             # SVG decoder stays in the resident's memory for them.
+            # Nor does English text load a CJK font's large face.
             with open("/proc/%d/maps" % run.proc.pid) as f:
-                decoders = sorted({line.split()[-1] for line in f if "librsvg" in line or "pixbufloader" in line})
-            self.assertEqual(decoders, [], "the resident maps an image decoder")
+                mapped = {line.split()[-1] for line in f}
+            self.assertEqual(sorted(m for m in mapped if "librsvg" in m or "pixbufloader" in m), [],
+                             "the resident maps an image decoder")
+            self.assertEqual(sorted(m for m in mapped if "CJK" in m), [], "English text took a CJK font")
 
             # A right click: the times to the reset.
             xdotool("mousemove", x + width // 2, y + height // 2)
