@@ -255,8 +255,8 @@ std::string FloatingWidgetPainter::fitted_label(const std::string& label) {
 void FloatingWidgetPainter::set_language(const std::string& language) {
   if (language == language_) return;
   language_ = language;
-  pango_context_set_language(context_, language.empty() ? pango_language_get_default()
-                                                        : pango_language_from_string(language.c_str()));
+  pango_context_set_language(
+      context_, language.empty() ? pango_language_get_default() : pango_language_from_string(language.c_str()));
 }
 
 WidgetGeometry FloatingWidgetPainter::layout(const FloatingWidgetView& view) {
