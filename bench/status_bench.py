@@ -16,7 +16,8 @@ fake server on 127.0.0.1, in a home folder of its own.
             turn: median wall time and peak RSS, and their ratios; then
             where a start of the program's files spends its time
             (`meterlo-invoke --help`, `meterlo --version`, the dynamic
-            loader's statistics and the libraries each maps).
+            loader's statistics and the libraries each maps: `meterlo` is
+            the launcher, which runs the status command itself).
   latency   the profile refreshed every second with a figure that changes
             at every answer, one `--watch` client: the time from the fake's
             answer to the client's line, over --changes changes.
@@ -139,7 +140,9 @@ def startup(binary, invoke, fake, options):
                             ("meterlo status --help", [binary, "status", "--help"])):
             wall, peak = median_of(argv, env, options.runs)
             print(f"  {label:26s} {wall * 1000:7.1f} ms  peak RSS {peak / 1024:6.1f} MiB")
-        for label, path in (("meterlo", binary), ("meterlo-invoke", invoke)):
+        resident = os.path.join(os.path.dirname(binary), "lib", "meterlo", "meterlo")
+        for label, path in (("meterlo (the launcher)", binary), ("its resident", resident),
+                            ("meterlo-invoke", invoke)):
             libraries = subprocess.run(["ldd", path], capture_output=True, text=True).stdout.splitlines()
             gtk = [line.split()[0] for line in libraries if re.search(r"libgtk|libgdk|libwebkit|libjavascriptcore",
                                                                       line)]
