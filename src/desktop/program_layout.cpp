@@ -8,7 +8,7 @@
 namespace meterlo::desktop {
 namespace {
 
-bool is_regular_file(const std::filesystem::path& path) {
+bool is_plain_file(const std::filesystem::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
@@ -31,7 +31,7 @@ std::optional<std::filesystem::path> resident_for_launcher(const std::filesystem
   };
   for (const auto& candidate : candidates) {
     // Never the launcher itself (a folder laid out so that both names meet).
-    if (is_regular_file(candidate) && !same_file(candidate, launcher)) return candidate.lexically_normal();
+    if (is_plain_file(candidate) && !same_file(candidate, launcher)) return candidate.lexically_normal();
   }
   return std::nullopt;
 }
@@ -45,7 +45,7 @@ std::optional<std::filesystem::path> launcher_for_resident(const std::filesystem
   const std::array<std::filesystem::path, 2> candidates{prefix / "bin" / kLauncherFileName,
                                                         prefix / kLauncherFileName};
   for (const auto& candidate : candidates) {
-    if (!is_regular_file(candidate)) continue;
+    if (!is_plain_file(candidate)) continue;
     const auto started = resident_for_launcher(candidate);
     if (started && same_file(*started, resident)) return candidate.lexically_normal();
   }
