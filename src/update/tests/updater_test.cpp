@@ -257,6 +257,54 @@ TEST(UpdaterCheckTest, TheWindowsProgramTakesNoUpdateWhereTheResidentWouldNot) {
   }
 }
 
+TEST(UpdaterCheckTest, TheLauncherTakesNoUpdateWhereTheResidentWouldNot) {
+  const TestSigner signer;
+  struct Case {
+    const char* name;
+    mode_t file_mode;  // the launcher's
+    mode_t folder_mode;
+    bool listed;  // dpkg's database lists the launcher
+    std::optional<UpdatesOff> off;
+  };
+  const Case cases[] = {
+      {"the three programs the user's", 0755, 0755, false, std::nullopt},
+      {"a launcher in a folder the user may not write", 0755, 0555, false, UpdatesOff::read_only},
+      {"a read-only launcher", 0555, 0755, false, UpdatesOff::read_only},
+      {"a package's launcher", 0755, 0755, true, UpdatesOff::package_manager},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FakeServer server;
+    server.reply("GET", "/latest.json", 204, "");
+    const auto target = dir / "lib" / "meterlo" / "meterlo";
+    const auto windows = dir / "lib" / "meterlo" / "meterlo-windows";
+    const auto launcher = dir / "bin" / "meterlo";
+    std::filesystem::create_directories(target.parent_path());
+    std::filesystem::create_directories(launcher.parent_path());
+    write_text(target, "program");
+    write_text(windows, "windows program");
+    write_text(launcher, "launcher");
+    ASSERT_EQ(::chmod(launcher.c_str(), c.file_mode), 0);
+    ASSERT_EQ(::chmod(launcher.parent_path().c_str(), c.folder_mode), 0);
+    const auto database = dir / "dpkg";
+    std::vector<testing::FakePackage> packages{{"libc6:amd64", {"/usr", "/usr/lib"}}};
+    if (c.listed) packages.push_back({"meterlo", {launcher.parent_path().string(), launcher.string()}});
+    write_dpkg_database(database, packages);
+    hand_to_test_user(dir.path());
+    auto options = options_for({server.base_url() + "/latest.json"}, signer.public_key_base64(), target, database);
+    options.windows_target = windows;
+    options.launcher_target = launcher;
+    Updater updater(options);
+    std::optional<UpdatesOff> off;
+    {
+      AsTestUser user;
+      off = updater.updates_off();
+    }
+    EXPECT_EQ(off, c.off);
+  }
+}
+
 TEST(PackageOwningTest, AsksDpkgWhichPackageInstalledTheFile) {
   TempDir dir;
   const auto database = dir / "dpkg";
@@ -854,14 +902,6 @@ TEST_F(UpdaterLauncherInstallTest, AFailedInstallLeavesTheThreeOldPrograms) {
   }
 }
 
-TEST_F(UpdaterLauncherInstallTest, ALauncherTheUserMayNotReplaceTurnsUpdatesOff) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
-  ASSERT_EQ(::chmod(launcher_.parent_path().c_str(), 0555), 0);
-  auto updater = make_three_updater();
-  EXPECT_EQ(updater->updates_off(), UpdatesOff::read_only);
-  ASSERT_EQ(::chmod(launcher_.parent_path().c_str(), 0755), 0);
-  EXPECT_EQ(make_three_updater()->updates_off(), std::nullopt);
-}
 
 // Cut off at the launcher's rename, the next start finishes the install
 // (or, with the new launcher lost, puts the two others back).
