@@ -42,8 +42,7 @@ std::optional<std::filesystem::path> launcher_for_resident(const std::filesystem
     return std::nullopt;
   }
   const auto prefix = folder.parent_path().parent_path();
-  const std::array<std::filesystem::path, 2> candidates{prefix / "bin" / kLauncherFileName,
-                                                        prefix / kLauncherFileName};
+  const std::array<std::filesystem::path, 2> candidates{prefix / "bin" / kLauncherFileName, prefix / kLauncherFileName};
   for (const auto& candidate : candidates) {
     if (!is_plain_file(candidate)) continue;
     const auto started = resident_for_launcher(candidate);

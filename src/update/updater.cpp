@@ -779,13 +779,11 @@ meterlo::Result<std::filesystem::path, std::string> Updater::download_and_instal
     std::lock_guard lock(impl_->mutex);
     if (impl_->offer && impl_->offer->rid == rid) impl_->offer.reset();
   }
-  METERLO_LOG_INFO("download_and_install",
-                   "Installed app update(version: {}, path: {}, windowsProgram: {}, launcher: {})",
-                   offer->feed.version_text, impl_->options.target.string(),
-                   impl_->options.windows_target.empty() ? std::string("(inside)")
-                                                         : impl_->options.windows_target.string(),
-                   impl_->options.launcher_target.empty() ? std::string("(none)")
-                                                          : impl_->options.launcher_target.string());
+  METERLO_LOG_INFO(
+      "download_and_install", "Installed app update(version: {}, path: {}, windowsProgram: {}, launcher: {})",
+      offer->feed.version_text, impl_->options.target.string(),
+      impl_->options.windows_target.empty() ? std::string("(inside)") : impl_->options.windows_target.string(),
+      impl_->options.launcher_target.empty() ? std::string("(none)") : impl_->options.launcher_target.string());
   return impl_->options.target;
 }
 
@@ -800,7 +798,8 @@ meterlo::Result<void, std::string> Updater::Impl::install(const Offer& chosen, c
   const std::filesystem::path& target = options.target;
   const std::filesystem::path& windows_target = options.windows_target;
   // Only beside a windows program: an AppImage holds every program.
-  const std::filesystem::path launcher_target = windows_target.empty() ? std::filesystem::path() : options.launcher_target;
+  const std::filesystem::path launcher_target =
+      windows_target.empty() ? std::filesystem::path() : options.launcher_target;
   if (auto replaceable = check_replaceable(target); !replaceable) return replaceable;
   if (!launcher_target.empty()) {
     switch (replaceable(launcher_target)) {
@@ -930,8 +929,7 @@ meterlo::Result<void, std::string> Updater::Impl::install(const Offer& chosen, c
       return meterlo::fail("the update's meterlo-launcher is not a program for this machine: " + kind.error());
     }
   }
-  if (::fchmod(resident->fd(), old_file.st_mode & 07777) != 0 ||
-      ::fchmod(windows->fd(), windows_mode & 07777) != 0 ||
+  if (::fchmod(resident->fd(), old_file.st_mode & 07777) != 0 || ::fchmod(windows->fd(), windows_mode & 07777) != 0 ||
       (launcher && ::fchmod(launcher->fd(), old_launcher.st_mode & 07777) != 0)) {
     return meterlo::fail("cannot set the new program's mode: " + errno_text(errno));
   }

@@ -102,8 +102,8 @@ class CommandLineTest(unittest.TestCase):
                 launcher = self.lay_out(folder, installed)
                 # Started by a relative name from elsewhere: the resident is
                 # found from the launcher's own file, not the current folder.
-                proc = subprocess.Popen(["./" + os.path.relpath(launcher, folder), *arguments], cwd=folder, env=self.env,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                proc = subprocess.Popen(["./" + os.path.relpath(launcher, folder), *arguments], cwd=folder,
+                                        env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                 out, err = proc.communicate(timeout=60)
                 self.assertEqual((proc.returncode, err), (0, ""))
                 self.assertEqual(out, "pid %d\n[--show-main-window]\n[a word]\n[]\n" % proc.pid)

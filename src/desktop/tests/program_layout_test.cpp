@@ -22,29 +22,57 @@ TEST(ProgramLayoutTest, TheLauncherAndTheResidentFindEachOtherFromTheirOwnPlaces
   struct Case {
     const char* name;
     std::vector<std::string> files;
-    const char* launcher;                // asked from here
+    const char* launcher;                 // asked from here
     std::optional<std::string> resident;  // what the launcher starts
-    const char* resident_asked;          // asked from here
+    const char* resident_asked;           // asked from here
     std::optional<std::string> launcher_found;
   };
   const Case cases[] = {
-      {"installed", {"usr/bin/meterlo", "usr/lib/meterlo/meterlo"}, "usr/bin/meterlo", "usr/lib/meterlo/meterlo",
-       "usr/lib/meterlo/meterlo", "usr/bin/meterlo"},
-      {"the build tree", {"build/meterlo", "build/lib/meterlo/meterlo"}, "build/meterlo", "build/lib/meterlo/meterlo",
-       "build/lib/meterlo/meterlo", "build/meterlo"},
-      {"a launcher alone", {"usr/bin/meterlo"}, "usr/bin/meterlo", std::nullopt, "usr/lib/meterlo/meterlo",
+      {"installed",
+       {"usr/bin/meterlo", "usr/lib/meterlo/meterlo"},
+       "usr/bin/meterlo",
+       "usr/lib/meterlo/meterlo",
+       "usr/lib/meterlo/meterlo",
+       "usr/bin/meterlo"},
+      {"the build tree",
+       {"build/meterlo", "build/lib/meterlo/meterlo"},
+       "build/meterlo",
+       "build/lib/meterlo/meterlo",
+       "build/lib/meterlo/meterlo",
+       "build/meterlo"},
+      {"a launcher alone",
+       {"usr/bin/meterlo"},
+       "usr/bin/meterlo",
+       std::nullopt,
+       "usr/lib/meterlo/meterlo",
        std::nullopt},
-      {"a resident alone", {"usr/lib/meterlo/meterlo"}, "usr/bin/meterlo", "usr/lib/meterlo/meterlo",
-       "usr/lib/meterlo/meterlo", std::nullopt},
+      {"a resident alone",
+       {"usr/lib/meterlo/meterlo"},
+       "usr/bin/meterlo",
+       "usr/lib/meterlo/meterlo",
+       "usr/lib/meterlo/meterlo",
+       std::nullopt},
       // A copy of the resident in a folder of its own has no launcher.
-      {"a resident outside lib/meterlo", {"copy/meterlo", "meterlo"}, "meterlo", std::nullopt, "copy/meterlo",
+      {"a resident outside lib/meterlo",
+       {"copy/meterlo", "meterlo"},
+       "meterlo",
+       std::nullopt,
+       "copy/meterlo",
        std::nullopt},
       // The installed place comes first; a folder named lib/meterlo beside
       // /usr/bin does not lead the installed resident to /usr/bin's launcher.
-      {"both places", {"usr/bin/meterlo", "usr/lib/meterlo/meterlo", "usr/bin/lib/meterlo/meterlo"},
-       "usr/bin/meterlo", "usr/lib/meterlo/meterlo", "usr/bin/lib/meterlo/meterlo", std::nullopt},
-      {"a folder where the resident would be", {"usr/bin/meterlo", "usr/lib/meterlo/meterlo/x"}, "usr/bin/meterlo",
-       std::nullopt, "usr/lib/meterlo/meterlo", std::nullopt},
+      {"both places",
+       {"usr/bin/meterlo", "usr/lib/meterlo/meterlo", "usr/bin/lib/meterlo/meterlo"},
+       "usr/bin/meterlo",
+       "usr/lib/meterlo/meterlo",
+       "usr/bin/lib/meterlo/meterlo",
+       std::nullopt},
+      {"a folder where the resident would be",
+       {"usr/bin/meterlo", "usr/lib/meterlo/meterlo/x"},
+       "usr/bin/meterlo",
+       std::nullopt,
+       "usr/lib/meterlo/meterlo",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -111,7 +111,8 @@ TEST(ProgramArchiveTest, TakesTheLauncherWhereTheInstallHasOne) {
   const std::string resident = "\x7f" "ELF resident build";
   const std::string windows = "\x7f" "ELF windows build";
   const std::string launcher = "\x7f" "ELF launcher build";
-  const std::string three = make_archive({{"meterlo", resident}, {"meterlo-windows", windows}, {"meterlo-launcher", launcher}});
+  const std::string three =
+      make_archive({{"meterlo", resident}, {"meterlo-windows", windows}, {"meterlo-launcher", launcher}});
   const std::string two = program_pair_archive(resident, windows);
   struct Case {
     const char* name;
@@ -138,10 +139,15 @@ TEST(ProgramArchiveTest, TakesTheLauncherWhereTheInstallHasOne) {
                      {"meterlo-launcher", launcher}}),
        false, ArchiveFault::duplicate},
       {"the launcher a link",
-       make_archive({{"meterlo", resident}, {"meterlo-windows", windows}, TestEntry::symbolic_link("meterlo-launcher", "meterlo")}),
+       make_archive({{"meterlo", resident},
+                     {"meterlo-windows", windows},
+                     TestEntry::symbolic_link("meterlo-launcher", "meterlo")}),
        true, ArchiveFault::not_a_file},
       {"a fourth file",
-       make_archive({{"meterlo", resident}, {"meterlo-windows", windows}, {"meterlo-launcher", launcher}, {"meterlo-tool", "x"}}),
+       make_archive({{"meterlo", resident},
+                     {"meterlo-windows", windows},
+                     {"meterlo-launcher", launcher},
+                     {"meterlo-tool", "x"}}),
        true, ArchiveFault::unexpected_name},
       {"exactly at the limit", three, true, std::nullopt, resident.size() + windows.size() + launcher.size()},
       {"the three a byte over the limit", three, true, ArchiveFault::too_large,
@@ -174,7 +180,8 @@ TEST(ProgramArchiveTest, TakesTheLauncherWhereTheInstallHasOne) {
   Fd resident_out(dir / "resident", O_RDWR | O_CREAT | O_EXCL);
   Fd windows_out(dir / "windows", O_RDWR | O_CREAT | O_EXCL);
   Fd launcher_out(dir / "launcher", O_RDWR | O_CREAT | O_EXCL);
-  const auto unpacked = unpack_programs(archive.get(), resident_out.get(), windows_out.get(), launcher_out.get(), 1u << 20);
+  const auto unpacked =
+      unpack_programs(archive.get(), resident_out.get(), windows_out.get(), launcher_out.get(), 1u << 20);
   ASSERT_FALSE(unpacked);
   EXPECT_EQ(archive_error_text(unpacked.error()), "the update's archive lacks a program: meterlo-launcher");
 }

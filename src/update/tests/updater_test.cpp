@@ -804,8 +804,9 @@ class UpdaterLauncherInstallTest : public UpdaterPairInstallTest {
   }
 
   std::string three(const std::string& launcher) const {
-    return testing::make_archive(
-        {{"meterlo", head_ + "new build"}, {"meterlo-windows", head_ + "new windows build"}, {"meterlo-launcher", launcher}});
+    return testing::make_archive({{"meterlo", head_ + "new build"},
+                                  {"meterlo-windows", head_ + "new windows build"},
+                                  {"meterlo-launcher", launcher}});
   }
 
   void expect_three_untouched() {
@@ -902,7 +903,6 @@ TEST_F(UpdaterLauncherInstallTest, AFailedInstallLeavesTheThreeOldPrograms) {
   }
 }
 
-
 // Cut off at the launcher's rename, the next start finishes the install
 // (or, with the new launcher lost, puts the two others back).
 TEST_F(UpdaterLauncherInstallTest, AnInstallCutOffBeforeTheLauncherEndsInOneVersionAtTheNextStart) {
@@ -919,8 +919,15 @@ TEST_F(UpdaterLauncherInstallTest, AnInstallCutOffBeforeTheLauncherEndsInOneVers
     pid_t pid = 0;
     const std::string feed = server_.base_url() + "/latest.json", key = signer_.public_key_base64();
     // Renames: 1 the resident's, 2 the windows program's, 3 the launcher's.
-    const char* argv[] = {METERLO_UPDATE_INSTALL_PROBE, feed.c_str(), key.c_str(), target_.c_str(), windows_.c_str(),
-                          "0", "3", launcher_.c_str(), nullptr};
+    const char* argv[] = {METERLO_UPDATE_INSTALL_PROBE,
+                          feed.c_str(),
+                          key.c_str(),
+                          target_.c_str(),
+                          windows_.c_str(),
+                          "0",
+                          "3",
+                          launcher_.c_str(),
+                          nullptr};
     ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
