@@ -93,15 +93,23 @@ def start_program(binary, invoke, fake, interval):
 
 
 def timed(argv, env):
-    """(wall seconds, peak RSS KiB) of one run of `argv`."""
+    """(wall seconds, peak RSS KiB) of one run of `argv` each. The peak comes
+    from a run of its own under GNU time: a child this (Python) process
+    starts inherits its peak RSS as a floor (the kernel keeps the largest
+    across exec), so wait4's figure would be Python's for any small command;
+    time's own process is small."""
     start = time.perf_counter()
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(proc.pid, 0)
+    _, status, _ = os.wait4(proc.pid, 0)
     wall = time.perf_counter() - start
     proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
         raise RuntimeError(f"{argv} ended with {proc.returncode}")
-    return wall, usage.ru_maxrss
+    r = subprocess.run(["/usr/bin/time", "-f", "%M", "--", *argv], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, text=True)
+    if r.returncode != 0:
+        raise RuntimeError(f"{argv} ended with {r.returncode}")
+    return wall, int(r.stderr.strip().splitlines()[-1])
 
 
 def median_of(argv, env, runs):
