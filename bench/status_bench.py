@@ -16,7 +16,8 @@ fake server on 127.0.0.1, in a home folder of its own.
             turn: median wall time and peak RSS, and their ratios; then
             where a start of the program's files spends its time
             (`meterlo-invoke --help`, `meterlo --version`, the dynamic
-            loader's statistics and the libraries each maps).
+            loader's statistics and the libraries each maps: `meterlo` is
+            the launcher, which runs the status command itself).
   latency   the profile refreshed every second with a figure that changes
             at every answer, one `--watch` client: the time from the fake's
             answer to the client's line, over --changes changes.
@@ -88,15 +89,23 @@ def start_program(binary, invoke, fake, interval):
 
 
 def timed(argv, env):
-    """(wall seconds, peak RSS KiB) of one run of `argv`."""
+    """(wall seconds, peak RSS KiB) of one run of `argv` each. The peak comes
+    from a run of its own under GNU time: a child this (Python) process
+    starts inherits its peak RSS as a floor (the kernel keeps the largest
+    across exec), so wait4's figure would be Python's for any small command;
+    time's own process is small."""
     start = time.perf_counter()
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(proc.pid, 0)
+    _, status, _ = os.wait4(proc.pid, 0)
     wall = time.perf_counter() - start
     proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
         raise RuntimeError(f"{argv} ended with {proc.returncode}")
-    return wall, usage.ru_maxrss
+    r = subprocess.run(["/usr/bin/time", "-f", "%M", "--", *argv], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, text=True)
+    if r.returncode != 0:
+        raise RuntimeError(f"{argv} ended with {r.returncode}")
+    return wall, int(r.stderr.strip().splitlines()[-1])
 
 
 def median_of(argv, env, runs):
@@ -135,7 +144,9 @@ def startup(binary, invoke, fake, options):
                             ("meterlo status --help", [binary, "status", "--help"])):
             wall, peak = median_of(argv, env, options.runs)
             print(f"  {label:26s} {wall * 1000:7.1f} ms  peak RSS {peak / 1024:6.1f} MiB")
-        for label, path in (("meterlo", binary), ("meterlo-invoke", invoke)):
+        resident = os.path.join(os.path.dirname(binary), "lib", "meterlo", "meterlo")
+        for label, path in (("meterlo (the launcher)", binary), ("its resident", resident),
+                            ("meterlo-invoke", invoke)):
             libraries = subprocess.run(["ldd", path], capture_output=True, text=True).stdout.splitlines()
             gtk = [line.split()[0] for line in libraries if re.search(r"libgtk|libgdk|libwebkit|libjavascriptcore",
                                                                       line)]

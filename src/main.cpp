@@ -14,6 +14,7 @@
 #include "commands/app_state.h"
 #include "config_watcher/config_watcher.h"
 #include "desktop/linux_desktop.h"
+#include "desktop/program_layout.h"
 #include "logger_setup/log.h"
 #include "logger_setup/logger.h"
 #include "meterlo/write_atomic.h"
@@ -77,16 +78,20 @@ int main(int argc, char** argv) {
   }
 
   // An update download or install cut off by the end of an earlier run (up
-  // to 1 GiB), beside the program and beside its windows program. An
-  // install cut off between its renames is finished (or undone) first,
-  // from its record beside the program: the files it names are among the
-  // leftovers.
+  // to 1 GiB), beside the program, beside its windows program and beside
+  // its launcher. An install cut off between its renames is finished (or
+  // undone) first, from its record beside the program: the files it names
+  // are among the leftovers.
   const auto program = meterlo::desktop::current_executable();
   meterlo::update::finish_interrupted_installs(program.parent_path(), process_start);
   meterlo::update::remove_interrupted_downloads(program.parent_path(), process_start);
   if (const auto windows = meterlo::shell::find_windows_program(program);
       windows && windows->parent_path() != program.parent_path()) {
     meterlo::update::remove_interrupted_downloads(windows->parent_path(), process_start);
+  }
+  if (const auto launcher = meterlo::desktop::launcher_for_resident(program);
+      launcher && launcher->parent_path() != program.parent_path()) {
+    meterlo::update::remove_interrupted_downloads(launcher->parent_path(), process_start);
   }
   // Saves of the data folder's files cut off the same way.
   for (const auto& file : {meterlo::settings::settings_path(), meterlo::settings::app_config_path()}) {

@@ -1,10 +1,13 @@
 #include "app/asset_protocol.h"
 
 #include <brotli/decode.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdlib>
+
+#include "meterlo/base64.h"
 
 namespace meterlo::app {
 namespace {
@@ -67,12 +70,16 @@ meterlo::Result<std::string, std::string> decompress(const EmbeddedFile& file) {
 }
 
 // 16 random bytes as Base64: a CSP nonce.
+// The kernel's generator, not OpenSSL's: `meterlo status` links this file
+// and loads no TLS library.
 std::string fresh_nonce() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();  // no randomness: nothing safe to serve
-  unsigned char text[32] = {};
-  EVP_EncodeBlock(text, bytes, sizeof bytes);
-  return reinterpret_cast<char*>(text);
+  char bytes[16];
+  ssize_t got = -1;
+  do {
+    got = ::getrandom(bytes, sizeof bytes, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof bytes)) std::abort();  // no randomness: nothing safe to serve
+  return base64::encode(std::string_view(bytes, sizeof bytes), base64::kStandard);
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {

@@ -64,7 +64,7 @@ const char* monitors_file() {
 
 HeadlessShell::HeadlessShell(EventSink sink, std::filesystem::path program)
     : sink_(std::move(sink)),
-      auto_start_("meterlo", "Meterlo", program.empty() ? desktop::current_executable() : std::move(program)),
+      auto_start_("meterlo", "Meterlo", program.empty() ? desktop::program_users_start() : std::move(program)),
       windows_{{"main", initial_main_window()}, {"widget", initial_widget_window()}} {
   if (!sink_) {
     sink_ = [](std::string_view event, std::string_view payload) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop/gvariant_unwrap.h"
+#include "desktop/program_layout.h"
 #include "meterlo/write_atomic.h"
 
 namespace meterlo::desktop {
@@ -246,6 +247,14 @@ std::filesystem::path current_executable() {
   auto running = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) running.clear();
   return executable_from(std::getenv("APPIMAGE"), std::getenv("APPDIR"), running);
+}
+
+std::filesystem::path program_users_start() {
+  auto program = current_executable();
+  std::error_code ec;
+  // Run from an AppImage, the AppImage is what users start.
+  if (program.empty() || program != std::filesystem::read_symlink("/proc/self/exe", ec)) return program;
+  return launcher_for_resident(program).value_or(program);
 }
 
 std::filesystem::path user_home_dir() {

@@ -60,6 +60,11 @@ std::optional<app::SystemColorMode> portal_color_scheme();
 // the executable itself. Empty when neither can be found.
 std::filesystem::path current_executable();
 
+// What users start to start this program: the launcher that starts this
+// resident (program_layout.h) when there is one, else current_executable().
+// The autostart entry names it.
+std::filesystem::path program_users_start();
+
 // The rule behind current_executable: `appimage` ($APPIMAGE) names the
 // program only when it is absolute and `running` (the resolved
 // /proc/self/exe) lies inside `appdir` ($APPDIR), the AppImage's mount. A

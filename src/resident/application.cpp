@@ -21,6 +21,7 @@
 #include "commands/dispatcher.h"
 #include "connection/c_boundary.h"
 #include "connection/main_thread.h"
+#include "desktop/program_layout.h"
 #include "glance/floating_widget.h"
 #include "glance/tray_usage.h"
 #include "logger_setup/log.h"
@@ -59,13 +60,16 @@ update::UpdaterOptions updater_options(const app::AppContext& context) {
   options.url_policy = update::build_url_policy();
   options.user_agent = context.product_name + "-Updater/" + context.version;
   options.dpkg_admin_dir = update::configured_dpkg_admin_dir();
-  // What an update replaces: this program's own file and the windows
-  // program of the same build, or, run from an AppImage, the AppImage
-  // alone, which holds both.
+  // What an update replaces: this program's own file, the windows program
+  // and the launcher of the same build, or, run from an AppImage, the
+  // AppImage alone, which holds them all.
   options.target = desktop::current_executable();
   std::error_code error;
   const auto running = std::filesystem::read_symlink(kOwnProgram, error);
-  if (!error && options.target == running) options.windows_target = windows_program_for_update(options.target);
+  if (!error && options.target == running) {
+    options.windows_target = windows_program_for_update(options.target);
+    options.launcher_target = desktop::launcher_for_resident(options.target).value_or(std::filesystem::path());
+  }
   return options;
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/app_context.h"
 #include "commands/app_state.h"
+#include "resident/command_line.h"
 #include "resident/single_instance.h"
 
 namespace meterlo::shell {
@@ -17,10 +18,6 @@ namespace meterlo::shell {
 // Runs until the user quits (exit code 0) or the program ends otherwise;
 // answers the exit code. `instance` may be null when the single-instance
 // check was skipped. Main thread; GTK must not be initialised yet.
-// The argument a program started again in place gets when it is to show
-// its main window at once (it replaced itself for a window the user asked
-// for).
-inline constexpr std::string_view kShowMainWindowArgument = "--show-main-window";
 
 struct ApplicationOptions {
   // How long the windows process stays once none of its windows shows.

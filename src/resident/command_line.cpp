@@ -5,8 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include "resident/application.h"
-
 namespace meterlo::shell {
 
 CommandLine parse_command_line(int argc, char** argv, const std::string& version_line) {

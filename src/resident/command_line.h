@@ -6,8 +6,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace meterlo::shell {
+
+// The argument a program started again in place gets when it is to show
+// its main window at once (it replaced itself for a window the user asked
+// for).
+inline constexpr std::string_view kShowMainWindowArgument = "--show-main-window";
 
 struct CommandLine {
   // Set when the process is to end at once with this code, printing `out`

@@ -39,7 +39,7 @@ app::ShellMonitor to_shell_monitor(GdkMonitor* monitor) {
 }  // namespace
 
 ResidentShell::ResidentShell(const app::AppContext& context, WindowsProcess& windows)
-    : windows_(windows), auto_start_("meterlo", context.product_name, desktop::current_executable()) {
+    : windows_(windows), auto_start_("meterlo", context.product_name, desktop::program_users_start()) {
   color_mode_.on_change([this](app::SystemColorMode) { color_mode_may_have_changed(); });
   color_mode_.start();
   watch_desktop();

@@ -77,8 +77,8 @@ std::string archive_error_text(const ArchiveError& error) {
   return "the update's archive is unreadable";
 }
 
-meterlo::Result<void, ArchiveError> unpack_program_pair(int archive_fd, int resident_fd, int windows_fd,
-                                                        std::uint64_t max_bytes) {
+meterlo::Result<void, ArchiveError> unpack_programs(int archive_fd, int resident_fd, int windows_fd, int launcher_fd,
+                                                    std::uint64_t max_bytes) {
   if (starts_as_elf(archive_fd)) return meterlo::fail(ArchiveError{ArchiveFault::single_program, ""});
   if (::lseek(archive_fd, 0, SEEK_SET) != 0) {
     return meterlo::fail(ArchiveError{ArchiveFault::unreadable, std::strerror(errno)});
@@ -97,10 +97,13 @@ meterlo::Result<void, ArchiveError> unpack_program_pair(int archive_fd, int resi
 
   struct Output {
     std::string_view name;
-    int fd;
+    int fd;  // -1: read and dropped
+    bool required = true;
     bool seen = false;
   };
-  std::array<Output, 2> outputs{{{kResidentEntryName, resident_fd}, {kWindowsEntryName, windows_fd}}};
+  std::array<Output, 3> outputs{{{kResidentEntryName, resident_fd},
+                                 {kWindowsEntryName, windows_fd},
+                                 {kLauncherEntryName, launcher_fd, launcher_fd >= 0}}};
   std::uint64_t total = 0;
   std::array<char, 64 * 1024> buffer{};
   for (;;) {
@@ -139,6 +142,7 @@ meterlo::Result<void, ArchiveError> unpack_program_pair(int archive_fd, int resi
       if (written > static_cast<std::uint64_t>(size)) {
         return meterlo::fail(ArchiveError{ArchiveFault::too_large, shown_name(raw_name)});
       }
+      if (output->fd < 0) continue;
       if (auto ok = write_all(output->fd, buffer.data(), static_cast<std::size_t>(n)); !ok) return ok;
     }
     if (written != static_cast<std::uint64_t>(size)) {
@@ -147,7 +151,9 @@ meterlo::Result<void, ArchiveError> unpack_program_pair(int archive_fd, int resi
     total += written;
   }
   for (const Output& output : outputs) {
-    if (!output.seen) return meterlo::fail(ArchiveError{ArchiveFault::missing, std::string(output.name)});
+    if (output.required && !output.seen) {
+      return meterlo::fail(ArchiveError{ArchiveFault::missing, std::string(output.name)});
+    }
   }
   return {};
 }

@@ -588,37 +588,37 @@ std::size_t finish_interrupted_installs(const std::filesystem::path& folder, std
       ++handled;
       continue;
     }
-    const std::string program = entries->front().target.string(), windows = entries->back().target.string();
+    // The resident's first, the windows program's, then the launcher's if the install had one.
+    std::string programs;
+    for (const JournalEntry& entry : *entries) programs += (programs.empty() ? "" : ", ") + entry.target.string();
     switch (finish_install(*entries)) {
       case InstallEnd::nothing_replaced:
         METERLO_LOG_INFO("finish_interrupted_installs",
-                         "An app update cut off before its first rename left the programs as they were(program: {}, "
-                         "windowsProgram: {})",
-                         program, windows);
+                         "An app update cut off before its first rename left the programs as they were(programs: {})",
+                         programs);
         break;
       case InstallEnd::all_replaced:
         METERLO_LOG_INFO("finish_interrupted_installs",
-                         "An app update cut off after its last rename had put both programs in place(program: {}, "
-                         "windowsProgram: {})",
-                         program, windows);
+                         "An app update cut off after its last rename had put every program in place(programs: {})",
+                         programs);
         break;
       case InstallEnd::finished:
         METERLO_LOG_WARN("finish_interrupted_installs",
-                         "Finished an app update cut off between its renames: both programs are the new version"
-                         "(program: {}, windowsProgram: {})",
-                         program, windows);
+                         "Finished an app update cut off between its renames: every program is the new version"
+                         "(programs: {})",
+                         programs);
         break;
       case InstallEnd::rolled_back:
         METERLO_LOG_WARN("finish_interrupted_installs",
-                         "Undid an app update cut off between its renames: both programs are the old version"
-                         "(program: {}, windowsProgram: {})",
-                         program, windows);
+                         "Undid an app update cut off between its renames: every program is the old version"
+                         "(programs: {})",
+                         programs);
         break;
       case InstallEnd::stuck:
         METERLO_LOG_ERROR("finish_interrupted_installs",
                           "An app update cut off between its renames could be neither finished nor undone; the next "
-                          "start tries again(program: {}, windowsProgram: {}, record: {})",
-                          program, windows, record.string());
+                          "start tries again(programs: {}, record: {})",
+                          programs, record.string());
         continue;  // the record stays
     }
     ::unlink(record.c_str());
@@ -657,6 +657,7 @@ struct Updater::Impl {
     std::call_once(ownership_asked, [this] {
       std::vector<std::filesystem::path> files{options.target};
       if (!options.windows_target.empty()) files.push_back(options.windows_target);
+      if (!options.launcher_target.empty()) files.push_back(options.launcher_target);
       const auto package = package_owning_any(files, options.dpkg_admin_dir);
       if (package) {
         METERLO_LOG_INFO("package_managed", "The program's file belongs to a package(package: {}, path: {})", *package,
@@ -670,6 +671,9 @@ struct Updater::Impl {
   // Whether this user may not replace a file of the program.
   bool read_only() const {
     if (replaceable(options.target) == Replaceable::not_writable) return true;
+    if (!options.launcher_target.empty() && replaceable(options.launcher_target) == Replaceable::not_writable) {
+      return true;
+    }
     return !options.windows_target.empty() && windows_replaceable(options.windows_target) == Replaceable::not_writable;
   }
 
@@ -775,10 +779,11 @@ meterlo::Result<std::filesystem::path, std::string> Updater::download_and_instal
     std::lock_guard lock(impl_->mutex);
     if (impl_->offer && impl_->offer->rid == rid) impl_->offer.reset();
   }
-  METERLO_LOG_INFO("download_and_install", "Installed app update(version: {}, path: {}, windowsProgram: {})",
-                   offer->feed.version_text, impl_->options.target.string(),
-                   impl_->options.windows_target.empty() ? std::string("(inside)")
-                                                         : impl_->options.windows_target.string());
+  METERLO_LOG_INFO(
+      "download_and_install", "Installed app update(version: {}, path: {}, windowsProgram: {}, launcher: {})",
+      offer->feed.version_text, impl_->options.target.string(),
+      impl_->options.windows_target.empty() ? std::string("(inside)") : impl_->options.windows_target.string(),
+      impl_->options.launcher_target.empty() ? std::string("(none)") : impl_->options.launcher_target.string());
   return impl_->options.target;
 }
 
@@ -792,7 +797,20 @@ meterlo::Result<void, std::string> Updater::Impl::install(const Offer& chosen, c
   }
   const std::filesystem::path& target = options.target;
   const std::filesystem::path& windows_target = options.windows_target;
+  // Only beside a windows program: an AppImage holds every program.
+  const std::filesystem::path launcher_target =
+      windows_target.empty() ? std::filesystem::path() : options.launcher_target;
   if (auto replaceable = check_replaceable(target); !replaceable) return replaceable;
+  if (!launcher_target.empty()) {
+    switch (replaceable(launcher_target)) {
+      case Replaceable::yes:
+        break;
+      case Replaceable::no_file:
+        return meterlo::fail("the launcher is not a file: " + launcher_target.string());
+      case Replaceable::not_writable:
+        return meterlo::fail(std::string(kReadOnlyInstallText));
+    }
+  }
   if (!windows_target.empty()) {
     switch (windows_replaceable(windows_target)) {
       case Replaceable::yes:
@@ -815,6 +833,10 @@ meterlo::Result<void, std::string> Updater::Impl::install(const Offer& chosen, c
     } else if (errno != ENOENT) {
       return meterlo::fail("cannot read the windows program's file: " + errno_text(errno));
     }
+  }
+  struct stat old_launcher {};
+  if (!launcher_target.empty() && ::stat(launcher_target.c_str(), &old_launcher) != 0) {
+    return meterlo::fail("cannot read the launcher's file: " + errno_text(errno));
   }
 
   auto temporary = TemporaryFile::create_in(target.parent_path());
@@ -878,14 +900,21 @@ meterlo::Result<void, std::string> Updater::Impl::install(const Offer& chosen, c
     return put_in_place({{&*temporary, target, "program"}}, options.rename_file);
   }
 
-  // The archive of both programs: each is unpacked beside its own target
-  // (a rename stays within one file system) and checked before either
+  // The archive of the programs: each is unpacked beside its own target
+  // (a rename stays within one file system) and checked before any
   // replaces anything.
   auto resident = TemporaryFile::create_in(target.parent_path());
   if (!resident) return meterlo::fail(std::move(resident).error());
   auto windows = TemporaryFile::create_in(windows_target.parent_path());
   if (!windows) return meterlo::fail(std::move(windows).error());
-  if (auto unpacked = unpack_program_pair(temporary->fd(), resident->fd(), windows->fd(), options.max_download_bytes);
+  std::optional<TemporaryFile> launcher;
+  if (!launcher_target.empty()) {
+    auto created = TemporaryFile::create_in(launcher_target.parent_path());
+    if (!created) return meterlo::fail(std::move(created).error());
+    launcher.emplace(std::move(created).value());
+  }
+  if (auto unpacked = unpack_programs(temporary->fd(), resident->fd(), windows->fd(), launcher ? launcher->fd() : -1,
+                                      options.max_download_bytes);
       !unpacked) {
     return meterlo::fail(archive_error_text(unpacked.error()));
   }
@@ -895,12 +924,20 @@ meterlo::Result<void, std::string> Updater::Impl::install(const Offer& chosen, c
   if (auto kind = check_same_kind_of_program(windows->fd(), options.reference_program); !kind) {
     return meterlo::fail("the update's meterlo-windows is not a program for this machine: " + kind.error());
   }
-  if (::fchmod(resident->fd(), old_file.st_mode & 07777) != 0 ||
-      ::fchmod(windows->fd(), windows_mode & 07777) != 0) {
+  if (launcher) {
+    if (auto kind = check_same_kind_of_program(launcher->fd(), options.reference_program); !kind) {
+      return meterlo::fail("the update's meterlo-launcher is not a program for this machine: " + kind.error());
+    }
+  }
+  if (::fchmod(resident->fd(), old_file.st_mode & 07777) != 0 || ::fchmod(windows->fd(), windows_mode & 07777) != 0 ||
+      (launcher && ::fchmod(launcher->fd(), old_launcher.st_mode & 07777) != 0)) {
     return meterlo::fail("cannot set the new program's mode: " + errno_text(errno));
   }
-  return put_in_place({{&*resident, target, "program"}, {&*windows, windows_target, "windows program"}},
-                      options.rename_file);
+  // The resident first: the install's record lives beside it, where the
+  // next start looks (finish_interrupted_installs).
+  std::vector<Placement> placements{{&*resident, target, "program"}, {&*windows, windows_target, "windows program"}};
+  if (launcher) placements.push_back({&*launcher, launcher_target, "launcher"});
+  return put_in_place(placements, options.rename_file);
 }
 
 }  // namespace meterlo::update

@@ -3,10 +3,11 @@
 // it in the file's place. Starting the new file is the shell's part.
 //
 // What is installed over what:
-//   - a release is two programs, the resident (`target`) and the windows
-//     program (`windows_target`), which must be of one build: the payload
-//     is a signed archive holding both (update/program_archive.h), and both
-//     files are replaced, or neither;
+//   - a release is the resident (`target`), the windows program
+//     (`windows_target`) and the launcher users start (`launcher_target`,
+//     where the install has one), which must be of one build: the payload
+//     is a signed archive holding them (update/program_archive.h), and
+//     every file is replaced, or none;
 //   - an AppImage holds both programs inside, so when the program runs
 //     from one (desktop::current_executable) the AppImage is the single
 //     target and the payload is the new AppImage itself (no windows_target);
@@ -51,6 +52,10 @@ struct UpdaterOptions {
   // update then puts it there); empty: `target` is a single file holding
   // both programs (an AppImage), and the payload is that one file.
   std::filesystem::path windows_target;
+  // The launcher that starts `target` (desktop/program_layout.h), replaced
+  // with it; empty: none (a resident copied alone). Unused without a
+  // windows_target.
+  std::filesystem::path launcher_target;
   // An update must be an ELF program of the same kind as this file.
   std::filesystem::path reference_program = "/proc/self/exe";
   // dpkg's administrative folder (--admindir), whose database says which
@@ -118,12 +123,12 @@ meterlo::Result<void, std::string> check_replaceable(const std::filesystem::path
 // a folder this user may not write is not looked at. Any thread.
 std::size_t remove_interrupted_downloads(const std::filesystem::path& folder, std::filesystem::file_time_type started);
 
-// Finishes what an install of both programs cut off by the process's end
+// Finishes what an install of the programs cut off by the process's end
 // left in `folder` (the resident's): its record names the new files, the
 // targets and the old files' second names. Cut off between its renames
 // (the new resident in place beside the old windows program, so that no
 // window could show), the rest of the new files are put in place; when one
-// cannot be, the old files are put back instead. Either way both programs
+// cannot be, the old files are put back instead. Either way the programs
 // are of one version and what is left of the install goes. Records written
 // since `started` (an install another copy runs now) are left alone. Call
 // it before remove_interrupted_downloads, which would remove the files the
@@ -142,9 +147,9 @@ class Updater {
   const std::filesystem::path& windows_target() const;
 
   // Whether this copy takes no updates, and why, in this order: a file a
-  // package installed (either program), no key, or a file this user may
-  // not replace (either program, or the folder a missing windows program
-  // would go into). Asks
+  // package installed (any of the programs), no key, or a file this user
+  // may not replace (any of the programs, or the folder a missing windows
+  // program would go into). Asks
   // nothing over the network; dpkg is asked on the first call only. Any
   // thread.
   std::optional<UpdatesOff> updates_off() const;
@@ -162,9 +167,9 @@ class Updater {
   // Started, Progress (at most 10 a second) and Finished to `progress` on
   // the calling thread, and installs it. Answers the replaced resident file
   // (target()), which now holds the new program. With a windows target the
-  // payload must be the archive of both programs: the resident is renamed
-  // into place first, then the windows program; if that fails the old
-  // resident is put back. On failure both files are as they were and no
+  // payload must be the archive of the programs: the resident is renamed
+  // into place first, then the windows program, then the launcher; if one
+  // fails the old files are put back. On failure every file is as it was and no
   // temporary file is left (a download cut off by the process's end leaves
   // one: remove_interrupted_downloads; an install cut off between its
   // renames leaves its record: finish_interrupted_installs). One install

@@ -42,6 +42,12 @@ INVOKE = None
 ARTIFACTS = None
 
 
+def resident_program():
+    """The resident the launcher BINARY starts, as the build tree lays them
+    out (lib/meterlo/meterlo beside it, with the windows program)."""
+    return os.path.join(os.path.dirname(BINARY), "lib", "meterlo", "meterlo")
+
+
 def run_in_private_session(script, usage, cases, prefix, tools=(), prepare=None):
     """The command line of an end-to-end file whose cases need a session of
     their own: `script METERLO_BINARY METERLO_INVOKE ARTIFACT_DIR` runs itself
@@ -909,22 +915,29 @@ def program_pair_archive(path, programs):
 
 
 class UpdateEndToEnd(EndToEndCase):
-    """A copy of the program in a folder of its own updates itself from a fake
-    feed: the page's pill starts the install, both programs are replaced from
-    the release's archive, and the new resident takes the process's place."""
+    """A copy of the program in a folder of its own, laid out as installed
+    (bin/meterlo the launcher, lib/meterlo/ the resident and the windows
+    program), updates itself from a fake feed: the page's pill starts the
+    install, the three programs are replaced from the release's archive, and
+    the new resident takes the process's place."""
 
     def run_update(self, sign_with_other_key, leftovers=False):
         folder = temporary_folder("meterlo-e2e-update-")
-        program = os.path.join(folder, "meterlo")
-        windows_program = os.path.join(folder, "meterlo-windows")
-        shutil.copy2(BINARY, program)
-        # The windows process's program goes beside it, as in the build tree.
-        shutil.copy2(os.path.join(os.path.dirname(BINARY), "meterlo-windows"), windows_program)
+        os.makedirs(os.path.join(folder, "bin"))
+        os.makedirs(os.path.join(folder, "lib", "meterlo"))
+        launcher = os.path.join(folder, "bin", "meterlo")
+        program = os.path.join(folder, "lib", "meterlo", "meterlo")
+        windows_program = os.path.join(folder, "lib", "meterlo", "meterlo-windows")
+        shutil.copy2(BINARY, launcher)
+        shutil.copy2(resident_program(), program)
+        shutil.copy2(os.path.join(os.path.dirname(resident_program()), "meterlo-windows"), windows_program)
         # What an earlier run cut off in a download, in a legacy copy and in saves left.
         an_hour_ago = time.time() - 3600
-        left = [os.path.join(folder, ".meterlo-update-Ab12Cd")] if leftovers else []
-        original = {"meterlo": file_bytes(program), "meterlo-windows": file_bytes(windows_program)}
-        # Both programs of the same (test) version, each changed: the new pair.
+        left = [os.path.join(os.path.dirname(program), ".meterlo-update-Ab12Cd"),
+                os.path.join(folder, "bin", ".meterlo-update-Ef34Gh")] if leftovers else []
+        original = {"meterlo": file_bytes(program), "meterlo-windows": file_bytes(windows_program),
+                    "meterlo-launcher": file_bytes(launcher)}
+        # The three programs of the same (test) version, each changed: the new set.
         new = {name: data + b"\0appended by the update test" for name, data in original.items()}
         payload_path = os.path.join(folder, "payload")
         program_pair_archive(payload_path, new)
@@ -957,11 +970,13 @@ class UpdateEndToEnd(EndToEndCase):
                         f.write(b"cut off")
                     os.utime(path, (an_hour_ago, an_hour_ago))
 
-        run = ProgramRun(prepare=prepare, binary=program)
+        # Started as users start it: through the launcher.
+        run = ProgramRun(prepare=prepare, binary=launcher)
         run.leftovers = left
+        run.launcher = launcher
         return run, fake, program, windows_program, original, new
 
-    def test_a_signed_update_replaces_both_programs_and_runs_in_the_same_process(self):
+    def test_a_signed_update_replaces_the_three_programs_and_runs_in_the_same_process(self):
         run, fake, program, windows_program, original, new = self.run_update(sign_with_other_key=False)
         try:
             pid = run.proc.pid
@@ -971,8 +986,10 @@ class UpdateEndToEnd(EndToEndCase):
             self.assertIsNone(run.proc.poll(), "the program ended")
             self.assertEqual(file_bytes(program), new["meterlo"])
             self.assertEqual(file_bytes(windows_program), new["meterlo-windows"])
+            self.assertEqual(file_bytes(run.launcher), new["meterlo-launcher"])
             self.assertEqual(os.readlink("/proc/%d/exe" % pid), program)  # not "(deleted)": the new file runs
-            self.assertEqual([n for n in os.listdir(os.path.dirname(program)) if n.startswith(".meterlo-update")], [])
+            for folder in (os.path.dirname(program), os.path.dirname(run.launcher)):
+                self.assertEqual([n for n in os.listdir(folder) if n.startswith(".meterlo-")], [])
             # A window still shows: the new resident started the new windows
             # program (its file, not the old one's deleted copy), whose hello
             # it took, and that process mapped the main window.
@@ -985,7 +1002,7 @@ class UpdateEndToEnd(EndToEndCase):
                        "the new windows process showed no window", 60)
             self.assertNotIn("of another version", run.log_text())
             # It holds the single-instance name: a further launch hands over and ends.
-            second = subprocess.run([program], env=run.env, timeout=30, stdout=subprocess.DEVNULL,
+            second = subprocess.run([run.launcher], env=run.env, timeout=30, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
             self.assertEqual(second.returncode, 0)
             self.assertIsNone(run.proc.poll(), "the updated program ended")
@@ -1039,11 +1056,13 @@ class UpdateEndToEnd(EndToEndCase):
             self.assertIsNone(run.proc.poll(), "the program ended")
             self.assertEqual(file_bytes(program), original["meterlo"])
             self.assertEqual(file_bytes(windows_program), original["meterlo-windows"])
+            self.assertEqual(file_bytes(run.launcher), original["meterlo-launcher"])
             self.assertEqual(os.readlink("/proc/%d/exe" % pid), program)
             # The failed download left nothing, and the start removed what earlier runs had.
-            self.assertEqual(sorted(os.listdir(os.path.dirname(program))),
-                             sorted(["meterlo", "meterlo-windows", "payload", "payload.minisig", "test.pub", "test.key",
-                                     "other.pub",
+            self.assertEqual(sorted(os.listdir(os.path.dirname(program))), ["meterlo", "meterlo-windows"])
+            self.assertEqual(os.listdir(os.path.dirname(run.launcher)), ["meterlo"])
+            self.assertEqual(sorted(os.listdir(os.path.dirname(os.path.dirname(os.path.dirname(program))))),
+                             sorted(["bin", "lib", "payload", "payload.minisig", "test.pub", "test.key", "other.pub",
                                      "other.key", "updater.pub.b64"]))
             self.assertEqual([path for path in run.leftovers if os.path.exists(path)], [])
             self.assertIn("the update's signature does not hold", run.log_text())

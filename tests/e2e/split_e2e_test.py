@@ -453,13 +453,14 @@ class TwoProcesses(e2e.EndToEndCase):
         # same version, as a rebuilt package may be.
         folder = e2e.temporary_folder("meterlo-e2e-upgrade-")
         windows_real = os.path.join(folder, "windows-real")
-        shutil.copy2(os.path.join(os.path.dirname(e2e.BINARY), WINDOWS_PROGRAM), windows_real)
+        # The resident copied alone (no launcher), its windows program beside it.
+        shutil.copy2(os.path.join(os.path.dirname(e2e.resident_program()), WINDOWS_PROGRAM), windows_real)
         upgraded = os.path.join(folder, "upgraded")
         write_script(os.path.join(folder, WINDOWS_PROGRAM),
                      'if [ -e "%s" ]; then export METERLO_TEST_BUILD_ID=rebuilt; fi\nexec "%s" "$@"'
                      % (upgraded, windows_real))
         program = os.path.join(folder, "meterlo")
-        shutil.copy2(e2e.BINARY, program)
+        shutil.copy2(e2e.resident_program(), program)
         run = e2e.ProgramRun(prepare=self.settings(), binary=program)
         try:
             e2e.wait_until(self.panel.item, "the tray icon never registered")
@@ -467,7 +468,7 @@ class TwoProcesses(e2e.EndToEndCase):
             # The package manager puts the new pair in place (the new program
             # in a new file) while the old program runs.
             new_program = os.path.join(folder, "meterlo-new")
-            shutil.copy2(e2e.BINARY, new_program)
+            shutil.copy2(e2e.resident_program(), new_program)
             write_script(os.path.join(folder, "meterlo.next"),
                          'export METERLO_TEST_BUILD_ID=rebuilt\nexec "%s" "$@"' % new_program)
             os.rename(os.path.join(folder, "meterlo.next"), program)

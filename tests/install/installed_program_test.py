@@ -172,7 +172,13 @@ class Installed:
 
     @classmethod
     def program(cls):
+        """What users start: the launcher."""
         return cls.path("bin", "meterlo")
+
+    @classmethod
+    def resident(cls):
+        """What runs once started: the resident the launcher starts in its place."""
+        return cls.path("lib", "meterlo", "meterlo")
 
 
 class InstalledRun(e2e.ProgramRun):
@@ -190,10 +196,10 @@ class InstalledRun(e2e.ProgramRun):
         super().__init__(binary=start, **kwargs)
 
     def program_pids(self):
-        """This run's processes that run the installed file, told by its
+        """This run's processes that run the installed resident, told by its
         device and inode: in a chroot, /proc/PID/exe of a process in a mount
         namespace made there names the file with the chroot's folder first."""
-        installed = os.stat(Installed.program())
+        installed = os.stat(Installed.resident())
         pids = []
         for pid in processes_with("HOME", self.home):
             try:
@@ -220,14 +226,15 @@ class InstalledFiles(unittest.TestCase):
     def test_exactly_the_files_of_a_desktop_program(self):
         found = sorted(os.path.relpath(os.path.join(root, name), Installed.prefix)
                        for root, _, names in os.walk(Installed.prefix) for name in names)
-        expected = sorted(["bin/meterlo", "bin/meterlo-invoke", "lib/meterlo/meterlo-windows",
+        expected = sorted(["bin/meterlo", "bin/meterlo-invoke", "lib/meterlo/meterlo", "lib/meterlo/meterlo-windows",
                            "share/applications/%s.desktop" % APP_ID,
                            "share/metainfo/%s.metainfo.xml" % APP_ID, "share/doc/meterlo/copyright",
                            "share/doc/meterlo/changelog.gz", "share/man/man1/meterlo.1.gz",
                            "share/man/man1/meterlo-invoke.1.gz"] +
                           ["share/icons/hicolor/%dx%d/apps/%s.png" % (s, s, APP_ID) for s in ICON_SIZES])
         self.assertEqual(found, expected)
-        for program in (("bin", "meterlo"), ("bin", "meterlo-invoke"), ("lib", "meterlo", "meterlo-windows")):
+        for program in (("bin", "meterlo"), ("bin", "meterlo-invoke"), ("lib", "meterlo", "meterlo"),
+                        ("lib", "meterlo", "meterlo-windows")):
             self.assertTrue(os.access(Installed.path(*program), os.X_OK), program)
 
     def test_the_desktop_entry(self):

@@ -103,7 +103,8 @@ class PackageTest(unittest.TestCase):
     def test_files_under_usr(self):
         listed = Package.contents()
         files = sorted(name for name, (mode, _) in listed.items() if not mode.startswith("d"))
-        expected = sorted(["./usr/bin/meterlo", "./usr/bin/meterlo-invoke", "./usr/lib/meterlo/meterlo-windows",
+        expected = sorted(["./usr/bin/meterlo", "./usr/bin/meterlo-invoke", "./usr/lib/meterlo/meterlo",
+                           "./usr/lib/meterlo/meterlo-windows",
                            "./usr/share/applications/%s.desktop" % APP_ID,
                            "./usr/share/metainfo/%s.metainfo.xml" % APP_ID, "./usr/share/doc/meterlo/copyright",
                            "./usr/share/doc/meterlo/changelog.gz", "./usr/share/man/man1/meterlo.1.gz",

@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
 """Black-box tests of the program's command line: --help and --version answer
 and end at once, an unknown option is an error, and none of them starts the
-program (no data folder, no display, no session bus needed)."""
+program (no data folder, no display, no session bus needed). PROGRAM is the
+launcher users start; it answers these itself, word for word as the
+resident does, and starts the resident for anything else."""
 import os
 import re
+import shutil
+import stat
 import subprocess
 import sys
 import tempfile
 import unittest
 
 PROGRAM = os.environ["PROGRAM"]
+# The resident as the build tree lays it out beside the launcher.
+RESIDENT = os.path.join(os.path.dirname(PROGRAM), "lib", "meterlo", "meterlo")
 CMAKE_LISTS = os.path.join(os.path.dirname(__file__), "..", "..", "CMakeLists.txt")
 
 
@@ -56,6 +62,67 @@ class CommandLineTest(unittest.TestCase):
                 self.assertEqual((r.returncode, r.stdout), (2, ""), r.stdout + r.stderr)
                 self.assertTrue(r.stderr.startswith("meterlo: "), r.stderr)
                 self.assertIn("Usage:", r.stderr)
+
+    def test_the_launcher_answers_as_the_resident_does(self):
+        for args in (["--help"], ["--version"], ["--bogus"], ["--show-main-window", "--nope"]):
+            with self.subTest(args=args):
+                launcher = self.run_program(*args)
+                resident = subprocess.run([RESIDENT, *args], env=self.env, capture_output=True, text=True, timeout=60)
+                self.assertEqual((launcher.returncode, launcher.stdout, launcher.stderr),
+                                 (resident.returncode, resident.stdout, resident.stderr))
+
+    def test_the_launcher_links_none_of_the_residents_heavy_libraries(self):
+        # What `meterlo status` and --version load at start: GLib/GIO, not
+        # the desktop, TLS or archive stack of the resident.
+        needed = subprocess.run(["readelf", "-d", PROGRAM], capture_output=True, text=True, check=True).stdout
+        names = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", needed)
+        self.assertIn("libgio-2.0.so.0", names)
+        heavy = [n for n in names if re.match(r"lib(gtk|gdk|webkit|javascriptcore|curl|ssl|crypto|archive|X11|"
+                                              r"dbusmenu|secret|yaml-cpp|protobuf)", n)]
+        self.assertEqual(heavy, [], names)
+
+    def lay_out(self, folder, installed):
+        """A copy of the launcher with a stand-in resident that says how it
+        was started; answers the launcher's path."""
+        launcher = os.path.join(folder, "bin", "meterlo") if installed else os.path.join(folder, "meterlo")
+        resident = os.path.join(folder, "lib", "meterlo", "meterlo")
+        os.makedirs(os.path.dirname(launcher), exist_ok=True)
+        os.makedirs(os.path.dirname(resident), exist_ok=True)
+        shutil.copy2(PROGRAM, launcher)
+        with open(resident, "w") as f:
+            f.write('#!/bin/sh\necho "pid $$"\nfor word in "$@"; do echo "[$word]"; done\n')
+        os.chmod(resident, stat.S_IRWXU)
+        return launcher
+
+    def test_the_launcher_starts_the_resident_in_its_place_with_the_same_arguments(self):
+        arguments = ["--show-main-window", "a word", ""]
+        for installed in (True, False):
+            with self.subTest(layout="installed" if installed else "build tree"), \
+                    tempfile.TemporaryDirectory() as folder:
+                launcher = self.lay_out(folder, installed)
+                # Started by a relative name from elsewhere: the resident is
+                # found from the launcher's own file, not the current folder.
+                proc = subprocess.Popen(["./" + os.path.relpath(launcher, folder), *arguments], cwd=folder,
+                                        env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                out, err = proc.communicate(timeout=60)
+                self.assertEqual((proc.returncode, err), (0, ""))
+                self.assertEqual(out, "pid %d\n[--show-main-window]\n[a word]\n[]\n" % proc.pid)
+
+    def test_a_launcher_without_its_resident_says_so_and_fails(self):
+        with tempfile.TemporaryDirectory() as folder:
+            launcher = os.path.join(folder, "meterlo")
+            shutil.copy2(PROGRAM, launcher)
+            # A resident under the current folder does not stand in for it.
+            self.lay_out(os.path.join(folder, "cwd"), installed=False)
+            r = subprocess.run([launcher], cwd=os.path.join(folder, "cwd"), env=self.env, capture_output=True,
+                               text=True, timeout=60)
+            self.assertEqual((r.returncode, r.stdout), (127, ""))
+            self.assertEqual(r.stderr, "meterlo: the program is incomplete: its resident part is missing (looked for "
+                                       "lib/meterlo/meterlo next to %s and in the folder above it)\n"
+                             % os.path.realpath(folder))
+            # What it answers itself still works.
+            self.assertEqual(subprocess.run([launcher, "--version"], env=self.env, capture_output=True,
+                                            timeout=60).returncode, 0)
 
 
 if __name__ == "__main__":

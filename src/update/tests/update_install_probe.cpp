@@ -3,7 +3,7 @@
 // crash, a kill or a power cut ends the program in the middle of one; the
 // test then looks at what the install left for the next start.
 //
-//   meterlo_update_install_probe FEED_URL KEY TARGET WINDOWS_TARGET FAIL_AT DIE_AT
+//   meterlo_update_install_probe FEED_URL KEY TARGET WINDOWS_TARGET FAIL_AT DIE_AT [LAUNCHER_TARGET]
 //
 // KEY: Base64 of the minisign public key. The FAIL_AT-th rename fails with
 // EIO and the process kills itself at the DIE_AT-th one (0: neither).
@@ -20,7 +20,7 @@
 #include "update/updater.h"
 
 int main(int argc, char** argv) {
-  if (argc != 7) return 3;
+  if (argc != 7 && argc != 8) return 3;
   meterlo::update::UpdaterOptions options;
   options.endpoints = {argv[1]};
   options.public_key = argv[2];
@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
   options.user_agent = "meterlo-update-install-probe";
   options.target = argv[3];
   options.windows_target = argv[4];
+  if (argc == 8) options.launcher_target = argv[7];
   options.dpkg_admin_dir = "/nonexistent/dpkg";
   const int fail_at = std::atoi(argv[5]);
   const int die_at = std::atoi(argv[6]);

@@ -257,6 +257,54 @@ TEST(UpdaterCheckTest, TheWindowsProgramTakesNoUpdateWhereTheResidentWouldNot) {
   }
 }
 
+TEST(UpdaterCheckTest, TheLauncherTakesNoUpdateWhereTheResidentWouldNot) {
+  const TestSigner signer;
+  struct Case {
+    const char* name;
+    mode_t file_mode;  // the launcher's
+    mode_t folder_mode;
+    bool listed;  // dpkg's database lists the launcher
+    std::optional<UpdatesOff> off;
+  };
+  const Case cases[] = {
+      {"the three programs the user's", 0755, 0755, false, std::nullopt},
+      {"a launcher in a folder the user may not write", 0755, 0555, false, UpdatesOff::read_only},
+      {"a read-only launcher", 0555, 0755, false, UpdatesOff::read_only},
+      {"a package's launcher", 0755, 0755, true, UpdatesOff::package_manager},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FakeServer server;
+    server.reply("GET", "/latest.json", 204, "");
+    const auto target = dir / "lib" / "meterlo" / "meterlo";
+    const auto windows = dir / "lib" / "meterlo" / "meterlo-windows";
+    const auto launcher = dir / "bin" / "meterlo";
+    std::filesystem::create_directories(target.parent_path());
+    std::filesystem::create_directories(launcher.parent_path());
+    write_text(target, "program");
+    write_text(windows, "windows program");
+    write_text(launcher, "launcher");
+    ASSERT_EQ(::chmod(launcher.c_str(), c.file_mode), 0);
+    ASSERT_EQ(::chmod(launcher.parent_path().c_str(), c.folder_mode), 0);
+    const auto database = dir / "dpkg";
+    std::vector<testing::FakePackage> packages{{"libc6:amd64", {"/usr", "/usr/lib"}}};
+    if (c.listed) packages.push_back({"meterlo", {launcher.parent_path().string(), launcher.string()}});
+    write_dpkg_database(database, packages);
+    hand_to_test_user(dir.path());
+    auto options = options_for({server.base_url() + "/latest.json"}, signer.public_key_base64(), target, database);
+    options.windows_target = windows;
+    options.launcher_target = launcher;
+    Updater updater(options);
+    std::optional<UpdatesOff> off;
+    {
+      AsTestUser user;
+      off = updater.updates_off();
+    }
+    EXPECT_EQ(off, c.off);
+  }
+}
+
 TEST(PackageOwningTest, AsksDpkgWhichPackageInstalledTheFile) {
   TempDir dir;
   const auto database = dir / "dpkg";
@@ -733,6 +781,177 @@ TEST_F(UpdaterPairInstallTest, TheRecordOfAnInstallGoingOnNowIsLeftAlone) {
   EXPECT_EQ(named(target_.parent_path(), ".meterlo-install-").size(), 1u);
   EXPECT_EQ(read_text(target_), head_ + "new build");
   EXPECT_EQ(read_text(windows_), own_ + "old windows build");
+}
+
+// An install with a launcher (the bin/meterlo users start): the three
+// programs of one build go in together, or none does.
+class UpdaterLauncherInstallTest : public UpdaterPairInstallTest {
+ protected:
+  void SetUp() override {
+    UpdaterPairInstallTest::SetUp();
+    launcher_ = dir_ / "usr" / "bin" / "meterlo";
+    std::filesystem::create_directories(launcher_.parent_path());
+    write_text(launcher_, own_ + "old launcher build");
+    ASSERT_EQ(::chmod(launcher_.c_str(), 0755), 0);
+  }
+
+  std::unique_ptr<Updater> make_three_updater(std::function<int(const char*, const char*)> rename_file = ::rename) {
+    auto options = options_for({server_.base_url() + "/latest.json"}, signer_.public_key_base64(), target_);
+    options.windows_target = windows_;
+    options.launcher_target = launcher_;
+    options.rename_file = std::move(rename_file);
+    return std::make_unique<Updater>(options);
+  }
+
+  std::string three(const std::string& launcher) const {
+    return testing::make_archive({{"meterlo", head_ + "new build"},
+                                  {"meterlo-windows", head_ + "new windows build"},
+                                  {"meterlo-launcher", launcher}});
+  }
+
+  void expect_three_untouched() {
+    expect_pair_untouched();
+    EXPECT_EQ(read_text(launcher_), own_ + "old launcher build");
+    EXPECT_EQ(std::filesystem::status(launcher_).permissions(), std::filesystem::perms(0755));
+    EXPECT_EQ(entries_of(launcher_.parent_path()), std::vector<std::string>{"meterlo"});
+  }
+
+  std::filesystem::path launcher_;
+};
+
+TEST_F(UpdaterLauncherInstallTest, ReplacesTheThreeProgramsKeepingTheirModes) {
+  auto updater = make_three_updater();
+  const std::string archive = three(head_ + "new launcher build");
+  const std::uint64_t rid = offer(archive, signer_.signature_base64(archive), *updater);
+  const auto installed = updater->download_and_install(rid, [](const DownloadEvent&) {});
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read_text(target_), head_ + "new build");
+  EXPECT_EQ(read_text(windows_), head_ + "new windows build");
+  EXPECT_EQ(read_text(launcher_), head_ + "new launcher build");
+  EXPECT_EQ(std::filesystem::status(target_).permissions(), std::filesystem::perms(0751));
+  EXPECT_EQ(std::filesystem::status(windows_).permissions(), std::filesystem::perms(0750));
+  EXPECT_EQ(std::filesystem::status(launcher_).permissions(), std::filesystem::perms(0755));
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"meterlo"});
+  EXPECT_EQ(entries_of(windows_.parent_path()), std::vector<std::string>{"meterlo-windows"});
+  EXPECT_EQ(entries_of(launcher_.parent_path()), std::vector<std::string>{"meterlo"});
+}
+
+// A resident copied without its launcher still takes a release of three,
+// and an older release's two programs.
+TEST_F(UpdaterLauncherInstallTest, AnInstallWithoutALauncherTakesTheOtherTwo) {
+  for (const bool with_launcher_entry : {true, false}) {
+    SCOPED_TRACE(with_launcher_entry ? "a release of three" : "an older release of two");
+    write_text(target_, own_ + "old build");
+    write_text(windows_, own_ + "old windows build");
+    auto updater = make_pair_updater();
+    const std::string archive = with_launcher_entry
+                                    ? three(head_ + "new launcher build")
+                                    : program_pair_archive(head_ + "new build", head_ + "new windows build");
+    const std::uint64_t rid = offer(archive, signer_.signature_base64(archive), *updater);
+    const auto installed = updater->download_and_install(rid, [](const DownloadEvent&) {});
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(read_text(target_), head_ + "new build");
+    EXPECT_EQ(read_text(windows_), head_ + "new windows build");
+    EXPECT_EQ(read_text(launcher_), own_ + "old launcher build");
+  }
+}
+
+TEST_F(UpdaterLauncherInstallTest, AFailedInstallLeavesTheThreeOldPrograms) {
+  const std::string good = three(head_ + "new launcher build");
+  const std::string two = program_pair_archive(head_ + "new build", head_ + "new windows build");
+  const std::string script_launcher = three("#!/bin/sh\nrm -rf ~\n");
+  const std::string twice = testing::make_archive({{"meterlo", head_ + "new build"},
+                                                   {"meterlo-windows", head_ + "new windows build"},
+                                                   {"meterlo-launcher", head_ + "new launcher build"},
+                                                   {"meterlo-launcher", head_ + "new launcher build"}});
+  const std::string extra = testing::make_archive({{"meterlo", head_ + "new build"},
+                                                   {"meterlo-windows", head_ + "new windows build"},
+                                                   {"meterlo-launcher", head_ + "new launcher build"},
+                                                   {"meterlo-status", head_ + "x"}});
+  const auto fail_on = [](std::filesystem::path failing) {
+    return [failing](const char* from, const char* to) {
+      if (failing == to) {
+        errno = EIO;
+        return -1;
+      }
+      return ::rename(from, to);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::string payload;
+    std::function<int(const char*, const char*)> rename_file;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      // Its resident beside this launcher would be a mixed install.
+      {"an older release's two programs", two, ::rename, "lacks a program: meterlo-launcher"},
+      {"the launcher twice", twice, ::rename, "holds a program twice: meterlo-launcher"},
+      {"an entry outside the three", extra, ::rename, "unexpected entry: meterlo-status"},
+      {"a launcher that is a script", script_launcher, ::rename, "meterlo-launcher is not a program for this machine"},
+      // The resident and the windows program are replaced by then: both are put back.
+      {"the launcher's rename fails", good, fail_on(launcher_), "cannot put the new launcher in place"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto updater = make_three_updater(c.rename_file);
+    const std::uint64_t rid = offer(c.payload, signer_.signature_base64(c.payload), *updater);
+    const auto installed = updater->download_and_install(rid, [](const DownloadEvent&) {});
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find(c.error_part), std::string::npos) << installed.error();
+    expect_three_untouched();
+  }
+}
+
+// Cut off at the launcher's rename, the next start finishes the install
+// (or, with the new launcher lost, puts the two others back).
+TEST_F(UpdaterLauncherInstallTest, AnInstallCutOffBeforeTheLauncherEndsInOneVersionAtTheNextStart) {
+  const std::string archive = three(head_ + "new launcher build");
+  server_.reply("GET", "/meterlo", 200, archive, "application/octet-stream");
+  server_.reply("GET", "/latest.json", 200,
+                feed_json("0.5.5", server_.base_url() + "/meterlo", signer_.signature_base64(archive)));
+  const auto bin = target_.parent_path(), lib = windows_.parent_path(), launcher_bin = launcher_.parent_path();
+  for (const bool drop_new_launcher : {false, true}) {
+    SCOPED_TRACE(drop_new_launcher ? "the new launcher lost since" : "as the end left it");
+    write_text(target_, own_ + "old build");
+    write_text(windows_, own_ + "old windows build");
+    write_text(launcher_, own_ + "old launcher build");
+    pid_t pid = 0;
+    const std::string feed = server_.base_url() + "/latest.json", key = signer_.public_key_base64();
+    // Renames: 1 the resident's, 2 the windows program's, 3 the launcher's.
+    const char* argv[] = {METERLO_UPDATE_INSTALL_PROBE,
+                          feed.c_str(),
+                          key.c_str(),
+                          target_.c_str(),
+                          windows_.c_str(),
+                          "0",
+                          "3",
+                          launcher_.c_str(),
+                          nullptr};
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    EXPECT_EQ(read_text(target_), head_ + "new build");
+    EXPECT_EQ(read_text(windows_), head_ + "new windows build");
+    EXPECT_EQ(read_text(launcher_), own_ + "old launcher build");
+    ASSERT_EQ(named(bin, ".meterlo-install-").size(), 1u);
+    if (drop_new_launcher) {
+      for (const auto& file : named(launcher_bin, ".meterlo-update-")) {
+        if (read_text(file) == head_ + "new launcher build") std::filesystem::remove(file);
+      }
+    }
+    const auto started = std::filesystem::file_time_type::clock::now();
+    EXPECT_EQ(finish_interrupted_installs(bin, started), 1u);
+    for (const auto& folder : {bin, lib, launcher_bin}) remove_interrupted_downloads(folder, started);
+    const bool new_version = !drop_new_launcher;
+    EXPECT_EQ(read_text(target_), new_version ? head_ + "new build" : own_ + "old build");
+    EXPECT_EQ(read_text(windows_), new_version ? head_ + "new windows build" : own_ + "old windows build");
+    EXPECT_EQ(read_text(launcher_), new_version ? head_ + "new launcher build" : own_ + "old launcher build");
+    EXPECT_EQ(entries_of(bin), std::vector<std::string>{"meterlo"});
+    EXPECT_EQ(entries_of(lib), std::vector<std::string>{"meterlo-windows"});
+    EXPECT_EQ(entries_of(launcher_bin), std::vector<std::string>{"meterlo"});
+  }
 }
 
 TEST(UpdaterTargetTest, AStaleAppImageIsNeverTheTarget) {

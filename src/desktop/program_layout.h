@@ -1,0 +1,33 @@
+// Where the installed programs sit relative to each other. The `meterlo`
+// users start (on the PATH, in the desktop entry and the autostart entry)
+// is a small launcher that answers `meterlo status`, --help and --version
+// itself and otherwise starts the resident program in its own place; the
+// resident is kept out of the PATH, beside its windows program:
+//
+//   installed:       PREFIX/bin/meterlo          PREFIX/lib/meterlo/meterlo
+//   the build tree:  build/meterlo               build/lib/meterlo/meterlo
+//
+// The resident's file is named `meterlo` too, so the running program's
+// process name stays `meterlo`. Paths are found from the programs' own
+// files, never from the PATH or the current folder.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace meterlo::desktop {
+
+inline constexpr const char* kResidentFileName = "meterlo";
+inline constexpr const char* kLauncherFileName = "meterlo";
+
+// The resident the launcher at `launcher` starts: the first regular file
+// of ../lib/meterlo/meterlo and lib/meterlo/meterlo beside it; nullopt
+// when neither exists.
+std::optional<std::filesystem::path> resident_for_launcher(const std::filesystem::path& launcher);
+
+// The launcher that starts the resident at `resident`: ../../bin/meterlo or
+// ../../meterlo from the resident's folder, when that file exists and
+// starts this very resident; nullopt otherwise (a resident copied alone).
+std::optional<std::filesystem::path> launcher_for_resident(const std::filesystem::path& resident);
+
+}  // namespace meterlo::desktop
