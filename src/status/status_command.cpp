@@ -37,9 +37,8 @@ struct Options {
   bool watch = false;
 };
 
-// What the program's translation tables and settings give this command.
+// What the program's settings give this command.
 struct Speech {
-  glance::TranslationTables tables;
   settings::Settings settings;
 };
 
@@ -47,16 +46,39 @@ Speech load_speech() {
   Speech speech;
   auto stored = settings::read_stored_settings_only();
   speech.settings = stored ? std::move(stored).value() : settings::Settings::defaults();
-  auto served = app::serve_asset(app::embedded_ui_assets(), "/i18n-tables.json");
-  if (served && served->path == "/i18n-tables.json") {
-    speech.tables = glance::TranslationTables::parse_for(served->body, speech.settings.language);
-  }
   return speech;
 }
 
+// The settings' language's texts, read from the embedded translation tables
+// the first time one is needed: a running program's answer printed as JSON
+// needs none, and unpacking and scanning the tables of every language is
+// most of this command's own time.
+class Texts {
+ public:
+  explicit Texts(std::string language) : language_(std::move(language)) {}
+  Texts(const Texts&) = delete;
+  Texts& operator=(const Texts&) = delete;
+
+  const glance::GlanceTexts& get() {
+    if (!texts_) {
+      auto served = app::serve_asset(app::embedded_ui_assets(), "/i18n-tables.json");
+      if (served && served->path == "/i18n-tables.json") {
+        tables_ = glance::TranslationTables::parse_for(served->body, language_);
+      }
+      texts_.emplace(tables_, language_);
+    }
+    return *texts_;
+  }
+
+ private:
+  std::string language_;
+  glance::TranslationTables tables_;  // before texts_, which refers to it
+  std::optional<glance::GlanceTexts> texts_;
+};
+
 // The usage document the history holds, every profile marked as only the
 // last known; nullopt when it holds no answer of a configured profile.
-std::optional<std::string> recorded_document(const Speech& speech, const glance::GlanceTexts& texts) {
+std::optional<std::string> recorded_document(const Speech& speech, Texts& texts) {
   glance::UsageFacts facts;
   facts.not_running = true;
   for (auto& [profile_id, recorded] : history::read_last_answers(settings::history_path())) {
@@ -66,7 +88,7 @@ std::optional<std::string> recorded_document(const Speech& speech, const glance:
   bool any = false;
   for (const auto& profile : speech.settings.provider_profiles) any = any || facts.latest.count(profile.id) != 0;
   if (!any) return std::nullopt;
-  return glance::usage_report_json(speech.settings, facts, texts);
+  return glance::usage_report_json(speech.settings, facts, texts.get());
 }
 
 // The running program's document; nullopt when none answers.
@@ -89,13 +111,17 @@ std::optional<std::string> running_document(GDBusConnection* bus) {
 
 class Printer {
  public:
-  Printer(const Options& options, const glance::GlanceTexts& texts) : options_(options), texts_(texts) {}
+  Printer(const Options& options, Texts& texts) : options_(options), texts_(texts) {}
 
   // Prints the document's lines unless they are the ones printed last;
   // false when the document names no such profile or cannot be read (said
   // on stderr).
   bool print(const std::string& document) {
-    auto lines = format_usage(document, options_.format, texts_, std::chrono::system_clock::now());
+    // The JSON format prints the answer as it is, in no language.
+    static const glance::TranslationTables kNoTables;
+    static const glance::GlanceTexts kNoTexts(kNoTables, "en");
+    const auto& texts = options_.format.format == Format::json ? kNoTexts : texts_.get();
+    auto lines = format_usage(document, options_.format, texts, std::chrono::system_clock::now());
     if (!lines) {
       report(lines.error());
       return false;
@@ -113,15 +139,16 @@ class Printer {
         std::fputs("meterlo status: the program's answer could not be read\n", stderr);
         return;
       case FormatError::no_profile:
-        std::fprintf(stderr, "%s\n",
-                     texts_.text("status.noProfile", {{"profile", options_.format.profile.value_or("")}}).c_str());
+        std::fprintf(
+            stderr, "%s\n",
+            texts_.get().text("status.noProfile", {{"profile", options_.format.profile.value_or("")}}).c_str());
         return;
     }
   }
 
  private:
   const Options& options_;
-  const glance::GlanceTexts& texts_;
+  Texts& texts_;
   std::string last_;
 };
 
@@ -129,7 +156,7 @@ class Printer {
 struct Watch {
   const Options& options;
   const Speech& speech;
-  const glance::GlanceTexts& texts;
+  Texts& texts;
   GDBusConnection* bus;
   Printer printer;
   std::optional<std::string> last_document;  // the running program's latest
@@ -151,7 +178,7 @@ struct Watch {
       return;
     }
     if (!said_nothing_recorded) {
-      std::fprintf(stderr, "%s\n", texts.text("status.nothingRecorded").c_str());
+      std::fprintf(stderr, "%s\n", texts.get().text("status.nothingRecorded").c_str());
       said_nothing_recorded = true;
     }
   }
@@ -199,7 +226,7 @@ int run_until_output_closes() {
   return 0;
 }
 
-int watch(const Options& options, const Speech& speech, const glance::GlanceTexts& texts) {
+int watch(const Options& options, const Speech& speech, Texts& texts) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   Watch state{options, speech, texts, bus, Printer(options, texts), std::nullopt, false, nullptr};
@@ -313,7 +340,7 @@ int run_status_command(int argc, char** argv) {
 
   const Speech speech = load_speech();
   options.format.use_24_hour_time = speech.settings.use_24_hour_time;
-  const glance::GlanceTexts texts(speech.tables, speech.settings.language);
+  Texts texts(speech.settings.language);
   if (options.watch) return watch(options, speech, texts);
 
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -321,7 +348,7 @@ int run_status_command(int argc, char** argv) {
   if (bus != nullptr) g_object_unref(bus);
   if (!document) document = recorded_document(speech, texts);
   if (!document) {
-    std::fprintf(stderr, "%s\n", texts.text("status.nothingRecorded").c_str());
+    std::fprintf(stderr, "%s\n", texts.get().text("status.nothingRecorded").c_str());
     return kExitNothingRecorded;
   }
   Printer printer(options, texts);
