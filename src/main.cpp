@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "app/app_context.h"
-#include "app/build_id.h"
+#include "app/big_stack_context.h"
 #include "commands/app_state.h"
 #include "config_watcher/config_watcher.h"
 #include "desktop/linux_desktop.h"
@@ -20,30 +20,22 @@
 #include "meterlo/write_atomic.h"
 #include "msix/legacy_data.h"
 #include "relay/analytics_crash.h"
-#include "settings/app_config.h"
-#include "settings/paths.h"
 #include "resident/application.h"
 #include "resident/command_line.h"
-#include "app/big_stack_context.h"
 #include "resident/single_instance.h"
 #include "resident/windows_process.h"
+#include "settings/app_config.h"
+#include "settings/paths.h"
 #include "status/status_command.h"
 #include "update/updater.h"
 
 int main(int argc, char** argv) {
-  // `meterlo status` reads the running program's usage for a status bar:
-  // none of the program's own start-up (no single instance, no display).
-  if (argc > 1 && std::string_view(argv[1]) == meterlo::status::kStatusWord) {
-    return meterlo::status::run_status_command(argc - 1, argv + 1);
-  }
-  // Asked for the help or the version, or given an option it does not
-  // know, the program answers and ends before any of it starts.
-  const auto command_line = meterlo::shell::parse_command_line(argc, argv, meterlo::app::version_line("meterlo"));
-  if (command_line.exit) {
-    std::fputs(command_line.out.c_str(), stdout);
-    std::fputs(command_line.err.c_str(), stderr);
-    return command_line.exit_code;
-  }
+  // `meterlo status` (for a status bar), the help, the version and an
+  // unknown option are answered before any of the program starts (no single
+  // instance, no display). A resident updated where no launcher stands in
+  // front of it still answers them itself.
+  meterlo::shell::CommandLine command_line;
+  if (auto answered = meterlo::status::answer_before_start(argc, argv, command_line)) return *answered;
 
   // Temporary files last written before this moment belong to no running
   // write of this program (see the removals below).
@@ -102,8 +94,8 @@ int main(int argc, char** argv) {
 
   std::optional<meterlo::config_watcher::WatcherHandle> watcher;
   if (config.watcher.enabled) {
-    auto started = meterlo::config_watcher::start(meterlo::settings::app_config_path(), config.watcher.interval_secs,
-                                                  logger_ok);
+    auto started =
+        meterlo::config_watcher::start(meterlo::settings::app_config_path(), config.watcher.interval_secs, logger_ok);
     if (started) {
       METERLO_LOG_INFO("main", "Config file watcher started(intervalSeconds: {})", config.watcher.interval_secs);
       watcher.emplace(std::move(started).value());

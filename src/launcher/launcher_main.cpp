@@ -14,7 +14,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/build_id.h"
 #include "desktop/program_layout.h"
 #include "resident/command_line.h"
 #include "status/status_command.h"
@@ -37,16 +36,9 @@ std::filesystem::path own_file() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string_view(argv[1]) == meterlo::status::kStatusWord) {
-    return meterlo::status::run_status_command(argc - 1, argv + 1);
-  }
   // Answered here as the resident would answer them, word for word.
-  const auto command_line = meterlo::shell::parse_command_line(argc, argv, meterlo::app::version_line("meterlo"));
-  if (command_line.exit) {
-    std::fputs(command_line.out.c_str(), stdout);
-    std::fputs(command_line.err.c_str(), stderr);
-    return command_line.exit_code;
-  }
+  meterlo::shell::CommandLine command_line;
+  if (auto answered = meterlo::status::answer_before_start(argc, argv, command_line)) return *answered;
   const auto self = own_file();
   const auto resident = self.empty() ? std::nullopt : meterlo::desktop::resident_for_launcher(self);
   if (!resident) {

@@ -5,8 +5,11 @@
 // desktop launcher may pass some.
 #pragma once
 
+#include <glib.h>
+
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace meterlo::shell {
 
@@ -27,5 +30,19 @@ struct CommandLine {
 
 // `version_line`: what --version prints ("meterlo 0.6.0 (build ...)").
 CommandLine parse_command_line(int argc, char** argv, const std::string& version_line);
+
+// One pass of GLib's option parser over a copy of `argv` (the caller's stays
+// whole), with GLib's own --help off: it would print and exit inside the
+// parse, and our commands answer --help like their other options.
+struct ParsedOptions {
+  bool parsed = false;
+  std::string error;              // GLib's words when not parsed
+  std::vector<std::string> left;  // what the parse left, argv[0] first
+  std::string usage;              // the whole --help text
+};
+// `entries` ends with an empty entry. `program`, when given, is the name the
+// usage line shows in place of argv[0]'s ("meterlo status").
+ParsedOptions parse_options(int argc, char** argv, const GOptionEntry* entries, const char* summary,
+                            const char* description, const char* program = nullptr);
 
 }  // namespace meterlo::shell

@@ -9,9 +9,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/asset_protocol.h"
+#include "app/build_id.h"
 #include "app/embedded_assets.h"
 #include "glance/glance_texts.h"
 #include "glance/usage_report.h"
@@ -284,39 +286,21 @@ int run_status_command(int argc, char** argv) {
        nullptr},
       {"help", 'h', 0, G_OPTION_ARG_NONE, &help, "Show this help and exit", nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
-  std::unique_ptr<GOptionContext, decltype(&g_option_context_free)> context(g_option_context_new(nullptr),
-                                                                            &g_option_context_free);
-  g_option_context_set_summary(context.get(),
-                               "Prints the usage Meterlo shows, for status bars and scripts. Reads the running "
-                               "program, or the usage it last recorded when it does not run; never asks a "
-                               "provider itself.");
-  g_option_context_set_description(context.get(),
-                                   "Exit status: 0 printed, 2 bad options or no such profile, 3 Meterlo is not "
-                                   "running and has recorded no usage.\n");
-  g_option_context_set_help_enabled(context.get(), FALSE);
-  g_option_context_add_main_entries(context.get(), entries, nullptr);
-
-  std::vector<char*> words(argv, argv + argc);
   // GLib's usage line names the program by argv[0]; ours is two words.
-  std::string program_word = "meterlo status";
-  if (!words.empty()) words[0] = program_word.data();
-  g_set_prgname("meterlo status");
-  int count = argc;
-  char** left = words.data();
-  GError* error = nullptr;
-  const bool parsed = g_option_context_parse(context.get(), &count, &left, &error);
-  auto usage = [&] {
-    std::unique_ptr<gchar, decltype(&g_free)> text(g_option_context_get_help(context.get(), TRUE, nullptr), &g_free);
-    return std::string(text.get());
-  };
+  const auto parsed = shell::parse_options(
+      argc, argv, entries,
+      "Prints the usage Meterlo shows, for status bars and scripts. Reads the running program, or the usage it last "
+      "recorded when it does not run; never asks a provider itself.",
+      "Exit status: 0 printed, 2 bad options or no such profile, 3 Meterlo is not running and has recorded no "
+      "usage.\n",
+      "meterlo status");
   std::unique_ptr<gchar, decltype(&g_free)> format_owner(format_name, &g_free);
   std::unique_ptr<gchar, decltype(&g_free)> profile_owner(profile, &g_free);
   std::string problem;
-  if (!parsed) {
-    problem = error != nullptr ? error->message : "unreadable arguments";
-    g_clear_error(&error);
-  } else if (count > 1) {
-    problem = std::string("unexpected argument ") + left[1];
+  if (!parsed.parsed) {
+    problem = parsed.error;
+  } else if (parsed.left.size() > 1) {
+    problem = "unexpected argument " + parsed.left[1];
   }
   Options options;
   if (problem.empty() && format_name != nullptr) {
@@ -328,11 +312,11 @@ int run_status_command(int argc, char** argv) {
     }
   }
   if (!problem.empty()) {
-    std::fprintf(stderr, "meterlo status: %s\n\n%s", problem.c_str(), usage().c_str());
+    std::fprintf(stderr, "meterlo status: %s\n\n%s", problem.c_str(), parsed.usage.c_str());
     return kExitBadOptions;
   }
   if (help) {
-    std::fputs(usage().c_str(), stdout);
+    std::fputs(parsed.usage.c_str(), stdout);
     return 0;
   }
   if (profile != nullptr) options.format.profile = profile;
@@ -353,6 +337,15 @@ int run_status_command(int argc, char** argv) {
   }
   Printer printer(options, texts);
   return printer.print(*document) ? 0 : kExitBadOptions;
+}
+
+std::optional<int> answer_before_start(int argc, char** argv, shell::CommandLine& line) {
+  if (argc > 1 && std::string_view(argv[1]) == kStatusWord) return run_status_command(argc - 1, argv + 1);
+  line = shell::parse_command_line(argc, argv, app::version_line("meterlo"));
+  if (!line.exit) return std::nullopt;
+  std::fputs(line.out.c_str(), stdout);
+  std::fputs(line.err.c_str(), stderr);
+  return line.exit_code;
 }
 
 }  // namespace meterlo::status

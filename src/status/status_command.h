@@ -16,11 +16,21 @@
 // Threads: the calling (main) thread only; runs its own main loop.
 #pragma once
 
+#include <optional>
+
+#include "resident/command_line.h"
+
 namespace meterlo::status {
 
 inline constexpr const char* kStatusWord = "status";
 
 // `argv[0]` is the subcommand's word ("status").
 int run_status_command(int argc, char** argv);
+
+// What `meterlo` answers before any of the program starts, the same in the
+// launcher and in the resident: `meterlo status`, --help, --version and an
+// option it does not know, printed here. The exit code when it answered;
+// nullopt, with `line` filled, when the program is to start.
+std::optional<int> answer_before_start(int argc, char** argv, shell::CommandLine& line);
 
 }  // namespace meterlo::status
