@@ -63,6 +63,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "meterlo-windows holds the windows of meterlo, which starts it: %s\n", fd.error().c_str());
     return shell::kWindowsExitBadStart;
   }
+  // The pages run a few milliseconds of script at a refresh. With them
+  // shown for hours, JavaScriptCore's optimising compilers (DFG, then FTL)
+  // find that code hot and compile it again on threads of their own,
+  // refresh after refresh, for more CPU than the script itself takes; its
+  // interpreter and baseline compiler are plenty for these pages. Set
+  // before any thread starts, so the web processes started from here
+  // inherit it; a value already in the environment stays.
+  g_setenv("JSC_useDFGJIT", "false", FALSE);
   // The windows' class (WM_CLASS "meterlo", "Meterlo") is the program's,
   // whatever this file is called: the desktop entry's StartupWMClass names
   // it, so panels group the windows with their launcher.

@@ -73,12 +73,13 @@ class CommandLineTest(unittest.TestCase):
 
     def test_the_launcher_links_none_of_the_residents_heavy_libraries(self):
         # What `meterlo status` and --version load at start: GLib/GIO, not
-        # the desktop, TLS or archive stack of the resident.
+        # the desktop, TLS or archive stack of the resident, nor its log
+        # file writer (the status path writes no log).
         needed = subprocess.run(["readelf", "-d", PROGRAM], capture_output=True, text=True, check=True).stdout
         names = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", needed)
         self.assertIn("libgio-2.0.so.0", names)
         heavy = [n for n in names if re.match(r"lib(gtk|gdk|webkit|javascriptcore|curl|ssl|crypto|archive|X11|"
-                                              r"dbusmenu|secret|yaml-cpp|protobuf)", n)]
+                                              r"dbusmenu|secret|yaml-cpp|protobuf|spdlog)", n)]
         self.assertEqual(heavy, [], names)
 
     def lay_out(self, folder, installed):

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "root_logger.h"
+#include "installed_logger.h"
 
 namespace meterlo::logger {
 namespace {
@@ -29,30 +29,11 @@ bool equals_ignoring_ascii_case(std::string_view text, std::string_view upper) {
   return true;
 }
 
-// What write() hands an admitted record to: the file logger or a forwarder.
-class InstalledLogger {
- public:
-  virtual ~InstalledLogger() = default;
-  // Any thread; `level` is never Off.
-  virtual void log_record(Level level, std::string_view target, std::string_view message) = 0;
-};
-
-class FileLogger final : public InstalledLogger {
- public:
-  explicit FileLogger(std::unique_ptr<RootLogger> root) : root_(std::move(root)) {}
-  void log_record(Level level, std::string_view target, std::string_view message) override {
-    root_->log_record(level, target, message);
-  }
-
- private:
-  std::unique_ptr<RootLogger> root_;
-};
-
 // Set while this thread runs a forwarder: whatever it logs meanwhile is
 // dropped rather than forwarded into itself.
 thread_local bool t_forwarding = false;
 
-class ForwardingLogger final : public InstalledLogger {
+class ForwardingLogger final : public detail::InstalledLogger {
  public:
   explicit ForwardingLogger(RecordForwarder forward) : forward_(std::move(forward)) {}
   void log_record(Level level, std::string_view target, std::string_view message) override {
@@ -76,12 +57,14 @@ class ForwardingLogger final : public InstalledLogger {
 std::atomic<Level> g_max_level{Level::Off};
 // Set once and never cleared: the installed logger lives as long as the
 // process, so log calls from any thread, even late at exit, find it alive.
-std::atomic<InstalledLogger*> g_installed{nullptr};
+std::atomic<detail::InstalledLogger*> g_installed{nullptr};
 
 static_assert(std::atomic<Level>::is_always_lock_free);
 
-// The one place a logger becomes the process's: the first install wins,
-// later ones are refused and destroyed.
+}  // namespace
+
+namespace detail {
+
 Result<void, LoggerSetupError> install(std::unique_ptr<InstalledLogger> logger, Level level) {
   InstalledLogger* expected = nullptr;
   if (!g_installed.compare_exchange_strong(expected, logger.get(), std::memory_order_acq_rel)) {
@@ -94,7 +77,7 @@ Result<void, LoggerSetupError> install(std::unique_ptr<InstalledLogger> logger, 
   return {};
 }
 
-}  // namespace
+}  // namespace detail
 
 std::optional<Level> parse_level(std::string_view name) {
   for (const auto& [text, level] : kLevelNames) {
@@ -131,15 +114,9 @@ std::string LoggerSetupError::to_string() const {
   return {};
 }
 
-Result<void, LoggerSetupError> init_logger(const LoggerSettings& settings) {
-  auto configuration = build_logger_configuration(settings);
-  if (!configuration) return fail(std::move(configuration).error());
-  return install(std::make_unique<FileLogger>(std::move(configuration->root)), configuration->level);
-}
-
 Result<void, LoggerSetupError> init_forwarding_logger(RecordForwarder forward, Level level) {
   if (!forward) return fail(LoggerSetupError(LoggerSetupError::Kind::Configuration, {}, "no record forwarder"));
-  return install(std::make_unique<ForwardingLogger>(std::move(forward)), level);
+  return detail::install(std::make_unique<ForwardingLogger>(std::move(forward)), level);
 }
 
 Result<void, LoggerSetupError> set_max_log_level(std::string_view level_name) {
@@ -159,7 +136,7 @@ bool enabled(Level level) {
 
 void write(Level level, std::string_view target, std::string_view message) {
   if (level == Level::Off || level > max_level()) return;
-  InstalledLogger* logger = g_installed.load(std::memory_order_acquire);
+  detail::InstalledLogger* logger = g_installed.load(std::memory_order_acquire);
   if (logger == nullptr) return;
   logger->log_record(level, target, message);
 }
