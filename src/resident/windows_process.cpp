@@ -93,10 +93,11 @@ struct WindowsProcess::Session {
   bool place_dropped = false;
   // Window requests sent and not answered yet, in their order.
   std::map<std::uint64_t, connection::WindowRequest> unanswered;
-  // Requests it answered since its last Activity, in their order. An answer
-  // says a request was taken, and the report of what it changed follows (a
-  // main window that waits for its page shows seconds later): a process
-  // that ends in between has shown it without saying so.
+  // Requests it answered since its last Activity, in their order, only the
+  // last that decides each window (keep_for_replay). An answer says a
+  // request was taken, and the report of what it changed follows (a main
+  // window that waits for its page shows seconds later): a process that
+  // ends in between has shown it without saying so.
   std::vector<connection::WindowRequest> unreported;
   std::uint64_t next_request = 1;
   std::unique_ptr<OneShotTimer> hello_timer;
@@ -116,6 +117,17 @@ struct WindowsProcess::Ending {
 
 namespace {
 
+// Adds `request` to `requests`, to be carried out again in order. A show,
+// a present or a hide decides its window whatever came before it, so what
+// came before for that window goes: requests that changed nothing (a
+// present of a window already in front brings no report) do not pile up.
+void keep_for_replay(std::vector<connection::WindowRequest>& requests, connection::WindowRequest request) {
+  if (request.action != connection::WindowAction::toggle) {
+    std::erase_if(requests, [&](const connection::WindowRequest& kept) { return kept.label == request.label; });
+  }
+  requests.push_back(std::move(request));
+}
+
 // What the process that replaces one that ended without being asked is
 // asked to do: the requests the old one answered after its last report and
 // those it had not answered, in their order (a hide among them keeps its
@@ -126,7 +138,7 @@ std::vector<connection::WindowRequest> shown_again(
     const connection::Activity& activity, const std::vector<connection::WindowRequest>& unreported,
     const std::map<std::uint64_t, connection::WindowRequest>& unanswered) {
   std::vector<connection::WindowRequest> again = unreported;
-  for (const auto& [id, request] : unanswered) again.push_back(request);
+  for (const auto& [id, request] : unanswered) keep_for_replay(again, request);
   const bool main_asked = std::any_of(again.begin(), again.end(),
                                       [](const connection::WindowRequest& request) { return request.label == "main"; });
   const auto& shown = activity.shown_windows;
@@ -296,7 +308,7 @@ void WindowsProcess::send_request(const std::shared_ptr<Session>& session, const
         if (!s) return;
         if (done) {
           if (auto found = s->unanswered.find(id); found != s->unanswered.end()) {
-            s->unreported.push_back(std::move(found->second));
+            keep_for_replay(s->unreported, std::move(found->second));
             s->unanswered.erase(found);
           }
         } else if (done.error() == connection::CallFailure::no_answer) {

@@ -115,11 +115,18 @@ int run_end(const std::string& role, UniqueFd fd, const std::string& version, in
   };
   handlers.window = [&](const WindowRequest& request) {
     record("window " + pid_text() + " " + request.label + " " + std::string(window_action_name(request.action)));
+    const auto before = shown;
     const auto at = std::find(shown.begin(), shown.end(), request.label);
     if (request.action == WindowAction::hide) {
       if (at != shown.end()) shown.erase(at);
     } else if (at == shown.end()) {
       shown.push_back(request.label);
+    }
+    if (role == "changes") {
+      // As the windows process: a request that changes nothing brings no
+      // report.
+      if (shown != before) end->report_activity(Activity{shown, {}});
+      return;
     }
     if (role != "dies") {
       end->report_activity(Activity{shown, {}});

@@ -334,6 +334,28 @@ TEST_F(WindowsProcessTest, AShowAnsweredAndNotYetReportedComesBackAfterACrash) {
   EXPECT_EQ(recorded("overlap"), std::vector<std::string>{});
 }
 
+// Requests that changed nothing bring no report, so they are not settled
+// by one: what a replacement is asked again keeps only the last request
+// that decides each window, however many came.
+TEST_F(WindowsProcessTest, RequestsThatChangedNothingArentAllAskedAgainAfterACrash) {
+  set_role("changes");
+  WindowsProcess& windows = make(options());
+  windows.request(WindowRequest{"main", WindowAction::show, ""});
+  const pid_t first = wait_ready(1);
+  ASSERT_TRUE(until([&] { return windows.shown_windows() == std::vector<std::string>{"main"}; }));
+  for (int i = 0; i < 5; ++i) windows.request(WindowRequest{"main", WindowAction::present, ""});
+  ASSERT_TRUE(until([&] { return windows_of(first).size() == 6; })) << ::testing::PrintToString(windows_of(first));
+  set_role("windows");
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+
+  const pid_t second = wait_ready(2);
+  // Asked after the replay, so it arrives after all of it.
+  windows.request(WindowRequest{"settings", WindowAction::show, ""});
+  ASSERT_TRUE(until([&] { return !windows_of(second).empty() && windows_of(second).back() == "settings show"; }))
+      << ::testing::PrintToString(windows_of(second));
+  EXPECT_EQ(windows_of(second), (std::vector<std::string>{"main present", "settings show"}));
+}
+
 // A process that keeps crashing is replaced a few times a minute, then
 // left alone with one error until a window is asked for.
 TEST_F(WindowsProcessTest, ReplacementsStopAfterAFewAMinuteUntilTheNextRequest) {
