@@ -26,6 +26,7 @@
 #include "resident/windows_process.h"
 #include "settings/app_config.h"
 #include "settings/paths.h"
+#include "status/recorded_usage.h"
 #include "status/status_command.h"
 #include "update/updater.h"
 
@@ -35,7 +36,10 @@ int main(int argc, char** argv) {
   // instance, no display). A resident updated where no launcher stands in
   // front of it still answers them itself.
   meterlo::shell::CommandLine command_line;
-  if (auto answered = meterlo::status::answer_before_start(argc, argv, command_line)) return *answered;
+  if (auto answered = meterlo::status::answer_before_start(argc, argv, command_line,
+                                                           meterlo::status::recorded_usage_document)) {
+    return *answered;
+  }
 
   // Temporary files last written before this moment belong to no running
   // write of this program (see the removals below).

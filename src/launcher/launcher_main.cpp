@@ -2,14 +2,17 @@
 // bad options itself, and starts the resident program in this process's
 // place for everything else, with the same arguments. It links GLib/GIO
 // and the status code only, so a status bar's `meterlo status` pays for no
-// GTK, TLS or archive library at start; the resident (desktop/
+// GTK, TLS, archive or database library at start; the resident (desktop/
 // program_layout.h) is found from this file's own place.
+#include <glib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -22,6 +25,9 @@ namespace {
 
 constexpr int kExitCannotStart = 126;
 constexpr int kExitNoResident = 127;
+// `meterlo status`'s answer when the program does not run and the history
+// holds nothing.
+constexpr int kExitNothingRecorded = 3;
 
 std::filesystem::path own_file() {
   std::error_code error;
@@ -33,14 +39,57 @@ std::filesystem::path own_file() {
   return path;
 }
 
+std::optional<std::filesystem::path> find_resident() {
+  const auto self = own_file();
+  if (self.empty()) return std::nullopt;
+  return meterlo::desktop::resident_for_launcher(self);
+}
+
+// With the program not running, `meterlo status` prints the usage the
+// history recorded. Reading it takes SQLite, which a status bar's every
+// start would otherwise load for nothing while the program runs: the
+// resident's own `status --format json` reads it instead (the running
+// program's answer, should it have started meanwhile).
+std::optional<std::string> recorded_by_resident(const meterlo::settings::Settings&,
+                                                const meterlo::glance::GlanceTexts&) {
+  const auto resident = find_resident();
+  if (!resident) {
+    std::fputs("meterlo status: the usage history cannot be read: the program's resident part is missing\n", stderr);
+    return std::nullopt;
+  }
+  const std::string path = resident->string();
+  const char* argv[] = {path.c_str(), "status", "--format", "json", nullptr};
+  gchar* out = nullptr;
+  gchar* err = nullptr;
+  gint wait_status = 0;
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+                    &wait_status, &error)) {
+    std::fprintf(stderr, "meterlo status: the usage history cannot be read: %s\n", error->message);
+    g_error_free(error);
+    return std::nullopt;
+  }
+  std::optional<std::string> document;
+  if (g_spawn_check_wait_status(wait_status, nullptr) && out != nullptr && *out != '\0') document = out;
+  // Its "nothing recorded" sentence is this command's to say (it says the
+  // same words); anything else it had to say is passed on.
+  const bool nothing_recorded = WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == kExitNothingRecorded;
+  if (!nothing_recorded && err != nullptr) std::fputs(err, stderr);
+  g_free(out);
+  g_free(err);
+  return document;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Answered here as the resident would answer them, word for word.
   meterlo::shell::CommandLine command_line;
-  if (auto answered = meterlo::status::answer_before_start(argc, argv, command_line)) return *answered;
+  if (auto answered = meterlo::status::answer_before_start(argc, argv, command_line, recorded_by_resident)) {
+    return *answered;
+  }
   const auto self = own_file();
-  const auto resident = self.empty() ? std::nullopt : meterlo::desktop::resident_for_launcher(self);
+  const auto resident = find_resident();
   if (!resident) {
     std::fprintf(stderr,
                  "meterlo: the program is incomplete: its resident part is missing (looked for lib/meterlo/meterlo "

@@ -17,8 +17,6 @@
 #include "app/embedded_assets.h"
 #include "glance/glance_texts.h"
 #include "glance/usage_report.h"
-#include "history/history_store.h"
-#include "settings/paths.h"
 #include "settings/settings_store.h"
 #include "status/status_format.h"
 
@@ -77,21 +75,6 @@ class Texts {
   glance::TranslationTables tables_;  // before texts_, which refers to it
   std::optional<glance::GlanceTexts> texts_;
 };
-
-// The usage document the history holds, every profile marked as only the
-// last known; nullopt when it holds no answer of a configured profile.
-std::optional<std::string> recorded_document(const Speech& speech, Texts& texts) {
-  glance::UsageFacts facts;
-  facts.not_running = true;
-  for (auto& [profile_id, recorded] : history::read_last_answers(settings::history_path())) {
-    facts.received_at[profile_id] = recorded.received_at_ms;
-    facts.latest[profile_id] = std::move(recorded.usage);
-  }
-  bool any = false;
-  for (const auto& profile : speech.settings.provider_profiles) any = any || facts.latest.count(profile.id) != 0;
-  if (!any) return std::nullopt;
-  return glance::usage_report_json(speech.settings, facts, texts.get());
-}
 
 // The running program's document; nullopt when none answers.
 std::optional<std::string> running_document(GDBusConnection* bus) {
@@ -159,6 +142,7 @@ struct Watch {
   const Options& options;
   const Speech& speech;
   Texts& texts;
+  const RecordedReader& read_recorded;
   GDBusConnection* bus;
   Printer printer;
   std::optional<std::string> last_document;  // the running program's latest
@@ -175,7 +159,7 @@ struct Watch {
       printer.print(mark_not_running(*last_document));
       return;
     }
-    if (auto recorded = recorded_document(speech, texts)) {
+    if (auto recorded = read_recorded(speech.settings, texts.get())) {
       printer.print(*recorded);
       return;
     }
@@ -228,10 +212,10 @@ int run_until_output_closes() {
   return 0;
 }
 
-int watch(const Options& options, const Speech& speech, Texts& texts) {
+int watch(const Options& options, const Speech& speech, Texts& texts, const RecordedReader& read_recorded) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  Watch state{options, speech, texts, bus, Printer(options, texts), std::nullopt, false, nullptr};
+  Watch state{options, speech, texts, read_recorded, bus, Printer(options, texts), std::nullopt, false, nullptr};
   if (bus == nullptr) {
     // Without a session bus no program can be followed: the history's
     // figures stay, and so does this command, as a bar expects.
@@ -274,7 +258,7 @@ int watch(const Options& options, const Speech& speech, Texts& texts) {
 
 }  // namespace
 
-int run_status_command(int argc, char** argv) {
+int run_status_command(int argc, char** argv, const RecordedReader& read_recorded) {
   gchar* format_name = nullptr;
   gchar* profile = nullptr;
   gboolean watch_flag = FALSE;
@@ -325,12 +309,12 @@ int run_status_command(int argc, char** argv) {
   const Speech speech = load_speech();
   options.format.use_24_hour_time = speech.settings.use_24_hour_time;
   Texts texts(speech.settings.language);
-  if (options.watch) return watch(options, speech, texts);
+  if (options.watch) return watch(options, speech, texts, read_recorded);
 
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   auto document = running_document(bus);
   if (bus != nullptr) g_object_unref(bus);
-  if (!document) document = recorded_document(speech, texts);
+  if (!document) document = read_recorded(speech.settings, texts.get());
   if (!document) {
     std::fprintf(stderr, "%s\n", texts.get().text("status.nothingRecorded").c_str());
     return kExitNothingRecorded;
@@ -339,8 +323,11 @@ int run_status_command(int argc, char** argv) {
   return printer.print(*document) ? 0 : kExitBadOptions;
 }
 
-std::optional<int> answer_before_start(int argc, char** argv, shell::CommandLine& line) {
-  if (argc > 1 && std::string_view(argv[1]) == kStatusWord) return run_status_command(argc - 1, argv + 1);
+std::optional<int> answer_before_start(int argc, char** argv, shell::CommandLine& line,
+                                      const RecordedReader& read_recorded) {
+  if (argc > 1 && std::string_view(argv[1]) == kStatusWord) {
+    return run_status_command(argc - 1, argv + 1, read_recorded);
+  }
   line = shell::parse_command_line(argc, argv, app::version_line("meterlo"));
   if (!line.exit) return std::nullopt;
   std::fputs(line.out.c_str(), stdout);

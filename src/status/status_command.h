@@ -16,21 +16,33 @@
 // Threads: the calling (main) thread only; runs its own main loop.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <string>
 
+#include "glance/glance_texts.h"
 #include "resident/command_line.h"
+#include "settings/settings.h"
 
 namespace meterlo::status {
 
 inline constexpr const char* kStatusWord = "status";
 
+// What the command prints when no program answers: the usage the history
+// recorded (recorded_usage.h), or nullopt when it holds none. Called on the
+// calling thread, once per one-shot run and at most once per disappearance
+// of the program with --watch.
+using RecordedReader =
+    std::function<std::optional<std::string>(const settings::Settings& settings, const glance::GlanceTexts& texts)>;
+
 // `argv[0]` is the subcommand's word ("status").
-int run_status_command(int argc, char** argv);
+int run_status_command(int argc, char** argv, const RecordedReader& read_recorded);
 
 // What `meterlo` answers before any of the program starts, the same in the
 // launcher and in the resident: `meterlo status`, --help, --version and an
 // option it does not know, printed here. The exit code when it answered;
 // nullopt, with `line` filled, when the program is to start.
-std::optional<int> answer_before_start(int argc, char** argv, shell::CommandLine& line);
+std::optional<int> answer_before_start(int argc, char** argv, shell::CommandLine& line,
+                                      const RecordedReader& read_recorded);
 
 }  // namespace meterlo::status

@@ -256,14 +256,14 @@ class StatusBars(e2e.EndToEndCase):
             first = json.loads(watch.wait_for(lambda line: line.startswith("{"), "--watch printed nothing"))
             self.assertEqual((first["text"], first["class"], first["percentage"]), ("5h 42%", [], 42))
             # The command runs in the launcher itself, which loads none of the
-            # resident's desktop or network stack, nor its log file writer;
-            # the program started through the launcher is the resident, under
-            # its own name.
+            # resident's desktop, network or database stack, nor its log file
+            # writer; the program started through the launcher is the
+            # resident, under its own name.
             self.assertEqual(os.readlink("/proc/%d/exe" % watch.proc.pid), os.path.realpath(e2e.BINARY))
             with open("/proc/%d/maps" % watch.proc.pid) as f:
                 loaded = sorted({line.split()[-1] for line in f if ".so" in line})
-            self.assertEqual(
-                [name for name in loaded if re.search(r"/lib(gtk|gdk|webkit|curl|ssl|crypto|spdlog)", name)], [], loaded)
+            heavy = r"/lib(gtk|gdk|webkit|curl|ssl|crypto|sqlite|spdlog)"
+            self.assertEqual([name for name in loaded if re.search(heavy, name)], [], loaded)
             self.assertEqual(os.readlink("/proc/%d/exe" % run.proc.pid), os.path.realpath(e2e.resident_program()))
             with open("/proc/%d/comm" % run.proc.pid) as f:
                 self.assertEqual(f.read(), "meterlo\n")

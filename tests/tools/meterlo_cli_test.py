@@ -4,6 +4,7 @@ and end at once, an unknown option is an error, and none of them starts the
 program (no data folder, no display, no session bus needed). PROGRAM is the
 launcher users start; it answers these itself, word for word as the
 resident does, and starts the resident for anything else."""
+import json
 import os
 import re
 import shutil
@@ -73,25 +74,26 @@ class CommandLineTest(unittest.TestCase):
 
     def test_the_launcher_links_none_of_the_residents_heavy_libraries(self):
         # What `meterlo status` and --version load at start: GLib/GIO, not
-        # the desktop, TLS or archive stack of the resident, nor its log
-        # file writer (the status path writes no log).
+        # the desktop, TLS, archive or database stack of the resident, nor
+        # its log file writer (the status path writes no log).
         needed = subprocess.run(["readelf", "-d", PROGRAM], capture_output=True, text=True, check=True).stdout
         names = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", needed)
         self.assertIn("libgio-2.0.so.0", names)
         heavy = [n for n in names if re.match(r"lib(gtk|gdk|webkit|javascriptcore|curl|ssl|crypto|archive|X11|"
-                                              r"dbusmenu|secret|yaml-cpp|protobuf|spdlog)", n)]
+                                              r"dbusmenu|secret|yaml-cpp|protobuf|sqlite|spdlog)", n)]
         self.assertEqual(heavy, [], names)
 
-    def lay_out(self, folder, installed):
-        """A copy of the launcher with a stand-in resident that says how it
-        was started; answers the launcher's path."""
+    def lay_out(self, folder, installed,
+                script='#!/bin/sh\necho "pid $$"\nfor word in "$@"; do echo "[$word]"; done\n'):
+        """A copy of the launcher with a stand-in resident (by default one
+        that says how it was started); answers the launcher's path."""
         launcher = os.path.join(folder, "bin", "meterlo") if installed else os.path.join(folder, "meterlo")
         resident = os.path.join(folder, "lib", "meterlo", "meterlo")
         os.makedirs(os.path.dirname(launcher), exist_ok=True)
         os.makedirs(os.path.dirname(resident), exist_ok=True)
         shutil.copy2(PROGRAM, launcher)
         with open(resident, "w") as f:
-            f.write('#!/bin/sh\necho "pid $$"\nfor word in "$@"; do echo "[$word]"; done\n')
+            f.write(script)
         os.chmod(resident, stat.S_IRWXU)
         return launcher
 
@@ -124,6 +126,39 @@ class CommandLineTest(unittest.TestCase):
             # What it answers itself still works.
             self.assertEqual(subprocess.run([launcher, "--version"], env=self.env, capture_output=True,
                                             timeout=60).returncode, 0)
+
+    def test_without_the_program_status_has_the_resident_read_the_history(self):
+        # The launcher loads no SQLite: with no program answering (there is
+        # no bus here), `meterlo status` has the resident's own
+        # `status --format json` read the history, and says itself when
+        # nothing is recorded.
+        document = {"version": 1, "thresholds": [75, 90], "profiles": [
+            {"id": "z_ai-1", "label": "Work", "provider": "z_ai", "state": "lastKnown", "cause": "notRunning",
+             "receivedAt": 1797500000000, "nextTry": None,
+             "windows": [{"id": "fiveHour", "label": "5h", "percent": 42, "resetsAt": None}]}]}
+        nothing = "Meterlo is not running and has recorded no usage yet.\n"
+        cases = [
+            ("recorded", "cat <<'EOF'\n%s\nEOF\n" % json.dumps(document), 0, document, ""),
+            ("nothing recorded", "printf '%s' >&2\nexit 3\n" % nothing, 3, None, nothing),
+            ("a resident that fails", "echo 'cannot read it' >&2\nexit 1\n", 3, None, "cannot read it\n" + nothing),
+        ]
+        for name, body, code, printed, err in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                asked = os.path.join(folder, "asked")
+                launcher = self.lay_out(folder, True, '#!/bin/sh\necho "$@" > %s\n%s' % (asked, body))
+                r = subprocess.run([launcher, "status", "--format", "json"], env=self.env, capture_output=True,
+                                   text=True, timeout=60)
+                self.assertEqual((r.returncode, r.stderr), (code, err))
+                self.assertEqual(json.loads(r.stdout) if printed else r.stdout, printed or "")
+                with open(asked) as f:
+                    self.assertEqual(f.read(), "status --format json\n")
+        with tempfile.TemporaryDirectory() as folder:
+            launcher = os.path.join(folder, "meterlo")
+            shutil.copy2(PROGRAM, launcher)
+            r = subprocess.run([launcher, "status"], env=self.env, capture_output=True, text=True, timeout=60)
+            self.assertEqual((r.returncode, r.stdout), (3, ""))
+            self.assertEqual(r.stderr, "meterlo status: the usage history cannot be read: the program's resident "
+                                       "part is missing\n" + nothing)
 
 
 if __name__ == "__main__":
