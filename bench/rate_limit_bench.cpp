@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
   const std::uint64_t jitter_seed = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1;
   const PacingRules rules;
   const auto cap_s = std::chrono::duration_cast<std::chrono::seconds>(rules.cap).count();
-  std::printf("An hour of \"slow down\" answers without a retry time, simulated (jitter seed %llu)\n",
+  std::printf("Rate-limited for an hour, 429 without Retry-After, by refresh interval (jitter seed %llu)\n",
               static_cast<unsigned long long>(jitter_seed));
   std::printf("%9s %14s %14s %10s %22s\n", "interval", "hidden: reqs", "shown: reqs", "naive", "first good after (s)");
   bool goals = true;
