@@ -25,9 +25,6 @@ namespace {
 
 constexpr int kExitCannotStart = 126;
 constexpr int kExitNoResident = 127;
-// `meterlo status`'s answer when the program does not run and the history
-// holds nothing.
-constexpr int kExitNothingRecorded = 3;
 
 std::filesystem::path own_file() {
   std::error_code error;
@@ -39,8 +36,7 @@ std::filesystem::path own_file() {
   return path;
 }
 
-std::optional<std::filesystem::path> find_resident() {
-  const auto self = own_file();
+std::optional<std::filesystem::path> find_resident(const std::filesystem::path& self) {
   if (self.empty()) return std::nullopt;
   return meterlo::desktop::resident_for_launcher(self);
 }
@@ -51,8 +47,8 @@ std::optional<std::filesystem::path> find_resident() {
 // resident's own `status --format json` reads it instead (the running
 // program's answer, should it have started meanwhile).
 std::optional<std::string> recorded_by_resident(const meterlo::settings::Settings&,
-                                                const meterlo::glance::GlanceTexts&) {
-  const auto resident = find_resident();
+                                                const meterlo::status::TextsSource&) {
+  const auto resident = find_resident(own_file());
   if (!resident) {
     std::fputs("meterlo status: the usage history cannot be read: the program's resident part is missing\n", stderr);
     return std::nullopt;
@@ -73,7 +69,8 @@ std::optional<std::string> recorded_by_resident(const meterlo::settings::Setting
   if (g_spawn_check_wait_status(wait_status, nullptr) && out != nullptr && *out != '\0') document = out;
   // Its "nothing recorded" sentence is this command's to say (it says the
   // same words); anything else it had to say is passed on.
-  const bool nothing_recorded = WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == kExitNothingRecorded;
+  const bool nothing_recorded =
+      WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == meterlo::status::kExitNothingRecorded;
   if (!nothing_recorded && err != nullptr) std::fputs(err, stderr);
   g_free(out);
   g_free(err);
@@ -89,7 +86,7 @@ int main(int argc, char** argv) {
     return *answered;
   }
   const auto self = own_file();
-  const auto resident = find_resident();
+  const auto resident = find_resident(self);
   if (!resident) {
     std::fprintf(stderr,
                  "meterlo: the program is incomplete: its resident part is missing (looked for lib/meterlo/meterlo "

@@ -8,8 +8,7 @@
 
 namespace meterlo::status {
 
-std::optional<std::string> recorded_usage_document(const settings::Settings& settings,
-                                                   const glance::GlanceTexts& texts) {
+std::optional<std::string> recorded_usage_document(const settings::Settings& settings, const TextsSource& texts) {
   glance::UsageFacts facts;
   facts.not_running = true;
   for (auto& [profile_id, recorded] : history::read_last_answers(settings::history_path())) {
@@ -19,7 +18,7 @@ std::optional<std::string> recorded_usage_document(const settings::Settings& set
   bool any = false;
   for (const auto& profile : settings.provider_profiles) any = any || facts.latest.count(profile.id) != 0;
   if (!any) return std::nullopt;
-  return glance::usage_report_json(settings, facts, texts);
+  return glance::usage_report_json(settings, facts, texts());
 }
 
 }  // namespace meterlo::status

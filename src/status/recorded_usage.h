@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "glance/glance_texts.h"
 #include "settings/settings.h"
+#include "status/status_command.h"
 
 namespace meterlo::status {
 
@@ -17,8 +17,8 @@ namespace meterlo::status {
 // profile's last recorded answer, each marked as only the last known, with
 // the program not running; nullopt when the history holds no answer of a
 // configured profile. Reads the history read-only: never creates it, never
-// moves a damaged file aside.
-std::optional<std::string> recorded_usage_document(const settings::Settings& settings,
-                                                   const glance::GlanceTexts& texts);
+// moves a damaged file aside. `texts` (the profiles' labels) is asked for
+// only when something is recorded.
+std::optional<std::string> recorded_usage_document(const settings::Settings& settings, const TextsSource& texts);
 
 }  // namespace meterlo::status

@@ -30,7 +30,6 @@ constexpr const char* kInterface = "com.meterlo.so.Usage1";
 constexpr int kCallTimeoutMs = 5000;
 
 constexpr int kExitBadOptions = 2;
-constexpr int kExitNothingRecorded = 3;
 
 struct Options {
   FormatOptions format;
@@ -68,6 +67,10 @@ class Texts {
       texts_.emplace(tables_, language_);
     }
     return *texts_;
+  }
+
+  TextsSource source() {
+    return [this]() -> const glance::GlanceTexts& { return get(); };
   }
 
  private:
@@ -159,7 +162,7 @@ struct Watch {
       printer.print(mark_not_running(*last_document));
       return;
     }
-    if (auto recorded = read_recorded(speech.settings, texts.get())) {
+    if (auto recorded = read_recorded(speech.settings, texts.source())) {
       printer.print(*recorded);
       return;
     }
@@ -314,7 +317,7 @@ int run_status_command(int argc, char** argv, const RecordedReader& read_recorde
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   auto document = running_document(bus);
   if (bus != nullptr) g_object_unref(bus);
-  if (!document) document = read_recorded(speech.settings, texts.get());
+  if (!document) document = read_recorded(speech.settings, texts.source());
   if (!document) {
     std::fprintf(stderr, "%s\n", texts.get().text("status.nothingRecorded").c_str());
     return kExitNothingRecorded;

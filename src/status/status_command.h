@@ -28,12 +28,18 @@ namespace meterlo::status {
 
 inline constexpr const char* kStatusWord = "status";
 
+// The exit code when the program does not run and the history holds nothing.
+inline constexpr int kExitNothingRecorded = 3;
+
+// The settings' language's texts, read the first time they are asked for.
+using TextsSource = std::function<const glance::GlanceTexts&()>;
+
 // What the command prints when no program answers: the usage the history
 // recorded (recorded_usage.h), or nullopt when it holds none. Called on the
 // calling thread, once per one-shot run and at most once per disappearance
 // of the program with --watch.
 using RecordedReader =
-    std::function<std::optional<std::string>(const settings::Settings& settings, const glance::GlanceTexts& texts)>;
+    std::function<std::optional<std::string>(const settings::Settings& settings, const TextsSource& texts)>;
 
 // `argv[0]` is the subcommand's word ("status").
 int run_status_command(int argc, char** argv, const RecordedReader& read_recorded);
