@@ -32,10 +32,10 @@ class HistoryPaceStore : public provider::PaceStore {
     if (hold) out = from_hold(*hold);
     return true;
   }
-  void save(const std::string& profile_id, const provider::PaceState& state) override {
-    store_->keep_request_hold(profile_id, to_hold(state));
+  bool save(const std::string& profile_id, const provider::PaceState& state) override {
+    return store_->keep_request_hold(profile_id, to_hold(state));
   }
-  void clear(const std::string& profile_id) override { store_->drop_request_hold(profile_id); }
+  bool clear(const std::string& profile_id) override { return store_->drop_request_hold(profile_id); }
 
   static history::RequestHold to_hold(const provider::PaceState& state) {
     return {std::string(provider::slow_down_name(state.cause)), static_cast<std::int64_t>(state.failures),

@@ -116,11 +116,12 @@ const char* failure_name(const std::optional<glance::UsageResult::Failure>& fail
   return *failure == glance::UsageResult::Failure::passing ? "\"passing\"" : "\"other\"";
 }
 
-// The profile's usage. `retry: true` asks now (a person's Retry, the
-// catch-up after a wake): the request goes out unless a Retry-After holds
-// it; any other call is a poll, which also waits out the back-off. A call
-// held back fails at once, without a request, with a sentence that says
-// why; get_last_usage then tells when the next try comes.
+// The profile's usage. `retry: true` asks now (a person's Retry): the
+// request goes out unless a Retry-After holds it; any other call is a poll
+// (the program's catch-up after a wake too), which also waits out the
+// back-off. A call held back fails at once, without a request, with a
+// sentence that says why; get_last_usage then tells when the next try
+// comes.
 CommandResult get_usage(CommandContext& context, const Args& args) {
   auto profile_id = args.text("providerProfileId");
   if (!profile_id) return meterlo::fail(std::move(profile_id).error());

@@ -1448,10 +1448,10 @@ bool HistoryStore::request_hold(const std::string& profile_id, std::optional<Req
   return true;
 }
 
-void HistoryStore::keep_request_hold(const std::string& profile_id, const RequestHold& hold) {
+bool HistoryStore::keep_request_hold(const std::string& profile_id, const RequestHold& hold) {
   std::lock_guard<std::mutex> guard(impl_->mutex);
   Db& db = impl_->db;
-  impl_->write("HistoryStore::keep_request_hold", "keeping a request hold", Impl::Writer::store, [&] {
+  return impl_->write("HistoryStore::keep_request_hold", "keeping a request hold", Impl::Writer::store, [&] {
     Query q = db.query(kStoreRequestHold);
     q.bind(1, profile_id).bind(2, hold.cause).bind(3, hold.failures).bind(4, hold.next_try_ms);
     q.bind(5, hold.not_before_ms).bind(6, hold.wait_ms);
@@ -1459,10 +1459,10 @@ void HistoryStore::keep_request_hold(const std::string& profile_id, const Reques
   });
 }
 
-void HistoryStore::drop_request_hold(const std::string& profile_id) {
+bool HistoryStore::drop_request_hold(const std::string& profile_id) {
   std::lock_guard<std::mutex> guard(impl_->mutex);
   Db& db = impl_->db;
-  impl_->write("HistoryStore::drop_request_hold", "dropping a request hold", Impl::Writer::store, [&] {
+  return impl_->write("HistoryStore::drop_request_hold", "dropping a request hold", Impl::Writer::store, [&] {
     Query q = db.query(kRemoveRequestHold);
     q.bind(1, profile_id);
     q.run();

@@ -215,10 +215,11 @@ class HistoryStore {
   // store could not be read. Reads the file each time: another process may
   // have changed it.
   bool request_hold(const std::string& profile_id, std::optional<RequestHold>& out) const;
-  // Replaces or removes the profile's request hold. A store that cannot be
-  // written keeps none (the caller's memory holds it for this process).
-  void keep_request_hold(const std::string& profile_id, const RequestHold& hold);
-  void drop_request_hold(const std::string& profile_id);
+  // Replaces or removes the profile's request hold; false when the file
+  // was not changed (it cannot be written: the caller's memory holds the
+  // hold for this process).
+  bool keep_request_hold(const std::string& profile_id, const RequestHold& hold);
+  bool drop_request_hold(const std::string& profile_id);
 
   // Removes the profile's last answer, so that a restart does not show it:
   // the profile signed out, or in to another account. Its rows stay. Tried

@@ -95,18 +95,21 @@ std::optional<PaceState> RequestPacing::load(const std::string& profile_id) {
   std::shared_ptr<PaceStore> store;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    store = store_;
+    // A state the store did not take holds here, whatever the store still says.
+    if (unshared_.count(profile_id) == 0) store = store_;
   }
   std::optional<PaceState> stored;
   if (store && store->load(profile_id, stored)) {
     // What every process shares is what holds; this process's copy follows it.
     std::lock_guard<std::mutex> guard(mutex_);
-    if (stored) {
-      known_[profile_id] = *stored;
-    } else {
-      known_.erase(profile_id);
+    if (unshared_.count(profile_id) == 0) {
+      if (stored) {
+        known_[profile_id] = *stored;
+      } else {
+        known_.erase(profile_id);
+      }
+      return stored;
     }
-    return stored;
   }
   return current(profile_id);
 }
@@ -123,10 +126,12 @@ void RequestPacing::keep(const std::string& profile_id, const std::optional<Pace
     }
   }
   if (!store) return;
-  if (state) {
-    store->save(profile_id, *state);
+  const bool written = state ? store->save(profile_id, *state) : store->clear(profile_id);
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (written) {
+    unshared_.erase(profile_id);
   } else {
-    store->clear(profile_id);
+    unshared_.insert(profile_id);
   }
 }
 

@@ -10,15 +10,19 @@
 //   refresh interval doubled at each failure in a row (the first wait at
 //   least rules.first_wait), with +-rules.jitter, at most rules.cap
 //   (rules.network_cap when the provider could not be reached).
-// - A request asked for now (a person's Retry, the catch-up after a wake)
-//   goes at once unless a Retry-After holds, and leaves the back-off as it
-//   was unless it succeeds.
+// - A request asked for now (a person's Retry) goes at once unless a
+//   Retry-After holds, and leaves the back-off as it was unless it
+//   succeeds. The catch-ups after a wake or a network change are polls:
+//   a profile whose requests keep failing is not asked at every flap.
 // - The first answer ends the run: the next poll comes at the interval.
 //
 // The state may live in a PaceStore shared with other processes (the
 // usage history's file), so that meterlo-invoke honours what the resident
 // program learnt and the other way round; without one it is this
-// process's alone. Times are wall-clock milliseconds since the epoch, which
+// process's alone. A state the store could not take (a full disk, a
+// read-only folder, a history of a newer version) stays this process's:
+// what the store still holds does not overrule it until a later state of
+// the profile is written. Times are wall-clock milliseconds since the epoch, which
 // every process reads alike and which go on while the machine sleeps.
 //
 // Threads: every member from any thread. The store is called without this
@@ -32,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -49,8 +54,8 @@ std::string_view slow_down_name(SlowDown cause);
 
 // How a request was asked for.
 enum class Ask {
-  automatic,  // a poll at the refresh interval: the program's, a page's, the widget's, a tool's
-  now,        // a person's Retry, or the catch-up after a wake or a network change
+  automatic,  // a poll: the program's (the catch-up after a wake too), a page's, the widget's, a tool's
+  now,        // a person's Retry
 };
 
 struct PacingRules {
@@ -87,8 +92,9 @@ class PaceStore {
   // The profile's state (nullopt in `out`: none); false when it could not
   // be read, and the caller goes by what it knows itself.
   virtual bool load(const std::string& profile_id, std::optional<PaceState>& out) = 0;
-  virtual void save(const std::string& profile_id, const PaceState& state) = 0;
-  virtual void clear(const std::string& profile_id) = 0;
+  // Replace or remove the profile's state; false when it was not written.
+  virtual bool save(const std::string& profile_id, const PaceState& state) = 0;
+  virtual bool clear(const std::string& profile_id) = 0;
 };
 
 // The facts of a failed request that pacing goes by.
@@ -154,6 +160,7 @@ class RequestPacing {
   mutable std::mutex mutex_;
   std::shared_ptr<PaceStore> store_;
   std::map<std::string, PaceState> known_;
+  std::set<std::string> unshared_;  // profiles whose latest state the store did not take
 };
 
 }  // namespace meterlo::provider

@@ -212,11 +212,10 @@ void start_glance(Running& run, const std::optional<settings::Settings>& setting
   run.glance = std::make_unique<UsageGlance>(
       std::move(tables), settings::data_dir() / glance::kNotifiedFileName, *run.tray,
       UsageGlance::Hooks{
-          [&run](const std::string& profile_id, bool now) {
-            commands::Json args{{"providerProfileId", profile_id}};
-            if (now) args["retry"] = true;
+          [&run](const std::string& profile_id) {
             run.dispatcher.invoke_parsed(
-                "get_usage", std::move(args), [](commands::CommandResult) {}, kGlanceCaller);
+                "get_usage", commands::Json{{"providerProfileId", profile_id}}, [](commands::CommandResult) {},
+                kGlanceCaller);
           },
           [&run](const glance::Notice& notice, const std::string& action_label, std::function<void(bool)> done) {
             run.notifications->show(notice.title, notice.body, action_label, std::move(done));

@@ -211,7 +211,7 @@ void UsageGlance::network_back() {
 
 void UsageGlance::catch_up() {
   for (const auto& profile : schedule_.take_stale(glance::PollSchedule::Clock::now(), wall_now_ms())) {
-    if (hooks_.poll) hooks_.poll(profile, true);
+    if (hooks_.poll) hooks_.poll(profile);
   }
   arm_timer();
 }
@@ -281,7 +281,7 @@ void UsageGlance::arm_timer() {
 
 void UsageGlance::poll_due() {
   for (const auto& profile : schedule_.take_due(glance::PollSchedule::Clock::now())) {
-    if (hooks_.poll) hooks_.poll(profile, false);
+    if (hooks_.poll) hooks_.poll(profile);
   }
   arm_timer();
 }

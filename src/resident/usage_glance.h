@@ -40,10 +40,11 @@ inline constexpr const char* kGlanceCaller = "glance";
 class UsageGlance {
  public:
   struct Hooks {
-    // Asks get_usage for the profile's usage, as a poll or, with `now`, as
-    // a catch-up that need not wait out a back-off; the answer comes back
-    // through result().
-    std::function<void(const std::string& profile_id, bool now)> poll;
+    // Asks get_usage for the profile's usage, as a poll (the catch-up after
+    // a wake too: a running back-off or a Retry-After holds it, so a
+    // profile whose requests keep failing is not asked at every network
+    // flap); the answer comes back through result().
+    std::function<void(const std::string& profile_id)> poll;
     // Shows one desktop notification with its action's label; `done`
     // tells on the GTK thread whether the desktop showed it (it may never
     // be called when the program ends first).

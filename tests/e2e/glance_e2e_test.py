@@ -788,6 +788,38 @@ class SlowDown(e2e.EndToEndCase):
             code = run.stop()
         self.assertEqual(code, 0)
 
+    def test_a_wake_inside_a_back_off_waits_for_it(self):
+        """A profile whose requests keep failing is not asked at each wake
+        or network change: the catch-up waits out the back-off like a poll."""
+        work = self.KEYS[self.WORK]
+        run = e2e.ProgramRun(prepare=self.prepare)
+        try:
+            e2e.wait_until(self.panel.item, "the tray icon never registered")
+            e2e.wait_until(lambda: len(self.quota.of(work)) >= 2,
+                           "the program never polled; the log:\n" + run.log_text()[-3000:], 60)
+            # Three 429s without a hint (waits of 3 and 6 s): the next wait
+            # is the cap, 12 s +-10 %.
+            self.quota.limits[work] = (429, {})
+            limited = time.monotonic()
+            e2e.wait_until(lambda: len(self.quota.of(work, limited, status=429)) >= 3,
+                           "Work was not limited three times", 40)
+            third = self.quota.of(work, limited, status=429)[2]
+            self.logind.send("sleep")
+            e2e.wait_until(lambda: "slept" in self.logind.lines, "the stand-in logind never sent the signal")
+            e2e.wait_until(lambda: "polls wait for it to wake" in run.log_text(), "the suspend went unnoticed", 10)
+            woke = time.monotonic()
+            self.logind.send("wake")
+            e2e.wait_until(lambda: "woke" in self.logind.lines, "the stand-in logind never sent the signal")
+            e2e.wait_until(lambda: "The machine woke" in run.log_text(), "the resume went unnoticed", 10)
+            time.sleep(max(0.0, third + 10 - time.monotonic()))
+            self.assertEqual([round(at - third, 1) for at in self.quota.of(work, woke, third + 10)], [],
+                             "Work was asked inside its back-off")
+            # Its next try comes as the back-off says.
+            e2e.wait_until(lambda: self.quota.of(work, third + 10), "Work was never asked again", 30)
+        finally:
+            code = run.stop()
+        self.assertEqual(code, 0)
+
 
 if __name__ == "__main__":
     sys.exit(e2e.run_in_private_session(__file__, __doc__, (Glance, SlowDown), "meterlo-glance-e2e-",

@@ -94,16 +94,17 @@ void time_of_day(Cursor& in, Parts& p) {
   p.second = in.digits(2);
 }
 
-std::optional<system_clock::time_point> instant(const Cursor& in, const Parts& p) {
+// In whole seconds: the clock's own nanoseconds end in 2262, and a year
+// up to 9999 must still read as a date.
+std::optional<sys_seconds> instant(const Cursor& in, const Parts& p) {
   if (!in.at_end() || p.month < 0 || p.hour > 23 || p.minute > 59 || p.second > 60) return std::nullopt;
   const year_month_day date{year{p.year}, month{static_cast<unsigned>(p.month + 1)}, day{static_cast<unsigned>(p.day)}};
   if (!date.ok()) return std::nullopt;
-  return time_point_cast<system_clock::duration>(sys_days{date} + hours{p.hour} + minutes{p.minute} +
-                                                 seconds{p.second});
+  return sys_days{date} + hours{p.hour} + minutes{p.minute} + seconds{p.second};
 }
 
 // "Sun, 06 Nov 1994 08:49:37 GMT"
-std::optional<system_clock::time_point> imf_fixdate(std::string_view text) {
+std::optional<sys_seconds> imf_fixdate(std::string_view text) {
   Cursor in(text);
   Parts p;
   in.one_of(kDays);
@@ -121,7 +122,7 @@ std::optional<system_clock::time_point> imf_fixdate(std::string_view text) {
 
 // "Sunday, 06-Nov-94 08:49:37 GMT"; a two-digit year is taken in the
 // century that puts it nearest before or at 50 years after `now`.
-std::optional<system_clock::time_point> rfc850_date(std::string_view text, system_clock::time_point now) {
+std::optional<sys_seconds> rfc850_date(std::string_view text, system_clock::time_point now) {
   Cursor in(text);
   Parts p;
   in.one_of(kLongDays);
@@ -142,7 +143,7 @@ std::optional<system_clock::time_point> rfc850_date(std::string_view text, syste
 }
 
 // "Sun Nov  6 08:49:37 1994"
-std::optional<system_clock::time_point> asctime_date(std::string_view text) {
+std::optional<sys_seconds> asctime_date(std::string_view text) {
   Cursor in(text);
   Parts p;
   in.one_of(kDays);
@@ -162,7 +163,7 @@ std::optional<system_clock::time_point> asctime_date(std::string_view text) {
   return in.ok() ? instant(in, p) : std::nullopt;
 }
 
-std::optional<system_clock::time_point> any_date(std::string_view text, system_clock::time_point now) {
+std::optional<sys_seconds> any_date(std::string_view text, system_clock::time_point now) {
   if (auto at = imf_fixdate(text)) return at;
   if (auto at = rfc850_date(text, now)) return at;
   return asctime_date(text);
@@ -170,19 +171,19 @@ std::optional<system_clock::time_point> any_date(std::string_view text, system_c
 
 }  // namespace
 
-std::optional<system_clock::time_point> parse_http_date(std::string_view text) {
+std::optional<sys_seconds> parse_http_date(std::string_view text) {
   return any_date(trimmed(text), system_clock::now());
 }
 
 std::optional<seconds> retry_after_wait(std::string_view value, system_clock::time_point now) {
+  // A wait beyond 2^31 s means "very long" (the RFC's own bound for
+  // delta-seconds), which still adds to any time point without overflow.
+  constexpr std::int64_t kMost = std::int64_t{1} << 31;
   const std::string_view text = trimmed(value);
   if (text.empty()) return std::nullopt;
   bool all_digits = true;
   for (char c : text) all_digits = all_digits && is_digit(c);
   if (all_digits) {
-    // delta-seconds: a value beyond 2^31 means "very long" (the RFC's own
-    // bound), which still adds to any time point without overflow.
-    constexpr std::int64_t kMost = std::int64_t{1} << 31;
     std::int64_t total = 0;
     for (char c : text) {
       total = total * 10 + (c - '0');
@@ -192,9 +193,11 @@ std::optional<seconds> retry_after_wait(std::string_view value, system_clock::ti
     return seconds(total);
   }
   const auto at = any_date(text, now);
-  if (!at || *at <= now) return std::nullopt;
+  // Compared in milliseconds, which reach any year a date can name.
+  const auto now_ms = floor<milliseconds>(now);
+  if (!at || *at <= now_ms) return std::nullopt;
   // A date a fraction of a second ahead is still a wait of a second.
-  return ceil<seconds>(*at - now);
+  return std::min(ceil<seconds>(*at - now_ms), seconds(kMost));
 }
 
 }  // namespace meterlo::http

@@ -30,6 +30,12 @@ TEST(RetryAfterTest, EveryFormAServerSendsReadsAsAWaitOrAsNoHint) {
       {"Sun, 06 Nov 1994 08:49:37 GMT", seconds(90)},
       {"Sunday, 06-Nov-94 08:49:37 GMT", seconds(90)},
       {"Sun Nov  6 08:49:37 1994", seconds(90)},
+      // Dates beyond the clock's nanoseconds (2262) are long waits too.
+      {"Thu, 01 Jan 2263 00:00:00 GMT", seconds(std::int64_t{1} << 31)},
+      {"Mon, 01 Jan 2300 00:00:00 GMT", seconds(std::int64_t{1} << 31)},
+      {"Sun, 07 Jul 2611 23:44:33 GMT", seconds(std::int64_t{1} << 31)},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", seconds(std::int64_t{1} << 31)},
+      {"Sun, 07 Jul 2024 23:44:33 GMT", seconds(936'284'186)},
       // No hint: zero, negative, past dates, garbage.
       {"0", std::nullopt},
       {"000", std::nullopt},
@@ -58,6 +64,8 @@ TEST(RetryAfterTest, ADateAFractionOfASecondAheadIsASecond) {
 
 TEST(RetryAfterTest, DatesReadInEachForm) {
   EXPECT_EQ(parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT"), kExample);
+  EXPECT_EQ(parse_http_date("Sun, 07 Jul 2611 23:44:33 GMT"),
+            sys_days{year{2611} / July / 7} + hours{23} + minutes{44} + seconds{33});
   EXPECT_EQ(parse_http_date("Sunday, 06-Nov-94 08:49:37 GMT"), kExample);
   EXPECT_EQ(parse_http_date("Sun Nov  6 08:49:37 1994"), kExample);
   EXPECT_EQ(parse_http_date("Thu, 29 Feb 2024 23:59:60 GMT"),

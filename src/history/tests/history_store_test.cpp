@@ -1299,6 +1299,10 @@ TEST_F(HistoryStoreTest, AStoreThatCannotChangeSaysWhyAndARemovalLogsIt) {
       }
       // Nothing was deleted.
       if (store->usage_history("p", "five_hour", 0, at(10)).points.size() != 1) out += "the point went\n";
+      // A request hold it cannot keep says so: the caller's memory holds it.
+      if (store->keep_request_hold("p", {"rateLimited", 1, at(600), at(600), 600'000})) out += "hold kept\n";
+      // (On a full disk, removing a hold that is not there writes nothing.)
+      if (!c.full_disk && store->drop_request_hold("p")) out += "hold dropped\n";
       return out;
     });
     EXPECT_EQ(report, "");

@@ -16,7 +16,7 @@ using std::chrono::seconds;
 constexpr std::int64_t kStart = 1'700'000'000'000;  // a wall-clock time in ms
 
 // A PaceStore another process would see: a plain map, which can be made
-// unreadable.
+// unreadable or unwritable.
 class MapStore : public PaceStore {
  public:
   bool load(const std::string& id, std::optional<PaceState>& out) override {
@@ -25,11 +25,20 @@ class MapStore : public PaceStore {
     out = found == states.end() ? std::nullopt : std::optional<PaceState>(found->second);
     return true;
   }
-  void save(const std::string& id, const PaceState& state) override { states[id] = state; }
-  void clear(const std::string& id) override { states.erase(id); }
+  bool save(const std::string& id, const PaceState& state) override {
+    if (unwritable) return false;
+    states[id] = state;
+    return true;
+  }
+  bool clear(const std::string& id) override {
+    if (unwritable) return false;
+    states.erase(id);
+    return true;
+  }
 
   std::map<std::string, PaceState> states;
   bool unreadable = false;
+  bool unwritable = false;
 };
 
 class RequestPacingTest : public ::testing::Test {
@@ -260,6 +269,36 @@ TEST_F(RequestPacingTest, TheStoreSharesTheStateWithAnotherProcess) {
   store->unreadable = true;
   EXPECT_TRUE(resident.admit("p", Ask::automatic));
   EXPECT_FALSE(tool.admit("p", Ask::automatic));
+}
+
+TEST_F(RequestPacingTest, AHoldTheStoreCannotTakeStillHoldsThisProcess) {
+  // A history that cannot be written (a newer version's after a downgrade,
+  // a full disk, a read-only folder) still answers reads: "no hold".
+  auto store = std::make_shared<MapStore>();
+  store->unwritable = true;
+  RequestPacing pacing = make();
+  pacing.set_store(store);
+
+  pacing.failed("p", Ask::automatic, limited(600s), 300s);
+  now_ += 1'000;
+  EXPECT_TRUE(pacing.admit("p", Ask::automatic));
+  EXPECT_TRUE(pacing.admit("p", Ask::now));
+  EXPECT_EQ(pacing.current("p")->not_before_ms, kStart + 600'000);
+
+  // An answer the store cannot record ends the run here, though the file
+  // still names an older hold.
+  store->states["p"] = PaceState{SlowDown::rate_limited, 1, kStart + 3'600'000, kStart + 3'600'000, 3'600'000};
+  now_ += 600'000;
+  EXPECT_FALSE(pacing.admit("p", Ask::automatic));
+  EXPECT_EQ(pacing.succeeded("p"), 1u);
+  EXPECT_FALSE(pacing.admit("p", Ask::automatic));
+
+  // Once the store takes a state again, what it holds is shared once more.
+  store->unwritable = false;
+  pacing.failed("p", Ask::automatic, limited(40s), 300s);
+  EXPECT_EQ(store->states["p"].not_before_ms, now_ + 40'000);
+  store->states.erase("p");  // another process's answer
+  EXPECT_FALSE(pacing.admit("p", Ask::now));
 }
 
 }  // namespace

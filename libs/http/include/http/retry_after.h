@@ -12,14 +12,15 @@ namespace meterlo::http {
 
 // How long the field asks the client to wait from `now`; nullopt when it
 // gives no usable wait (0, a past date, a negative or unreadable value).
-// A number too large for the type reads as the largest wait, which callers
-// cap. Surrounding spaces and tabs are ignored.
+// A number or a date too far ahead reads as the largest wait (2^31 s),
+// which callers cap. Surrounding spaces and tabs are ignored.
 std::optional<std::chrono::seconds> retry_after_wait(std::string_view value, std::chrono::system_clock::time_point now);
 
 // The instant an HTTP date names, in any of the three forms a recipient
 // must accept: "Sun, 06 Nov 1994 08:49:37 GMT" (the preferred one), the
 // obsolete "Sunday, 06-Nov-94 08:49:37 GMT" and C's asctime
-// "Sun Nov  6 08:49:37 1994". nullopt for anything else.
-std::optional<std::chrono::system_clock::time_point> parse_http_date(std::string_view text);
+// "Sun Nov  6 08:49:37 1994". nullopt for anything else. In whole
+// seconds, so that every year up to 9999 has its instant.
+std::optional<std::chrono::sys_seconds> parse_http_date(std::string_view text);
 
 }  // namespace meterlo::http
