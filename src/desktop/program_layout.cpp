@@ -1,9 +1,14 @@
 #include "desktop/program_layout.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <system_error>
 
 namespace meterlo::desktop {
 namespace {
@@ -20,7 +25,44 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
          first.st_ino == second.st_ino;
 }
 
+std::string owner_name(uid_t uid) {
+  // Not thread-safe, but the launcher is one thread.
+  const passwd* entry = ::getpwuid(uid);
+  const std::string id = "uid " + std::to_string(uid);
+  return entry != nullptr && entry->pw_name != nullptr ? std::string(entry->pw_name) + " (" + id + ")" : id;
+}
+
+// Why `path` could have been changed by someone other than `owner` or root.
+std::optional<std::string> foreign_hands(const std::filesystem::path& path, uid_t owner, bool folder) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return path.string() + " cannot be read: " + std::strerror(errno);
+  if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) {
+    return path.string() + (folder ? " is not a folder" : " is not a regular file");
+  }
+  if (info.st_uid != owner && info.st_uid != 0) return path.string() + " belongs to " + owner_name(info.st_uid);
+  const bool sticky = folder && (info.st_mode & S_ISVTX) != 0;
+  if ((info.st_mode & S_IWOTH) != 0 && !sticky) return path.string() + " may be changed by every user";
+  if ((info.st_mode & S_IWGRP) != 0 && !sticky) return path.string() + " may be changed by its group";
+  return std::nullopt;
+}
+
 }  // namespace
+
+ResidentCheck check_resident(const std::filesystem::path& resident, const std::filesystem::path& launcher) {
+  struct stat own {};
+  if (::stat(launcher.c_str(), &own) != 0) {
+    return {{}, launcher.string() + " cannot be read: " + std::strerror(errno)};
+  }
+  std::error_code error;
+  auto real = std::filesystem::canonical(resident, error);
+  if (error) return {{}, resident.string() + " cannot be read: " + error.message()};
+  if (auto why = foreign_hands(real, own.st_uid, false)) return {{}, std::move(why)};
+  for (auto folder = real.parent_path();; folder = folder.parent_path()) {
+    if (auto why = foreign_hands(folder, own.st_uid, true)) return {{}, std::move(why)};
+    if (folder == folder.root_path()) break;
+  }
+  return {std::move(real), std::nullopt};
+}
 
 std::optional<std::filesystem::path> resident_for_launcher(const std::filesystem::path& launcher) {
   const auto folder = launcher.parent_path();

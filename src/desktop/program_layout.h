@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace meterlo::desktop {
 
@@ -24,6 +25,20 @@ inline constexpr const char* kLauncherFileName = "meterlo";
 // of ../lib/meterlo/meterlo and lib/meterlo/meterlo beside it; nullopt
 // when neither exists.
 std::optional<std::filesystem::path> resident_for_launcher(const std::filesystem::path& launcher);
+
+// Whether the launcher at `launcher` may start the resident at
+// `resident`. The resident's file (its links followed) and every folder
+// above it must belong to the launcher's owner or to root and be writable
+// by nobody else, or someone else could have put a program of theirs there
+// (a build tree under a shared temporary folder) or swap it later. A
+// folder others may write passes when it has the sticky bit and belongs
+// to root or that owner (/tmp): nobody else can rename or remove what is
+// not theirs in it.
+struct ResidentCheck {
+  std::filesystem::path real;          // the file to start, links followed; empty when refused
+  std::optional<std::string> refused;  // why not, naming the file or folder at fault
+};
+ResidentCheck check_resident(const std::filesystem::path& resident, const std::filesystem::path& launcher);
 
 // The launcher that starts the resident at `resident`: ../../bin/meterlo or
 // ../../meterlo from the resident's folder, when that file exists and

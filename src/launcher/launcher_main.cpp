@@ -36,9 +36,20 @@ std::filesystem::path own_file() {
   return path;
 }
 
-std::optional<std::filesystem::path> find_resident(const std::filesystem::path& self) {
-  if (self.empty()) return std::nullopt;
-  return meterlo::desktop::resident_for_launcher(self);
+struct Resident {
+  std::filesystem::path found;  // empty: none
+  meterlo::desktop::ResidentCheck check;
+};
+
+// The resident to start in this process's place, found from this file's
+// place; started only when no one but its owner or root could have put it
+// there (then by its real path, the one checked).
+Resident find_resident(const std::filesystem::path& self) {
+  if (self.empty()) return {};
+  auto found = meterlo::desktop::resident_for_launcher(self);
+  if (!found) return {};
+  auto check = meterlo::desktop::check_resident(*found, self);
+  return Resident{std::move(*found), std::move(check)};
 }
 
 // With the program not running, `meterlo status` prints the usage the
@@ -49,11 +60,16 @@ std::optional<std::filesystem::path> find_resident(const std::filesystem::path& 
 std::optional<std::string> recorded_by_resident(const meterlo::settings::Settings&,
                                                 const meterlo::status::TextsSource&) {
   const auto resident = find_resident(own_file());
-  if (!resident) {
+  if (resident.found.empty()) {
     std::fputs("meterlo status: the usage history cannot be read: the program's resident part is missing\n", stderr);
     return std::nullopt;
   }
-  const std::string path = resident->string();
+  if (resident.check.refused) {
+    std::fprintf(stderr, "meterlo status: the usage history cannot be read: will not start %s: %s\n",
+                 resident.found.c_str(), resident.check.refused->c_str());
+    return std::nullopt;
+  }
+  const std::string path = resident.check.real.string();
   const char* argv[] = {path.c_str(), "status", "--format", "json", nullptr};
   gchar* out = nullptr;
   gchar* err = nullptr;
@@ -87,15 +103,19 @@ int main(int argc, char** argv) {
   }
   const auto self = own_file();
   const auto resident = find_resident(self);
-  if (!resident) {
+  if (resident.found.empty()) {
     std::fprintf(stderr,
                  "meterlo: the program is incomplete: its resident part is missing (looked for lib/meterlo/meterlo "
                  "next to %s and in the folder above it)\n",
                  self.empty() ? "this program" : self.parent_path().c_str());
     return kExitNoResident;
   }
-  ::execv(resident->c_str(), argv);
+  if (resident.check.refused) {
+    std::fprintf(stderr, "meterlo: will not start %s: %s\n", resident.found.c_str(), resident.check.refused->c_str());
+    return kExitCannotStart;
+  }
+  ::execv(resident.check.real.c_str(), argv);
   const int failed = errno;
-  std::fprintf(stderr, "meterlo: cannot start %s: %s\n", resident->c_str(), std::strerror(failed));
+  std::fprintf(stderr, "meterlo: cannot start %s: %s\n", resident.check.real.c_str(), std::strerror(failed));
   return kExitCannotStart;
 }

@@ -160,6 +160,68 @@ class CommandLineTest(unittest.TestCase):
             self.assertEqual(r.stderr, "meterlo status: the usage history cannot be read: the program's resident "
                                        "part is missing\n" + nothing)
 
+    def test_the_launcher_starts_no_resident_that_someone_else_could_have_put_there(self):
+        """Only a resident of the launcher's owner or root, writable by no
+        one else, in folders with the same property, is started; anything
+        else is refused with the reason and 126, by status too."""
+        nobody = 65534
+
+        def writable_by_group(folder):
+            resident = os.path.join(folder, "lib", "meterlo", "meterlo")
+            os.chmod(resident, stat.S_IRWXU | stat.S_IWGRP)
+            return resident, resident + " may be changed by its group"
+
+        def folder_for_everyone(folder):
+            os.chmod(os.path.join(folder, "lib"), 0o777)
+            return (os.path.join(folder, "lib", "meterlo", "meterlo"),
+                    os.path.join(folder, "lib") + " may be changed by every user")
+
+        def linked_into_a_folder_for_everyone(folder):
+            shared = os.path.join(folder, "shared")
+            os.mkdir(shared)
+            os.chmod(shared, 0o777)
+            resident = os.path.join(folder, "lib", "meterlo", "meterlo")
+            os.rename(resident, os.path.join(shared, "meterlo"))
+            os.symlink(os.path.join(shared, "meterlo"), resident)
+            return resident, shared + " may be changed by every user"
+
+        def planted_by_another_user(folder):
+            # A build tree in a shared temporary folder: the launcher's
+            # ../lib/meterlo/meterlo is made by someone else first.
+            shared = os.path.dirname(folder)
+            os.chmod(shared, 0o1777)
+            planted = os.path.join(shared, "lib", "meterlo", "meterlo")
+            os.makedirs(os.path.dirname(planted))
+            with open(planted, "w") as f:
+                f.write("#!/bin/sh\ntouch %s\n" % os.path.join(shared, "ran"))
+            os.chmod(planted, 0o755)
+            for path in (planted, os.path.dirname(planted), os.path.dirname(os.path.dirname(planted))):
+                os.chown(path, nobody, nobody)
+            return planted, planted + " belongs to nobody (uid %d)" % nobody
+
+        cases = [("writable by its group", writable_by_group, False),
+                 ("in a folder everyone may write", folder_for_everyone, False),
+                 ("a link into a folder everyone may write", linked_into_a_folder_for_everyone, False),
+                 ("planted by another user", planted_by_another_user, True)]
+        for name, spoil, as_root in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as top:
+                if as_root and os.geteuid() != 0:
+                    self.skipTest("needs root to make another user's files")
+                top = os.path.realpath(top)
+                folder = os.path.join(top, "build")
+                os.mkdir(folder)
+                launcher = self.lay_out(folder, False, "#!/bin/sh\ntouch %s\n" % os.path.join(top, "ran"))
+                resident, why = spoil(folder)
+                r = subprocess.run([launcher, "--show-main-window"], env=self.env, capture_output=True, text=True,
+                                   timeout=60)
+                self.assertEqual((r.returncode, r.stdout), (126, ""))
+                self.assertEqual(r.stderr, "meterlo: will not start %s: %s\n" % (resident, why))
+                r = subprocess.run([launcher, "status"], env=self.env, capture_output=True, text=True, timeout=60)
+                self.assertEqual(r.returncode, 3)
+                self.assertTrue(r.stderr.startswith("meterlo status: the usage history cannot be read: will not "
+                                                    "start %s: %s\n" % (resident, why)), r.stderr)
+                self.assertFalse(os.path.exists(os.path.join(top, "ran")), "the resident ran")
+
 
 if __name__ == "__main__":
     sys.exit(unittest.main(verbosity=2))
