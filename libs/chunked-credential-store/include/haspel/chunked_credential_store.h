@@ -43,6 +43,7 @@
 // call, and calls on different threads do not share state.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -118,6 +119,25 @@ meterlo::Result<void, CredentialStoreFailure> validate_credential_text(std::stri
 // Whether a credential storage (a keyring) is locked.
 enum class LockState { open, locked };
 
+// One credential of a listing of the storage.
+struct ListedCredential {
+  std::string target;
+  // When the storage created it, in seconds since the Unix epoch by the
+  // storage's clock (CredentialBackend::now()); a write that replaces a
+  // credential keeps its time. nullopt when the storage does not say.
+  std::optional<std::int64_t> created;
+};
+
+// A reading of the clocks a save and a clean-up go by.
+struct ClockReading {
+  // Seconds since the Unix epoch: the clock of ListedCredential::created,
+  // which jumps when the time is set.
+  std::int64_t wall_seconds = 0;
+  // Time since boot, time suspended included: it never goes back, and a
+  // laptop asleep in the middle of a save still counts as time passing.
+  std::chrono::nanoseconds since_boot{0};
+};
+
 // The platform's credential layer: one text per target name. On Linux the
 // Secret Service through libsecret; in unit tests an in-memory map.
 // Never call on the GTK thread: calls block, and the Secret Service may prompt.
@@ -155,15 +175,21 @@ class CredentialBackend {
     return write(target, user, comment, text);
   }
 
-  // The targets of every credential written through write_in_service()
-  // with `service`, in no particular order, read from the storage itself
-  // (locked ones included; nothing is unlocked). Back ends that cannot list
-  // their credentials answer an empty list.
-  virtual meterlo::Result<std::vector<std::string>, CredentialStoreFailure> targets_in_service(
+  // Every credential written through write_in_service() with `service`,
+  // with its creation time, in no particular order, read from the storage
+  // itself (locked ones included; nothing is unlocked). Back ends that
+  // cannot list their credentials answer an empty list.
+  virtual meterlo::Result<std::vector<ListedCredential>, CredentialStoreFailure> credentials_in_service(
       const std::string& service) {
     (void)service;
-    return std::vector<std::string>();
+    return std::vector<ListedCredential>();
   }
+  // The targets of credentials_in_service().
+  meterlo::Result<std::vector<std::string>, CredentialStoreFailure> targets_in_service(const std::string& service);
+
+  // Now, by the clocks of the storage: for the Secret Service, which runs
+  // on this machine, the system's (the default).
+  virtual ClockReading now() const;
 
   // Whether the storage keeps the credentials of `service` (those written
   // through write_in_service() with it) locked away now, or would refuse a
