@@ -78,10 +78,12 @@ class CachedCredentialBackend final : public CredentialBackend {
     return change(target, &text, [&] { return inner_->write_in_service(service, target, user, comment, text); });
   }
 
-  meterlo::Result<std::vector<std::string>, CredentialStoreFailure> targets_in_service(
+  meterlo::Result<std::vector<ListedCredential>, CredentialStoreFailure> credentials_in_service(
       const std::string& service) override {
-    return inner_->targets_in_service(service);
+    return inner_->credentials_in_service(service);
   }
+
+  ClockReading now() const override { return inner_->now(); }
 
   meterlo::Result<LockState, CredentialStoreFailure> lock_state(const std::string& service) override {
     return inner_->lock_state(service);

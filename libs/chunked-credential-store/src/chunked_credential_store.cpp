@@ -1,11 +1,10 @@
 #include "haspel/chunked_credential_store.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -78,8 +77,10 @@ meterlo::Result<std::uint64_t, Error> chunk_generation(const Metadata& metadata)
 // generation it replaced) and the tag of the save that wrote it (low 32
 // bits: the writing process's id and a count of that process's saves).
 // Saves that run at the same time, in this process or in others, thus
-// never write their chunks under the same names, and a clean-up can tell
-// whether the save that wrote a generation may still be running.
+// never write their chunks under the same names. The tag says nothing of
+// whether its save still runs: a process of another PID namespace (a
+// sandboxed or containerised save on the same session bus) has an id
+// that names no process here, or another one, or this one.
 constexpr std::uint64_t kTaggedGenerations = std::uint64_t{1} << 32;  // below: written before tags
 constexpr std::uint64_t kPidMask = 0x3FFFFF;                          // Linux process ids stay below 2^22
 constexpr int kCountBits = 10;
@@ -93,20 +94,28 @@ std::uint64_t next_generation(std::uint64_t replaced) {
   return (sequence << 32) | (pid << kCountBits) | count;
 }
 
-// The generations whose chunks this process is writing now, from before
-// their first chunk until the save ends.
-std::mutex in_flight_mutex;
+// The generations of this process's saves: those writing now (from before
+// their first chunk until the save ends) and the last ones that ended,
+// which is how a change tells this process's ended saves from another
+// program's running ones. The ended ones are few and recent enough: a
+// change of the key ends the saves before it, and one forgotten here goes
+// by age like another program's.
+constexpr std::size_t kRememberedEndedSaves = 256;
+std::mutex own_saves_mutex;
 std::set<std::uint64_t> in_flight;
+std::deque<std::uint64_t> ended;  // oldest first
 
 class InFlight {
  public:
   explicit InFlight(std::uint64_t generation) : generation_(generation) {
-    std::lock_guard<std::mutex> guard(in_flight_mutex);
+    std::lock_guard<std::mutex> guard(own_saves_mutex);
     in_flight.insert(generation_);
   }
   ~InFlight() {
-    std::lock_guard<std::mutex> guard(in_flight_mutex);
+    std::lock_guard<std::mutex> guard(own_saves_mutex);
     in_flight.erase(generation_);
+    ended.push_back(generation_);
+    if (ended.size() > kRememberedEndedSaves) ended.pop_front();
   }
   InFlight(const InFlight&) = delete;
   InFlight& operator=(const InFlight&) = delete;
@@ -115,20 +124,29 @@ class InFlight {
   std::uint64_t generation_;
 };
 
-// Whether the save that wrote `generation` has surely ended (then its
-// chunks are dead unless a meta entry names them): a save of this process
-// that no longer runs, or one of a process that is gone. Chunks of earlier
-// builds (untagged generations, the first layout's names) count as ended.
-// (A process of another process namespace could pass for one that is gone
-// or for this one; no install of this program runs in one.)
-bool writer_ended(std::uint64_t generation) {
+// Whether the chunk of `generation` that the storage created at `created`
+// is surely dead unless a meta entry names it: chunks of earlier builds
+// (untagged generations, the first layout's names), of a save of this
+// process that has ended, or, of any other save, chunks older than any save
+// takes (set() fails a save before its meta entry when its chunks took too
+// long). A chunk without a creation time is kept.
+bool abandoned(std::uint64_t generation, const std::optional<std::int64_t>& created, const ClockReading& now) {
   if (generation < kTaggedGenerations) return true;
-  const auto pid = static_cast<pid_t>((generation >> kCountBits) & kPidMask);
-  if (pid != (::getpid() & static_cast<pid_t>(kPidMask))) {
-    return pid == 0 || (::kill(pid, 0) != 0 && errno == ESRCH);
+  {
+    std::lock_guard<std::mutex> guard(own_saves_mutex);
+    if (in_flight.count(generation) != 0) return false;
+    if (std::find(ended.begin(), ended.end(), generation) != ended.end()) return true;
   }
-  std::lock_guard<std::mutex> guard(in_flight_mutex);
-  return in_flight.count(generation) == 0;
+  return created && now.wall_seconds - *created > ChunkedCredentialStore::kAbandonedChunkAge.count();
+}
+
+// Whether writing a save's chunks, from `started` to `finished`, took
+// longer than kLongestChunkWrites: by the clock that counts sleep, or by
+// the wall clock, which the storage's creation times go by and which may
+// have been set forward meanwhile.
+bool took_too_long(const ClockReading& started, const ClockReading& finished) {
+  return finished.since_boot - started.since_boot > ChunkedCredentialStore::kLongestChunkWrites ||
+         finished.wall_seconds - started.wall_seconds > ChunkedCredentialStore::kLongestChunkWrites.count();
 }
 
 }  // namespace
@@ -222,6 +240,7 @@ meterlo::Result<void, Error> ChunkedCredentialStore::set(const std::string& key,
   }
 
   const InFlight writing(generation);
+  const ClockReading started = backend_->now();
 
   // Until the meta entry is written the stored value is the old one, whole:
   // a failure here leaves only chunks that nothing names. They are this
@@ -236,6 +255,14 @@ meterlo::Result<void, Error> ChunkedCredentialStore::set(const std::string& key,
       (void)delete_chunks(key, generation, i + 1);
       return fail(Error::chunk_write(i, std::move(written).error()));
     }
+  }
+  // Chunks this old may soon look abandoned to another program's change
+  // (kAbandonedChunkAge), which may delete them before a meta entry naming
+  // them lands: the value would not read back.
+  if (took_too_long(started, backend_->now())) {
+    (void)delete_chunks(key, generation, pieces.size());
+    return fail(Error::metadata_write(CredentialStoreFailure::platform_failure(
+        "writing the chunks took longer than " + std::to_string(kLongestChunkWrites.count() / 60) + " minutes")));
   }
 
   Metadata metadata;
@@ -293,8 +320,12 @@ meterlo::Result<void, Error> ChunkedCredentialStore::remove(const std::string& k
 
 meterlo::Result<void, Error> ChunkedCredentialStore::sweep(const std::string& key,
                                                            std::optional<std::uint64_t> replaced) const {
-  auto targets = backend_->targets_in_service(service_);
-  if (!targets) return fail(Error::entry_delete(std::move(targets).error()));
+  // Read before the meta entry below: a save whose chunks are older than
+  // kAbandonedChunkAge by this reading has written its meta entry (if
+  // ever) before that read.
+  const ClockReading now = backend_->now();
+  auto listed = backend_->credentials_in_service(service_);
+  if (!listed) return fail(Error::entry_delete(std::move(listed).error()));
   // Another save may be writing its chunks right now; its meta entry, which
   // comes after this change, will need them. What goes is surely dead: the
   // value this change replaced or removed (its generation is never named
@@ -302,12 +333,12 @@ meterlo::Result<void, Error> ChunkedCredentialStore::sweep(const std::string& ke
   // by another save) unless a meta entry written since names them.
   std::vector<ChunkName> dead;
   bool others = false;
-  for (const std::string& target : *targets) {
-    const auto name = chunk_name_of(key, target);
+  for (const ListedCredential& credential : *listed) {
+    const auto name = chunk_name_of(key, credential.target);
     if (!name) continue;
     if (replaced && name->generation == *replaced) {
       dead.push_back(*name);
-    } else if (writer_ended(name->generation)) {
+    } else if (abandoned(name->generation, credential.created, now)) {
       dead.push_back(*name);
       others = true;
     }
@@ -315,10 +346,10 @@ meterlo::Result<void, Error> ChunkedCredentialStore::sweep(const std::string& ke
   if (others) {
     // Read after the look at the writers: a save found ended has written
     // its meta entry (if ever) before this read.
-    auto now = read_metadata(key, ReadFrom::storage);
-    if (!now) return fail(std::move(now).error());
-    if (now->has_value()) {
-      auto current = chunk_generation(**now);
+    auto stored = read_metadata(key, ReadFrom::storage);
+    if (!stored) return fail(std::move(stored).error());
+    if (stored->has_value()) {
+      auto current = chunk_generation(**stored);
       if (!current) return {};  // a layout of a later build: its chunks are unknown
       std::erase_if(dead, [&](const ChunkName& name) { return name.generation == *current; });
     }

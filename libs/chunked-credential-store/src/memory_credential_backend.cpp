@@ -52,7 +52,10 @@ meterlo::Result<void, CredentialStoreFailure> MemoryCredentialBackend::store(con
   auto valid_text = validate_credential_text(text);
   if (!valid_text) return valid_text;
   if (locked_) return meterlo::fail(CredentialStoreFailure::no_storage_access(std::string(kKeyringLockedDetail)));
-  credentials_[target] = Credential{user, service, comment, text};
+  // A replaced credential keeps its creation time, as in the Secret Service.
+  auto it = credentials_.find(target);
+  const std::int64_t created = it != credentials_.end() ? it->second.created : clock_.wall_seconds;
+  credentials_[target] = Credential{user, service, comment, text, created};
   return {};
 }
 
@@ -84,14 +87,25 @@ meterlo::Result<void, CredentialStoreFailure> MemoryCredentialBackend::remove(co
   return {};
 }
 
-meterlo::Result<std::vector<std::string>, CredentialStoreFailure> MemoryCredentialBackend::targets_in_service(
+meterlo::Result<std::vector<ListedCredential>, CredentialStoreFailure> MemoryCredentialBackend::credentials_in_service(
     const std::string& service) {
   std::lock_guard lock(mutex_);
-  std::vector<std::string> targets;
+  std::vector<ListedCredential> listed;
   for (const auto& [target, credential] : credentials_) {
-    if (credential.service == service) targets.push_back(target);
+    if (credential.service == service) listed.push_back({target, credential.created});
   }
-  return targets;
+  return listed;
+}
+
+ClockReading MemoryCredentialBackend::now() const {
+  std::lock_guard lock(mutex_);
+  return clock_;
+}
+
+void MemoryCredentialBackend::advance_clock(std::chrono::seconds wall, std::chrono::seconds since_boot) {
+  std::lock_guard lock(mutex_);
+  clock_.wall_seconds += wall.count();
+  clock_.since_boot += since_boot;
 }
 
 meterlo::Result<LockState, CredentialStoreFailure> MemoryCredentialBackend::lock_state(const std::string&) {
@@ -135,7 +149,7 @@ void MemoryCredentialBackend::clear_calls() {
 
 void MemoryCredentialBackend::put_raw(const std::string& target, const std::string& text) {
   std::lock_guard lock(mutex_);
-  credentials_[target] = Credential{"", "", "", text};
+  credentials_[target] = Credential{"", "", "", text, clock_.wall_seconds};
 }
 
 void MemoryCredentialBackend::fail_on(Operation operation, const std::string& target, CredentialStoreFailure failure) {

@@ -31,6 +31,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -380,6 +381,31 @@ class Keyring {
     return std::optional<std::string>(found);
   }
 
+  // An item's target and creation time (locked or not), in one call;
+  // nullopt when the item has gone since it was found. The target is empty
+  // when the item shows none (only hashes of its attributes, in a keyring
+  // the daemon read from disk and has not opened since).
+  meterlo::Result<std::optional<ListedCredential>, Failure> listed_item(const std::string& path) const {
+    auto reply =
+        call(path, kPropertiesInterface, "GetAll", g_variant_new("(s)", kItemInterface), G_VARIANT_TYPE("(a{sv})"));
+    if (!reply) {
+      if (is_gone_error(reply.error().get())) return std::optional<ListedCredential>();
+      return fail(failure_from(reply.error()));
+    }
+    VariantPtr properties(g_variant_get_child_value(reply->get(), 0));
+    ListedCredential listed;
+    VariantPtr named(g_variant_lookup_value(properties.get(), "Attributes", G_VARIANT_TYPE("a{ss}")));
+    const gchar* target = nullptr;
+    if (named && g_variant_lookup(named.get(), kTargetAttribute, "&s", &target)) listed.target = target;
+    // Seconds since the Unix epoch, set by the keyring daemon.
+    guint64 created = 0;
+    if (g_variant_lookup(properties.get(), "Created", "t", &created) &&
+        created <= static_cast<guint64>(std::numeric_limits<std::int64_t>::max())) {
+      listed.created = static_cast<std::int64_t>(created);
+    }
+    return std::optional<ListedCredential>(std::move(listed));
+  }
+
   // The secret of an unlocked item; nullopt when it has none to give (gone,
   // or locked since it was found).
   meterlo::Result<std::optional<std::string>, Failure> secret(const std::string& path) const {
@@ -628,21 +654,23 @@ class SecretServiceBackend final : public CredentialBackend {
     return std::optional<std::string>();
   }
 
-  meterlo::Result<std::vector<std::string>, Failure> targets_in_service(const std::string& service_name) override {
+  // One search, and one call per item found.
+  meterlo::Result<std::vector<ListedCredential>, Failure> credentials_in_service(
+      const std::string& service_name) override {
     auto keyring = Keyring::connect();
     if (!keyring) return fail(std::move(keyring).error());
     auto query = attributes({{kServiceAttribute, &service_name}});
     auto found = keyring->search(query.get());
     if (!found) return fail(std::move(found).error());
-    std::vector<std::string> targets;
+    std::vector<ListedCredential> listed;
     for (const auto* paths : {&found->unlocked, &found->locked}) {
       for (const std::string& path : *paths) {
-        auto target = keyring->item_attribute(path, kTargetAttribute);
-        if (!target) return fail(std::move(target).error());
-        if (target->has_value() && !(*target)->empty()) targets.push_back(std::move(**target));
+        auto item = keyring->listed_item(path);
+        if (!item) return fail(std::move(item).error());
+        if (item->has_value() && !(*item)->target.empty()) listed.push_back(std::move(**item));
       }
     }
-    return targets;
+    return listed;
   }
 
   meterlo::Result<LockState, Failure> lock_state(const std::string& service_name) override {

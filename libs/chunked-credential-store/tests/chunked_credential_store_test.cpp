@@ -1,10 +1,12 @@
 #include "haspel/chunked_credential_store.h"
 
 #include <gtest/gtest.h>
-
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <tuple>
 
@@ -337,10 +339,11 @@ TEST_F(ChunkedCredentialStoreTest, RemoveSweepsTheKeysChunksBeyondTheCount) {
   for (const char* leftover : {"k-chunk-2", "k-chunk-7", "k-chunk-12"}) {
     ASSERT_TRUE(backend_->write_in_service(kService, target(leftover), leftover, comment, "AAAA"));
   }
-  // And chunks of other generations (an interrupted replace).
+  // And chunks of other generations (an interrupted replace), long ago.
   for (const char* leftover : {"k-chunk-1-0", "k-chunk-3-9", "k-chunk-18446744073709551615-0"}) {
     ASSERT_TRUE(backend_->write_in_service(kService, target(leftover), leftover, comment, "AAAA"));
   }
+  backend_->advance_clock(ChunkedCredentialStore::kAbandonedChunkAge + std::chrono::seconds(1));
   // Entries that only look alike stay: another key, another service, a
   // number not written as the store writes it, another kind of entry.
   const char* others[] = {"k-chunk-chunk-0", "kk-chunk-3",   "k-chunk-03",    "k-chunk-",
@@ -361,6 +364,128 @@ TEST_F(ChunkedCredentialStoreTest, RemoveSweepsTheKeysChunksBeyondTheCount) {
   const auto calls = backend_->calls();
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[1], (Call{Operation::Remove, target("k-meta")}));
+}
+
+// Chunks that no meta entry names yet, of a save of another program: it
+// may be writing them now and name them in its meta entry after our
+// change, whatever its process id looks like from here (a save in another
+// PID namespace has one that names no process here, another one, or this
+// one). They stay while younger than kAbandonedChunkAge and go with the
+// first change after. Earlier builds' chunks go at once.
+TEST_F(ChunkedCredentialStoreTest, AnotherProgramsChunksGoByTheirAgeNotByTheirProcessId) {
+  std::uint64_t gone = 0x3FFFFF;
+  while (gone > 1 && !(::kill(static_cast<pid_t>(gone), 0) != 0 && errno == ESRCH)) --gone;
+  const std::uint64_t own = static_cast<std::uint64_t>(::getpid());
+  struct Case {
+    const char* writer;
+    std::uint64_t generation;  // sequence 7000: never one of this process's saves here
+    bool earlier_build;
+  };
+  const Case cases[] = {
+      {"a process id that no process has here", (std::uint64_t{7000} << 32) | (gone << 10) | 5, false},
+      {"this process's own id", (std::uint64_t{7000} << 32) | (own << 10) | 5, false},
+      {"the id of a running process", (std::uint64_t{7000} << 32) | (1 << 10) | 5, false},
+      {"an earlier build", 7000, true},
+  };
+  const std::string comment(ChunkedCredentialStore::kComment);
+  for (const Case& c : cases) {
+    for (const bool remove : {false, true}) {
+      SCOPED_TRACE(std::string(c.writer) + (remove ? ", removal" : ", save"));
+      backend_ = std::make_shared<MemoryCredentialBackend>();
+      const auto store = make_store(4);
+      ASSERT_TRUE(store.set("k", "hello"));
+      // Their save of "theirs": two chunks, then (later) its meta entry.
+      auto write_theirs = [&](std::uint64_t generation) {
+        for (std::uint64_t i = 0; i < 2; ++i) {
+          const std::string entry = ChunkedCredentialStore::chunk_entry("k", generation, i);
+          ASSERT_TRUE(backend_->write_in_service(kService, target(entry), entry, comment, i == 0 ? "dGhl" : "aXJz"));
+        }
+      };
+      write_theirs(c.generation);
+      backend_->advance_clock(ChunkedCredentialStore::kAbandonedChunkAge);
+      ASSERT_TRUE(remove ? store.remove("k") : store.set("k", "hi"));
+      const bool kept =
+          backend_->credentials().count(target(ChunkedCredentialStore::chunk_entry("k", c.generation, 1)));
+      EXPECT_EQ(kept, !c.earlier_build);
+      if (!c.earlier_build) {
+        ASSERT_TRUE(backend_->write_in_service(
+            kService, target("k-meta"), "k-meta", comment,
+            R"({"version":2,"chunks":2,"generation":)" + std::to_string(c.generation) + "}"));
+        auto read = store.get("k");
+        EXPECT_EQ(read ? read->value_or("<absent>") : read.error().to_string(), "theirs");
+      }
+
+      // A save that never ended (its program was killed), older than any
+      // save takes: the next change deletes it.
+      write_theirs(c.generation + (std::uint64_t{1} << 32));
+      backend_->advance_clock(ChunkedCredentialStore::kAbandonedChunkAge + std::chrono::seconds(1));
+      ASSERT_TRUE(remove ? store.remove("k") : store.set("k", "hi"));
+      if (remove) {
+        EXPECT_TRUE(backend_->credentials().empty()) << stored_targets().size() << " entries left";
+      } else {
+        EXPECT_EQ(stored_targets(), (std::vector<std::string>{chunk_target(0), target("k-meta")}));
+      }
+    }
+  }
+}
+
+// A save whose chunk writes outlast kLongestChunkWrites (a keyring that
+// hangs, the machine asleep, the clock set forward) writes no meta entry:
+// another program's change may already have taken its chunks for
+// abandoned. It fails, and the old value stays whole.
+TEST_F(ChunkedCredentialStoreTest, ASaveWhoseChunksTookTooLongFailsAndKeepsTheOldValue) {
+  // Each chunk write takes `wall` and `since_boot` by the two clocks.
+  class SlowChunks : public MemoryCredentialBackend {
+   public:
+    SlowChunks(std::chrono::seconds wall, std::chrono::seconds since_boot) : wall_(wall), since_boot_(since_boot) {}
+    meterlo::Result<void, CredentialStoreFailure> write_in_service(const std::string& service, const std::string& t,
+                                                                   const std::string& user, const std::string& comment,
+                                                                   const std::string& text) override {
+      auto written = MemoryCredentialBackend::write_in_service(service, t, user, comment, text);
+      if (t.find("-chunk-") != std::string::npos && slow) advance_clock(wall_, since_boot_);
+      return written;
+    }
+    bool slow = false;  // from the next write on
+
+   private:
+    std::chrono::seconds wall_;
+    std::chrono::seconds since_boot_;
+  };
+  using std::chrono::seconds;
+  const seconds half = ChunkedCredentialStore::kLongestChunkWrites / 2;  // "hello": two chunks
+  struct Case {
+    const char* what;
+    seconds wall;
+    seconds since_boot;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"just within", half, half, false},
+      {"a hung keyring", half + seconds(1), half + seconds(1), true},
+      {"the clock set forward", half + seconds(1), seconds(0), true},
+      {"the clock set back while the keyring hangs", -seconds(3600), half + seconds(1), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto slow = std::make_shared<SlowChunks>(c.wall, c.since_boot);
+    backend_ = slow;
+    const auto store = make_store(4);
+    ASSERT_TRUE(store.set("k", "hi"));
+    const auto before = stored_targets();
+    slow->slow = true;
+    auto saved = store.set("k", "hello");
+    if (!c.fails) {
+      EXPECT_TRUE(saved);
+      EXPECT_EQ(store.get("k").value().value_or("<absent>"), "hello");
+      continue;
+    }
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().to_string(),
+              "keyring metadata could not be saved: Platform secure storage failure: writing the chunks took longer "
+              "than 5 minutes");
+    EXPECT_EQ(stored_targets(), before) << "its own chunks are deleted";
+    EXPECT_EQ(store.get("k").value().value_or("<absent>"), "hi");
+  }
 }
 
 TEST_F(ChunkedCredentialStoreTest, EmptyValue) {

@@ -76,10 +76,10 @@ class TurnTakingBackend : public MemoryCredentialBackend {
     }
     return removed;
   }
-  meterlo::Result<std::vector<std::string>, CredentialStoreFailure> targets_in_service(
+  meterlo::Result<std::vector<ListedCredential>, CredentialStoreFailure> credentials_in_service(
       const std::string& service) override {
     turn(Operation::Read, "<listing>");
-    return MemoryCredentialBackend::targets_in_service(service);
+    return MemoryCredentialBackend::credentials_in_service(service);
   }
 
   // The writer's thread is done.

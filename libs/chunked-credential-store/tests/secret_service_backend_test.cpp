@@ -4,13 +4,17 @@
 // METERLO_TEST_SECRET_SERVICE=private. Without that variable the tests skip
 // (so they never write into a developer's own keyring), except under CI where
 // a missing keyring is a failure.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -119,6 +123,51 @@ void store_directly(const std::string& collection, const std::map<std::string, s
                                                 "direct", value, nullptr, &error);
   secret_value_unref(value);
   if (!ok) ADD_FAILURE() << "direct store failed: " << error_text(error);
+}
+
+// The Secret Service as a change sees it once kAbandonedChunkAge and a
+// second have passed: every chunk stored now is old by then.
+class LaterClock final : public CredentialBackend {
+ public:
+  explicit LaterClock(std::shared_ptr<CredentialBackend> inner) : inner_(std::move(inner)) {}
+
+  meterlo::Result<std::optional<std::string>, CredentialStoreFailure> read(const std::string& target) override {
+    return inner_->read(target);
+  }
+  meterlo::Result<void, CredentialStoreFailure> write(const std::string& target, const std::string& user,
+                                                      const std::string& comment, const std::string& text) override {
+    return inner_->write(target, user, comment, text);
+  }
+  meterlo::Result<void, CredentialStoreFailure> write_in_service(const std::string& service, const std::string& target,
+                                                                 const std::string& user, const std::string& comment,
+                                                                 const std::string& text) override {
+    return inner_->write_in_service(service, target, user, comment, text);
+  }
+  meterlo::Result<void, CredentialStoreFailure> remove(const std::string& target) override {
+    return inner_->remove(target);
+  }
+  meterlo::Result<std::vector<ListedCredential>, CredentialStoreFailure> credentials_in_service(
+      const std::string& service) override {
+    return inner_->credentials_in_service(service);
+  }
+  ClockReading now() const override {
+    ClockReading later = inner_->now();
+    const auto by = ChunkedCredentialStore::kAbandonedChunkAge + std::chrono::seconds(1);
+    later.wall_seconds += by.count();
+    later.since_boot += by;
+    return later;
+  }
+
+ private:
+  std::shared_ptr<CredentialBackend> inner_;
+};
+
+// A generation of another program's save: its tag names a process id
+// that no process has here, as a save in another PID namespace may.
+std::uint64_t generation_of_another_program(std::uint64_t sequence) {
+  std::uint64_t pid = 0x3FFFFF;
+  while (pid > 1 && !(::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) --pid;
+  return (sequence << 32) | (pid << 10) | 7;
 }
 
 // Passes when `result` holds no error, and shows the error's text otherwise.
@@ -375,7 +424,10 @@ TEST_F(SecretServiceBackendTest, TwoProgramsSavingOneKeyLeaveItWhole) {
   for (int status : statuses) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(faults.empty()) << faults.size() << " of " << reads << " reads failed, first: " << faults.front();
 
-  ASSERT_TRUE(succeeded(store.set(key, "after")));  // one chunk
+  // The other programs' chunks that the race left unnamed go once older
+  // than any save takes.
+  auto later = ChunkedCredentialStore::create(std::make_shared<LaterClock>(backend_), service, 16, 64).value();
+  ASSERT_TRUE(succeeded(later.set(key, "after")));  // one chunk
   auto listed = backend_->targets_in_service(service);
   ASSERT_TRUE(listed) << listed.error().to_string();
   EXPECT_EQ(listed->size(), 2u) << "the meta entry and its chunk";
@@ -383,6 +435,137 @@ TEST_F(SecretServiceBackendTest, TwoProgramsSavingOneKeyLeaveItWhole) {
   listed = backend_->targets_in_service(service);
   ASSERT_TRUE(listed) << listed.error().to_string();
   EXPECT_TRUE(listed->empty());
+}
+
+// Another program's chunks that no meta entry names yet stay while its
+// save may still run, however its process id looks from here, and go once
+// the keyring's creation time says they are older than any save takes.
+TEST_F(SecretServiceBackendTest, AnotherProgramsUnnamedChunksGoByTheKeyringsCreationTime) {
+  const std::string service = prefix_ + "svc";  // this test's own, so the listing sees only its entries
+  const std::string key = "auth-profile";
+  auto store = ChunkedCredentialStore::create(backend_, service, 16, 64).value();
+  ASSERT_TRUE(succeeded(store.set(key, "ours, in two chunks")));
+
+  const std::int64_t before = backend_->now().wall_seconds;
+  const std::uint64_t theirs = generation_of_another_program(1);
+  std::vector<std::string> their_chunks;
+  for (int i = 0; i < 2; ++i) {
+    const std::string entry = ChunkedCredentialStore::chunk_entry(key, theirs, i);
+    their_chunks.push_back(entry + "." + service);
+    ASSERT_TRUE(succeeded(backend_->write_in_service(service, their_chunks.back(), entry, "", "dGhlaXJz")));
+  }
+  const std::int64_t after = backend_->now().wall_seconds;
+  auto listed = backend_->credentials_in_service(service);
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  int dated = 0;
+  for (const ListedCredential& credential : *listed) {
+    if (std::find(their_chunks.begin(), their_chunks.end(), credential.target) == their_chunks.end()) continue;
+    ASSERT_TRUE(credential.created.has_value()) << credential.target;
+    EXPECT_GE(*credential.created, before);
+    EXPECT_LE(*credential.created, after);
+    ++dated;
+  }
+  EXPECT_EQ(dated, 2);
+
+  auto stored = [&](const std::string& target) {
+    auto targets = backend_->targets_in_service(service);
+    EXPECT_TRUE(targets) << targets.error().to_string();
+    return targets && std::find(targets->begin(), targets->end(), target) != targets->end();
+  };
+  ASSERT_TRUE(succeeded(store.set(key, "ours again")));
+  EXPECT_TRUE(stored(their_chunks[0]) && stored(their_chunks[1])) << "another program's save may still run";
+
+  auto later = ChunkedCredentialStore::create(std::make_shared<LaterClock>(backend_), service, 16, 64).value();
+  ASSERT_TRUE(succeeded(later.set(key, "ours")));
+  EXPECT_FALSE(stored(their_chunks[0]) || stored(their_chunks[1])) << "older than any save takes";
+  ASSERT_TRUE(succeeded(store.remove(key)));
+  listed = backend_->credentials_in_service(service);
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  EXPECT_TRUE(listed->empty());
+}
+
+// A program in another PID namespace (a sandboxed or containerised
+// meterlo-invoke on the same session bus) saves one key over and over
+// while this one saves it and reads it back: every read right after a
+// successful save finds one whole value. Our process id names no process
+// there, theirs none here (or another one).
+TEST_F(SecretServiceBackendTest, SavesInAnotherPidNamespaceLeaveOursWhole) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to start a program in a PID namespace of its own (unshare --pid --fork)";
+  }
+  const std::string service = prefix_ + "svc";  // this test's own, so the listing sees only its entries
+  const std::string key = "auth-profile";
+  const std::vector<std::string> ours = {"this program's first value, four chunks long or so",
+                                         "this program's second, of three chunks"};
+  const std::vector<std::string> theirs = {"the other namespace's value, four chunks or so", "theirs, two chunks"};
+  std::set<std::string> whole(ours.begin(), ours.end());
+  whole.insert(theirs.begin(), theirs.end());
+  auto store = ChunkedCredentialStore::create(backend_, service, 16, 64).value();
+
+  // The saver saves until its standard input, our pipe, ends. It sees a
+  // /proc of its namespace, as in a container (LeakSanitizer reads its
+  // threads there).
+  int input[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  std::vector<std::string> args = {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc",
+                                   HASPEL_TEST_SAVER,  service, key,      "0"};
+  args.insert(args.end(), theirs.begin(), theirs.end());
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t saver = 0;
+  const int spawned = posix_spawn(&saver, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(input[0]);
+  ASSERT_EQ(spawned, 0);
+
+  // At least 120 of our saves, and on until the saver's values have been
+  // read a few times: its saves ran among ours.
+  int saves = 0;
+  int theirs_read = 0;
+  std::vector<std::string> faults;
+  int status = 0;
+  bool saver_ended = false;
+  for (int attempt = 0; attempt < 3000 && (saves < 120 || theirs_read < 3); ++attempt) {
+    if (::waitpid(saver, &status, WNOHANG) == saver) {
+      saver_ended = true;
+      break;
+    }
+    const std::string& value = ours[saves % ours.size()];
+    auto saved = store.set(key, value);
+    if (!saved) {
+      faults.push_back("save: " + saved.error().to_string());
+      continue;
+    }
+    ++saves;
+    auto read = store.get(key, ReadFrom::storage);
+    if (!read) {
+      faults.push_back("read after save " + std::to_string(saves) + ": " + read.error().to_string());
+    } else if (!read->has_value() || !whole.count(**read)) {
+      faults.push_back("read after save " + std::to_string(saves) + ": " + read->value_or("<absent>"));
+    } else if (std::find(theirs.begin(), theirs.end(), **read) != theirs.end()) {
+      ++theirs_read;
+    }
+  }
+  ::close(input[1]);
+  if (!saver_ended) {
+    ASSERT_EQ(::waitpid(saver, &status, 0), saver);
+  }
+  EXPECT_FALSE(saver_ended) << "the saver ended before the test had done";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "saver status " << status;
+  EXPECT_GE(theirs_read, 3) << "the saver's saves were never read among ours";
+  EXPECT_TRUE(faults.empty()) << faults.size() << " faults in " << saves << " saves, first: " << faults.front();
+
+  // What the race left goes once older than any save takes.
+  auto later = ChunkedCredentialStore::create(std::make_shared<LaterClock>(backend_), service, 16, 64).value();
+  ASSERT_TRUE(succeeded(later.set(key, "after")));
+  auto listed = backend_->targets_in_service(service);
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  EXPECT_EQ(listed->size(), 2u) << "the meta entry and its chunk";
+  ASSERT_TRUE(succeeded(store.remove(key)));
 }
 
 TEST_F(SecretServiceBackendTest, NoReachableServiceIsNoStorageAccess) {

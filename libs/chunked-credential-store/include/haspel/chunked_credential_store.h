@@ -30,12 +30,18 @@
 // refreshed while a script or a restore stores it) need no lock: the last
 // meta entry written wins, and a read finds one whole value whatever the
 // order of their steps. A change deletes only chunks that are surely dead:
-// those of the value it replaced or removed, and those of saves that have
-// ended (of this process, or of a process that is gone) unless the meta
-// entry names them; never those of a save still running. A build that
-// knows only version 1 answers UnsupportedMetadataVersion for version 2
-// rather than reading chunks of another value; its saves and removals
-// still work (they leave such chunks behind, which this build deletes).
+// those of the value it replaced or removed, and, unless the meta entry
+// names them, those of saves of this process that have ended and those
+// older than kAbandonedChunkAge (by their creation time in the storage);
+// never those of a save still running. A save whose chunks took longer
+// than kLongestChunkWrites to write fails before its meta entry, so no
+// save ever names chunks that old. Process ids decide nothing: a save in
+// another PID namespace (a sandbox, a container on the same session bus)
+// has an id that means nothing here, or one that is this process's own.
+// A build that knows only version 1 answers UnsupportedMetadataVersion for
+// version 2 rather than reading chunks of another value; its saves and
+// removals still work (they leave such chunks behind, which this build
+// deletes).
 //
 // Threads: every call here blocks on the credential back end (on Linux a
 // D-Bus round trip to the Secret Service, which may show an unlock prompt).
@@ -43,6 +49,7 @@
 // call, and calls on different threads do not share state.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -118,6 +125,25 @@ meterlo::Result<void, CredentialStoreFailure> validate_credential_text(std::stri
 // Whether a credential storage (a keyring) is locked.
 enum class LockState { open, locked };
 
+// One credential of a listing of the storage.
+struct ListedCredential {
+  std::string target;
+  // When the storage created it, in seconds since the Unix epoch by the
+  // storage's clock (CredentialBackend::now()); a write that replaces a
+  // credential keeps its time. nullopt when the storage does not say.
+  std::optional<std::int64_t> created;
+};
+
+// A reading of the clocks a save and a clean-up go by.
+struct ClockReading {
+  // Seconds since the Unix epoch: the clock of ListedCredential::created,
+  // which jumps when the time is set.
+  std::int64_t wall_seconds = 0;
+  // Time since boot, time suspended included: it never goes back, and a
+  // laptop asleep in the middle of a save still counts as time passing.
+  std::chrono::nanoseconds since_boot{0};
+};
+
 // The platform's credential layer: one text per target name. On Linux the
 // Secret Service through libsecret; in unit tests an in-memory map.
 // Never call on the GTK thread: calls block, and the Secret Service may prompt.
@@ -155,15 +181,21 @@ class CredentialBackend {
     return write(target, user, comment, text);
   }
 
-  // The targets of every credential written through write_in_service()
-  // with `service`, in no particular order, read from the storage itself
-  // (locked ones included; nothing is unlocked). Back ends that cannot list
-  // their credentials answer an empty list.
-  virtual meterlo::Result<std::vector<std::string>, CredentialStoreFailure> targets_in_service(
+  // Every credential written through write_in_service() with `service`,
+  // with its creation time, in no particular order, read from the storage
+  // itself (locked ones included; nothing is unlocked). Back ends that
+  // cannot list their credentials answer an empty list.
+  virtual meterlo::Result<std::vector<ListedCredential>, CredentialStoreFailure> credentials_in_service(
       const std::string& service) {
     (void)service;
-    return std::vector<std::string>();
+    return std::vector<ListedCredential>();
   }
+  // The targets of credentials_in_service().
+  meterlo::Result<std::vector<std::string>, CredentialStoreFailure> targets_in_service(const std::string& service);
+
+  // Now, by the clocks of the storage: for the Secret Service, which runs
+  // on this machine, the system's (the default).
+  virtual ClockReading now() const;
 
   // Whether the storage keeps the credentials of `service` (those written
   // through write_in_service() with it) locked away now, or would refuse a
@@ -311,13 +343,15 @@ class ChunkedCredentialStore {
   // any memory of the back end: another program may have saved since); the
   // chunks go under a generation of this save's own, then the meta entry,
   // which makes the change; then the old chunks and, of the chunk entries
-  // of the key the back end lists under the store's service, those of
-  // saves that have ended and that the meta entry does not name are
-  // deleted. Fails, with the old value still stored whole, when a chunk or
-  // the meta entry cannot be written (the chunks it wrote are deleted
-  // where the keyring lets them); a failure of the clean-up after the meta
-  // entry is no failure of the save (what it leaves is named by nothing).
-  // An unreadable meta entry fails it before anything is written.
+  // of the key the back end lists under the store's service, those that
+  // are surely dead (see the top of this file) and that the meta entry does
+  // not name are deleted. Fails, with the old value still stored whole,
+  // when a chunk or the meta entry cannot be written, or when writing the
+  // chunks took longer than kLongestChunkWrites (MetadataWrite; the chunks
+  // it wrote are deleted where the keyring lets them); a failure of the
+  // clean-up after the meta entry is no failure of the save (what it leaves
+  // is named by nothing). An unreadable meta entry fails it before anything
+  // is written.
   meterlo::Result<void, ChunkedCredentialStoreError> set(const std::string& key, std::string_view bytes) const;
   // Deletes the key's meta entry, which removes the value, then its chunks;
   // a missing key succeeds. Fails, with the value still stored whole, when
@@ -329,8 +363,9 @@ class ChunkedCredentialStore {
   // stale_chunk_cleanup_count - 1. The other chunk entries of the key that
   // the back end lists under the store's service (left by an interrupted
   // change or a damaged meta entry) are deleted too, but those of a save
-  // still running: its meta entry, written after this removal, brings the
-  // key back whole.
+  // still running (those of another program younger than
+  // kAbandonedChunkAge): its meta entry, written after this removal, brings
+  // the key back whole.
   meterlo::Result<void, ChunkedCredentialStoreError> remove(const std::string& key) const;
 
   // get(), then the bytes read as one strict JSON value (DataDeserialize on failure).
@@ -367,6 +402,16 @@ class ChunkedCredentialStore {
 
   // The fixed comment written on every credential (never read back).
   static constexpr std::string_view kComment = "Meterlo chunked credential store";
+
+  // How old a chunk that no meta entry names must be before a change
+  // deletes it as abandoned, unless it is of a save of this process (whose
+  // end the process knows). No save takes this long: one whose chunk
+  // writes took longer than kLongestChunkWrites fails instead of writing
+  // its meta entry, which leaves the other half for that last write, even
+  // across a hung keyring or a machine asleep. What an interrupted save of
+  // another program left goes with the key's first change past this age.
+  static constexpr std::chrono::seconds kAbandonedChunkAge{600};
+  static constexpr std::chrono::seconds kLongestChunkWrites = kAbandonedChunkAge / 2;
 
  private:
   ChunkedCredentialStore(std::shared_ptr<CredentialBackend> backend, std::string service, std::uint64_t chunk_size,
@@ -411,6 +456,7 @@ class ChunkedCredentialStore {
   // After a change: deletes the key's chunk entries that the back end lists
   // under the store's service and that no save may still need, those of
   // `replaced` (the generation the change replaced or removed) among them.
+  // Another program's save that may still run is told by its chunks' age.
   meterlo::Result<void, ChunkedCredentialStoreError> sweep(const std::string& key,
                                                            std::optional<std::uint64_t> replaced) const;
   // The highest generation among the key's listed chunk entries (0 when none).

@@ -1,11 +1,14 @@
 // An in-memory credential back end for unit tests: keeps every credential in a
 // map, records each call, and can be told to fail a call on a given target.
-// Not for production: nothing survives the process.
+// Its clock stands still until the test moves it. Not for production:
+// nothing survives the process.
 //
 // Threads: all members take an internal lock, so a test may drive the store
 // from a worker thread and inspect the back end from its own.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,6 +27,7 @@ class MemoryCredentialBackend : public CredentialBackend {
     std::string service;  // empty when written through write()
     std::string comment;
     std::string text;
+    std::int64_t created = 0;  // by the back end's clock, when it was first written
   };
   // LockState is never recorded as a call; fail_on() still makes it fail.
   enum class Operation { Read, Write, Remove, Unlock, LockState };
@@ -40,8 +44,11 @@ class MemoryCredentialBackend : public CredentialBackend {
   meterlo::Result<void, CredentialStoreFailure> write_in_service(const std::string& service, const std::string& target,
                                                                  const std::string& user, const std::string& comment,
                                                                  const std::string& text) override;
-  meterlo::Result<std::vector<std::string>, CredentialStoreFailure> targets_in_service(
+  meterlo::Result<std::vector<ListedCredential>, CredentialStoreFailure> credentials_in_service(
       const std::string& service) override;
+  // The back end's own clock: kStartTime and zero since boot until
+  // advance_clock().
+  ClockReading now() const override;
   // The service is not looked at: the whole store is locked or open.
   meterlo::Result<LockState, CredentialStoreFailure> lock_state(const std::string& service) override;
   // Recorded as an Unlock call (target empty); opens the store when the
@@ -75,6 +82,14 @@ class MemoryCredentialBackend : public CredentialBackend {
   // the password) or leave it locked (the prompt dismissed).
   void set_unlock_answer(bool opens);
 
+  // Moves the clock on: `wall` on the wall clock (which may go back, as
+  // when the time is set), `since_boot` on the clock that counts time since
+  // boot (never back).
+  void advance_clock(std::chrono::seconds wall, std::chrono::seconds since_boot);
+  // Both by the same time, as time passes.
+  void advance_clock(std::chrono::seconds by) { advance_clock(by, by); }
+  static constexpr std::int64_t kStartTime = 1'700'000'000;  // seconds since the Unix epoch
+
  private:
   std::optional<CredentialStoreFailure> injected_failure(Operation operation, const std::string& target) const;
   meterlo::Result<void, CredentialStoreFailure> store(const std::string& service, const std::string& target,
@@ -87,6 +102,7 @@ class MemoryCredentialBackend : public CredentialBackend {
   std::map<std::pair<Operation, std::string>, CredentialStoreFailure> failures_;
   bool locked_ = false;
   bool unlock_opens_ = true;
+  ClockReading clock_{kStartTime, std::chrono::nanoseconds(0)};
 };
 
 }  // namespace haspel
