@@ -1,5 +1,6 @@
 // Start-up: everything that must exist before any window, in order, then
 // the event loop.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -8,13 +9,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_context.h"
 #include "app/big_stack_context.h"
 #include "commands/app_state.h"
 #include "config_watcher/config_watcher.h"
-#include "desktop/linux_desktop.h"
-#include "desktop/program_layout.h"
 #include "logger_setup/log.h"
 #include "logger_setup/logger.h"
 #include "meterlo/write_atomic.h"
@@ -23,7 +23,6 @@
 #include "resident/application.h"
 #include "resident/command_line.h"
 #include "resident/single_instance.h"
-#include "resident/windows_process.h"
 #include "settings/app_config.h"
 #include "settings/paths.h"
 #include "status/recorded_usage.h"
@@ -76,18 +75,15 @@ int main(int argc, char** argv) {
   // An update download or install cut off by the end of an earlier run (up
   // to 1 GiB), beside the program, beside its windows program and beside
   // its launcher. An install cut off between its renames is finished (or
-  // undone) first, from its record beside the program: the files it names
-  // are among the leftovers.
-  const auto program = meterlo::desktop::current_executable();
-  meterlo::update::finish_interrupted_installs(program.parent_path(), process_start);
-  meterlo::update::remove_interrupted_downloads(program.parent_path(), process_start);
-  if (const auto windows = meterlo::shell::find_windows_program(program);
-      windows && windows->parent_path() != program.parent_path()) {
-    meterlo::update::remove_interrupted_downloads(windows->parent_path(), process_start);
-  }
-  if (const auto launcher = meterlo::desktop::launcher_for_resident(program);
-      launcher && launcher->parent_path() != program.parent_path()) {
-    meterlo::update::remove_interrupted_downloads(launcher->parent_path(), process_start);
+  // undone) first, from its record beside the program, which may name only
+  // these files; what a record left for a later start names stays.
+  const meterlo::update::ProgramFiles programs = meterlo::shell::program_files_for_update();
+  const auto installs = meterlo::update::finish_interrupted_installs(programs, process_start);
+  std::vector<std::filesystem::path> swept;
+  for (const auto& file : {programs.resident, programs.windows, programs.launcher}) {
+    if (file.empty() || std::find(swept.begin(), swept.end(), file.parent_path()) != swept.end()) continue;
+    swept.push_back(file.parent_path());
+    meterlo::update::remove_interrupted_downloads(file.parent_path(), process_start, installs.pending);
   }
   // Saves of the data folder's files cut off the same way.
   for (const auto& file : {meterlo::settings::settings_path(), meterlo::settings::app_config_path()}) {

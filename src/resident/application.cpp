@@ -60,16 +60,10 @@ update::UpdaterOptions updater_options(const app::AppContext& context) {
   options.url_policy = update::build_url_policy();
   options.user_agent = context.product_name + "-Updater/" + context.version;
   options.dpkg_admin_dir = update::configured_dpkg_admin_dir();
-  // What an update replaces: this program's own file, the windows program
-  // and the launcher of the same build, or, run from an AppImage, the
-  // AppImage alone, which holds them all.
-  options.target = desktop::current_executable();
-  std::error_code error;
-  const auto running = std::filesystem::read_symlink(kOwnProgram, error);
-  if (!error && options.target == running) {
-    options.windows_target = windows_program_for_update(options.target);
-    options.launcher_target = desktop::launcher_for_resident(options.target).value_or(std::filesystem::path());
-  }
+  const update::ProgramFiles files = program_files_for_update();
+  options.target = files.resident;
+  options.windows_target = files.windows;
+  options.launcher_target = files.launcher;
   return options;
 }
 
@@ -346,6 +340,18 @@ meterlo::Result<void, std::string> setup_app(Running& run) {
 }
 
 }  // namespace
+
+update::ProgramFiles program_files_for_update() {
+  update::ProgramFiles files;
+  files.resident = desktop::current_executable();
+  std::error_code error;
+  const auto running = std::filesystem::read_symlink(kOwnProgram, error);
+  if (!error && files.resident == running) {
+    files.windows = windows_program_for_update(files.resident);
+    files.launcher = desktop::launcher_for_resident(files.resident).value_or(std::filesystem::path());
+  }
+  return files;
+}
 
 int run_application(const app::AppContext& context, commands::AppState& state, SingleInstance* instance,
                     const ApplicationOptions& options) {

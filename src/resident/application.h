@@ -12,6 +12,7 @@
 #include "commands/app_state.h"
 #include "resident/command_line.h"
 #include "resident/single_instance.h"
+#include "update/updater.h"
 
 namespace meterlo::shell {
 
@@ -25,6 +26,14 @@ struct ApplicationOptions {
   // Show the main window at start whatever the settings say.
   bool show_main_window = false;
 };
+
+// The program's files an update replaces, where this process finds them:
+// its own file, the windows program (windows_program_for_update) and the
+// launcher that starts it, if any; run from an AppImage, the AppImage
+// alone, which holds them all. The updater replaces these, and the
+// start-up accepts an interrupted install's record only when it names
+// these. Any thread.
+update::ProgramFiles program_files_for_update();
 
 int run_application(const app::AppContext& context, commands::AppState& state, SingleInstance* instance,
                     const ApplicationOptions& options);

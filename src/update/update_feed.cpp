@@ -40,6 +40,10 @@ std::string_view current_platform_key() {
 #endif
 }
 
+std::string launcher_platform_key(std::string_view platform) {
+  return std::string(platform) + "-launcher";
+}
+
 // full-date "T" full-time, RFC 3339 section 5.6.
 bool is_rfc3339_date_time(std::string_view text) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -87,8 +91,15 @@ meterlo::Result<UpdateFeed, std::string> read_update_feed(std::string_view text,
     const json::Node platforms = root.member("platforms");
     json::Node download = root;
     if (!platforms.absent_or_null() && platforms.expect_object()) {
+      // The launcher's entry first: releases before the launcher never ask
+      // for it and take the platform's entry, as this does without one.
+      const json::Node with_launcher = platforms.member(launcher_platform_key(platform));
       const json::Node entry = platforms.member(platform);
-      if (!entry.absent()) download = entry;
+      if (!with_launcher.absent()) {
+        download = with_launcher;
+      } else if (!entry.absent()) {
+        download = entry;
+      }
     }
     out.url = download.required("url").as_string();
     out.signature = download.required("signature").as_string();

@@ -207,7 +207,9 @@ struct JournalEntry {
 // flushed before the first rename, removed once the install is over, so an
 // install cut off between its renames leaves it, and the next start
 // finishes or undoes the install from it (finish_interrupted_installs)
-// before the download names it lists are swept as leftovers.
+// before the download names it lists are swept as leftovers; while it
+// stays, the sweep leaves them. It names only the program's own files
+// (ProgramFiles); one naming any other is not acted on.
 //
 // Its text: NUL-separated fields (no path holds a NUL), a header, four
 // fields a file (target, new file, the new file's "device:inode", second
@@ -285,6 +287,43 @@ std::optional<std::vector<JournalEntry>> parse_journal(std::string_view text) {
   }
   if (entries.size() < 2) return std::nullopt;
   return entries;
+}
+
+// The first target of a record that is not one of the program's own
+// files at its place (or one named twice); nullopt when all are. A record
+// beside the programs may be planted: finishing it would rename over or
+// remove whatever it names, so it may name only these.
+std::optional<std::filesystem::path> foreign_target(const std::vector<JournalEntry>& entries,
+                                                    const ProgramFiles& programs) {
+  std::vector<std::filesystem::path> own;
+  for (const auto* file : {&programs.resident, &programs.windows, &programs.launcher}) {
+    if (!file->empty()) own.push_back(*file);
+  }
+  for (const JournalEntry& entry : entries) {
+    const auto at = std::find(own.begin(), own.end(), entry.target);
+    if (at == own.end()) return entry.target;
+    own.erase(at);
+  }
+  return std::nullopt;
+}
+
+// The new files and old files' second names a record names: what a later
+// start needs to finish or undo its install.
+void add_named_files(const std::vector<JournalEntry>& entries, std::vector<std::filesystem::path>& files) {
+  for (const JournalEntry& entry : entries) {
+    files.push_back(entry.new_file);
+    if (!entry.aside.empty()) files.push_back(entry.aside);
+  }
+}
+
+// A path from a record as a log line may show it: valid UTF-8 without
+// control characters (a planted record's text must not forge log lines).
+std::string shown_path(const std::filesystem::path& path) {
+  std::string text = to_valid_utf8(path.string());
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return text;
 }
 
 void flush_folders(const std::vector<JournalEntry>& entries) {
@@ -543,10 +582,11 @@ std::optional<std::string> package_owning_any(const std::vector<std::filesystem:
   return std::nullopt;
 }
 
-std::size_t remove_interrupted_downloads(const std::filesystem::path& folder, std::filesystem::file_time_type started) {
+std::size_t remove_interrupted_downloads(const std::filesystem::path& folder, std::filesystem::file_time_type started,
+                                         const std::vector<std::filesystem::path>& keep) {
   // A system folder holds nothing of ours, and nothing there could go.
   if (folder.empty() || ::access(folder.c_str(), W_OK | X_OK) != 0) return 0;
-  const auto removed = remove_stale_temporaries(folder, kDownloadPrefix, started);
+  const auto removed = remove_stale_temporaries(folder, kDownloadPrefix, started, keep);
   for (const auto& file : removed) {
     METERLO_LOG_INFO("remove_interrupted_downloads", "Removed an interrupted app update download(path: {})",
                      file.string());
@@ -554,9 +594,19 @@ std::size_t remove_interrupted_downloads(const std::filesystem::path& folder, st
   return removed.size();
 }
 
-std::size_t finish_interrupted_installs(const std::filesystem::path& folder, std::filesystem::file_time_type started) {
-  if (folder.empty() || ::access(folder.c_str(), W_OK | X_OK) != 0) return 0;
-  std::vector<std::filesystem::path> records;
+InterruptedInstalls finish_interrupted_installs(const ProgramFiles& programs, std::filesystem::file_time_type started) {
+  InterruptedInstalls result;
+  const auto folder = programs.resident.parent_path();
+  if (folder.empty()) return result;
+  // Records are read even where this user may not write now (a folder
+  // made read-only for a moment): what they name must outlive the sweep
+  // until a start can finish them.
+  const bool writable = ::access(folder.c_str(), W_OK | X_OK) == 0;
+  struct Found {
+    std::filesystem::path path;
+    bool this_run;  // written since this start: another copy's install, going on now
+  };
+  std::vector<Found> records;
   std::error_code error;
   std::filesystem::directory_iterator it(folder, error);
   for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
@@ -565,14 +615,12 @@ std::size_t finish_interrupted_installs(const std::filesystem::path& folder, std
     std::error_code status_error, time_error;
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, status_error)) || status_error)
       continue;
-    // One written since this start is another copy's install, going on now.
     const auto written = std::filesystem::last_write_time(path, time_error);
-    if (time_error || written >= started) continue;
-    records.push_back(path);
+    if (time_error) continue;
+    records.push_back(Found{path, written >= started});
   }
 
-  std::size_t handled = 0;
-  for (const auto& record : records) {
+  for (const auto& [record, this_run] : records) {
     std::ifstream in(record, std::ios::binary);
     std::string text;
     constexpr std::size_t kMaxRecord = 64 * 1024;  // four paths a file
@@ -581,51 +629,83 @@ std::size_t finish_interrupted_installs(const std::filesystem::path& folder, std
     text.resize(static_cast<std::size_t>(in.gcount()));
     const auto entries = text.size() > kMaxRecord ? std::nullopt : parse_journal(text);
     if (!entries) {
-      // Cut off while being written: no rename had happened yet.
+      // Cut off while being written: no rename had happened yet (or, this
+      // run's, is still being written).
+      if (this_run || !writable) continue;
       METERLO_LOG_INFO("finish_interrupted_installs",
                        "Removed the record of an app update cut off before it began(path: {})", record.string());
       ::unlink(record.c_str());
-      ++handled;
+      ++result.handled;
+      continue;
+    }
+    if (const auto foreign = foreign_target(*entries, programs)) {
+      // Planted, or left by a copy laid out otherwise: acting on it could
+      // delete or replace any file it names, so nothing it names is
+      // touched, and the record goes (the sweep then treats what it
+      // names as if it had never been written).
+      if (this_run || !writable) continue;
+      METERLO_LOG_WARN("finish_interrupted_installs",
+                       "Refused the record of an app update naming a file that is not one of the program's; nothing "
+                       "it names was changed(file: {}, record: {})",
+                       shown_path(*foreign), record.string());
+      ::unlink(record.c_str());
+      ++result.handled;
+      continue;
+    }
+    if (this_run) {
+      add_named_files(*entries, result.pending);
       continue;
     }
     // The resident's first, the windows program's, then the launcher's if the install had one.
-    std::string programs;
-    for (const JournalEntry& entry : *entries) programs += (programs.empty() ? "" : ", ") + entry.target.string();
+    std::string programs_text;
+    for (const JournalEntry& entry : *entries) {
+      programs_text += (programs_text.empty() ? "" : ", ") + entry.target.string();
+    }
+    if (!writable) {
+      METERLO_LOG_WARN("finish_interrupted_installs",
+                       "An app update cut off between its renames waits for a start that may write the program's "
+                       "folder(programs: {}, record: {})",
+                       programs_text, record.string());
+      add_named_files(*entries, result.pending);
+      continue;
+    }
     switch (finish_install(*entries)) {
       case InstallEnd::nothing_replaced:
         METERLO_LOG_INFO("finish_interrupted_installs",
                          "An app update cut off before its first rename left the programs as they were(programs: {})",
-                         programs);
+                         programs_text);
         break;
       case InstallEnd::all_replaced:
         METERLO_LOG_INFO("finish_interrupted_installs",
                          "An app update cut off after its last rename had put every program in place(programs: {})",
-                         programs);
+                         programs_text);
         break;
       case InstallEnd::finished:
         METERLO_LOG_WARN("finish_interrupted_installs",
                          "Finished an app update cut off between its renames: every program is the new version"
                          "(programs: {})",
-                         programs);
+                         programs_text);
         break;
       case InstallEnd::rolled_back:
         METERLO_LOG_WARN("finish_interrupted_installs",
                          "Undid an app update cut off between its renames: every program is the old version"
                          "(programs: {})",
-                         programs);
+                         programs_text);
         break;
       case InstallEnd::stuck:
         METERLO_LOG_ERROR("finish_interrupted_installs",
                           "An app update cut off between its renames could be neither finished nor undone; the next "
                           "start tries again(programs: {}, record: {})",
-                          programs, record.string());
-        continue;  // the record stays
+                          programs_text, record.string());
+        // The record stays, and so do the files it needs.
+        add_named_files(*entries, result.pending);
+        continue;
     }
     ::unlink(record.c_str());
     flush_folder(folder);
-    ++handled;
+    ++result.handled;
   }
-  return handled;
+  return result;
 }
 
 struct Updater::Impl {

@@ -115,25 +115,51 @@ std::optional<std::string> package_owning_any(const std::vector<std::filesystem:
 // the file and its folder must be writable. Any thread.
 meterlo::Result<void, std::string> check_replaceable(const std::filesystem::path& target);
 
+// The program's own files, at their places as this start finds them (the
+// places an update replaces: program_files_for_update in
+// resident/application.h): the only files an install's record may name.
+struct ProgramFiles {
+  std::filesystem::path resident;  // the running program's file, or the AppImage
+  std::filesystem::path windows;   // empty: none apart from the resident (an AppImage)
+  std::filesystem::path launcher;  // empty: none (a resident copied alone, an AppImage)
+};
+
 // Removes what interrupted downloads and installs left in `folder` (the
-// folder of the program or of its windows program): files named
-// ".meterlo-update-" and six more characters, last
-// written before `started` (this process's start, so a download another
-// copy of the program is writing right now stays). Answers how many went;
-// a folder this user may not write is not looked at. Any thread.
-std::size_t remove_interrupted_downloads(const std::filesystem::path& folder, std::filesystem::file_time_type started);
+// folder of the program, of its windows program or of its launcher): files
+// named ".meterlo-update-" and six more characters, last written before
+// `started` (this process's start, so a download another copy of the
+// program is writing right now stays), except those in `keep` (what an
+// install's record left for a later start still names:
+// InterruptedInstalls::pending). Answers how many went; a folder this user
+// may not write is not looked at. Any thread.
+std::size_t remove_interrupted_downloads(const std::filesystem::path& folder, std::filesystem::file_time_type started,
+                                         const std::vector<std::filesystem::path>& keep);
+
+// What finish_interrupted_installs did.
+struct InterruptedInstalls {
+  std::size_t handled = 0;  // records finished, undone or dropped
+  // The new files and old files' second names that the records still there
+  // name (one neither way could go this time, one this user may not remove
+  // now, another copy's install going on): remove_interrupted_downloads
+  // must leave them, so that a later start can finish the install.
+  std::vector<std::filesystem::path> pending;
+};
 
 // Finishes what an install of the programs cut off by the process's end
-// left in `folder` (the resident's): its record names the new files, the
+// left beside `programs.resident`: its record names the new files, the
 // targets and the old files' second names. Cut off between its renames
 // (the new resident in place beside the old windows program, so that no
 // window could show), the rest of the new files are put in place; when one
 // cannot be, the old files are put back instead. Either way the programs
-// are of one version and what is left of the install goes. Records written
-// since `started` (an install another copy runs now) are left alone. Call
-// it before remove_interrupted_downloads, which would remove the files the
-// record names. Answers how many records it handled; any thread.
-std::size_t finish_interrupted_installs(const std::filesystem::path& folder, std::filesystem::file_time_type started);
+// are of one version and what is left of the install goes. When neither
+// way goes this time (a folder not writable for a moment), the record and
+// the files it names stay, and each later start tries again. A record that
+// names a target other than `programs`' files is not one of ours: it is
+// removed and logged, and nothing it names is renamed or removed. Records
+// written since `started` (an install another copy runs now) are left
+// alone. Call it before remove_interrupted_downloads, giving that its
+// `pending`. Any thread.
+InterruptedInstalls finish_interrupted_installs(const ProgramFiles& programs, std::filesystem::file_time_type started);
 
 class Updater {
  public:

@@ -72,11 +72,16 @@ void check_version(const update::UpdateFeed& feed) {
 }
 
 // The download as read by hand from the parsed document: the platform's
-// entry of `platforms` when there is one, else the top level.
+// launcher entry of `platforms` when there is one, else the platform's
+// entry, else the top level.
 void check_download(const Value& root, const update::UpdateFeed& feed, std::string_view platform) {
   const Value* download = &root;
   if (const auto platforms = root.find("platforms"); platforms != root.end() && platforms->is_object()) {
-    if (const auto entry = platforms->find(std::string(platform)); entry != platforms->end()) download = &*entry;
+    if (const auto launcher = platforms->find(update::launcher_platform_key(platform)); launcher != platforms->end()) {
+      download = &*launcher;
+    } else if (const auto entry = platforms->find(std::string(platform)); entry != platforms->end()) {
+      download = &*entry;
+    }
   }
   FUZZ_CHECK(download->is_object());
   FUZZ_CHECK(download->at("url") == feed.url);

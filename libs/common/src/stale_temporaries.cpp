@@ -18,7 +18,8 @@ bool is_temporary_name(std::string_view name, std::string_view prefix) {
 
 std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesystem::path& folder,
                                                             std::string_view prefix,
-                                                            std::filesystem::file_time_type older_than) {
+                                                            std::filesystem::file_time_type older_than,
+                                                            const std::vector<std::filesystem::path>& keep) {
   std::vector<std::filesystem::path> removed;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
@@ -32,6 +33,10 @@ std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesyste
     std::error_code time_error;
     const auto written = std::filesystem::last_write_time(path, time_error);
     if (time_error || written >= older_than) continue;
+    const auto normal = path.lexically_normal();
+    if (std::any_of(keep.begin(), keep.end(), [&](const auto& kept) { return kept.lexically_normal() == normal; })) {
+      continue;
+    }
     if (::unlink(path.c_str()) == 0) removed.push_back(path);
   }
   return removed;

@@ -5,7 +5,7 @@
 namespace meterlo::update {
 namespace {
 
-TEST(UpdateFeedTest, ReadsTheDownloadOfThisPlatformOrTheTopLevel) {
+TEST(UpdateFeedTest, ReadsTheDownloadWithTheLauncherOfThisPlatformThenThePlatformsThenTheTopLevel) {
   struct Case {
     const char* name;
     const char* feed;
@@ -23,6 +23,25 @@ TEST(UpdateFeedTest, ReadsTheDownloadOfThisPlatformOrTheTopLevel) {
        R"({"version":"0.5.5","url":"https://h/top","signature":"top",
            "platforms":{"windows-x86_64":{"url":"https://h/win","signature":"win"}}})",
        "https://h/top", nullptr},
+      // A release's archive with the launcher has an entry of its own,
+      // which releases before the launcher never read.
+      {"launcher entry beats the platform entry",
+       R"({"version":"0.6.0","url":"https://h/top","signature":"top",
+           "platforms":{"linux-x86_64":{"url":"https://h/two","signature":"two"},
+                        "linux-x86_64-launcher":{"url":"https://h/three","signature":"three"}}})",
+       "https://h/three", nullptr},
+      {"launcher entry alone beats the top level",
+       R"({"version":"0.6.0","url":"https://h/top","signature":"top",
+           "platforms":{"linux-x86_64-launcher":{"url":"https://h/three","signature":"three"}}})",
+       "https://h/three", nullptr},
+      {"another platform's launcher entry: this platform's entry",
+       R"({"version":"0.6.0","platforms":{"linux-x86_64":{"url":"https://h/two","signature":"two"},
+                        "linux-aarch64-launcher":{"url":"https://h/arm","signature":"arm"}}})",
+       "https://h/two", nullptr},
+      {"launcher entry without signature",
+       R"({"version":"0.6.0","platforms":{"linux-x86_64":{"url":"https://h/two","signature":"two"},
+                        "linux-x86_64-launcher":{"url":"https://h/three"}}})",
+       nullptr, "`signature` at `platforms.linux-x86_64-launcher`"},
       {"platform entry without signature",
        R"({"version":"0.5.5","url":"https://h/top","signature":"top",
            "platforms":{"linux-x86_64":{"url":"https://h/linux"}}})",

@@ -749,9 +749,10 @@ TEST_F(UpdaterPairInstallTest, AnInstallCutOffBetweenItsRenamesEndsInOneVersionA
     }
 
     const auto started = std::filesystem::file_time_type::clock::now();
-    EXPECT_EQ(finish_interrupted_installs(bin, started), 1u);
-    remove_interrupted_downloads(bin, started);
-    remove_interrupted_downloads(lib, started);
+    const auto installs = finish_interrupted_installs({target_, windows_, {}}, started);
+    EXPECT_EQ(installs.handled, 1u);
+    EXPECT_TRUE(installs.pending.empty());
+    for (const auto& folder : {bin, lib}) remove_interrupted_downloads(folder, started, installs.pending);
 
     EXPECT_EQ(read_text(target_), c.new_version ? resident : old_resident);
     EXPECT_EQ(read_text(windows_), c.new_version ? windows : old_windows);
@@ -777,10 +778,99 @@ TEST_F(UpdaterPairInstallTest, TheRecordOfAnInstallGoingOnNowIsLeftAlone) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-  EXPECT_EQ(finish_interrupted_installs(target_.parent_path(), started), 0u);
+  const auto installs = finish_interrupted_installs({target_, windows_, {}}, started);
+  EXPECT_EQ(installs.handled, 0u);
   EXPECT_EQ(named(target_.parent_path(), ".meterlo-install-").size(), 1u);
   EXPECT_EQ(read_text(target_), head_ + "new build");
   EXPECT_EQ(read_text(windows_), own_ + "old windows build");
+}
+
+// A record of an install as the updater writes it beside the resident
+// (updater.cpp): NUL-separated fields, a header, for each file its target,
+// new file, the new file's "device:inode" and the old file's second name,
+// then an end mark.
+struct RecordedFile {
+  std::filesystem::path target;
+  std::filesystem::path new_file;
+  std::string new_id;  // "device:inode"
+  std::filesystem::path aside;
+};
+
+std::string install_record(const std::vector<RecordedFile>& files) {
+  std::string text = std::string("meterlo install 1") + '\0';
+  for (const RecordedFile& file : files) {
+    for (const std::string& field : {file.target.string(), file.new_file.string(), file.new_id, file.aside.string()}) {
+      text += field + '\0';
+    }
+  }
+  return text + "end" + '\0';
+}
+
+std::string id_of(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0) std::abort();
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
+// A record planted beside the programs may name any file as a target: the
+// next start must neither replace it (finishing the install) nor delete it
+// or put another file in its place (undoing it). Only the program's own
+// files at their places may be named; the record is dropped.
+TEST_F(UpdaterPairInstallTest, ARecordNamingAnotherFileChangesNothing) {
+  const auto bin = target_.parent_path(), lib = windows_.parent_path();
+  enum class Way { forward, undo_removing, undo_putting_back };
+  struct Case {
+    const char* name;
+    std::filesystem::path file;  // the file the record names besides the resident
+    Way way;                     // what finishing the record would do to it
+  };
+  const Case cases[] = {
+      {"a user's file, replaced by finishing", dir_ / "home" / "notes", Way::forward},
+      {"a user's file, removed by undoing", dir_ / "home" / "notes", Way::undo_removing},
+      {"a user's file, given another's content by undoing", dir_ / "home" / "notes", Way::undo_putting_back},
+      {"a file named like the windows program, not at its place", dir_ / "other" / "meterlo-windows", Way::forward},
+      {"a file beside the resident", bin / "meterlo-helper", Way::undo_removing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(target_, own_ + "old build");
+    write_text(c.file, "the user's text");
+    const auto planted = c.file.parent_path() / ".meterlo-update-Plant1";
+    write_text(planted, "planted text");
+    const std::string missing_id = "0:0";
+    RecordedFile resident{target_, bin / ".meterlo-update-NewRes", missing_id, {}};
+    RecordedFile other{c.file, planted, id_of(planted), {}};
+    switch (c.way) {
+      case Way::forward:
+        // The resident replaced, the other file not yet: finishing renames the planted file over it.
+        resident.new_id = id_of(target_);
+        break;
+      case Way::undo_removing:
+        // The other file "replaced", the resident's new file gone: undoing removes it.
+        other.new_id = id_of(c.file);
+        break;
+      case Way::undo_putting_back:
+        other.new_id = id_of(c.file);
+        other.aside = planted;
+        break;
+    }
+    const auto record = bin / ".meterlo-install-Plant1";
+    write_text(record, install_record({resident, other}));
+    const auto started = std::filesystem::file_time_type::clock::now();
+    std::filesystem::last_write_time(record, started - std::chrono::minutes(1));
+
+    const auto installs = finish_interrupted_installs({target_, windows_, {}}, started);
+    for (const auto& folder : {bin, lib}) remove_interrupted_downloads(folder, started, installs.pending);
+
+    EXPECT_EQ(read_text(c.file), "the user's text");
+    EXPECT_EQ(read_text(target_), own_ + "old build");
+    EXPECT_EQ(read_text(windows_), own_ + "old windows build");
+    EXPECT_EQ(installs.handled, 1u);
+    EXPECT_TRUE(installs.pending.empty());
+    EXPECT_FALSE(std::filesystem::exists(record));
+    std::filesystem::remove(c.file);
+    std::filesystem::remove(planted);
+  }
 }
 
 // An install with a launcher (the bin/meterlo users start): the three
@@ -942,12 +1032,82 @@ TEST_F(UpdaterLauncherInstallTest, AnInstallCutOffBeforeTheLauncherEndsInOneVers
       }
     }
     const auto started = std::filesystem::file_time_type::clock::now();
-    EXPECT_EQ(finish_interrupted_installs(bin, started), 1u);
-    for (const auto& folder : {bin, lib, launcher_bin}) remove_interrupted_downloads(folder, started);
+    const auto installs = finish_interrupted_installs({target_, windows_, launcher_}, started);
+    EXPECT_EQ(installs.handled, 1u);
+    for (const auto& folder : {bin, lib, launcher_bin}) remove_interrupted_downloads(folder, started, installs.pending);
     const bool new_version = !drop_new_launcher;
     EXPECT_EQ(read_text(target_), new_version ? head_ + "new build" : own_ + "old build");
     EXPECT_EQ(read_text(windows_), new_version ? head_ + "new windows build" : own_ + "old windows build");
     EXPECT_EQ(read_text(launcher_), new_version ? head_ + "new launcher build" : own_ + "old launcher build");
+    EXPECT_EQ(entries_of(bin), std::vector<std::string>{"meterlo"});
+    EXPECT_EQ(entries_of(lib), std::vector<std::string>{"meterlo-windows"});
+    EXPECT_EQ(entries_of(launcher_bin), std::vector<std::string>{"meterlo"});
+  }
+}
+
+// A start that may not write the resident's folder for a moment cannot
+// finish an install cut off between its renames: the record and every file
+// it names outlast that start's sweep of the other folders, and a later
+// start finishes the install.
+TEST_F(UpdaterLauncherInstallTest, AnInstallOneStartCannotFinishIsFinishedByALaterOne) {
+  const std::string archive = three(head_ + "new launcher build");
+  server_.reply("GET", "/meterlo", 200, archive, "application/octet-stream");
+  server_.reply("GET", "/latest.json", 200,
+                feed_json("0.5.5", server_.base_url() + "/meterlo", signer_.signature_base64(archive)));
+  const auto bin = target_.parent_path(), lib = windows_.parent_path(), launcher_bin = launcher_.parent_path();
+  struct Case {
+    const char* name;
+    bool launcher;       // the install has one
+    const char* die_at;  // renames of the probe: 1 the resident's, 2 the windows program's, 3 the launcher's
+  };
+  const Case cases[] = {
+      {"two programs, cut off between their renames", false, "2"},
+      {"three programs, cut off before the launcher's rename", true, "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(target_, own_ + "old build");
+    write_text(windows_, own_ + "old windows build");
+    write_text(launcher_, own_ + "old launcher build");
+    pid_t pid = 0;
+    const std::string feed = server_.base_url() + "/latest.json", key = signer_.public_key_base64();
+    std::vector<const char*> argv{
+        METERLO_UPDATE_INSTALL_PROBE, feed.c_str(), key.c_str(), target_.c_str(), windows_.c_str(), "0", c.die_at};
+    if (c.launcher) argv.push_back(launcher_.c_str());
+    argv.push_back(nullptr);
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv.data()), environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    const ProgramFiles programs{target_, windows_, c.launcher ? launcher_ : std::filesystem::path()};
+
+    hand_to_test_user(dir_.path());
+    ASSERT_EQ(::chmod(bin.c_str(), 0555), 0);
+    const auto first_start = std::filesystem::file_time_type::clock::now();
+    {
+      AsTestUser user;
+      const auto installs = finish_interrupted_installs(programs, first_start);
+      EXPECT_EQ(installs.handled, 0u);
+      for (const auto& folder : {bin, lib, launcher_bin}) {
+        remove_interrupted_downloads(folder, first_start, installs.pending);
+      }
+    }
+    ASSERT_EQ(::chmod(bin.c_str(), 0755), 0);
+    EXPECT_EQ(named(bin, ".meterlo-install-").size(), 1u);
+
+    const auto later_start = std::filesystem::file_time_type::clock::now();
+    {
+      AsTestUser user;
+      const auto installs = finish_interrupted_installs(programs, later_start);
+      EXPECT_EQ(installs.handled, 1u);
+      EXPECT_TRUE(installs.pending.empty());
+      for (const auto& folder : {bin, lib, launcher_bin}) {
+        remove_interrupted_downloads(folder, later_start, installs.pending);
+      }
+    }
+    EXPECT_EQ(read_text(target_), head_ + "new build");
+    EXPECT_EQ(read_text(windows_), head_ + "new windows build");
+    EXPECT_EQ(read_text(launcher_), c.launcher ? head_ + "new launcher build" : own_ + "old launcher build");
     EXPECT_EQ(entries_of(bin), std::vector<std::string>{"meterlo"});
     EXPECT_EQ(entries_of(lib), std::vector<std::string>{"meterlo-windows"});
     EXPECT_EQ(entries_of(launcher_bin), std::vector<std::string>{"meterlo"});
@@ -976,12 +1136,12 @@ TEST(UpdaterLeftoversTest, DownloadsCutOffBeforeThisStartAreRemoved) {
   std::filesystem::last_write_time(dir / ".meterlo-update-Ab12Cd", started - std::chrono::hours(2));
   std::filesystem::last_write_time(dir / ".meterlo-update-Ef34Gh", started + std::chrono::seconds(1));
   std::filesystem::last_write_time(dir / ".meterlo-update-notes", started - std::chrono::hours(2));
-  EXPECT_EQ(remove_interrupted_downloads(dir.path(), started), 1u);
+  EXPECT_EQ(remove_interrupted_downloads(dir.path(), started, {}), 1u);
   EXPECT_FALSE(std::filesystem::exists(dir / ".meterlo-update-Ab12Cd"));
   EXPECT_TRUE(std::filesystem::exists(dir / ".meterlo-update-Ef34Gh"));
   EXPECT_TRUE(std::filesystem::exists(dir / ".meterlo-update-notes"));
   EXPECT_TRUE(std::filesystem::exists(dir / "meterlo"));
-  EXPECT_EQ(remove_interrupted_downloads("", started), 0u);
+  EXPECT_EQ(remove_interrupted_downloads("", started, {}), 0u);
 }
 
 TEST(ProgressThrottleTest, ReportsAtMostOncePerIntervalAndLosesNoByte) {

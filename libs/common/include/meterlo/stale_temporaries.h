@@ -15,11 +15,14 @@ namespace meterlo {
 // is `prefix` followed by exactly six of mkstemp's characters [A-Za-z0-9]
 // and that were last written before `older_than`. A file written since is
 // left alone: another running copy of the program may be writing it now.
-// Answers the files removed; a folder that cannot be read, or a file that
-// cannot be removed, is passed over. Any thread.
+// So is a file `keep` names (folder / name, as the caller wrote it down):
+// one a record of the caller's still needs. Answers the files removed; a
+// folder that cannot be read, or a file that cannot be removed, is passed
+// over. Any thread.
 std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesystem::path& folder,
                                                             std::string_view prefix,
-                                                            std::filesystem::file_time_type older_than);
+                                                            std::filesystem::file_time_type older_than,
+                                                            const std::vector<std::filesystem::path>& keep = {});
 
 // Whether `name` is `prefix` followed by six mkstemp characters.
 bool is_temporary_name(std::string_view name, std::string_view prefix);
