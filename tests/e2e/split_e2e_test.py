@@ -355,7 +355,7 @@ class TwoProcesses(e2e.EndToEndCase):
 
             # A windows process whose loop no longer runs: the next launch's
             # window shows all the same, from a new process, once the
-            # resident has waited for an answer and then for the old one's end.
+            # resident has waited for an answer and killed the old one.
             os.kill(stopped, signal.SIGSTOP)
             one = OneAtATime(run)
             asked = time.monotonic()
@@ -375,7 +375,7 @@ class TwoProcesses(e2e.EndToEndCase):
             self.assertEqual(len(warnings), 1, warnings)
             self.assertIn("The windows process did not answer a request to show a window within 5 s; ending it and "
                           "starting a new one", warnings[0])
-            # The answer's 5 s and the old one's 5 s to end, at least.
+            # The answer's 5 s at least; no ending wait for a process that hangs.
             self.assertGreaterEqual(took, 5)
         finally:
             code = run.stop()
