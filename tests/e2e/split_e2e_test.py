@@ -12,9 +12,10 @@ the usage it brought; a window that opens shows the usage the resident last
 received without asking the provider, and then polls with the resident, one
 request per refresh; a tray click that starts the windows process maps the
 window once, at the dashboard's height, with the dashboard as its first
-frame, and a page that never gets ready still shows after the wait; after an upgrade of both programs the resident starts
-its new file for a window the user asks for, leaving no windows process of
-the old image behind.
+frame, and a page that never gets ready still shows after the wait; after
+an upgrade of both programs the resident starts its new file for a window
+the user asks for, leaving no windows process of the old image behind and
+reaping the child an earlier image left.
 
 usage: split_e2e_test.py METERLO_BINARY METERLO_INVOKE ARTIFACT_DIR
 
@@ -466,11 +467,16 @@ class TwoProcesses(e2e.EndToEndCase):
             e2e.wait_until(self.panel.item, "the tray icon never registered")
             pid = run.proc.pid
             # The package manager puts the new pair in place (the new program
-            # in a new file) while the old program runs.
+            # in a new file) while the old program runs. Started in the
+            # resident's process, the new one finds a child there it did not
+            # start, as an earlier version's restart leaves its windows
+            # process (which has ended by then).
             new_program = os.path.join(folder, "meterlo-new")
             shutil.copy2(e2e.resident_program(), new_program)
+            leftover = os.path.join(folder, "leftover.pid")
             write_script(os.path.join(folder, "meterlo.next"),
-                         'export METERLO_TEST_BUILD_ID=rebuilt\nexec "%s" "$@"' % new_program)
+                         'sleep 1 &\necho $! > "%s"\nexport METERLO_TEST_BUILD_ID=rebuilt\nexec "%s" "$@"'
+                         % (leftover, new_program))
             os.rename(os.path.join(folder, "meterlo.next"), program)
             with open(upgraded, "w"):
                 pass
@@ -485,6 +491,10 @@ class TwoProcesses(e2e.EndToEndCase):
             # started: no zombie and no second process beside the new one.
             ours = [child for child, name in tree(pid).items() if name == "windows-real"]
             self.assertEqual(len(ours), 1, "windows processes of the resident: %s" % tree(pid))
+            # The child it did not start is reaped once it ends.
+            left = int(e2e.wait_until(lambda: glance.read_text(leftover).strip(), "no child was left", 30))
+            e2e.wait_until(lambda: not os.path.exists("/proc/%d" % left),
+                           "the child the earlier image left stayed defunct: %s" % tree(pid), 30)
             # The new image started a log of its own; the old one's was rolled.
             logs = os.path.join(run.home, ".meterlo", "logs")
             log = ""
