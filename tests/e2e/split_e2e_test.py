@@ -482,8 +482,9 @@ class TwoProcesses(e2e.EndToEndCase):
                 shutil.copy2(e2e.resident_program(), program)
                 run = e2e.ProgramRun(prepare=self.settings(), binary=program)
                 try:
-                    e2e.wait_until(self.panel.item, "the tray icon never registered")
                     pid = run.proc.pid
+                    # This run's icon, not the one the case before registered.
+                    e2e.wait_until(lambda: "-%d-" % pid in (self.panel.item() or ""), "the tray icon never registered")
                     # The package manager changes the files while the program
                     # runs: the new program in a new file. Started in the
                     # resident's process, it finds a child there it did not
