@@ -33,8 +33,7 @@ std::string name_of(pid_t pid) {
   return name;
 }
 
-}  // namespace
-
+// The processes whose parent is this process, as /proc lists them now.
 std::vector<pid_t> child_processes() {
   std::vector<pid_t> children;
   DIR* proc = ::opendir("/proc");
@@ -49,6 +48,8 @@ std::vector<pid_t> child_processes() {
   ::closedir(proc);
   return children;
 }
+
+}  // namespace
 
 std::vector<pid_t> reap_inherited_children() {
   const auto children = child_processes();

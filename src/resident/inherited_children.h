@@ -12,9 +12,6 @@
 
 namespace meterlo::shell {
 
-// The processes whose parent is this process, as /proc lists them now.
-std::vector<pid_t> child_processes();
-
 // Has each child this process has now reaped once it ends (at once when it
 // has ended already), logging its end; none is ended here: it may be a
 // program the user started from the earlier program (a browser). Answers
