@@ -22,6 +22,7 @@
 #include "relay/analytics_crash.h"
 #include "resident/application.h"
 #include "resident/command_line.h"
+#include "resident/inherited_children.h"
 #include "resident/single_instance.h"
 #include "settings/app_config.h"
 #include "settings/paths.h"
@@ -71,6 +72,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Failed to initialize logger(error: %s)\n", installed.error().to_string().c_str());
     logger_ok = false;
   }
+  // Before this program starts any child: whatever children it has came
+  // from the program that ran in this process before it.
+  meterlo::shell::reap_inherited_children();
 
   // An update download or install cut off by the end of an earlier run (up
   // to 1 GiB), beside the program, beside its windows program and beside

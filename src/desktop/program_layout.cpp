@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace meterlo::desktop {
 namespace {
@@ -78,17 +79,18 @@ std::optional<std::filesystem::path> resident_for_launcher(const std::filesystem
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> launcher_for_resident(const std::filesystem::path& resident) {
+std::vector<std::filesystem::path> launcher_places(const std::filesystem::path& resident) {
   const auto folder = resident.parent_path();
-  if (folder.empty() || folder.filename() != "meterlo" || folder.parent_path().filename() != "lib") {
-    return std::nullopt;
-  }
+  if (folder.empty() || folder.filename() != "meterlo" || folder.parent_path().filename() != "lib") return {};
   const auto prefix = folder.parent_path().parent_path();
-  const std::array<std::filesystem::path, 2> candidates{prefix / "bin" / kLauncherFileName, prefix / kLauncherFileName};
-  for (const auto& candidate : candidates) {
+  return {(prefix / "bin" / kLauncherFileName).lexically_normal(), (prefix / kLauncherFileName).lexically_normal()};
+}
+
+std::optional<std::filesystem::path> launcher_for_resident(const std::filesystem::path& resident) {
+  for (const auto& candidate : launcher_places(resident)) {
     if (!is_plain_file(candidate)) continue;
     const auto started = resident_for_launcher(candidate);
-    if (started && same_file(*started, resident)) return candidate.lexically_normal();
+    if (started && same_file(*started, resident)) return candidate;
   }
   return std::nullopt;
 }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace meterlo::desktop {
 
@@ -40,9 +41,14 @@ struct ResidentCheck {
 };
 ResidentCheck check_resident(const std::filesystem::path& resident, const std::filesystem::path& launcher);
 
-// The launcher that starts the resident at `resident`: ../../bin/meterlo or
-// ../../meterlo from the resident's folder, when that file exists and
-// starts this very resident; nullopt otherwise (a resident copied alone).
+// Where a launcher of the resident at `resident` stands, whatever stands
+// there now: ../../bin/meterlo and ../../meterlo from the resident's
+// folder, in that order; none for a resident outside a lib/meterlo folder.
+std::vector<std::filesystem::path> launcher_places(const std::filesystem::path& resident);
+
+// The launcher that starts the resident at `resident`: the first of its
+// launcher_places that exists and starts this very resident; nullopt
+// otherwise (a resident copied alone).
 std::optional<std::filesystem::path> launcher_for_resident(const std::filesystem::path& resident);
 
 }  // namespace meterlo::desktop

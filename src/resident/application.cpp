@@ -2,7 +2,6 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #ifdef METERLO_LEAK_CHECK_AT_EXIT
@@ -34,6 +33,7 @@
 #include "resident/floating_widget.h"
 #include "resident/page_calls.h"
 #include "resident/program_commands.h"
+#include "resident/program_replacement.h"
 #include "resident/resident_shell.h"
 #include "resident/tray.h"
 #include "resident/tray_host_presence.h"
@@ -67,20 +67,13 @@ update::UpdaterOptions updater_options(const app::AppContext& context) {
   return options;
 }
 
-// The program's file on disk when it is no longer the file this process
-// runs (an upgrade put a new one in its place); nullopt when it is the same
-// or cannot be told.
-std::optional<std::filesystem::path> replaced_program_file() {
+// The resident's file by its installed path, also once it was replaced or
+// removed on disk.
+std::filesystem::path own_program_file() {
   std::string path = desktop::current_executable().string();
   constexpr std::string_view kDeleted = " (deleted)";
-  if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
-    path.resize(path.size() - kDeleted.size());
-  }
-  struct stat running {};
-  struct stat on_disk {};
-  if (::stat("/proc/self/exe", &running) != 0 || ::stat(path.c_str(), &on_disk) != 0) return std::nullopt;
-  if (running.st_dev == on_disk.st_dev && running.st_ino == on_disk.st_ino) return std::nullopt;
-  return std::filesystem::path(path);
+  if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  return path;
 }
 
 // The way out of the loop, and what comes after it.
@@ -406,21 +399,45 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
           },
           nullptr,
           [&exit](const std::string&, bool window_asked) {
-            // Both files were replaced under the running program (a package
-            // upgrade): the new program takes this process's place and
-            // starts the new windows program. Without a new file of its own
+            // The windows program was replaced under the running program (a
+            // package upgrade or downgrade): the program installed with it
+            // takes this process's place and starts it. Without a new file
             // nothing this program can start would do.
-            const auto replaced = replaced_program_file();
+            const auto own_file = own_program_file();
+            const auto replaced = program_replacement(own_file, kOwnProgram);
             if (!replaced) {
-              METERLO_LOG_ERROR("run_application",
-                                "The windows program is of another version than this program, whose file is "
-                                "unchanged; no window can show until both are of one version");
+              switch (replaced.error()) {
+                case NoReplacement::unchanged:
+                  METERLO_LOG_ERROR("run_application",
+                                    "The windows program is of another version than this program, whose file is "
+                                    "unchanged; no window can show until both are of one version");
+                  break;
+                case NoReplacement::nothing_installed: {
+                  std::string looked_at;
+                  for (const auto& place : replacement_places(own_file)) {
+                    looked_at += (looked_at.empty() ? "" : ", ") + place.string();
+                  }
+                  METERLO_LOG_ERROR("run_application",
+                                    "The windows program is of another version than this program, whose file was "
+                                    "removed, and no installed program was found; no window can show until the "
+                                    "program is started again(path: {}, looked at: {})",
+                                    own_file.string(), looked_at);
+                  break;
+                }
+              }
               return;
             }
-            METERLO_LOG_INFO("run_application",
-                             "This program's file was replaced; starting it in this process's place(path: {})",
-                             replaced->string());
-            exit.program = *replaced;
+            if (replaced->own_file_gone) {
+              METERLO_LOG_INFO("run_application",
+                               "This program's file was removed; starting the installed program in this "
+                               "process's place(path: {}, removed: {})",
+                               replaced->program.string(), own_file.string());
+            } else {
+              METERLO_LOG_INFO("run_application",
+                               "This program's file was replaced; starting it in this process's place(path: {})",
+                               replaced->program.string());
+            }
+            exit.program = replaced->program;
             if (window_asked) exit.arguments = {std::string(kShowMainWindowArgument)};
             exit.restart = true;
             exit.request(0);

@@ -156,10 +156,13 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::string& app_i
     return self;
   }
   if (g_application_get_is_remote(app)) {
-    g_application_activate(app);
-    if (GDBusConnection* bus = g_application_get_dbus_connection(app); bus != nullptr) {
-      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    }
+    // g_application_run activates the running instance (with this launch's
+    // platform data), flushes the bus and lets go of the registration, which
+    // nothing else does: an application dropped while still registered makes
+    // GLib warn on stderr. With no option and no file it does nothing else.
+    char name[] = "meterlo";
+    char* argv[] = {name, nullptr};
+    (void)g_application_run(app, 1, argv);
     return nullptr;
   }
   self->impl_->registered = true;

@@ -109,10 +109,9 @@ struct WindowsProcess::Session {
 struct WindowsProcess::Ending {
   connection::ChildProcess child;
   std::unique_ptr<OneShotTimer> kill_timer;
-  // The resident killed it.
+  // The resident killed it: it hung (its hang was logged as a warning
+  // already) or did not end when asked. Its end is no news.
   bool killed = false;
-  // Its end was logged as a warning already (it hung): what follows is not news.
-  bool warned = false;
 };
 
 namespace {
@@ -157,11 +156,9 @@ std::vector<connection::WindowRequest> shown_again(
   return again;
 }
 
-
 }  // namespace
 
-WindowsProcess::WindowsProcess(Options options, Hooks hooks)
-    : options_(std::move(options)), hooks_(std::move(hooks)) {}
+WindowsProcess::WindowsProcess(Options options, Hooks hooks) : options_(std::move(options)), hooks_(std::move(hooks)) {}
 
 WindowsProcess::~WindowsProcess() {
   stop_grace_timer();
@@ -215,8 +212,8 @@ void WindowsProcess::spawn() {
   session->id = next_id_++;
   session->owner = this;
   session->not_before_us = g_get_monotonic_time() + std::chrono::microseconds(kRequestGrace).count();
-  METERLO_LOG_INFO("WindowsProcess::start", "Started the windows program(path: {}, pid: {})",
-                   options_.program.string(), child->pid());
+  METERLO_LOG_INFO("WindowsProcess::start", "Started the windows program(path: {}, pid: {})", options_.program.string(),
+                   child->pid());
   const std::uint64_t id = session->id;
   child->on_exit([this, id](const connection::ChildExit& exit) { on_exit(id, exit); });
   session->child.emplace(std::move(child).value());
@@ -274,8 +271,8 @@ void WindowsProcess::spawn() {
   handlers.closed = [this, weak] {
     if (auto s = weak.lock(); s && s == session_) ended_unasked(s);
   };
-  session->end = std::make_unique<connection::ResidentEnd>(std::move(pair->parent), options_.version,
-                                                           std::move(handlers));
+  session->end =
+      std::make_unique<connection::ResidentEnd>(std::move(pair->parent), options_.version, std::move(handlers));
   session->hello_timer = make_main_loop_timer();
   session->hello_timer->start(options_.hello_wait, [this, weak] {
     if (auto s = weak.lock(); s && !s->ready)
@@ -470,7 +467,7 @@ void WindowsProcess::on_exit(std::uint64_t id, const connection::ChildExit& exit
   ending_.erase(found);
   if (exit.exit_code && *exit.exit_code == 0) {
     METERLO_LOG_INFO("WindowsProcess", "The windows process ended");
-  } else if (ending->killed || ending->warned) {
+  } else if (ending->killed) {
     METERLO_LOG_INFO("WindowsProcess", "The windows process ended(reason: {})", windows_exit_text(exit));
   } else {
     METERLO_LOG_WARN("WindowsProcess", "The windows process ended(reason: {})", windows_exit_text(exit));
@@ -481,7 +478,7 @@ void WindowsProcess::on_exit(std::uint64_t id, const connection::ChildExit& exit
   }
 }
 
-void WindowsProcess::retire(std::shared_ptr<Session> session, std::string_view why, bool warned) {
+void WindowsProcess::retire(std::shared_ptr<Session> session, std::string_view why, bool hangs) {
   if (session == session_) {
     session_.reset();
     stop_grace_timer();
@@ -489,31 +486,33 @@ void WindowsProcess::retire(std::shared_ptr<Session> session, std::string_view w
   session->hello_timer.reset();
   session->close_timer.reset();
   METERLO_LOG_INFO("WindowsProcess::retire", "Ending the windows process(reason: {})", why);
-  session->end->quit();
+  // One that hangs would read no Quit.
+  if (!hangs) session->end->quit();
   session->end.reset();  // the quit goes out, then the connection closes
   if (!session->child) return;
   // Before its hello no Quit reaches it.
-  end_process(session->id, std::move(*session->child), session->ready, warned);
+  end_process(session->id, std::move(*session->child), session->ready, hangs);
   session->child.reset();
 }
 
-void WindowsProcess::end_process(std::uint64_t id, connection::ChildProcess child, bool connected, bool warned) {
-  auto ending = std::make_unique<Ending>(Ending{std::move(child), make_main_loop_timer(), false, warned});
-  // Without its connection no Quit reaches it; the windows program ends on
-  // SIGTERM as on Quit.
-  if (!connected) ending->child.terminate();
-  ending->kill_timer->start(options_.ending_wait, [this, id] {
-    const auto found = ending_.find(id);
-    if (found == ending_.end()) return;
-    Ending& late = *found->second;
-    if (late.warned) {
-      METERLO_LOG_INFO("WindowsProcess", "The windows process did not end; killing it");
-    } else {
+void WindowsProcess::end_process(std::uint64_t id, connection::ChildProcess child, bool connected, bool hangs) {
+  auto ending = std::make_unique<Ending>(Ending{std::move(child), make_main_loop_timer(), hangs});
+  if (hangs) {
+    // Stopped or stuck, it would answer neither Quit nor SIGTERM: waiting
+    // for it would only keep the next process, and the windows, away.
+    ending->child.kill();
+  } else {
+    // Without its connection no Quit reaches it; the windows program ends on
+    // SIGTERM as on Quit.
+    if (!connected) ending->child.terminate();
+    ending->kill_timer->start(options_.ending_wait, [this, id] {
+      const auto found = ending_.find(id);
+      if (found == ending_.end()) return;
       METERLO_LOG_WARN("WindowsProcess", "The windows process did not end when asked; killing it");
-    }
-    late.killed = true;
-    late.child.kill();
-  });
+      found->second->killed = true;
+      found->second->child.kill();
+    });
+  }
   ending_.emplace(id, std::move(ending));
 }
 

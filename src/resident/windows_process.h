@@ -12,13 +12,14 @@
 //
 // A process that hangs (stopped, or its loop stuck) would keep every window
 // from showing: one that has not said its hello within the hello wait, or
-// has not answered a window request within the answer wait, is ended and
-// replaced, with one warning in the log. A process that ends unasked (a
-// crash, a kill) is logged in one line and replaced at once when something
-// showed: the floating widget the settings ask for, and the main window
-// when it was shown; the window requests it had not answered go to the new
-// one. Such replacements are limited (a few a minute); past that the log
-// says so once and the next request starts a new process.
+// has not answered a window request within the answer wait, is killed at
+// once (it would answer neither Quit nor SIGTERM) and replaced, with one
+// warning in the log. A process that ends unasked (a crash, a kill) is
+// logged in one line and replaced at once when something showed: the
+// floating widget the settings ask for, and the main window when it was
+// shown; the window requests it had not answered go to the new one. Such
+// replacements are limited (a few a minute); past that the log says so
+// once and the next request starts a new process.
 //
 // What a new process needs to know comes first on each connection: whether
 // a tray host shows the icon, and where the user left each window (only
@@ -96,7 +97,8 @@ class WindowsProcess {
     // has not answered a window request this long after it went out, hangs.
     std::chrono::milliseconds hello_wait{std::chrono::seconds(10)};
     std::chrono::milliseconds answer_wait{std::chrono::seconds(5)};
-    // A process asked to end is killed when it has not ended by then.
+    // A process asked to end is killed when it has not ended by then (one
+    // that hangs is killed at once).
     std::chrono::milliseconds ending_wait{std::chrono::seconds(5)};
     // The program's windows: the only labels whose places are kept.
     std::vector<std::string> window_labels;
@@ -167,9 +169,10 @@ class WindowsProcess {
   void grace_elapsed();
   void stop_grace_timer();
   // Moves the session's process among the ending ones: Quit (or SIGTERM
-  // once its connection is gone), a kill after the ending wait.
-  void retire(std::shared_ptr<Session> session, std::string_view why, bool warned = false);
-  void end_process(std::uint64_t id, connection::ChildProcess child, bool connected, bool warned);
+  // once its connection is gone), a kill after the ending wait; one that
+  // `hangs` is killed at once.
+  void retire(std::shared_ptr<Session> session, std::string_view why, bool hangs = false);
+  void end_process(std::uint64_t id, connection::ChildProcess child, bool connected, bool hangs);
 
   Options options_;
   Hooks hooks_;

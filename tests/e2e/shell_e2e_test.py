@@ -720,13 +720,17 @@ class ProgramRun:
         _RUNS.append(self)
 
     def launch_again(self):
-        """A second launch, which hands over to this run and ends: the running
-        program shows its main window (starting its windows process, whose
-        main page runs METERLO_TEST_PAGE_SCRIPT)."""
+        """A second launch, which hands over to this run and ends quietly (no
+        GLib warning or critical on its standard error): the running program
+        shows its main window (starting its windows process, whose main page
+        runs METERLO_TEST_PAGE_SCRIPT)."""
         second = subprocess.run([BINARY], env=self.env, timeout=60, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+                                stderr=subprocess.PIPE, text=True, errors="replace")
         if second.returncode != 0:
-            raise AssertionError("the second launch ended with %d" % second.returncode)
+            raise AssertionError("the second launch ended with %d:\n%s" % (second.returncode, second.stderr))
+        complaints = [line for line in second.stderr.splitlines() if re.search(r"-(WARNING|CRITICAL) \*\*", line)]
+        if complaints:
+            raise AssertionError("the second launch complained:\n" + "\n".join(complaints))
 
     def with_page_prelude(self, script):
         """The program runs one file as a page's script: a copy of `script`
@@ -1114,9 +1118,7 @@ class ShellEndToEnd(EndToEndCase):
             self.desktop.wait_for_still_picture(window, "the main window never showed a settled page")
             self.desktop.screenshot(window, os.path.join(ARTIFACTS, "main-window.png"))
 
-            second = subprocess.run([BINARY], env=run.env, timeout=30, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-            self.assertEqual(second.returncode, 0)
+            run.launch_again()
             self.assertIsNone(run.proc.poll(), "the first instance ended")
 
             self.desktop.request_close(window)

@@ -12,9 +12,11 @@ the usage it brought; a window that opens shows the usage the resident last
 received without asking the provider, and then polls with the resident, one
 request per refresh; a tray click that starts the windows process maps the
 window once, at the dashboard's height, with the dashboard as its first
-frame, and a page that never gets ready still shows after the wait; after an upgrade of both programs the resident starts
-its new file for a window the user asks for, leaving no windows process of
-the old image behind.
+frame, and a page that never gets ready still shows after the wait; after
+an upgrade of both programs the resident starts its new file for a window
+the user asks for, after a downgrade that removed its file the program
+installed at the launcher's place, leaving no windows process of the old
+image behind and reaping the child an earlier image left.
 
 usage: split_e2e_test.py METERLO_BINARY METERLO_INVOKE ARTIFACT_DIR
 
@@ -355,7 +357,7 @@ class TwoProcesses(e2e.EndToEndCase):
 
             # A windows process whose loop no longer runs: the next launch's
             # window shows all the same, from a new process, once the
-            # resident has waited for an answer and then for the old one's end.
+            # resident has waited for an answer and killed the old one.
             os.kill(stopped, signal.SIGSTOP)
             one = OneAtATime(run)
             asked = time.monotonic()
@@ -375,7 +377,7 @@ class TwoProcesses(e2e.EndToEndCase):
             self.assertEqual(len(warnings), 1, warnings)
             self.assertIn("The windows process did not answer a request to show a window within 5 s; ending it and "
                           "starting a new one", warnings[0])
-            # The answer's 5 s and the old one's 5 s to end, at least.
+            # The answer's 5 s at least; no ending wait for a process that hangs.
             self.assertGreaterEqual(took, 5)
         finally:
             code = run.stop()
@@ -447,55 +449,88 @@ class TwoProcesses(e2e.EndToEndCase):
         self.assertEqual(code, 0)
 
 
-    def test_a_window_asked_for_after_an_upgrade_restarts_the_resident_of_the_new_build(self):
-        # A copy of both programs, the windows program behind a script that
-        # says it is another build once the "upgrade" has happened: of the
-        # same version, as a rebuilt package may be.
-        folder = e2e.temporary_folder("meterlo-e2e-upgrade-")
-        windows_real = os.path.join(folder, "windows-real")
-        # The resident copied alone (no launcher), its windows program beside it.
-        shutil.copy2(os.path.join(os.path.dirname(e2e.resident_program()), WINDOWS_PROGRAM), windows_real)
-        upgraded = os.path.join(folder, "upgraded")
-        write_script(os.path.join(folder, WINDOWS_PROGRAM),
-                     'if [ -e "%s" ]; then export METERLO_TEST_BUILD_ID=rebuilt; fi\nexec "%s" "$@"'
-                     % (upgraded, windows_real))
-        program = os.path.join(folder, "meterlo")
-        shutil.copy2(e2e.resident_program(), program)
-        run = e2e.ProgramRun(prepare=self.settings(), binary=program)
-        try:
-            e2e.wait_until(self.panel.item, "the tray icon never registered")
-            pid = run.proc.pid
-            # The package manager puts the new pair in place (the new program
-            # in a new file) while the old program runs.
-            new_program = os.path.join(folder, "meterlo-new")
-            shutil.copy2(e2e.resident_program(), new_program)
-            write_script(os.path.join(folder, "meterlo.next"),
-                         'export METERLO_TEST_BUILD_ID=rebuilt\nexec "%s" "$@"' % new_program)
-            os.rename(os.path.join(folder, "meterlo.next"), program)
-            with open(upgraded, "w"):
-                pass
+    def test_a_window_asked_for_after_a_package_change_restarts_into_the_installed_program(self):
+        # A copy of the programs, the windows program behind a script that
+        # says it is another build once the package has changed: of the
+        # same version, as a rebuilt package may be. An upgrade puts a new
+        # resident in place of the running one's file; a downgrade to a
+        # version laid out without lib/meterlo/meterlo (0.5.4: one program
+        # at bin/meterlo) removes that file, and the installed program
+        # stands at the launcher's place. Either way the program of the new
+        # package takes the resident's process, as an earlier version's
+        # restart does, with a child of the earlier image left behind.
+        cases = [
+            # (name, the resident's place, where the new program is started
+            #  from, whether the resident's file goes, the log's line)
+            ("upgrade", "meterlo", "meterlo", False,
+             "This program's file was replaced; starting it in this process's place"),
+            ("downgrade", os.path.join("lib", "meterlo", "meterlo"), os.path.join("bin", "meterlo"), True,
+             "This program's file was removed; starting the installed program in this process's place"),
+        ]
+        for name, resident_place, installed_place, removed, logged in cases:
+            with self.subTest(name):
+                folder = e2e.temporary_folder("meterlo-e2e-%s-" % name)
+                program = os.path.join(folder, resident_place)
+                os.makedirs(os.path.dirname(program), exist_ok=True)
+                # The resident (no launcher in front of it), its windows program beside it.
+                windows_real = os.path.join(folder, "windows-real")
+                shutil.copy2(os.path.join(os.path.dirname(e2e.resident_program()), WINDOWS_PROGRAM), windows_real)
+                changed = os.path.join(folder, "changed")
+                write_script(os.path.join(os.path.dirname(program), WINDOWS_PROGRAM),
+                             'if [ -e "%s" ]; then export METERLO_TEST_BUILD_ID=rebuilt; fi\nexec "%s" "$@"'
+                             % (changed, windows_real))
+                shutil.copy2(e2e.resident_program(), program)
+                run = e2e.ProgramRun(prepare=self.settings(), binary=program)
+                try:
+                    pid = run.proc.pid
+                    # This run's icon, not the one the case before registered.
+                    e2e.wait_until(lambda: "-%d-" % pid in (self.panel.item() or ""), "the tray icon never registered")
+                    # The package manager changes the files while the program
+                    # runs: the new program in a new file. Started in the
+                    # resident's process, it finds a child there it did not
+                    # start (the earlier image's, which has ended by then).
+                    installed = os.path.join(folder, installed_place)
+                    os.makedirs(os.path.dirname(installed), exist_ok=True)
+                    # Beside what is started, so that it finds the windows program.
+                    new_program = os.path.join(os.path.dirname(installed), "meterlo-new")
+                    shutil.copy2(e2e.resident_program(), new_program)
+                    leftover = os.path.join(folder, "leftover.pid")
+                    write_script(installed + ".next",
+                                 'sleep 1 &\necho $! > "%s"\nexport METERLO_TEST_BUILD_ID=rebuilt\nexec "%s" "$@"'
+                                 % (leftover, new_program))
+                    if removed:
+                        os.remove(program)
+                    os.rename(installed + ".next", installed)
+                    with open(changed, "w"):
+                        pass
 
-            self.activate_tray_icon()
-            self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", timeout=90),
-                                 "the window never showed after the upgrade\n" + run.log_text()[-3000:])
-            self.assertEqual(run.proc.pid, pid)
-            self.assertIsNone(run.proc.poll())
-            self.assertEqual(os.readlink("/proc/%d/exe" % pid), new_program)
-            # The old image's windows process went before the new image
-            # started: no zombie and no second process beside the new one.
-            ours = [child for child, name in tree(pid).items() if name == "windows-real"]
-            self.assertEqual(len(ours), 1, "windows processes of the resident: %s" % tree(pid))
-            # The new image started a log of its own; the old one's was rolled.
-            logs = os.path.join(run.home, ".meterlo", "logs")
-            log = ""
-            for name in sorted(os.listdir(logs)):
-                with open(os.path.join(logs, name), encoding="utf-8") as f:
-                    log += "== %s\n%s" % (name, f.read())
-            self.assertRegex(log, r"The windows program is of another version; ending it\(version: [0-9.]+\+rebuilt, ours: ")
-            self.assertIn("This program's file was replaced; starting it in this process's place", log)
-        finally:
-            code = run.stop()
-        self.assertEqual(code, 0)
+                    self.activate_tray_icon()
+                    self.assertIsNotNone(self.desktop.wait_for_window("Meterlo", timeout=90),
+                                         "the window never showed after the %s\n%s" % (name, run.log_text()[-3000:]))
+                    self.assertEqual(run.proc.pid, pid)
+                    self.assertIsNone(run.proc.poll())
+                    self.assertEqual(os.readlink("/proc/%d/exe" % pid), new_program)
+                    # The old image's windows process went before the new
+                    # image started: no zombie and no second process beside
+                    # the new one.
+                    ours = [child for child, child_name in tree(pid).items() if child_name == "windows-real"]
+                    self.assertEqual(len(ours), 1, "windows processes of the resident: %s" % tree(pid))
+                    # The child it did not start is reaped once it ends.
+                    left = int(e2e.wait_until(lambda: glance.read_text(leftover).strip(), "no child was left", 30))
+                    e2e.wait_until(lambda: not os.path.exists("/proc/%d" % left),
+                                   "the child the earlier image left stayed defunct: %s" % tree(pid), 30)
+                    # The new image started a log of its own; the old one's was rolled.
+                    logs = os.path.join(run.home, ".meterlo", "logs")
+                    log = ""
+                    for log_name in sorted(os.listdir(logs)):
+                        with open(os.path.join(logs, log_name), encoding="utf-8") as f:
+                            log += "== %s\n%s" % (log_name, f.read())
+                    self.assertRegex(log, r"The windows program is of another version; ending it\(version: "
+                                          r"[0-9.]+\+rebuilt, ours: ")
+                    self.assertIn(logged, log)
+                finally:
+                    code = run.stop()
+                self.assertEqual(code, 0)
 
     def test_a_window_that_opens_shows_the_last_usage_and_asks_only_when_it_is_due(self):
         self.quota.percent = 42

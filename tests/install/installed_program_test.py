@@ -229,7 +229,8 @@ class InstalledFiles(unittest.TestCase):
         expected = sorted(["bin/meterlo", "bin/meterlo-invoke", "lib/meterlo/meterlo", "lib/meterlo/meterlo-windows",
                            "share/applications/%s.desktop" % APP_ID,
                            "share/metainfo/%s.metainfo.xml" % APP_ID, "share/doc/meterlo/copyright",
-                           "share/doc/meterlo/changelog.gz", "share/man/man1/meterlo.1.gz",
+                           "share/doc/meterlo/changelog.gz", "share/doc/meterlo/status-bars.md",
+                           "share/doc/meterlo/dbus.md", "share/man/man1/meterlo.1.gz",
                            "share/man/man1/meterlo-invoke.1.gz"] +
                           ["share/icons/hicolor/%dx%d/apps/%s.png" % (s, s, APP_ID) for s in ICON_SIZES])
         self.assertEqual(found, expected)

@@ -6,7 +6,8 @@ maintainer, the section, the homepage, and dependencies computed from the
 programs' shared libraries, naming the WebKitGTK and libsecret libraries
 among them, plus the CA certificates libcurl checks peers against. Its
 files (dpkg-deb -c): exactly the files of `cmake --install` under /usr,
-owned by root, with their modes. The packaged meterlo-invoke, unpacked,
+owned by root, with their modes; the documents the manual page names among
+them. The packaged meterlo-invoke, unpacked,
 writes an autostart entry whose Exec and TryExec name the packaged program.
 Then lintian's verdict: no errors (its warnings are printed), with nothing
 of lintian's left in the temporary folder.
@@ -107,7 +108,8 @@ class PackageTest(unittest.TestCase):
                            "./usr/lib/meterlo/meterlo-windows",
                            "./usr/share/applications/%s.desktop" % APP_ID,
                            "./usr/share/metainfo/%s.metainfo.xml" % APP_ID, "./usr/share/doc/meterlo/copyright",
-                           "./usr/share/doc/meterlo/changelog.gz", "./usr/share/man/man1/meterlo.1.gz",
+                           "./usr/share/doc/meterlo/changelog.gz", "./usr/share/doc/meterlo/status-bars.md",
+                           "./usr/share/doc/meterlo/dbus.md", "./usr/share/man/man1/meterlo.1.gz",
                            "./usr/share/man/man1/meterlo-invoke.1.gz"] +
                           ["./usr/share/icons/hicolor/%dx%d/apps/%s.png" % (s, s, APP_ID) for s in ICON_SIZES])
         self.assertEqual(files, expected)
@@ -161,6 +163,13 @@ class PackageTest(unittest.TestCase):
         for key in keys + ["history.sqlite3", "usage\\-notifications.json", "meterlo\\-windows", "\\-\\-version",
                            "\\-\\-help", "\\-\\-show\\-main\\-window"]:
             self.assertIn(key, manual)
+        # The documents it sends its reader to are in the package, by their
+        # installed paths (not the source tree's docs/).
+        self.assertNotRegex(manual, r"(?<![\w/])docs/")
+        documents = {name.replace("\\-", "-") for name in re.findall(r"/usr/share/doc/meterlo/([\w.\\-]+\w)", manual)}
+        self.assertEqual(documents, {"dbus.md", "status-bars.md"})
+        for name in documents:
+            self.assertTrue(os.path.isfile(os.path.join(root, "usr", "share", "doc", "meterlo", name)), name)
 
     def test_the_autostart_entry_names_the_packaged_program(self):
         """The entry the packaged meterlo-invoke writes (as the program's

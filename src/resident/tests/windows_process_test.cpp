@@ -192,8 +192,10 @@ class WindowsProcessTest : public ::testing::Test {
 };
 
 // A windows process whose loop stops (SIGSTOP) or that never says its hello
-// would keep every window from showing: it is ended and a new one shows
-// what was asked, with one warning that says why; never two at once.
+// would keep every window from showing: it is killed at once (it would
+// answer neither Quit nor SIGTERM, and the ending wait would only keep the
+// window away) and a new one shows what was asked, with one warning that
+// says why; never two at once.
 TEST_F(WindowsProcessTest, AProcessThatHangsIsReplacedWithOneWarning) {
   struct Case {
     const char* name;
@@ -227,6 +229,9 @@ TEST_F(WindowsProcessTest, AProcessThatHangsIsReplacedWithOneWarning) {
     auto options = this->options();
     options.hello_wait = c.hello_wait;
     options.answer_wait = c.answer_wait;
+    // Longer than any wait below: the new process starts only if the hung
+    // one is killed without it.
+    options.ending_wait = std::chrono::hours(1);
     WindowsProcess& windows = make(options);
 
     pid_t first = 0;
@@ -250,6 +255,8 @@ TEST_F(WindowsProcessTest, AProcessThatHangsIsReplacedWithOneWarning) {
     ASSERT_TRUE(until([&] { return windows_of(second) == c.second_shows; }))
         << ::testing::PrintToString(windows_of(second));
     EXPECT_TRUE(reaped(first)) << "the hung process was left running";
+    EXPECT_EQ(count_lines(log(), "INFO", "The windows process ended(reason: killed by signal 9"), 1u)
+        << ::testing::PrintToString(log());
     EXPECT_EQ(recorded("overlap"), std::vector<std::string>{}) << "two windows processes ran at once";
     EXPECT_EQ(count_lines(log(), "WARN", c.warning), 1u) << ::testing::PrintToString(log());
     EXPECT_EQ(count_lines(log(), "WARN", ""), 1u) << ::testing::PrintToString(log());
