@@ -107,9 +107,11 @@ constexpr const char* kUpdatePeriodStats = "UPDATE periods SET last_ms = ?2, pea
 constexpr const char* kMoveLastMs = "UPDATE periods SET last_ms = max(last_ms, ?2) WHERE id = ?1";
 constexpr const char* kLastPoint =
     "SELECT time_ms, percent, seen_until_ms FROM points WHERE period_id = ?1 ORDER BY time_ms DESC LIMIT 1";
+// Writes nothing where the period has a row of that time already (see
+// insert_point).
 constexpr const char* kInsertPoint =
     "INSERT INTO points(period_id, time_ms, percent, seen_until_ms) VALUES(?1, ?2, ?3, ?2)"
-    " ON CONFLICT(period_id, time_ms) DO UPDATE SET percent = excluded.percent";
+    " ON CONFLICT(period_id, time_ms) DO NOTHING";
 constexpr const char* kMoveSeenUntil =
     "UPDATE points SET seen_until_ms = max(seen_until_ms, ?3) WHERE period_id = ?1 AND time_ms = ?2";
 // The answer recorded last is the last answer, whatever its time.
@@ -927,6 +929,21 @@ struct HistoryStore::Impl {
     });
   }
 
+  // Writes a new row of the period at `at_ms`, or where the period has a row
+  // of that time already, at the first free millisecond after it; answers
+  // the row's time. Two answers within one millisecond (the program's and
+  // meterlo-invoke's, or one after a clock set back onto an earlier row's
+  // time) are two rows in the order they came: the later must not replace
+  // the earlier, whose value the history would then never have shown.
+  std::int64_t insert_point(std::int64_t period_id, std::int64_t at_ms, double percent) {
+    for (std::int64_t time = at_ms;; ++time) {
+      Query q = db.query(kInsertPoint);
+      q.bind(1, period_id).bind(2, time).bind(3, percent);
+      q.run();
+      if (db.failed() || db.changes() > 0) return time;
+    }
+  }
+
   // Writes the columns of a period that differ from the file's; its last
   // answer's time and reset time, which move at every answer, only with a
   // new row (or a reset time that lags too far). Whether it wrote.
@@ -1000,14 +1017,13 @@ struct HistoryStore::Impl {
     } else {
       // The row before it keeps how long its value held.
       save_window(open);
-      Query q = db.query(kInsertPoint);
-      q.bind(1, period.id).bind(2, at_ms).bind(3, answer.percent);
-      q.run();
-      open.last = Row{at_ms, answer.percent, at_ms, at_ms};
+      const std::int64_t time = insert_point(period.id, at_ms, answer.percent);
+      open.last = Row{time, answer.percent, time, time};
       new_row = true;
     }
     period.first_ms = std::min(period.first_ms, at_ms);
-    period.last_ms = std::max(period.last_ms, at_ms);
+    // Never before its last row, which may lie a millisecond after the answer.
+    period.last_ms = std::max({period.last_ms, at_ms, open.last->seen_until_ms});
     period.peak = std::max(period.peak, answer.percent);
     period.ran_out = period.ran_out || answer.percent >= 100.0;
     // A new row's period tells its last answer and reset time with it, so

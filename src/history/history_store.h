@@ -18,7 +18,8 @@
 //   reset time has reset then).
 // - points: one row per period and answer whose percentage differs from the
 //   period's last row; an unchanged answer only moves that row's "seen
-//   until".
+//   until". A row's time is its answer's, or the next free millisecond when
+//   the period has a row of that time (two answers within one millisecond).
 // - the last answer of each profile, whole (as tessun::serialize_usage_data
 //   writes it), so that a restart can show it.
 // - each profile's request hold while its provider limits requests (see

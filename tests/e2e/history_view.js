@@ -15,14 +15,28 @@ const centre = (node) => {
 const target = (name, node) =>
   console.log('history-target: ' + JSON.stringify({ target: name, ...centre(node), width: innerWidth, height: innerHeight }));
 
-// A ring is an outline or a box shadow; computed when the focus arrives, as
-// the control is drawn then.
+// A ring is an outline or a box shadow.
 const shows = (node) => {
   const style = getComputedStyle(node);
   return (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0) || style.boxShadow !== 'none';
 };
-document.addEventListener('focusin', (event) => {
+// Judged once WebKit draws the control as focused (it matches :focus), not
+// when the focus arrives: WebKit matches :focus only while it knows that
+// its window has the keyboard, which it learns from the UI process a moment
+// after the X focus, and a key pressed right after the focus came (as the
+// test presses them) can move the focus before that; the ring shows a
+// moment later, which a person sees. Bounded, for a focus that never shows
+// (the ring is told as it is then), and told at once when the focus has
+// moved on.
+const whenDrawnFocused = async (node) => {
+  const end = Date.now() + 10000;
+  while (document.activeElement === node && !node.matches(':focus') && Date.now() < end) {
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+};
+document.addEventListener('focusin', async (event) => {
   const node = event.target;
+  await whenDrawnFocused(node);
   console.log('history-focus: ' + JSON.stringify({
     label: (node.getAttribute('aria-label') || node.textContent || '').trim(),
     className: typeof node.className === 'string' ? node.className : '',

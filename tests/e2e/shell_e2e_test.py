@@ -1,5 +1,5 @@
 """End-to-end checks of the real program on an X server (run under
-xvfb-run and dbus-run-session): the main window, a second launch, closing
+tests/support/with_xvfb.sh and dbus-run-session): the main window, a second launch, closing
 the window, the main window's place and its work area (under a stand-in
 window manager), the page reaching the native log, the Panel mode (the
 floating widget is the resident's own window: see widget_e2e_test.py), a
@@ -68,7 +68,7 @@ def run_in_private_session(script, usage, cases, prefix, tools=(), prepare=None)
     if len(argv) != 4:
         print(usage, file=sys.stderr)
         return 2
-    missing = [tool for tool in ("dbus-run-session", "xvfb-run", "gnome-keyring-daemon") + tuple(tools)
+    missing = [tool for tool in ("dbus-run-session", "Xvfb", "xauth", "gnome-keyring-daemon") + tuple(tools)
                if shutil.which(tool) is None]
     if missing:
         print("needs " + ", ".join(missing), file=sys.stderr)
@@ -1380,7 +1380,7 @@ class ShellEndToEnd(EndToEndCase):
             run.invoke("save_settings", {"settings": settings})
             run.invoke("set_z_ai_api_key", {"providerProfileId": profile["id"], "apiKey": ZAI_KEY})
             settings["widgetDisplayMode"] = "taskbar"
-            settings["widgetMonitorId"] = "name:screen"  # xvfb-run's one monitor, the primary
+            settings["widgetMonitorId"] = "name:screen"  # the virtual X server's one monitor, the primary
             stored["bytes"] = json.dumps(settings, indent=1).encode()
             with open(os.path.join(run.home, ".meterlo", "settings.json"), "wb") as f:
                 f.write(stored["bytes"])

@@ -180,6 +180,9 @@ class Sway:
         os.makedirs(self.runtime, mode=0o700)
         config = os.path.join(self.folder, "sway.conf")
         with open(config, "w") as f:
+            # No Xwayland: its display would take an X socket of the
+            # machine's (nothing here uses it).
+            f.write("xwayland disable\n")
             f.write("output HEADLESS-1 resolution %dx%d bg #102030 solid_color\n" % (width, height))
         env = {"PATH": os.environ["PATH"], "HOME": self.folder, "XDG_RUNTIME_DIR": self.runtime,
                "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"}

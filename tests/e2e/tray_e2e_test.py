@@ -1,6 +1,6 @@
 """End-to-end checks of the tray icon of the real program, on a private
 session bus and X server of its own (run under dbus-run-session and
-xvfb-run): the StatusNotifier item as a panel sees it (a stand-in watcher
+tests/support/with_xvfb.sh): the StatusNotifier item as a panel sees it (a stand-in watcher
 that reports a host), its menu in the settings' language, the XEmbed icon docked in a tray of the test's own,
 a second launch's start-up id, a start in the tray without any tray, the
 Panel mode without any tray and with one that comes and goes, the main

@@ -20,7 +20,7 @@ prefix is the user's, and through the package manager once dpkg's database
 lists its file, even from a build without an update key.
 
 usage: installed_program_test.py BUILD_DIR SOURCE_DIR ARTIFACT_DIR
-Run under xvfb-run. Needs unshare (util-linux), desktop-file-utils and
+Run under a virtual X server (tests/support/with_xvfb.sh). Needs unshare (util-linux), desktop-file-utils and
 appstream: in CI (CI=true) a missing one fails the test, elsewhere it skips.
 """
 import atexit

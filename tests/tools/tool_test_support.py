@@ -448,6 +448,10 @@ def seed_credential(profile_id, credential, env):
                         "target", attributes["target"], "user", entry, "service", attributes["service"]],
                        input=secret, text=True, env=env, check=True, timeout=30)
 
+# Runs a command with a virtual X server of its own (see the script).
+WITH_XVFB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "with_xvfb.sh")
+
+
 def rerun_in_private_session(script, argv, prefix, timeout=900):
     """Runs `script --inner ARGS` again inside a D-Bus session and an X server
     of its own, with temporary XDG data, cache and runtime folders (so the
@@ -463,7 +467,7 @@ def rerun_in_private_session(script, argv, prefix, timeout=900):
                    XDG_RUNTIME_DIR=os.path.join(xdg, "runtime"), NO_AT_BRIDGE="1")
         for name in ("DBUS_SESSION_BUS_ADDRESS", "GNOME_KEYRING_CONTROL", "DISPLAY", "XAUTHORITY"):
             env.pop(name, None)
-        r = subprocess.run(["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -noreset",
+        r = subprocess.run(["dbus-run-session", "--", "bash", WITH_XVFB, "-s", "-screen 0 1920x1080x24 -noreset",
                             "/usr/bin/python3", os.path.abspath(script), "--inner"] + list(argv), env=env,
                            timeout=timeout)
         return r.returncode

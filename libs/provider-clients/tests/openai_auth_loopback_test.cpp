@@ -1,6 +1,7 @@
 // OpenAI sign-ins through the loopback listener on the fixed port 1455.
-// These tests run one at a time (CTest resource lock port_1455); each checks
-// that the port is free again once its sign-in is over.
+// These tests run one at a time (CTest resource lock port_1455, and the
+// machine's lock of the port across runs); each checks that the port is free
+// again once its sign-in is over.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -116,7 +117,9 @@ class OpenAiLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     meterlo::endpoints::testing::set_base_url(Endpoint::openai_signin, server_.base_url());
-    ASSERT_FALSE(port_is_taken()) << "port 1455 is in use on this machine";
+    // A run that does not take the machine's lock of the port (see
+    // files.cmake) may hold it a moment longer.
+    ASSERT_TRUE(port_is_freed()) << "port 1455 is in use on this machine";
   }
 
   FakeServer server_;

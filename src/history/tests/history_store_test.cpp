@@ -345,6 +345,15 @@ TEST_F(HistoryStoreTest, AnswersBecomeRowsAndPeriods) {
          {{std::nullopt, 45, false, {{0, 40, 0}, {10, 45, 10}, {20, 38, 20}}},
           {std::nullopt, 20, false, {{30, 20, 30}, {40, 15, 40}}},
           {std::nullopt, 0, false, {{50, 0, 50}}}}}}},
+      // Answers this close come from two processes (the program and
+      // meterlo-invoke), or after a clock set back: each value stays, in the
+      // order it came, a millisecond after the row it met.
+      {"answers within one millisecond are a row each",
+       {{0, {{"five_hour", 10, r1}}}, {0, {{"five_hour", 100, r1}}}, {0, {{"five_hour", 10, r1}}}},
+       {{"five_hour", {{r1, 100, true, {{0, 10, 0}, {0, 100, 0}, {0, 10, 0}}}}}}},
+      {"a clock set back onto an earlier row's time keeps that row",
+       {{0, {{"five_hour", 10, r1}}}, {1, {{"five_hour", 20, r1}}}, {0, {{"five_hour", 30, r1}}}},
+       {{"five_hour", {{r1, 30, false, {{0, 10, 0}, {0, 30, 0}, {1, 20, 1}}}}}}},
       {"an extra window is kept by its id beside the others",
        {{0, {{"five_hour", 12, r1}, {"seven_day", 3, r2}, {"codex-spark", 7, r1}}},
         {1, {{"five_hour", 12, r1}, {"seven_day", 4, r2}, {"codex-spark", 7, r1}}}},

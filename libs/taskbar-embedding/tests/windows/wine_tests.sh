@@ -189,11 +189,11 @@ run)
     local log="$dir/tests-$dpi-dpi.log"
     local started=$SECONDS
     # The program's bound, and time for the DPI, the paths and the stop.
-    # xvfb-run keeps its files in TMPDIR and leaves them when this timeout
+    # The X server's files are kept in TMPDIR and left when this timeout
     # ends it: in DIR, not in the temporary folder.
     mkdir -p "$dir/xvfb-run"
     TRELMON_TMPDIR="${TMPDIR-}" TMPDIR="$dir/xvfb-run" timeout $((bound + 150)) \
-      xvfb-run -a -s "-screen 0 1280x800x24" \
+      bash "$here/../../../../tests/support/with_xvfb.sh" -s "-screen 0 1280x800x24" \
       bash "$here/wine_tests.sh" desktop "$dir" "$log" "$dpi" "$bound" "$@" || true
     rm -rf "$dir/xvfb-run"
     echo "== at $dpi DPI ($((SECONDS - started)) s)"
