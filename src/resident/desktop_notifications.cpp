@@ -175,9 +175,15 @@ void DesktopNotifications::show(const std::string& title, const std::string& bod
       g_variant_new("(susssasa{sv}i)", state.app_name.c_str(), 0u, themed ? state.icon_name.c_str() : "",
                     title.c_str(), body.c_str(), &actions, &hints, -1);
   // Without NO_AUTO_START: the bus starts a service that is installed but
-  // not running yet.
+  // not running yet. Without a time limit of our own: while the bus starts
+  // the service it keeps the call and hands it to whoever takes the name,
+  // however late, so a call given up here could still be shown, and shown
+  // twice once tried again. The bus answers every call by itself in the
+  // end: the service's answer, an error when the start fails or takes
+  // longer than the bus allows, or one when the service leaves without
+  // answering.
   g_dbus_connection_call(state.bus, kService, kPath, kInterface, "Notify", parameters, G_VARIANT_TYPE("(u)"),
-                         G_DBUS_CALL_FLAGS_NONE, -1, state.cancellable, on_notified,
+                         G_DBUS_CALL_FLAGS_NONE, G_MAXINT, state.cancellable, on_notified,
                          new Call{state_, std::move(done)});
 }
 

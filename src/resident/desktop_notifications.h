@@ -7,7 +7,8 @@
 // The service is called without waiting for it: a service that the bus is
 // still starting (at login, say) takes its time, and the GTK thread must
 // not stall meanwhile. (libnotify's show is a blocking call, so the calls
-// are made over GDBus here.) Each show learns whether it was shown.
+// are made over GDBus here.) Each show learns whether it was shown, from
+// the bus: a show is never given up while the bus may still deliver it.
 // Without a notification service on the bus nothing fails: the first
 // failure is logged, later ones only once the service has worked again in
 // between.

@@ -16,6 +16,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -499,6 +500,51 @@ class Glance(e2e.EndToEndCase):
             self.assertEqual(shown[0][1]["actions"], ["default", "Show usage"])
             self.quota.wait_for_polls(3)
             self.assertEqual(len(self.notifications.shown()), 1, self.notifications.summaries())
+        finally:
+            code = run.stop()
+        self.assertEqual(code, 0)
+
+    def test_a_notification_service_the_bus_is_slow_to_start_shows_a_warning_once(self):
+        # An installed service that the bus starts at the first call and that
+        # takes long to take its name (a desktop still logging in): the bus
+        # keeps the call and hands it to whoever takes the name, however
+        # late, so a call the program gave up on its own (GDBus does after
+        # 25 s unless told otherwise) and sent again at a later poll would
+        # be shown twice.
+        self.notifications.stop()
+        self.notifications = None
+        services = os.path.join(os.environ["XDG_DATA_HOME"], "dbus-1", "services")
+        os.makedirs(services, exist_ok=True)
+        service_file = os.path.join(services, "meterlo-test-slow-notifications.service")
+        started_file = os.path.join(services, "slow-notifications.pid")
+        with open(service_file, "w") as f:
+            f.write("[D-BUS Service]\nName=org.freedesktop.Notifications\n"
+                    "Exec=/bin/sh -c 'echo $$ > %s; exec sleep 600'\n" % started_file)
+
+        def remove_service():
+            os.remove(service_file)
+            pid = read_text(started_file).strip()
+            if pid:
+                try:
+                    os.kill(int(pid), signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                os.remove(started_file)
+
+        self.addCleanup(remove_service)
+        self.quota.percent = 96
+        run = e2e.ProgramRun(prepare=self.settings())
+        try:
+            e2e.wait_until(lambda: read_text(started_file), "the bus never started the service", 60)
+            asked = time.monotonic()
+            # Polls go on past the time GDBus would have given the call up.
+            e2e.wait_until(lambda: self.quota.polls_since(asked + 27) >= 2,
+                           "the program stopped polling while the service started", 90)
+            self.notifications = Notifications()
+            self.notified(1, run)
+            self.quota.wait_for_polls(3)
+            self.assertEqual(self.notifications.summaries(), ["Work: 5-hour limit at 96%"])
+            self.assertNotIn("No desktop notification shown", run.log_text())
         finally:
             code = run.stop()
         self.assertEqual(code, 0)
