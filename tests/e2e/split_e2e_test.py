@@ -227,7 +227,10 @@ class TwoProcesses(e2e.EndToEndCase):
             with open("/proc/%d/maps" % run.proc.pid) as f:
                 heavy = sorted({line.split()[-1] for line in f if HEAVY_LIBRARIES.search(line)})
             self.assertEqual(heavy, [], "the resident maps them")
-            self.assertIn("The windows process ended", run.log_text())
+            # Its end is logged once the resident has seen it, which may come
+            # a moment after the process has gone.
+            e2e.wait_until(lambda: "The windows process ended" in run.log_text(),
+                           "the windows process's end was not logged", 30)
 
             # The tray icon and the notifications follow the polls.
             self.quota.percent = 85
