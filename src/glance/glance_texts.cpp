@@ -51,7 +51,12 @@ const Table& built_in_english() {
       {"status.signedOut", "signed out"},
       {"status.keyringLocked", "keyring locked"},
       {"status.notRunning", "Meterlo is not running"},
+      {"status.notAnswering", "Meterlo does not answer"},
+      {"status.olderProgram", "an older Meterlo is running (restart it)"},
       {"status.nothingRecorded", "Meterlo is not running and has recorded no usage yet."},
+      {"status.nothingRecordedNotAnswering", "Meterlo does not answer and has recorded no usage yet."},
+      {"status.nothingRecordedOlderProgram",
+       "An older Meterlo is running, which does not share its usage: restart it. No usage is recorded yet."},
       {"status.noProfile", "No profile is named {{profile}}."},
       {"usageCard.am", "AM"},
       {"usageCard.pm", "PM"},
@@ -206,8 +211,8 @@ TranslationTables TablesReader::from_document(const nlohmann::json& document) {
   const auto languages = document.find("languages");
   const auto fallback = document.find("fallbackLanguage");
   const auto tables = document.find("tables");
-  if (languages == document.end() || !languages->is_array() || fallback == document.end() ||
-      !fallback->is_string() || tables == document.end() || !tables->is_object()) {
+  if (languages == document.end() || !languages->is_array() || fallback == document.end() || !fallback->is_string() ||
+      tables == document.end() || !tables->is_object()) {
     return {};
   }
   TranslationTables out;

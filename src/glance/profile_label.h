@@ -23,4 +23,9 @@ using AccountEmails = std::map<std::string, std::string, std::less<>>;
 std::string profile_label(const settings::Settings& settings, const settings::ProviderProfile& profile,
                           const AccountEmails& emails);
 
+// The provider's name as the pages write it ("Z.ai"), followed by `number`
+// when `count`, the provider's profiles, is more than one ("Z.ai 2"): the
+// name of a profile without a nickname or an e-mail.
+std::string numbered_provider_name(tessun::ProviderKind kind, int number, int count);
+
 }  // namespace meterlo::glance

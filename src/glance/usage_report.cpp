@@ -34,7 +34,7 @@ Json percent_of(double utilization) {
   return utilization == utilization ? Json(utilization) : Json(nullptr);
 }
 
-// The windows the profile shows, as the tooltip lists them.
+// The windows the profile shows, as the floating widget lists them.
 Json windows_of(const settings::Settings& settings, const settings::ProviderProfile& profile,
                 const tessun::UsageData& usage, const GlanceTexts& texts) {
   Json windows = Json::array();
@@ -49,14 +49,14 @@ Json windows_of(const settings::Settings& settings, const settings::ProviderProf
   if (usage.seven_day) {
     add("seven_day", texts.text("dashboard.sevenDayAbbrev"), usage.seven_day->utilization, usage.seven_day->resets_at);
   }
-  if (shows_extra_windows(profile.kind)) {
-    for (const auto& extra : usage.extra_windows) {
-      if (!extra_window_shown(settings, profile.kind, extra.id)) continue;
-      windows.push_back(Json{{"id", extra.id},
-                             {"label", texts.extra_window_name(profile.kind, extra, true)},
-                             {"percent", percent_of(extra.utilization)},
-                             {"resetsAt", text_or_null(extra.resets_at)}});
-    }
+  // Every extra window the widget and the cards show (Z.ai's web searches
+  // too), not only those the tray's compact tooltip lists.
+  for (const auto& extra : usage.extra_windows) {
+    if (!extra_window_shown(settings, profile.kind, extra.id)) continue;
+    windows.push_back(Json{{"id", extra.id},
+                           {"label", texts.extra_window_name(profile.kind, extra, true)},
+                           {"percent", percent_of(extra.utilization)},
+                           {"resetsAt", text_or_null(extra.resets_at)}});
   }
   return windows;
 }

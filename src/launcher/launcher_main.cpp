@@ -52,11 +52,13 @@ Resident find_resident(const std::filesystem::path& self) {
   return Resident{std::move(*found), std::move(check)};
 }
 
-// With the program not running, `meterlo status` prints the usage the
-// history recorded. Reading it takes SQLite, which a status bar's every
-// start would otherwise load for nothing while the program runs: the
-// resident's own `status --format json` reads it instead (the running
-// program's answer, should it have started meanwhile).
+// With no usage from the program (not running, not answering, or an older
+// one), `meterlo status` prints the usage the history recorded. Reading it
+// takes SQLite, which a status bar's every start would otherwise load for
+// nothing while the program runs: the resident's own `status --format json
+// --recorded` reads it instead. It reads the history alone: the program
+// was asked already, and one that does not answer must not keep the bar
+// waiting twice.
 std::optional<std::string> recorded_by_resident(const meterlo::settings::Settings&,
                                                 const meterlo::status::TextsSource&) {
   const auto resident = find_resident(own_file());
@@ -70,7 +72,7 @@ std::optional<std::string> recorded_by_resident(const meterlo::settings::Setting
     return std::nullopt;
   }
   const std::string path = resident.check.real.string();
-  const char* argv[] = {path.c_str(), "status", "--format", "json", nullptr};
+  const char* argv[] = {path.c_str(), "status", "--format", "json", "--recorded", nullptr};
   gchar* out = nullptr;
   gchar* err = nullptr;
   gint wait_status = 0;

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/asset_protocol.h"
 #include "app/task_runner.h"
@@ -179,22 +180,22 @@ glance::TranslationTables translation_tables(const app::AppContext& context) {
 // answer, the settings and the keyring.
 void start_glance(Running& run, const std::optional<settings::Settings>& settings, glance::TranslationTables tables) {
   run.widget = std::make_unique<FloatingWidget>(
-      tables,
-      FloatingWidget::Hooks{[&run] { show_main(run, connection::WindowAction::present); },
-                            [&run](const glance::FloatingWidgetView& view) {
-                              const int scale = gtk_widget_get_scale_factor(run.widget->window());
-                              run.shell.own_widget_window(static_cast<std::uint32_t>(run.widget->width() * scale),
-                                                          static_cast<std::uint32_t>(run.widget->height() * scale));
-                              report_widget_view(view);
-                            },
-                            report_widget_paint});
+      tables, FloatingWidget::Hooks{[&run] { show_main(run, connection::WindowAction::present); },
+                                    [&run](const glance::FloatingWidgetView& view) {
+                                      const int scale = gtk_widget_get_scale_factor(run.widget->window());
+                                      run.shell.own_widget_window(
+                                          static_cast<std::uint32_t>(run.widget->width() * scale),
+                                          static_cast<std::uint32_t>(run.widget->height() * scale));
+                                      report_widget_view(view);
+                                    },
+                                    report_widget_paint});
   if (auto mode = run.shell.system_color_mode()) run.widget->set_desktop_dark(*mode == app::SystemColorMode::dark);
   if (auto version = run.state.app_update.available_version()) run.widget->set_update_available(version->has_value());
   run.shell.own_widget_window(0, 0);
   GdkPixbuf* icon = program_icon(run.context);
-  run.notifications = std::make_unique<DesktopNotifications>(
-      run.context.product_name, run.context.identifier, icon,
-      [&run] { show_main(run, connection::WindowAction::present); });
+  run.notifications =
+      std::make_unique<DesktopNotifications>(run.context.product_name, run.context.identifier, icon,
+                                             [&run] { show_main(run, connection::WindowAction::present); });
   g_object_unref(icon);
   run.glance = std::make_unique<UsageGlance>(
       std::move(tables), settings::data_dir() / glance::kNotifiedFileName, *run.tray,
@@ -362,8 +363,20 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
   const bool gtk_started = gtk_init_check(nullptr, nullptr);
   if (!gl_was_set) g_unsetenv("GDK_GL");
   if (!gtk_started) {
-    std::fprintf(stderr, "Failed to build the application: no display could be opened\n");
-    std::abort();
+    // Started where no desktop session is (a text console, ssh, a service
+    // without the session's variables): said as such, not as a crash.
+    const char* x11 = g_getenv("DISPLAY");
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    const auto named = [](const char* value) {
+      return value != nullptr && *value != '\0' ? "\"" + std::string(value) + "\"" : std::string("not set");
+    };
+    std::fprintf(stderr,
+                 "meterlo: no display was found (DISPLAY: %s; WAYLAND_DISPLAY: %s). Start Meterlo from a desktop "
+                 "session, or set DISPLAY or WAYLAND_DISPLAY to one that is running.\n",
+                 named(x11).c_str(), named(wayland).c_str());
+    METERLO_LOG_ERROR("run_application", "No display was found(DISPLAY: {}, WAYLAND_DISPLAY: {})", named(x11),
+                      named(wayland));
+    return kExitNoDisplay;
   }
   gdk_set_program_class("Meterlo");
   mark_main_thread();
@@ -463,21 +476,20 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
   // process's place, or the old program goes on.
   add_updater_commands(
       program_commands, updater,
-      UpdaterHooks{[&updater_tasks](std::function<void()> work) { updater_tasks.post(std::move(work)); },
-                   [&shell](std::string_view event, const std::string& payload) { (void)shell.emit(event, payload); },
-                   [instance, &windows, &state](const std::filesystem::path& program)
-                       -> meterlo::Result<void, std::string> {
-                     METERLO_LOG_INFO("run_application", "Starting the updated program(path: {})", program.string());
-                     // What the history keeps in memory goes to its file first.
-                     if (state.history) state.history->flush();
-                     // The new image knows nothing of this one's child.
-                     windows.end_and_wait();
-                     std::fflush(nullptr);  // the log writes each line through; this is for stdio
-                     auto started = exec_program(program, instance);
-                     METERLO_LOG_ERROR("run_application", "Failed to start the updated program(error: {})",
-                                       started.error());
-                     return started;
-                   }});
+      UpdaterHooks{
+          [&updater_tasks](std::function<void()> work) { updater_tasks.post(std::move(work)); },
+          [&shell](std::string_view event, const std::string& payload) { (void)shell.emit(event, payload); },
+          [instance, &windows, &state](const std::filesystem::path& program) -> meterlo::Result<void, std::string> {
+            METERLO_LOG_INFO("run_application", "Starting the updated program(path: {})", program.string());
+            // What the history keeps in memory goes to its file first.
+            if (state.history) state.history->flush();
+            // The new image knows nothing of this one's child.
+            windows.end_and_wait();
+            std::fflush(nullptr);  // the log writes each line through; this is for stdio
+            auto started = exec_program(program, instance);
+            METERLO_LOG_ERROR("run_application", "Failed to start the updated program(error: {})", started.error());
+            return started;
+          }});
   page_calls = std::make_unique<PageCalls>(
       dispatcher, program_commands,
       [&windows](const connection::WindowCall& call, std::function<void(connection::Answer)> done) {
@@ -500,21 +512,27 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
   }
   // A desktop session's logout (SIGTERM) and Ctrl+C end the program like the tray's quit.
   for (int signal_number : {SIGTERM, SIGINT}) {
-    g_unix_signal_add(signal_number, +[](gpointer data) -> gboolean {
-      return guard_c_callback([data]() -> gboolean {
-        static_cast<Exit*>(data)->request(0);
-        return G_SOURCE_CONTINUE;
-      });
-    }, &exit);
+    g_unix_signal_add(
+        signal_number,
+        +[](gpointer data) -> gboolean {
+          return guard_c_callback([data]() -> gboolean {
+            static_cast<Exit*>(data)->request(0);
+            return G_SOURCE_CONTINUE;
+          });
+        },
+        &exit);
   }
 
-  g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer data) -> gboolean {
-    return guard_c_callback([data]() -> gboolean {
-      auto& r = *static_cast<Running*>(data);
-      if (auto ready = setup_app(r); !ready) fatal("Failed to set up the application: " + ready.error());
-      return G_SOURCE_REMOVE;
-    });
-  }, &run, nullptr);
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      +[](gpointer data) -> gboolean {
+        return guard_c_callback([data]() -> gboolean {
+          auto& r = *static_cast<Running*>(data);
+          if (auto ready = setup_app(r); !ready) fatal("Failed to set up the application: " + ready.error());
+          return G_SOURCE_REMOVE;
+        });
+      },
+      &run, nullptr);
 
   gtk_main();
 

@@ -35,6 +35,10 @@ struct ApplicationOptions {
 // these. Any thread.
 update::ProgramFiles program_files_for_update();
 
+// The exit code when no display can be opened (neither DISPLAY nor
+// WAYLAND_DISPLAY names a running one); stderr says so.
+inline constexpr int kExitNoDisplay = 1;
+
 int run_application(const app::AppContext& context, commands::AppState& state, SingleInstance* instance,
                     const ApplicationOptions& options);
 

@@ -1,17 +1,21 @@
 // `meterlo status`: the usage for status bars and scripts, read from the
 // running program over the session bus (com.meterlo.so.Usage1), or, when
-// it does not run, from the usage history it recorded (marked as last
-// known). It starts no GTK, no tray and no windows process, and never
-// causes a provider request.
+// none gives it (not running, not answering within 5 s, or an older
+// program without the interface), from the usage history it recorded
+// (marked as last known, saying which). It starts no GTK, no tray and no
+// windows process, and never causes a provider request.
 //
-// With --watch it prints a line at start and one at each change the
-// program sends, and nothing in between; when the program quits it prints
-// the last line marked as last known and waits for the program to come
-// back. It ends only when its output is closed or it is killed.
+// With --watch it prints a line at start and one whenever the text would
+// read differently: a change the program sends, or the clock's (a
+// countdown's minute, a reset passing); never the same line twice. When
+// the program quits it prints the last line marked as last known and waits
+// for the program to come back; a program that holds the name but gives no
+// usage is asked again every 30 seconds. It ends only when its output is
+// closed or it is killed.
 //
 // Exit codes: 0 printed; 2 bad options (the usage on stderr) or a
-// --profile that names no profile; 3 the program does not run and has
-// recorded nothing.
+// --profile that names no profile; 3 no program gives the usage and the
+// history holds nothing.
 //
 // Threads: the calling (main) thread only; runs its own main loop.
 #pragma once
@@ -49,6 +53,6 @@ int run_status_command(int argc, char** argv, const RecordedReader& read_recorde
 // option it does not know, printed here. The exit code when it answered;
 // nullopt, with `line` filled, when the program is to start.
 std::optional<int> answer_before_start(int argc, char** argv, shell::CommandLine& line,
-                                      const RecordedReader& read_recorded);
+                                       const RecordedReader& read_recorded);
 
 }  // namespace meterlo::status

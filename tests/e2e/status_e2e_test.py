@@ -9,8 +9,15 @@ program it prints the history's answers, and with nothing recorded it says
 so and ends with 3. And in real bars: Waybar 0.9.17 under sway's headless
 back end, whose screenshot (grim) shows the same text as a module given
 that text by the test, in the class's colour, and follows a change within a
-second; polybar on the X server with `tail = true`, showing the same line
-as the one-shot command.
+second, and draws names and labels that hold "&" and "<" (a nickname
+"R&D <ops>", Google's "C&G5") as an escaped reference does; polybar on the
+X server with `tail = true`, showing the same line as the one-shot command.
+A stopped program is asked once and its recorded figures say it does not
+answer; an older program on the name (a stand-in without the interface)
+leaves the history's figures saying so, until the interface comes and the
+watch takes it. The snippets of docs/status-bars.md run as pasted: tmux's
+(inside another tmux, whose pane shows the inner status line) and the
+polybar and i3blocks commands for a profile without a nickname.
 
 usage: status_e2e_test.py METERLO_BINARY METERLO_INVOKE ARTIFACT_DIR
 
@@ -212,6 +219,70 @@ class Sway:
         self.log.close()
 
 
+DOCS = os.path.join(HERE, "..", "..", "docs", "status-bars.md")
+
+
+def snippet(bar):
+    """The first code block after docs/status-bars.md's "**bar**", as a
+    user would paste it."""
+    with open(DOCS, encoding="utf-8") as f:
+        text = f.read()
+    after = text[text.index("**%s**" % bar):]
+    return re.search(r"```[a-z]*\n(.*?)```", after, re.S).group(1)
+
+
+def with_program_on_path(env):
+    """`env` with the program under test first on PATH as `meterlo`, as a
+    snippet calls it."""
+    folder = e2e.temporary_folder("meterlo-path-")
+    os.symlink(os.path.realpath(e2e.BINARY), os.path.join(folder, "meterlo"))
+    return dict(env, PATH=folder + os.pathsep + env["PATH"])
+
+
+class FakeOwner:
+    """fake_usage_service.py on the session bus: GetUsage answers a document
+    of the test's (`serve`), or the name has no Usage1 (an older Meterlo)
+    until serve_from_now()."""
+
+    def __init__(self, env, document, serve):
+        self.file = os.path.join(e2e.temporary_folder("meterlo-owner-"), "document.json")
+        self.set_document(document)
+        self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "fake_usage_service.py"), self.file] +
+                                     (["--serve"] if serve else []), env=env, stdout=subprocess.PIPE, text=True)
+        if self.proc.stdout.readline().strip() != "ready":
+            raise AssertionError("the stand-in never owned the name")
+
+    def set_document(self, document):
+        with open(self.file + ".new", "w", encoding="utf-8") as f:
+            f.write(json.dumps(document))
+        os.replace(self.file + ".new", self.file)
+
+    def serve_from_now(self):
+        self.proc.send_signal(signal.SIGUSR1)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        self.proc.wait(timeout=10)
+        self.proc.stdout.close()
+
+
+def document_of(*profiles):
+    return {"version": 1, "thresholds": [80, 95], "profiles": list(profiles)}
+
+
+def profile_of(profile_id, label, provider, windows):
+    return {"id": profile_id, "label": label, "provider": provider, "state": "current", "cause": None,
+            "receivedAt": int(time.time() * 1000), "nextTry": None,
+            "windows": [{"id": wid, "label": wlabel, "percent": percent, "resetsAt": None}
+                        for wid, wlabel, percent in windows]}
+
+
+def get_usage_calls(monitor):
+    """The GetUsage calls to the program's name that dbus-monitor saw."""
+    return [line for line in monitor.texts() if "member=GetUsage" in line and "destination=" + BUS_NAME in line]
+
+
 # Waybar's module backgrounds, by class; the reference modules' own.
 BLUE, ORANGE, RED, GREY = (0, 0, 0xFF), (0xFF, 0x80, 0), (0xFF, 0, 0), (0x80, 0x80, 0x80)
 REF_BEFORE, REF_AFTER = (0, 0xFF, 0), (0xFF, 0, 0xFF)
@@ -234,8 +305,9 @@ class StatusBars(e2e.EndToEndCase):
     def settings(self, **changes):
         return glance.Glance.settings(self, **changes)
 
-    def start(self):
-        run = e2e.ProgramRun(prepare=self.settings())
+    def start(self, nickname="Work"):
+        run = e2e.ProgramRun(prepare=self.settings(
+            providerProfiles=[{"id": glance.PROFILE, "kind": "z_ai", "nickname": nickname}]))
         e2e.wait_until(lambda: (get_usage(run.env) or {}).get("profiles", [{}])[0].get("windows"),
                        "GetUsage never gave the profile's figures; the log:\n" + run.log_text()[-3000:], 60)
         return run
@@ -405,6 +477,192 @@ class StatusBars(e2e.EndToEndCase):
             code = run.stop()
         self.assertEqual(code, 0)
 
+    def test_a_stopped_program_is_asked_once_and_its_last_figures_say_it_does_not_answer(self):
+        run = self.start()
+        # A run that ended has recorded its figures; the next one is stopped.
+        self.assertEqual(run.stop(), 0)
+        relaunch(run)
+        e2e.wait_until(lambda: (get_usage(run.env) or {}).get("profiles", [{}])[0].get("state") == "current",
+                       "the program never came back", 60)
+        monitor = watch = None
+        os.kill(run.proc.pid, signal.SIGSTOP)
+
+        def mark():
+            """A call of the test's own, which the monitor shows once it has
+            shown every call before it."""
+            subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/",
+                            "--method", INTERFACE + ".GetUsage"], env=run.env, capture_output=True, timeout=60)
+            return [line for line in monitor.texts() if "destination=org.freedesktop.DBus" in line]
+
+        try:
+            monitor = Lines(["dbus-monitor", "--session", "type='method_call',member='GetUsage'"], run.env)
+            e2e.wait_until(mark, "dbus-monitor never showed a call")
+            answer = status(run.env)
+            self.assertEqual(answer.returncode, 0, answer.stderr)
+            self.assertRegex(answer.stdout, r"^Work: 5h 42% .*as of .*Meterlo does not answer\n$")
+            # One question, one wait: the history is read without asking the
+            # stopped program a second time.
+            marks = len(mark())
+            e2e.wait_until(lambda: len(mark()) > marks, "dbus-monitor never showed the mark")
+            self.assertEqual(len(get_usage_calls(monitor)), 1, monitor.texts())
+
+            watch = Lines([e2e.BINARY, "status", "--format", "waybar", "--watch"], run.env)
+            line = json.loads(watch.wait_for(lambda line: line.startswith("{"), "--watch printed nothing", 60))
+            self.assertEqual((line["text"], line["class"]), ("5h 42%", ["stale"]))
+            self.assertIn("Meterlo does not answer", line["tooltip"])
+        finally:
+            os.kill(run.proc.pid, signal.SIGCONT)
+            for lines in (monitor, watch):
+                if lines is not None:
+                    lines.stop()
+            code = run.stop()
+        self.assertEqual(code, 0)
+
+    def test_an_older_program_on_the_name_leaves_the_history_and_the_watch_follows_when_it_serves(self):
+        # Nothing recorded: said, with the exit code of nothing recorded.
+        home = e2e.temporary_folder("meterlo-e2e-")
+        bare = dict(os.environ, HOME=home)
+        bare.pop("USERPROFILE", None)
+        older = FakeOwner(bare, document_of(), serve=False)
+        try:
+            nothing = status(bare)
+            self.assertEqual((nothing.returncode, nothing.stdout), (3, ""))
+            self.assertEqual(nothing.stderr, "An older Meterlo is running, which does not share its usage: restart "
+                                             "it. No usage is recorded yet.\n")
+        finally:
+            older.stop()
+
+        # Recorded figures, then an older program on the name.
+        run = self.start()
+        recorded_document = get_usage(run.env)
+        self.assertEqual(run.stop(), 0)
+        older = FakeOwner(run.env, recorded_document, serve=False)
+        watch = None
+        try:
+            answer = status(run.env)
+            self.assertEqual(answer.returncode, 0, answer.stderr)
+            self.assertRegex(answer.stdout, r"^Work: 5h 42% .*as of .*an older Meterlo is running \(restart it\)\n$")
+            watch = Lines([e2e.BINARY, "status", "--watch"], run.env)
+            watch.wait_for(lambda line: "older Meterlo" in line, "--watch printed nothing for an older program", 60)
+            # The interface comes under the same name: the watch takes its figures.
+            recorded_document["profiles"][0]["windows"][0]["percent"] = 77
+            older.set_document(recorded_document)
+            older.serve_from_now()
+            served = watch.wait_for(lambda line: "77%" in line, "--watch never took the interface's figures", 90)
+            self.assertRegex(served, r"^Work: 5h 77% \u00b7 resets in ")
+        finally:
+            if watch is not None:
+                watch.stop()
+            older.stop()
+
+    def test_waybar_shows_names_and_labels_that_hold_markup_characters(self):
+        env = dict(os.environ, HOME=e2e.temporary_folder("meterlo-e2e-"))
+        env.pop("USERPROFILE", None)
+        owner = FakeOwner(env, document_of(profile_of("anthropic-1", "R&D <ops>", "anthropic",
+                                                      [("five_hour", "5h", 42)]),
+                                           profile_of("google-2", "Google", "google",
+                                                      [("five_hour", "5h", 10),
+                                                       ("claude-gpt-five-hour-window", "C&G5", 30)])), serve=True)
+        sway = Sway()
+        waybar = None
+        try:
+            folder = e2e.temporary_folder("meterlo-waybar-")
+            config, style = os.path.join(folder, "config"), os.path.join(folder, "style.css")
+            # The same text, escaped by the test, in a module of its own.
+            escaped = "R&amp;D &lt;ops&gt; 5h 42%  Google 5h 10% \u00b7 C&amp;G5 30%"
+            with open(config, "w") as f:
+                json.dump({"layer": "top", "position": "top", "height": 40,
+                           "modules-left": ["custom/meterlo", "custom/before"],
+                           "custom/meterlo": {"exec": "%s status --format waybar --watch" % e2e.BINARY,
+                                              "return-type": "json"},
+                           "custom/before": {"exec": "echo '%s'" % json.dumps({"text": escaped}),
+                                             "return-type": "json", "interval": "once"}}, f)
+            with open(style, "w") as f:
+                f.write("* { font-family: DejaVu Sans; font-size: 16px; border: none; border-radius: 0;"
+                        " min-height: 0; }\nwindow#waybar { background: #000000; }\n"
+                        "#custom-meterlo, #custom-before { color: #ffffff; padding: 0 10px; margin: 0 10px; }\n"
+                        "#custom-meterlo { background: #0000ff; }\n#custom-before { background: #00ff00; }\n")
+            env.update(sway.env)
+            waybar = subprocess.Popen(["waybar", "-c", config, "-s", style], env=env, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL, start_new_session=True)
+
+            def shown():
+                _, _, rows = sway.screenshot()
+                ours, theirs = region(rows, BLUE, 20), region(rows, REF_BEFORE, 20)
+                if ours is None or theirs is None:
+                    return False
+                mask = text_mask(rows, BLUE, range(0, 40), ours)
+                return bool(mask) and mask == text_mask(rows, REF_BEFORE, range(0, 40), theirs)
+
+            e2e.wait_until(shown, "Waybar never showed the names as the escaped reference does", 60)
+        finally:
+            if waybar is not None:
+                os.killpg(waybar.pid, signal.SIGTERM)
+                waybar.wait(timeout=10)
+            sway.stop()
+            owner.stop()
+
+    def test_the_tmux_snippet_shows_the_whole_line(self):
+        # A nickname long enough for the line to pass tmux's default 40 characters.
+        run = self.start(nickname="Work for the Tokyo lab")
+        outer = "meterlo-outer-%d" % os.getpid()
+        folder = e2e.temporary_folder("meterlo-tmux-")
+        try:
+            config = os.path.join(folder, "tmux.conf")
+            with open(config, "w") as f:
+                f.write(snippet("tmux"))
+            env = with_program_on_path(run.env)
+            env.update({"LANG": "C.UTF-8", "TERM": "xterm-256color", "TMUX_TMPDIR": folder})
+            env.pop("TMUX", None)
+            # tmux inside tmux: the outer pane's text is the inner one's
+            # screen, status line and all, as the user would see it.
+            subprocess.run(["tmux", "-u", "-L", outer, "-f", "/dev/null", "new-session", "-d", "-x", "120", "-y", "6",
+                            "env -u TMUX tmux -u -L inner -f %s new-session" % config], env=env, check=True,
+                           timeout=60)
+            wanted = status(env, "--profile", "Z.ai").stdout.strip()
+            self.assertRegex(wanted, r"^Work for the Tokyo lab: 5h 42% \u00b7 resets in ")
+            self.assertGreater(len(wanted), 40)
+
+            def status_line():
+                pane = subprocess.run(["tmux", "-u", "-L", outer, "capture-pane", "-p"], env=env,
+                                      stdout=subprocess.PIPE, text=True, timeout=60).stdout
+                lines = [line for line in pane.splitlines() if line.strip()]
+                return lines[-1] if lines else ""
+
+            # The minute may turn between the two reads: the line from "resets in" on may differ.
+            head = wanted[:wanted.index("resets in") + len("resets in ")]
+            line = e2e.wait_until(lambda: (lambda text: text if head in text else None)(status_line()),
+                                  "tmux never showed the line", 60)
+            self.assertRegex(line, re.escape(head) + r"(\d+d )?(\d+h )?\d+m\s*$")
+        finally:
+            for server in ("inner", outer):
+                subprocess.run(["tmux", "-L", server, "kill-server"], env=dict(run.env, TMUX_TMPDIR=folder),
+                               capture_output=True, timeout=60)
+            end_strays(run)
+            code = run.stop()
+        self.assertEqual(code, 0)
+
+    def test_the_polybar_and_i3blocks_snippets_name_a_profile_of_a_new_user(self):
+        # A new user's profile: no nickname.
+        run = self.start(nickname=None)
+        try:
+            env = with_program_on_path(run.env)
+            wanted = status(env).stdout
+            self.assertRegex(wanted, r"^Z\.ai: 5h 42% ")
+            for bar, key in (("polybar", "exec"), ("i3blocks", "command")):
+                command = re.search(r"^%s ?= ?(.*)$" % key, snippet(bar), re.M).group(1)
+                self.assertIn("--watch", command)
+                # As the bar runs it: through the shell, a line at a time.
+                lines = Lines(["sh", "-c", command], env)
+                try:
+                    first = lines.wait_for(lambda line: True, "%s's command printed nothing" % bar, 60)
+                    self.assertEqual(first + "\n", wanted, bar)
+                finally:
+                    lines.stop()
+        finally:
+            code = run.stop()
+        self.assertEqual(code, 0)
+
     def test_polybar_reads_the_watch_line_by_line(self):
         from Xlib import X
         run = self.start()
@@ -456,4 +714,5 @@ class StatusBars(e2e.EndToEndCase):
 
 if __name__ == "__main__":
     sys.exit(e2e.run_in_private_session(__file__, __doc__, (StatusBars,), "meterlo-status-e2e-",
-                                        tools=("gdbus", "sway", "waybar", "grim", "polybar", "setpriv")))
+                                        tools=("gdbus", "dbus-monitor", "sway", "waybar", "grim", "polybar",
+                                               "setpriv", "tmux")))

@@ -130,8 +130,8 @@ class CommandLineTest(unittest.TestCase):
     def test_without_the_program_status_has_the_resident_read_the_history(self):
         # The launcher loads no SQLite: with no program answering (there is
         # no bus here), `meterlo status` has the resident's own
-        # `status --format json` read the history, and says itself when
-        # nothing is recorded.
+        # `status --format json --recorded` read the history alone (the bus
+        # was asked already), and says itself when nothing is recorded.
         document = {"version": 1, "thresholds": [75, 90], "profiles": [
             {"id": "z_ai-1", "label": "Work", "provider": "z_ai", "state": "lastKnown", "cause": "notRunning",
              "receivedAt": 1797500000000, "nextTry": None,
@@ -151,7 +151,7 @@ class CommandLineTest(unittest.TestCase):
                 self.assertEqual((r.returncode, r.stderr), (code, err))
                 self.assertEqual(json.loads(r.stdout) if printed else r.stdout, printed or "")
                 with open(asked) as f:
-                    self.assertEqual(f.read(), "status --format json\n")
+                    self.assertEqual(f.read(), "status --format json --recorded\n")
         with tempfile.TemporaryDirectory() as folder:
             launcher = os.path.join(folder, "meterlo")
             shutil.copy2(PROGRAM, launcher)
@@ -221,6 +221,33 @@ class CommandLineTest(unittest.TestCase):
                 self.assertTrue(r.stderr.startswith("meterlo status: the usage history cannot be read: will not "
                                                     "start %s: %s\n" % (resident, why)), r.stderr)
                 self.assertFalse(os.path.exists(os.path.join(top, "ran")), "the resident ran")
+
+
+class WithoutADisplay(unittest.TestCase):
+    """Started where no desktop session is, the program says that no
+    display was found, naming both variables, and ends with 1: no abort,
+    no core."""
+
+    def test_it_says_no_display_was_found_and_ends_with_1(self):
+        cases = [({}, ["DISPLAY: not set", "WAYLAND_DISPLAY: not set"]),
+                 ({"DISPLAY": ":97", "WAYLAND_DISPLAY": "wayland-97"},
+                  ['DISPLAY: ":97"', 'WAYLAND_DISPLAY: "wayland-97"'])]
+        for display, named in cases:
+            with self.subTest(display=display), tempfile.TemporaryDirectory() as home:
+                runtime = os.path.join(home, "runtime")
+                os.mkdir(runtime, 0o700)
+                env = {"HOME": home, "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+                       "XDG_CONFIG_HOME": os.path.join(home, "config"), "XDG_DATA_HOME": os.path.join(home, "data"),
+                       "XDG_RUNTIME_DIR": runtime, **display}
+                # A session bus of its own: the program gets as far as the display.
+                r = subprocess.run(["dbus-run-session", "--", PROGRAM], env=env, capture_output=True, text=True,
+                                   timeout=120)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn("meterlo: no display was found", r.stderr)
+                for words in named:
+                    self.assertIn(words, r.stderr)
+                self.assertNotIn("Failed to build the application", r.stderr)
+                self.assertEqual([name for name in os.listdir(home) if name.startswith("core")], [])
 
 
 if __name__ == "__main__":

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
+
+#include "glance/floating_widget.h"
 
 namespace meterlo::glance {
 namespace {
@@ -158,6 +161,49 @@ TEST(UsageReportTest, HiddenExtraWindowsStayOut) {
   EXPECT_EQ(nlohmann::json::parse(usage_report_json(s, facts, texts))["profiles"][1]["windows"].size(), 2u);
   s.openai_hide_spark_usage = false;
   EXPECT_EQ(nlohmann::json::parse(usage_report_json(s, facts, texts))["profiles"][1]["windows"].size(), 3u);
+}
+
+// The document lists the windows the widget shows, for every provider:
+// Z.ai's web searches as much as Google's Claude and GPT window.
+TEST(UsageReportTest, EveryWindowTheWidgetShowsIsInTheDocument) {
+  struct Case {
+    ProviderKind kind;
+    const char* extra_id;
+  };
+  const Case cases[] = {{ProviderKind::z_ai, "web-searches-monthly"},
+                        {ProviderKind::google, "claude-gpt"},
+                        {ProviderKind::openai, "codex-x-five-hour-window"},
+                        {ProviderKind::anthropic, "extra-usage"}};
+  const TranslationTables tables;
+  const GlanceTexts texts(tables, "en");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra_id);
+    settings::Settings s;
+    s.language = "en";
+    s.provider_profiles = {ProviderProfile{"p-1", c.kind, std::nullopt}};
+    UsageFacts facts;
+    auto u = usage(10, 20);
+    u.extra_windows.push_back(tessun::ExtraUsageWindow{c.extra_id, "Extra", "X", 30, std::nullopt});
+    facts.latest["p-1"] = u;
+    std::vector<std::string> in_document;
+    const auto doc = nlohmann::json::parse(usage_report_json(s, facts, texts));
+    for (const auto& window : doc["profiles"][0]["windows"]) {
+      in_document.push_back(window["id"].get<std::string>());
+    }
+    std::vector<std::string> in_widget;
+    for (const auto& row : widget_rows(s, c.kind, &u, texts, std::chrono::system_clock::now())) {
+      if (row.id == "five-hour") {
+        in_widget.push_back("five_hour");
+      } else if (row.id == "seven-day") {
+        in_widget.push_back("seven_day");
+      } else {
+        in_widget.push_back(row.id.substr(std::string("extra-").size()));
+      }
+    }
+    EXPECT_EQ(in_document, in_widget);
+    ASSERT_FALSE(in_document.empty());
+    EXPECT_EQ(in_document.back(), c.extra_id);
+  }
 }
 
 }  // namespace
