@@ -24,6 +24,18 @@ WidgetRow make_row(std::string id, std::string label, std::optional<double> util
   return row;
 }
 
+// The highest utilization among the windows of `usage`.
+double most_used(const tessun::UsageData& usage) {
+  double most = 0;
+  auto take = [&](double utilization) {
+    if (std::isfinite(utilization)) most = std::max(most, utilization);
+  };
+  if (usage.five_hour) take(usage.five_hour->utilization);
+  if (usage.seven_day) take(usage.seven_day->utilization);
+  for (const auto& extra : usage.extra_windows) take(extra.utilization);
+  return most;
+}
+
 std::string trim_end(std::string text) {
   while (!text.empty() && g_ascii_isspace(text.back())) text.pop_back();
   return text;
@@ -127,9 +139,13 @@ FloatingWidgetView floating_widget_view(const FloatingWidgetInput& input) {
     shown.name = profile_label(s, *profile, input.emails);
     shown.dimmed = usage != nullptr && known->last_known;
     shown.rows = widget_rows(s, profile->kind, usage, input.texts, input.now);
+    if (usage != nullptr) shown.most_used = most_used(*usage);
     view.profiles.push_back(std::move(shown));
   }
-  if (view.profiles.empty()) view.empty_text = input.texts.text("widget.noActiveWidgets");
+  if (view.profiles.empty()) view.empty_text = input.texts.text("widget.emptyHint");
+  for (std::size_t folded = 1; folded < view.profiles.size(); ++folded) {
+    view.more_texts.push_back(input.texts.text("widget.moreProfiles", {{"number", std::to_string(folded)}}));
+  }
   return view;
 }
 

@@ -1,8 +1,9 @@
 // What the floating widget shows, as plain data: the pinned profiles with
-// their provider, name and bar lines (five-hour, seven-day and the extra
+// their provider, name (as the cards name them) and bar lines (five-hour, seven-day and the extra
 // windows the settings show), each line's shown share, bar colour,
 // percentage and time to its reset as the widget writes them, the last
-// known usage dimmed, the empty box's text, and the box's look (opacity,
+// known usage dimmed, the empty box's text, the line that counts the
+// profiles a too small box folds away, and the box's look (opacity,
 // minimum width, light or dark, the update border). The resident's widget
 // window draws it (resident/floating_widget_painter.h); nothing here knows
 // GTK.
@@ -68,15 +69,22 @@ struct WidgetRow {
 struct WidgetProfile {
   std::string id;
   tessun::ProviderKind kind = tessun::ProviderKind::anthropic;
-  std::string name;  // as the tooltip and the notifications name it
+  std::string name;  // as the cards, the tooltip and the notifications name it
   bool dimmed = false;
+  // The highest use of its windows, 0..100, whichever way the bars show
+  // it; nullopt without usage. A box with too little room folds the
+  // profiles of the lowest first.
+  std::optional<double> most_used;
   std::vector<WidgetRow> rows;
   bool operator==(const WidgetProfile&) const = default;
 };
 
 struct FloatingWidgetView {
   std::vector<WidgetProfile> profiles;  // empty: the box shows `empty_text`
-  std::string empty_text;
+  std::string empty_text;               // says how to pin a profile
+  // more_texts[n - 1]: the line that stands for n profiles folded away
+  // ("+3 more"), one per possible count.
+  std::vector<std::string> more_texts;
   bool show_remaining_time = false;  // every row shows its time to the reset instead of its percentage
   double opacity = 0.9;              // of the box's background, 0..1
   int min_width = kWidgetBaseWidth;

@@ -202,10 +202,12 @@ void FloatingWidget::refresh() {
       {*settings_, usage_, emails_, texts, std::chrono::system_clock::now(), show_remaining_time_,
        glance::widget_dark(settings_->main_window_color_mode, desktop_dark_), update_available_});
   const bool changed = !view_ || *view_ != view;
-  if (changed) {
+  const WidgetRoom room = this->room();
+  if (changed || room != room_) {
     view_ = std::move(view);
-    ++view_number_;
-    const WidgetGeometry geometry = painter_.layout(*view_);
+    room_ = room;
+    if (changed) ++view_number_;
+    const WidgetGeometry geometry = painter_.layout(*view_, room_);
     const bool resized = geometry.width != geometry_.width || geometry.height != geometry_.height;
     geometry_ = geometry;
     if (resized) {
@@ -218,7 +220,7 @@ void FloatingWidget::refresh() {
     for (const auto& profile : view_->profiles) names += (names.empty() ? "" : "\n") + profile.name;
     gtk_widget_set_tooltip_text(window_, names.empty() ? nullptr : names.c_str());
     gtk_widget_queue_draw(window_);
-    if (hooks_.drawn) hooks_.drawn(*view_);
+    if (changed && hooks_.drawn) hooks_.drawn(*view_);
   }
   if (!shown()) place_due_ = true;
   if (place_due_) place();
@@ -259,6 +261,15 @@ std::vector<widget::FloatingMonitor> FloatingWidget::monitors() const {
                                            monitor == primary || (primary == nullptr && i == 0)));
   }
   return out;
+}
+
+WidgetRoom FloatingWidget::room() const {
+  // The monitor its settings name: the one its anchor stands on.
+  const auto all = monitors();
+  const widget::FloatingMonitor* monitor = widget::floating_widget_monitor(settings_->widget_monitor_id, all);
+  if (monitor == nullptr) return WidgetRoom{};
+  const widget::WidgetSize size = widget::floating_widget_room(*monitor);
+  return WidgetRoom{size.width, size.height};
 }
 
 void FloatingWidget::place() {

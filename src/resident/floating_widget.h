@@ -13,7 +13,9 @@
 //
 // The window: undecorated, above the others, in neither the taskbar nor
 // the pager, see-through outside its rounded box under a compositor (cut
-// to the box without one), sized to the box, at its anchor of its monitor
+// to the box without one), sized to the box, which keeps inside its
+// monitor's work area (more columns, or the least used profiles folded
+// into a count), at its anchor of its monitor
 // or where the user dropped it (widget/floating_widget_place.h). The
 // pointer, by the rules of widget/widget_pointer.h: a press and a move past
 // 5 px drags it (the window manager moves it), a right click switches
@@ -83,6 +85,8 @@ class FloatingWidget {
 
  private:
   std::vector<widget::FloatingMonitor> monitors() const;
+  // The room the box may take on its monitor (see widget::floating_widget_room).
+  WidgetRoom room() const;
   void act(const widget::PointerActions& actions, guint32 time);
   gboolean on_configure(GdkEventConfigure* event);
   void refresh();
@@ -114,6 +118,7 @@ class FloatingWidget {
   // Counts the views built; the one painted last, for the painted hook.
   std::uint64_t view_number_ = 0;
   std::uint64_t painted_number_ = 0;
+  WidgetRoom room_;  // that the geometry was laid out in
   WidgetGeometry geometry_;
   bool place_due_ = true;  // its size, its place's settings or the monitors changed
   widget::FloatingWidgetPlacement placement_;

@@ -24,8 +24,20 @@ constexpr double kIconColumn = 20;
 constexpr double kIconSize = 18;
 constexpr double kBarsPadX = 6;
 constexpr double kLineGap = 2;
+// The label column is as wide as the view's widest label, between these:
+// a longer label (a name a provider sent that the tables do not know)
+// takes a shorter form of itself or ends in an ellipsis.
 constexpr double kLabelColumn = 32;
+constexpr double kLabelColumnMost = 96;
 constexpr double kColumnGap = 12;
+// The profile's name above its bars; a longer one than this ends in an
+// ellipsis (the tooltip names every profile in full).
+constexpr int kNamePx = 11;
+constexpr double kNameMost = 180;
+constexpr double kNameGap = 2;
+// The line that counts the folded profiles.
+constexpr int kMorePx = 11;
+constexpr double kMoreHeight = 24;
 constexpr double kTrackHeight = 8;
 constexpr int kTextPx = 12;
 constexpr int kEmptyTextPx = 10;
@@ -243,10 +255,18 @@ int FloatingWidgetPainter::text_width(const std::string& text, int size_px, int 
   return static_cast<int>(std::ceil(static_cast<double>(logical.width) / PANGO_SCALE));
 }
 
-std::string FloatingWidgetPainter::fitted_label(const std::string& label) {
-  if (text_width(label, kTextPx, PANGO_WEIGHT_MEDIUM) <= kLabelColumn) return label;
+int FloatingWidgetPainter::text_height(const std::string& text, int size_px, int weight) {
+  PangoLayout* layout = text_layout(context_, text, size_px, weight);
+  PangoRectangle logical{};
+  pango_layout_get_pixel_extents(layout, nullptr, &logical);
+  g_object_unref(layout);
+  return logical.height;
+}
+
+std::string FloatingWidgetPainter::fitted_label(const std::string& label, double column) {
+  if (text_width(label, kTextPx, PANGO_WEIGHT_MEDIUM) <= column) return label;
   for (const auto& shorter : glance::shortened_labels(label)) {
-    if (text_width(shorter, kTextPx, PANGO_WEIGHT_MEDIUM) <= kLabelColumn) return shorter;
+    if (text_width(shorter, kTextPx, PANGO_WEIGHT_MEDIUM) <= column) return shorter;
   }
   // Cut at the end with an ellipsis (the layout's own, when drawn).
   return label;
@@ -259,17 +279,10 @@ void FloatingWidgetPainter::set_language(const std::string& language) {
       context_, language.empty() ? pango_language_get_default() : pango_language_from_string(language.c_str()));
 }
 
-WidgetGeometry FloatingWidgetPainter::layout(const FloatingWidgetView& view) {
+WidgetGeometry FloatingWidgetPainter::layout(const FloatingWidgetView& view, const WidgetRoom& room) {
   set_language(view.language);
   WidgetGeometry g;
-  double line_height = 0;
-  {
-    PangoLayout* sample = text_layout(context_, "5h 100%", kTextPx, PANGO_WEIGHT_BOLD);
-    PangoRectangle logical{};
-    pango_layout_get_pixel_extents(sample, nullptr, &logical);
-    g_object_unref(sample);
-    line_height = logical.height;
-  }
+  const double line_height = text_height("5h 100%", kTextPx, PANGO_WEIGHT_BOLD);
   if (view.profiles.empty()) {
     const double text = text_width(view.empty_text, kEmptyTextPx, PANGO_WEIGHT_NORMAL);
     g.width = std::max(view.min_width, static_cast<int>(std::ceil(2 * kBorder + 2 * kEmptyPadX + text)));
@@ -278,36 +291,149 @@ WidgetGeometry FloatingWidgetPainter::layout(const FloatingWidgetView& view) {
                               static_cast<double>(glance::kWidgetTwoBarRowHeight)};
     return g;
   }
-  // Every trailing text is as wide as the widest of the view's texts.
+  // Every trailing text is as wide as the widest of the view's texts, every
+  // label column as the widest label (within its bounds), every name as
+  // the widest name (within its bound).
   int trailing = 0;
+  double label_column = kLabelColumn;
+  double name_width = 0;
   for (const auto& profile : view.profiles) {
+    name_width =
+        std::max(name_width, std::min<double>(kNameMost, text_width(profile.name, kNamePx, PANGO_WEIGHT_SEMIBOLD)));
     for (const auto& row : profile.rows) {
       const auto& text = view.show_remaining_time ? row.remaining_text : row.percent_text;
       trailing = std::max(trailing, text_width(text, kTextPx, PANGO_WEIGHT_BOLD));
+      label_column = std::max(label_column,
+                              std::min<double>(kLabelColumnMost, text_width(row.label, kTextPx, PANGO_WEIGHT_MEDIUM)));
     }
   }
-  const double fixed = 2 * kBorder + 2 * kRowPadX + kIconColumn + 2 * kBarsPadX + kLabelColumn + 2 * kColumnGap;
-  g.width = std::max(view.min_width, static_cast<int>(std::ceil(fixed + trailing)));
-  const double track_width = std::max(0.0, g.width - fixed - trailing);
-  double y = kBorder;
-  for (std::size_t i = 0; i < view.profiles.size(); ++i) {
-    const auto& profile = view.profiles[i];
-    if (i > 0) y += 1;  // the separator line
+  const double name_height = text_height(view.profiles.front().name, kNamePx, PANGO_WEIGHT_SEMIBOLD);
+  // One column of groups. A wider label column widens the box rather than
+  // shortening the bars, whose length the settings' bar width sets.
+  const double lead = 2 * kRowPadX + kIconColumn + 2 * kBarsPadX;
+  const double fixed = lead + label_column + 2 * kColumnGap;
+  const double column_width = std::ceil(
+      std::max({view.min_width - 2 * kBorder + (label_column - kLabelColumn), fixed + trailing, lead + name_width}));
+  const double track_width = std::max(0.0, column_width - fixed - trailing);
+
+  std::vector<int> heights;
+  for (const auto& profile : view.profiles) {
     const double lines = static_cast<double>(profile.rows.size());
     const double bars = lines * line_height + std::max(0.0, lines - 1) * kLineGap;
     const double least = profile.rows.size() > 1 ? glance::kWidgetTwoBarRowHeight : glance::kWidgetMinHeight;
-    const double height = std::max(least, std::ceil(bars + 2 * kRowPadY));
+    heights.push_back(static_cast<int>(std::max(least, std::ceil(name_height + kNameGap + bars + 2 * kRowPadY))));
+  }
+
+  // Which profiles show, in how many columns of which heights: all of them
+  // in the fewest columns the room's height allows, as even as they go;
+  // with more columns than its width allows, the least used fold away.
+  const int room_width = std::max(0, room.width - static_cast<int>(2 * kBorder));
+  const int most_columns = std::max(1, static_cast<int>((room_width + 1) / (column_width + 1)));
+  // The columns of the groups of `shown` when no column is higher than
+  // `limit` (a 1 px line between groups), greedily filled; 0 when a group alone is.
+  auto columns_for = [&](const std::vector<std::size_t>& shown, int limit) {
+    int columns = 1;
+    int used = -1;
+    for (const std::size_t i : shown) {
+      if (heights[i] > limit) return 0;
+      if (used + 1 + heights[i] > limit) {
+        ++columns;
+        used = heights[i];
+      } else {
+        used += 1 + heights[i];
+      }
+    }
+    return columns;
+  };
+  // The least column height that takes `shown` in `columns` columns.
+  auto least_height = [&](const std::vector<std::size_t>& shown, int columns) {
+    int low = 0, high = -1;
+    for (const std::size_t i : shown) {
+      low = std::max(low, heights[i]);
+      high += 1 + heights[i];
+    }
+    while (low < high) {
+      const int middle = low + (high - low) / 2;
+      if (columns_for(shown, middle) <= columns) {
+        high = middle;
+      } else {
+        low = middle + 1;
+      }
+    }
+    return low;
+  };
+  // Profiles from the least used to the most (the later of equals first).
+  std::vector<std::size_t> by_use(view.profiles.size());
+  for (std::size_t i = 0; i < by_use.size(); ++i) by_use[i] = i;
+  std::stable_sort(by_use.begin(), by_use.end(), [&](std::size_t a, std::size_t b) {
+    const double used_a = view.profiles[a].most_used.value_or(-1);
+    const double used_b = view.profiles[b].most_used.value_or(-1);
+    if (used_a != used_b) return used_a < used_b;
+    return a > b;
+  });
+  std::vector<std::size_t> shown;
+  int columns = 1;
+  int column_limit = 0;
+  for (std::size_t folded = 0; folded < view.profiles.size(); ++folded) {
+    std::vector<bool> kept(view.profiles.size(), true);
+    for (std::size_t k = 0; k < folded; ++k) kept[by_use[k]] = false;
+    shown.clear();
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (kept[i]) shown.push_back(i);
+    }
+    const int room_height =
+        room.height - static_cast<int>(2 * kBorder) - (folded > 0 ? 1 + static_cast<int>(kMoreHeight) : 0);
+    g.folded = folded;
+    columns = 0;
+    for (int c = 1; c <= std::min<int>(most_columns, static_cast<int>(shown.size())); ++c) {
+      const int height = least_height(shown, c);
+      if (height <= room_height) {
+        columns = c;
+        column_limit = height;
+        break;
+      }
+    }
+    if (columns > 0) break;
+  }
+  if (columns == 0) {
+    // Not even the most used profile fits: it shows all the same, with the count.
+    columns = 1;
+    column_limit = least_height(shown, 1);
+  }
+
+  g.columns = columns;
+  g.width = static_cast<int>(2 * kBorder + columns * column_width + (columns - 1));
+  double bottom = kBorder;
+  double x = kBorder;
+  double y = kBorder;
+  int used = -1;
+  for (const std::size_t index : shown) {
+    const auto& profile = view.profiles[index];
+    const double height = heights[index];
+    if (used >= 0 && used + 1 + height > column_limit) {
+      x += column_width + 1;  // the next column, after its line
+      y = kBorder;
+      used = -1;
+    }
+    if (used >= 0) y += 1;  // the separator line
+    used += 1 + static_cast<int>(height);
     WidgetRowGeometry row;
-    row.row = WidgetRect{kBorder, y, g.width - 2 * kBorder, height};
-    const double icon_x = kBorder + kRowPadX + (kIconColumn - kIconSize) / 2;
+    row.profile = index;
+    row.row = WidgetRect{x, y, column_width, height};
+    const double icon_x = x + kRowPadX + (kIconColumn - kIconSize) / 2;
     row.icon = WidgetRect{icon_x, y + std::round((height - kIconSize) / 2), kIconSize, kIconSize};
-    double line_y = y + std::round((height - bars) / 2);
-    const double label_x = kBorder + kRowPadX + kIconColumn + kBarsPadX;
+    const double lines = static_cast<double>(profile.rows.size());
+    const double bars = lines * line_height + std::max(0.0, lines - 1) * kLineGap;
+    const double label_x = x + kRowPadX + kIconColumn + kBarsPadX;
+    const double group_y = y + std::round((height - (name_height + kNameGap + bars)) / 2);
+    row.name = WidgetRect{label_x, group_y, column_width - lead, name_height};
+    double line_y = group_y + name_height + kNameGap;
     for (const auto& widget_row : profile.rows) {
       WidgetLineGeometry line;
-      line.label = WidgetRect{label_x, line_y, kLabelColumn, line_height};
-      line.label_text = fitted_label(widget_row.label);
-      line.track = WidgetRect{label_x + kLabelColumn + kColumnGap,
+      line.label = WidgetRect{label_x, line_y, label_column, line_height};
+      line.label_text = fitted_label(widget_row.label, label_column);
+      line.label_cut = text_width(line.label_text, kTextPx, PANGO_WEIGHT_MEDIUM) > label_column;
+      line.track = WidgetRect{label_x + label_column + kColumnGap,
                               line_y + std::round((line_height - kTrackHeight) / 2), track_width, kTrackHeight};
       line.fill_width = widget_row.shown ? track_width * *widget_row.shown / 100.0 : 0;
       line.trailing =
@@ -317,8 +443,14 @@ WidgetGeometry FloatingWidgetPainter::layout(const FloatingWidgetView& view) {
     }
     g.rows.push_back(std::move(row));
     y += height;
+    bottom = std::max(bottom, y);
   }
-  g.height = std::max(glance::kWidgetMinHeight, static_cast<int>(std::ceil(y + kBorder)));
+  if (g.folded > 0) {
+    g.more = WidgetRect{kBorder, bottom + 1, g.width - 2 * kBorder, kMoreHeight};
+    if (g.folded <= view.more_texts.size()) g.more_text = view.more_texts[g.folded - 1];
+    bottom = g.more.y + g.more.height;
+  }
+  g.height = std::max(glance::kWidgetMinHeight, static_cast<int>(std::ceil(bottom + kBorder)));
   return g;
 }
 
@@ -339,11 +471,11 @@ void FloatingWidgetPainter::paint(cairo_t* cr, const FloatingWidgetView& view, c
   cairo_stroke(cr);
 
   auto draw_text = [&](const std::string& text, const WidgetRect& at, int size_px, int weight, const Rgba& color,
-                       PangoAlignment align, bool ellipsize) {
+                       PangoAlignment align, PangoEllipsizeMode ellipsize) {
     PangoLayout* layout = text_layout(context_, text, size_px, weight);
     pango_layout_set_width(layout, static_cast<int>(at.width * PANGO_SCALE));
     pango_layout_set_alignment(layout, align);
-    if (ellipsize) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    pango_layout_set_ellipsize(layout, ellipsize);
     PangoRectangle logical{};
     pango_layout_get_pixel_extents(layout, nullptr, &logical);
     set_source(cr, color);
@@ -354,22 +486,31 @@ void FloatingWidgetPainter::paint(cairo_t* cr, const FloatingWidgetView& view, c
 
   if (view.profiles.empty()) {
     draw_text(view.empty_text, g.empty_text, kEmptyTextPx, PANGO_WEIGHT_NORMAL, colors.empty_text, PANGO_ALIGN_CENTER,
-              false);
+              PANGO_ELLIPSIZE_NONE);
   }
-  for (std::size_t i = 0; i < view.profiles.size() && i < g.rows.size(); ++i) {
-    const auto& profile = view.profiles[i];
+  for (std::size_t i = 0; i < g.rows.size(); ++i) {
     const auto& row = g.rows[i];
-    if (i > 0) {
-      set_source(cr, colors.border);
+    if (row.profile >= view.profiles.size()) continue;
+    const auto& profile = view.profiles[row.profile];
+    set_source(cr, colors.border);
+    if (row.row.y > kBorder) {
+      // The line between groups of a column.
       cairo_rectangle(cr, row.row.x, row.row.y - 1, row.row.width, 1);
+      cairo_fill(cr);
+    } else if (row.row.x > kBorder) {
+      // The line between columns.
+      cairo_rectangle(cr, row.row.x - 1, kBorder, 1, g.height - 2 * kBorder - (g.folded > 0 ? g.more.height + 1 : 0));
       cairo_fill(cr);
     }
     if (profile.dimmed) cairo_push_group(cr);
     paint_icon(cr, icons.icon(profile.kind), row.icon, view.dark && monochrome(profile.kind));
+    draw_text(profile.name, row.name, kNamePx, PANGO_WEIGHT_SEMIBOLD, colors.text, PANGO_ALIGN_LEFT,
+              PANGO_ELLIPSIZE_MIDDLE);
     for (std::size_t j = 0; j < profile.rows.size() && j < row.lines.size(); ++j) {
       const auto& data = profile.rows[j];
       const auto& line = row.lines[j];
-      draw_text(line.label_text, line.label, kTextPx, PANGO_WEIGHT_MEDIUM, colors.text, PANGO_ALIGN_LEFT, true);
+      draw_text(line.label_text, line.label, kTextPx, PANGO_WEIGHT_MEDIUM, colors.text, PANGO_ALIGN_LEFT,
+                PANGO_ELLIPSIZE_END);
       const WidgetRect& t = line.track;
       rounded_rect(cr, t.x, t.y, t.width, t.height, t.height / 2);
       set_source(cr, colors.track);
@@ -391,12 +532,19 @@ void FloatingWidgetPainter::paint(cairo_t* cr, const FloatingWidgetView& view, c
         cairo_restore(cr);
       }
       const auto& trailing = view.show_remaining_time ? data.remaining_text : data.percent_text;
-      draw_text(trailing, line.trailing, kTextPx, PANGO_WEIGHT_BOLD, colors.text, PANGO_ALIGN_RIGHT, false);
+      draw_text(trailing, line.trailing, kTextPx, PANGO_WEIGHT_BOLD, colors.text, PANGO_ALIGN_RIGHT,
+                PANGO_ELLIPSIZE_NONE);
     }
     if (profile.dimmed) {
       cairo_pop_group_to_source(cr);
       cairo_paint_with_alpha(cr, kDimmed);
     }
+  }
+  if (g.folded > 0) {
+    set_source(cr, colors.border);
+    cairo_rectangle(cr, g.more.x, g.more.y - 1, g.more.width, 1);
+    cairo_fill(cr);
+    draw_text(g.more_text, g.more, kMorePx, PANGO_WEIGHT_MEDIUM, colors.text, PANGO_ALIGN_CENTER, PANGO_ELLIPSIZE_END);
   }
   cairo_restore(cr);
   if (view.update_border) paint_update_border(cr, g, state);

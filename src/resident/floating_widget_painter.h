@@ -1,11 +1,18 @@
 // Draws the floating widget's box (glance/floating_widget.h) with cairo and
 // Pango, in logical pixels: the rounded box in the light or dark palette
-// at the settings' opacity, one row per profile with its provider icon and
-// bar lines (label, track filled in the bar's colour, percentage or time
-// to the reset, every trailing text as wide as the widest of the view so
-// all bars end at one place), rows of the last known usage dimmed, the
-// empty text, and the update border with its light running round the edge.
-// Outside the rounded box every pixel stays clear.
+// at the settings' opacity, one group per profile with its provider icon,
+// its name and its bar lines (label, track filled in the bar's colour,
+// percentage or time to the reset; every label column as wide as the
+// widest label of the view and every trailing text as wide as the widest
+// trailing text, so all bars start and end at one place), groups of the
+// last known usage dimmed, the empty text, and the update border with its
+// light running round the edge. Outside the rounded box every pixel stays
+// clear.
+//
+// The box keeps inside the room it is given (its monitor's work area):
+// groups that do not fit one column stand in more columns, and when the
+// columns do not fit side by side either, the least used profiles fold
+// into one line that counts them ("+3 more").
 //
 // Pure drawing (no GTK window, no display): any thread, one painter per
 // thread (Pango's layouts are not shared).
@@ -53,20 +60,36 @@ struct WidgetRect {
 struct WidgetLineGeometry {
   WidgetRect label;
   std::string label_text;  // the label as it fits its column
+  bool label_cut = false;  // too wide even so: drawn ending in an ellipsis
   WidgetRect track;
   double fill_width = 0;  // 0: no fill
   WidgetRect trailing;
 };
 struct WidgetRowGeometry {
+  std::size_t profile = 0;  // its index among the view's profiles
   WidgetRect row;
   WidgetRect icon;
+  WidgetRect name;  // the profile's name; a longer one ends in an ellipsis in its middle
   std::vector<WidgetLineGeometry> lines;
 };
 struct WidgetGeometry {
   int width = 0;
   int height = 0;
-  std::vector<WidgetRowGeometry> rows;  // one per profile
-  WidgetRect empty_text;                // with no profile
+  int columns = 1;
+  // One per profile shown, column after column, each column top down in
+  // the view's order.
+  std::vector<WidgetRowGeometry> rows;
+  std::size_t folded = 0;  // profiles left out for want of room
+  WidgetRect more;         // the line that counts them, when there are any
+  std::string more_text;
+  WidgetRect empty_text;  // with no profile
+};
+
+// The most the box may take, in logical pixels.
+struct WidgetRoom {
+  int width = 1 << 20;
+  int height = 1 << 20;
+  bool operator==(const WidgetRoom&) const = default;
 };
 
 // What the window adds to the view while drawing.
@@ -86,8 +109,9 @@ class FloatingWidgetPainter {
   FloatingWidgetPainter(const FloatingWidgetPainter&) = delete;
   FloatingWidgetPainter& operator=(const FloatingWidgetPainter&) = delete;
 
-  // The box's size and layout for `view`.
-  WidgetGeometry layout(const glance::FloatingWidgetView& view);
+  // The box's size and layout for `view` inside `room` (see above). At
+  // least one profile always shows, however small the room.
+  WidgetGeometry layout(const glance::FloatingWidgetView& view, const WidgetRoom& room = {});
   // Draws `view` laid out as `geometry` into `cr` at its origin; the
   // surface under it should start clear.
   void paint(cairo_t* cr, const glance::FloatingWidgetView& view, const WidgetGeometry& geometry,
@@ -95,7 +119,8 @@ class FloatingWidgetPainter {
 
  private:
   int text_width(const std::string& text, int size_px, int weight);
-  std::string fitted_label(const std::string& label);
+  int text_height(const std::string& text, int size_px, int weight);
+  std::string fitted_label(const std::string& label, double column);
   void set_language(const std::string& language);
 
   PangoContext* context_ = nullptr;

@@ -51,6 +51,11 @@ int clamp_into(int start, int length, int low, int room) {
   return std::max(low, std::min(start, low + room - length));
 }
 
+// The work area, or the whole area when the desktop tells no work area.
+const PlaceRect& usable_area(const shell::PlaceMonitor& monitor) {
+  return monitor.work_area.width > 0 && monitor.work_area.height > 0 ? monitor.work_area : monitor.geometry;
+}
+
 }  // namespace
 
 std::optional<WidgetAnchor> widget_anchor(std::string_view position) {
@@ -122,11 +127,20 @@ PlacePoint anchor_position(WidgetAnchor anchor, const PlaceRect& monitor, Widget
   return at(right, bottom);
 }
 
+WidgetSize floating_widget_room(const FloatingMonitor& monitor) {
+  const PlaceRect& area = usable_area(monitor.place);
+  return WidgetSize{std::max(0, area.width - 2 * kAnchorMargin), std::max(0, area.height - 2 * kAnchorMargin)};
+}
+
 std::optional<PlacePoint> place_floating_widget(std::string_view position, const std::optional<std::string>& monitor_id,
                                                 WidgetSize size, const std::vector<FloatingMonitor>& monitors) {
   const FloatingMonitor* monitor = floating_widget_monitor(monitor_id, monitors);
   if (monitor == nullptr) return std::nullopt;
-  return anchor_position(widget_anchor(position).value_or(WidgetAnchor::bottom_right), monitor->place.geometry, size);
+  const PlacePoint anchored =
+      anchor_position(widget_anchor(position).value_or(WidgetAnchor::bottom_right), monitor->place.geometry, size);
+  const PlaceRect& area = usable_area(monitor->place);
+  return PlacePoint{clamp_into(anchored.x, size.width, area.x, area.width),
+                    clamp_into(anchored.y, size.height, area.y, area.height)};
 }
 
 std::optional<PlacePoint> FloatingWidgetPlacement::place(std::string_view position,

@@ -79,10 +79,17 @@ struct WidgetSize {
 // it; nothing clamps.
 shell::PlacePoint anchor_position(WidgetAnchor anchor, const shell::PlaceRect& monitor, WidgetSize size);
 
+// The most room the widget may take on `monitor`: its work area (its whole
+// area when the desktop tells none) less the anchors' side margin on each
+// side, so that it shows whole, clear of panels and docks.
+WidgetSize floating_widget_room(const FloatingMonitor& monitor);
+
 // The top-left corner of the widget for the settings widgetPosition and
-// widgetMonitorId: anchor_position on floating_widget_monitor's geometry.
-// A position text that names no anchor (a file edited by hand) counts as
-// the default "bottom-right". nullopt without any monitor.
+// widgetMonitorId: anchor_position on floating_widget_monitor's geometry,
+// then moved as far as needed to lie inside that monitor's work area (a
+// tall widget at a bottom anchor stays below a top panel). A position text
+// that names no anchor (a file edited by hand) counts as the default
+// "bottom-right". nullopt without any monitor.
 std::optional<shell::PlacePoint> place_floating_widget(std::string_view position,
                                                        const std::optional<std::string>& monitor_id, WidgetSize size,
                                                        const std::vector<FloatingMonitor>& monitors);

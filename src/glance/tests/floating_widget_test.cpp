@@ -62,7 +62,48 @@ TEST_F(FloatingWidgetTest, ShowsThePinnedProfilesInTheProvidersOrderOrTheEmptyTe
   const auto none = pinned(s.provider_profiles, {"gone-9"});
   view = floating_widget_view({none, usage, emails, english_, kNow});
   EXPECT_TRUE(view.profiles.empty());
-  EXPECT_EQ(view.empty_text, "No active widgets");
+  // It says what to do, not only that nothing shows.
+  EXPECT_EQ(view.empty_text, "Pin a profile from its card's menu");
+}
+
+TEST_F(FloatingWidgetTest, SaysHowManyProfilesFoldAndWhichAreUsedMost) {
+  const auto s = pinned({ProviderProfile{"openai-1", ProviderKind::openai, std::nullopt},
+                         ProviderProfile{"z_ai-2", ProviderKind::z_ai, std::nullopt},
+                         ProviderProfile{"anthropic-3", ProviderKind::anthropic, std::nullopt}},
+                        {"openai-1", "z_ai-2", "anthropic-3"});
+  WidgetUsage usage;
+  tessun::UsageData openai;
+  openai.five_hour = tessun::UsageWindow{10, std::nullopt};
+  openai.seven_day = tessun::UsageWindow{20, std::nullopt};
+  openai.extra_windows = {{"codex-bengalfox-five-hour-window", "Spark 5h", std::string("Spark5"), 73, std::nullopt}};
+  usage["openai-1"] = WidgetProfileUsage{openai, false};
+  tessun::UsageData zai;
+  zai.seven_day = tessun::UsageWindow{std::numeric_limits<double>::quiet_NaN(), std::nullopt};
+  usage["z_ai-2"] = WidgetProfileUsage{zai, true};
+  const AccountEmails emails;
+  struct Case {
+    const char* language;
+    std::vector<std::string> more;
+  };
+  auto served = app::serve_asset(app::embedded_ui_assets(), "/i18n-tables.json");
+  ASSERT_TRUE(served) << served.error();
+  if (served->path != "/i18n-tables.json") GTEST_SKIP() << "built without the web UI";
+  const auto tables = TranslationTables::parse(served->body);
+  const Case cases[] = {
+      {"en", {"+1 more", "+2 more"}},
+      {"de", {"+1 weitere", "+2 weitere"}},
+      {"ja", {"\u4ed6 1 \u4ef6", "\u4ed6 2 \u4ef6"}},
+  };
+  for (const auto& c : cases) {
+    const GlanceTexts texts(tables, c.language);
+    const auto view = floating_widget_view({s, usage, emails, texts, kNow});
+    EXPECT_EQ(view.more_texts, c.more) << c.language;
+    // The highest of the windows, the extra ones too; nothing without usage.
+    ASSERT_EQ(view.profiles.size(), 3u);
+    EXPECT_EQ(view.profiles[0].most_used, 73);
+    EXPECT_EQ(view.profiles[1].most_used, 0);
+    EXPECT_EQ(view.profiles[2].most_used, std::nullopt);
+  }
 }
 
 TEST_F(FloatingWidgetTest, RowsFollowTheWindowsAndWhatTheSettingsHide) {
@@ -333,8 +374,9 @@ TEST_F(FloatingWidgetTest, GermanAndJapaneseComeFromThePagesTables) {
     const char* empty;
   };
   for (const Case& c :
-       {Case{"de", "Keine aktiven Widgets"},
-        Case{"ja", "\u6709\u52b9\u306a\u30a6\u30a3\u30b8\u30a7\u30c3\u30c8\u306f\u3042\u308a\u307e\u305b\u3093"}}) {
+       {Case{"de", "Hefte ein Profil \u00fcber das Men\u00fc seiner Karte an"},
+        Case{"ja", "\u30ab\u30fc\u30c9\u306e\u30e1\u30cb\u30e5\u30fc\u304b\u3089\u30d7\u30ed\u30d5\u30a1\u30a4"
+                   "\u30eb\u3092\u56fa\u5b9a\u3057\u3066\u304f\u3060\u3055\u3044"}}) {
     const GlanceTexts texts(tables, c.language);
     EXPECT_EQ(floating_widget_view({none, usage, emails, texts, kNow}).empty_text, c.empty) << c.language;
     EXPECT_NE(widget_remaining_text(at(5h + 20min), texts, kNow), "--") << c.language;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -157,12 +158,24 @@ TEST_F(FloatingWidgetPainterTest, TheBoxTakesThePagesSizes) {
       {"two bars at 60 %", narrow, 192, 64, {62}},
       {"one bar", weekly, 230, 44, {42}},
       {"no profile", empty, 230, 64, {}},
-      // 62 for two bars; three lines need more than 62.
-      {"two profiles, one with an extra window", two, 230, 0, {62, 0}},
+      // 62 for two bars; three lines need more than 62. "Spark5" needs more
+      // than the 32 px label column: the box widens by as much (width 0).
+      {"two profiles, one with an extra window", two, 0, 0, {62, 0}},
   };
+  double bar_length = 0;
   for (const auto& c : cases) {
     draw(c.scene, [&](const Picture&, const WidgetGeometry& g) {
-      EXPECT_EQ(g.width, c.width) << c.name;
+      if (c.width != 0) {
+        EXPECT_EQ(g.width, c.width) << c.name;
+      } else {
+        const auto& spark = g.rows.at(1).lines.at(2);
+        EXPECT_EQ(spark.label_text, "Spark5");
+        EXPECT_GT(spark.label.width, 32) << c.name;
+        EXPECT_EQ(g.width, 230 + spark.label.width - 32) << c.name;
+        // The bars keep the length the bar width gives them.
+        EXPECT_DOUBLE_EQ(spark.track.width, bar_length) << c.name;
+      }
+      if (bar_length == 0 && !g.rows.empty()) bar_length = g.rows[0].lines.at(0).track.width;
       if (c.height != 0) {
         EXPECT_EQ(g.height, c.height) << c.name;
       }
@@ -323,14 +336,231 @@ TEST_F(FloatingWidgetPainterTest, ProviderIconsComeFromThePagesArtwork) {
   }
 }
 
+// Every provider's windows with the names the program gives them, as the
+// provider clients send them.
+tessun::UsageData all_windows(ProviderKind kind) {
+  tessun::UsageData usage = usage_of(42, 85);
+  switch (kind) {
+    case ProviderKind::openai:
+      usage.extra_windows = {{"codex-bengalfox-five-hour-window", "Spark 5h", std::string("Spark5"), 12, at(1h)},
+                             {"codex-bengalfox-seven-day-window", "Spark 7d", std::string("Spark7"), 30, at(50h)}};
+      break;
+    case ProviderKind::anthropic:
+      usage.extra_windows = {{"seven_day_opus", "Opus weekly", std::string("Opus 7d"), 40, at(50h)},
+                             {"seven_day_sonnet", "Sonnet weekly", std::string("Sonnet 7d"), 96, at(50h)},
+                             {"extra_usage", "Extra usage", std::string("Extra"), 24.68, std::nullopt}};
+      break;
+    case ProviderKind::google:
+      usage.extra_windows = {{"claude-gpt-five-hour-window", "C&G 5H", std::string("C&G5"), 20, at(1h)},
+                             {"claude-gpt-seven-day-window", "C&G 7D", std::string("C&G7"), 55, at(50h)}};
+      break;
+    case ProviderKind::z_ai:
+      usage.extra_windows = {{"web-searches-monthly", "Web Searches", std::string("Search"), 64, at(300h)}};
+      break;
+  }
+  return usage;
+}
+
+// Pins `profiles` with every window of theirs at `language`.
+Scene pinned_with_all_windows(std::vector<ProviderProfile> profiles, const std::string& language) {
+  Scene scene;
+  scene.settings.language = language;
+  scene.settings.provider_profiles = std::move(profiles);
+  for (const auto& profile : scene.settings.provider_profiles) {
+    scene.settings.widget_provider_ids.push_back(profile.id);
+    scene.usage[profile.id] = glance::WidgetProfileUsage{all_windows(profile.kind), false};
+  }
+  return scene;
+}
+
+const char* const kLanguages[] = {"en", "de", "es", "fr", "ja", "ko", "zh-CN", "zh-TW"};
+
+TEST_F(FloatingWidgetPainterTest, EveryWindowLabelShowsWholeInEveryLanguage) {
+  // The labels the testers found cut in a 32 px column ("S…5", "Se…", "Su…").
+  struct Reported {
+    const char* language;
+    ProviderKind kind;
+    std::string row;
+    const char* label;
+  };
+  const Reported reported[] = {
+      {"en", ProviderKind::openai, "extra-codex-bengalfox-five-hour-window", "Spark5"},
+      {"en", ProviderKind::openai, "extra-codex-bengalfox-seven-day-window", "Spark7"},
+      {"en", ProviderKind::z_ai, "extra-web-searches-monthly", "Search"},
+      {"de", ProviderKind::z_ai, "extra-web-searches-monthly", "Suche"},
+      {"fr", ProviderKind::z_ai, "extra-web-searches-monthly", "Recherche"},
+      {"de", ProviderKind::anthropic, "extra-seven_day_sonnet", "Sonnet 7 T"},
+      {"es", ProviderKind::anthropic, "extra-extra_usage", "Adicional"},
+      {"ja", ProviderKind::anthropic, "seven-day", "7日"},
+  };
+  for (const char* language : kLanguages) {
+    for (const bool time_view : {false, true}) {
+      // Every provider in one box, every window shown: each label whole.
+      Scene scene = pinned_with_all_windows({ProviderProfile{"anthropic-1", ProviderKind::anthropic, std::nullopt},
+                                             ProviderProfile{"openai-2", ProviderKind::openai, std::nullopt},
+                                             ProviderProfile{"google-3", ProviderKind::google, std::nullopt},
+                                             ProviderProfile{"z_ai-4", ProviderKind::z_ai, std::nullopt}},
+                                            language);
+      scene.time_view = time_view;
+      const auto view = view_of(scene);
+      const WidgetGeometry g = painter_.layout(view);
+      ASSERT_EQ(g.rows.size(), 4u) << language;
+      for (const auto& row : g.rows) {
+        const auto& profile = view.profiles.at(row.profile);
+        ASSERT_EQ(row.lines.size(), profile.rows.size()) << language << " " << profile.id;
+        for (std::size_t i = 0; i < row.lines.size(); ++i) {
+          const auto& line = row.lines[i];
+          const auto& data = profile.rows[i];
+          SCOPED_TRACE(std::string(language) + " " + profile.id + " " + data.id + " \"" + data.label + "\"");
+          EXPECT_EQ(line.label_text, data.label);
+          EXPECT_FALSE(line.label_cut);
+          // The label column ends before the bar starts.
+          EXPECT_LT(line.label.x + line.label.width, line.track.x);
+          EXPECT_GT(line.track.width, 40);
+        }
+        for (const auto& c : reported) {
+          if (c.language != std::string(language) || c.kind != profile.kind) continue;
+          const auto found = std::find_if(profile.rows.begin(), profile.rows.end(),
+                                          [&](const glance::WidgetRow& r) { return r.id == c.row; });
+          ASSERT_NE(found, profile.rows.end()) << c.language << " " << c.row;
+          EXPECT_EQ(found->label, c.label) << c.language << " " << c.row;
+          EXPECT_EQ(row.lines.at(found - profile.rows.begin()).label_text, c.label) << c.language << " " << c.row;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(FloatingWidgetPainterTest, EveryProfileIsNamedAsItsCardNamesIt) {
+  struct Case {
+    const char* name;
+    std::vector<ProviderProfile> profiles;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"three Z.ai profiles",
+       {ProviderProfile{"z_ai-1797427017475", ProviderKind::z_ai, std::nullopt},
+        ProviderProfile{"z_ai-1797427017476", ProviderKind::z_ai, std::nullopt},
+        ProviderProfile{"z_ai-1797427017477", ProviderKind::z_ai, std::nullopt}},
+       {"Z.ai 1", "Z.ai 2", "Z.ai 3"}},
+      {"two OpenAI profiles with their Spark windows, and a nickname",
+       {ProviderProfile{"openai-1", ProviderKind::openai, std::nullopt},
+        ProviderProfile{"anthropic-2", ProviderKind::anthropic, std::string("R&D <ops>")},
+        ProviderProfile{"openai-3", ProviderKind::openai, std::nullopt}},
+       {"OpenAI 1", "R&D <ops>", "OpenAI 2"}},
+      {"a long nickname",
+       {ProviderProfile{"google-1", ProviderKind::google, std::string(60, 'W')}},
+       {std::string(60, 'W')}},
+  };
+  for (const char* language : kLanguages) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(language) + " " + c.name);
+      Scene scene = pinned_with_all_windows(c.profiles, language);
+      scene.settings.widget_opacity = 1.0;
+      draw(scene, [&](const Picture& picture, const WidgetGeometry& g) {
+        ASSERT_EQ(g.rows.size(), c.names.size());
+        const auto view = view_of(scene);
+        for (std::size_t i = 0; i < g.rows.size(); ++i) {
+          const auto& row = g.rows[i];
+          EXPECT_EQ(view.profiles.at(row.profile).name, c.names[i]);
+          // The name's line lies above the bars, inside the group and the box.
+          EXPECT_GE(row.name.y, row.row.y);
+          EXPECT_LE(row.name.y + row.name.height, row.lines.at(0).label.y);
+          EXPECT_LE(row.name.x + row.name.width, g.width - 1);
+          EXPECT_GT(row.name.width, 100);
+          // Its text is drawn there: dark pixels on the light box.
+          int darkest = 255;
+          for (double y = row.name.y; y < row.name.y + row.name.height; ++y) {
+            for (double x = row.name.x; x < row.name.x + std::min(40.0, row.name.width); ++x) {
+              darkest = std::min(darkest, picture.at(x, y).r);
+            }
+          }
+          EXPECT_LT(darkest, 120) << c.names[i];
+        }
+      });
+    }
+  }
+}
+
+TEST_F(FloatingWidgetPainterTest, TheBoxStaysInsideItsRoom) {
+  // Twenty pinned profiles with two windows each, the most used last.
+  Scene twenty;
+  twenty.settings.language = "en";
+  for (int i = 0; i < 20; ++i) {
+    const std::string id = "z_ai-" + std::to_string(i);
+    twenty.settings.provider_profiles.push_back(ProviderProfile{id, ProviderKind::z_ai, std::nullopt});
+    twenty.settings.widget_provider_ids.push_back(id);
+    twenty.usage[id] = glance::WidgetProfileUsage{usage_of(i * 5, i * 4), false};
+  }
+  struct Case {
+    const char* name;
+    WidgetRoom room;
+    std::size_t folded;
+    int columns;  // 0: not checked
+  };
+  const Case cases[] = {
+      {"1920 x 1080 less a panel and the margins", {1900, 1020}, 0, 2},
+      {"1366 x 768", {1346, 708}, 0, 0},
+      {"a narrow, low monitor: the least used fold", {500, 600}, 0, 0},
+      {"no room at all: the most used shows with the count", {50, 20}, 19, 1},
+  };
+  const auto view = view_of(twenty);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WidgetGeometry g = painter_.layout(view, c.room);
+    if (c.columns != 0) {
+      EXPECT_EQ(g.columns, c.columns);
+    }
+    if (c.room.width >= 230 && c.room.height >= 100) {
+      EXPECT_LE(g.width, c.room.width);
+      EXPECT_LE(g.height, c.room.height);
+    }
+    EXPECT_EQ(g.rows.size() + g.folded, view.profiles.size());
+    if (c.folded != 0) {
+      EXPECT_EQ(g.folded, c.folded);
+    }
+    if (std::string(c.name).find("fold") != std::string::npos) {
+      EXPECT_GT(g.folded, 0u);
+    }
+    if (g.folded > 0) {
+      // The line says how many are left out, and the ones shown are the most used.
+      EXPECT_EQ(g.more_text, "+" + std::to_string(g.folded) + " more");
+      EXPECT_GE(g.more.y, g.rows.back().row.y + g.rows.back().row.height);
+      EXPECT_LE(g.more.y + g.more.height, g.height - 1);
+      for (const auto& row : g.rows) EXPECT_GE(row.profile, g.folded);
+    } else {
+      EXPECT_TRUE(g.more_text.empty());
+    }
+    // Every group lies whole inside the box, none over another.
+    for (std::size_t i = 0; i < g.rows.size(); ++i) {
+      const auto& a = g.rows[i].row;
+      EXPECT_GE(a.x, 1);
+      EXPECT_GE(a.y, 1);
+      EXPECT_LE(a.x + a.width, g.width - 1);
+      EXPECT_LE(a.y + a.height, g.height - 1);
+      for (std::size_t j = i + 1; j < g.rows.size(); ++j) {
+        const auto& b = g.rows[j].row;
+        const bool apart =
+            a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+        EXPECT_TRUE(apart) << i << " and " << j;
+      }
+    }
+  }
+  // Unbounded, the twenty stand in one column, as high as the tester found.
+  const WidgetGeometry tall = painter_.layout(view);
+  EXPECT_EQ(tall.columns, 1);
+  EXPECT_GT(tall.height, 1080);
+}
+
 // The screenshots the docs keep: each case over a desktop-blue backdrop.
 TEST_F(FloatingWidgetPainterTest, Screenshots) {
   const char* folder = std::getenv("METERLO_WIDGET_SCREENSHOTS");
   if (folder == nullptr || *folder == '\0') GTEST_SKIP() << "METERLO_WIDGET_SCREENSHOTS names no folder";
   std::filesystem::create_directories(folder);
-  auto shoot = [&](const std::string& name, const Scene& scene, const WidgetPaintState& state = {}) {
+  auto shoot = [&](const std::string& name, const Scene& scene, const WidgetPaintState& state = {},
+                   const WidgetRoom& room = {}) {
     const auto view = view_of(scene);
-    const WidgetGeometry g = painter_.layout(view);
+    const WidgetGeometry g = painter_.layout(view, room);
     constexpr int kMargin = 16;
     cairo_surface_t* out =
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, (g.width + 2 * kMargin) * 2, (g.height + 2 * kMargin) * 2);
@@ -393,6 +623,26 @@ TEST_F(FloatingWidgetPainterTest, Screenshots) {
   Scene empty = light;
   empty.settings.widget_provider_ids.clear();
   shoot("empty", empty);
+  // Two profiles of one provider, each under its own name.
+  Scene same_provider = pinned_with_all_windows({ProviderProfile{"openai-1", ProviderKind::openai, std::nullopt},
+                                                 ProviderProfile{"openai-2", ProviderKind::openai, std::nullopt}},
+                                                "en");
+  same_provider.settings.widget_opacity = 1.0;
+  same_provider.usage["openai-2"] = glance::WidgetProfileUsage{usage_of(8, 27), false};
+  shoot("two-profiles-one-provider-light", same_provider);
+  same_provider.dark = true;
+  shoot("two-profiles-one-provider-dark", same_provider);
+  Scene twenty = light;
+  twenty.settings.provider_profiles.clear();
+  twenty.settings.widget_provider_ids.clear();
+  for (int i = 0; i < 20; ++i) {
+    const std::string id = "z_ai-" + std::to_string(i);
+    twenty.settings.provider_profiles.push_back(ProviderProfile{id, ProviderKind::z_ai, std::nullopt});
+    twenty.settings.widget_provider_ids.push_back(id);
+    twenty.usage[id] = glance::WidgetProfileUsage{usage_of((i * 37) % 100, (i * 53) % 100), false};
+  }
+  shoot("twenty-profiles-1080p", twenty, {}, WidgetRoom{1900, 1020});
+  shoot("twenty-profiles-folded", twenty, {}, WidgetRoom{600, 500});
   Scene update = light;
   update.update = true;
   shoot("update-border", update);

@@ -129,6 +129,40 @@ TEST(FloatingWidgetPlace, AnUnknownPositionIsTheDefaultCorner) {
             (PlacePoint{2319, 1327}));
 }
 
+TEST(FloatingWidgetPlace, ATallWidgetStaysInsideTheWorkArea) {
+  // A 1920 x 1080 monitor with a 32 px panel at the top and one of 40 px at the bottom.
+  const FloatingMonitor panels = meterlo::widget::floating_monitor(shell_monitor("HDMI-1", 0, 0, 1920, 1080, 1.0),
+                                                                   PlaceRect{0, 32, 1920, 1008}, true);
+  const FloatingMonitor bare =
+      meterlo::widget::floating_monitor(shell_monitor("HDMI-2", 1920, 0, 1920, 1080, 1.0), PlaceRect{}, false);
+  // The room: the work area (the whole area when the desktop tells none) less 10 px on each side.
+  EXPECT_EQ(meterlo::widget::floating_widget_room(panels), (WidgetSize{1900, 988}));
+  EXPECT_EQ(meterlo::widget::floating_widget_room(bare), (WidgetSize{1900, 1060}));
+  struct Case {
+    const char* position;
+    WidgetSize size;
+    PlacePoint on_panels;
+  };
+  const Case cases[] = {
+      // Small: at the anchor; a top one below the top panel.
+      {"bottom-right", {231, 63}, {1679, 967}},
+      {"top-left", {231, 63}, {10, 32}},
+      // As tall as the room: below the top panel, above the bottom one.
+      {"bottom-right", {480, 988}, {1430, 42}},
+      {"right-center", {480, 988}, {1430, 46}},
+      {"top-center", {480, 988}, {720, 32}},
+      // Taller than the work area: its top edge at the work area's top.
+      {"bottom-left", {480, 1200}, {10, 32}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.position) + " " + std::to_string(c.size.height));
+    const auto at =
+        meterlo::widget::place_floating_widget(c.position, std::string("name:HDMI-1"), c.size, {panels, bare});
+    ASSERT_TRUE(at.has_value());
+    EXPECT_EQ(*at, c.on_panels);
+  }
+}
+
 // The held drop: where the user left the widget, until something places it.
 class FloatingWidgetPlacementTest : public ::testing::Test {
  protected:

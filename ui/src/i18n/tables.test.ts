@@ -57,8 +57,10 @@ describe('translation tables', () => {
     // history view's eighteen texts (four of them counted), the settings page's
     // twelve texts of the usage history (four of them the reasons a delete
     // failed), the two lines of a paid pool's amounts and the switch that
-    // hides Anthropic's model windows, and the twelve texts of `meterlo status`.
-    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 334 : 341);
+    // hides Anthropic's model windows, the twelve texts of `meterlo status`, the
+    // widget's empty hint and its line of folded profiles, and the card menu's
+    // two labels of its widget item.
+    expect(Object.keys(table)).toHaveLength(code === 'ko' ? 338 : 345);
   });
 
   it.each(codes)('%s has a text for every plural form a counted text can take', (code) => {

@@ -16,7 +16,11 @@ export interface CardMenuProps {
   onRemove: () => void;
 }
 
-/** The card's menu: pin to the widget, refresh, redeem a usage reset, the usage history, export to opencode, remove. */
+/**
+ * The card's menu: show in or remove from the widget, refresh, redeem a
+ * usage reset, the usage history, export to opencode, remove. Every item
+ * closes the menu once clicked.
+ */
 export function CardMenu({ isPinned, isRefreshing, showReset, onTogglePin, onRefresh, onReset, onExport, onHistory, onRemove }: CardMenuProps) {
   const { t } = useTranslation();
   const [open, setOpen] = useState(false);
@@ -94,13 +98,20 @@ export function CardMenu({ isPinned, isRefreshing, showReset, onTogglePin, onRef
               role="menuitem"
               data-item="pin"
               className={`card-menu-item${isPinned ? ' card-menu-item-active' : ''}`}
-              aria-pressed={isPinned}
-              onClick={onTogglePin}
+              onClick={closeThen(onTogglePin)}
             >
               <PinGlyph size={14} filled={isPinned} />
-              <span>{t('settings.widgetVisible')}</span>
+              {/* The label says what a click does; the filled pin shows the state. */}
+              <span>{t(isPinned ? 'cardMenu.removeFromWidget' : 'cardMenu.showInWidget')}</span>
             </button>
-            <button type="button" role="menuitem" data-item="refresh" className="card-menu-item" disabled={isRefreshing} onClick={onRefresh}>
+            <button
+              type="button"
+              role="menuitem"
+              data-item="refresh"
+              className="card-menu-item"
+              disabled={isRefreshing}
+              onClick={closeThen(onRefresh)}
+            >
               <RefreshGlyph size={14} className={isRefreshing ? 'glyph-spin' : undefined} />
               <span>{t('refreshButton.refresh')}</span>
             </button>

@@ -491,17 +491,35 @@ describe('ProviderCard', () => {
     expect([...pool.querySelectorAll('.usage-tile-footer > span')].map((node) => node.textContent)).toEqual([amount, '']);
   });
 
-  it('shows the OpenAI plan label, and the pin item highlighted for a pinned profile', async () => {
-    const { container } = renderCard(makeProfile('openai', 'o'), { get_usage: usage({ plan_type: 'PROLITE' }) }, { widgetProviderIds: ['o'] });
+  it.each([
+    [true, 'Remove from widget', []],
+    [false, 'Show in widget', ['o']],
+  ])('shows the OpenAI plan label; pinned %s, the widget item reads %j, saves %j and closes the menu', async (pinned, label, saved) => {
+    const { container } = renderCard(
+      makeProfile('openai', 'o'),
+      { get_usage: usage({ plan_type: 'PROLITE' }) },
+      { widgetProviderIds: pinned ? ['o'] : [] },
+    );
     await waitFor(() => expect(viewOf(container)).toBe('normal'));
     expect(container.querySelector('.card-badge-plan')?.textContent).toBe('Pro 5x');
     fireEvent.click(screen.getByRole('button', { name: 'Menu' }));
-    const pin = screen.getByRole('menuitem', { name: 'Show Widget' });
-    expect(pin.getAttribute('aria-pressed')).toBe('true');
+    const pin = screen.getByRole('menuitem', { name: label });
+    // The filled pin and the highlight show a pinned profile.
+    expect(pin.classList.contains('card-menu-item-active')).toBe(pinned);
     expect(screen.queryByRole('menuitem', { name: 'Reset usage' })).toBeNull();
     fireEvent.click(pin);
-    await waitFor(() => expect((stub.callsOf('save_settings')[0]?.settings as Settings)?.widgetProviderIds).toEqual([]));
-    expect(screen.getByRole('menu')).toBeTruthy();
+    await waitFor(() => expect((stub.callsOf('save_settings')[0]?.settings as Settings)?.widgetProviderIds).toEqual(saved));
+    expect(screen.queryByRole('menu')).toBeNull();
+  });
+
+  it('closes the menu after Refresh, which asks for the usage again', async () => {
+    const { container } = renderCard(makeProfile('openai', 'o'));
+    await waitFor(() => expect(viewOf(container)).toBe('normal'));
+    const asked = stub.callsOf('get_usage').length;
+    fireEvent.click(screen.getByRole('button', { name: 'Menu' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Refresh' }));
+    expect(screen.queryByRole('menu')).toBeNull();
+    await waitFor(() => expect(stub.callsOf('get_usage').length).toBeGreaterThan(asked));
   });
 });
 

@@ -156,8 +156,12 @@ const de: TranslationTable = {
   'refreshButton.refresh': 'Aktualisieren',
 
   'cardMenu.history': 'Verlauf',
+  'cardMenu.showInWidget': 'Im Widget zeigen',
+  'cardMenu.removeFromWidget': 'Aus dem Widget entfernen',
 
   'widget.noActiveWidgets': 'Keine aktiven Widgets',
+  'widget.emptyHint': 'Hefte ein Profil über das Menü seiner Karte an',
+  'widget.moreProfiles': '+{{number}} weitere',
   'widget.resetTime.shortSoon': 'gleich',
   'widget.resetTime.shortMinutes': '{{minutes}} min',
   'widget.resetTime.shortHours': '{{hours}} h',

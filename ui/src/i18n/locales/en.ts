@@ -155,8 +155,12 @@ const en: TranslationTable = {
   'refreshButton.refresh': 'Refresh',
 
   'cardMenu.history': 'History',
+  'cardMenu.showInWidget': 'Show in widget',
+  'cardMenu.removeFromWidget': 'Remove from widget',
 
   'widget.noActiveWidgets': 'No active widgets',
+  'widget.emptyHint': "Pin a profile from its card's menu",
+  'widget.moreProfiles': '+{{number}} more',
   'widget.resetTime.shortSoon': 'soon',
   'widget.resetTime.shortMinutes': '{{minutes}}m',
   'widget.resetTime.shortHours': '{{hours}}h',

@@ -155,8 +155,12 @@ const es: TranslationTable = {
   'refreshButton.refresh': 'Actualizar',
 
   'cardMenu.history': 'Historial',
+  'cardMenu.showInWidget': 'Mostrar en el widget',
+  'cardMenu.removeFromWidget': 'Quitar del widget',
 
   'widget.noActiveWidgets': 'No hay widgets activos',
+  'widget.emptyHint': 'Fija un perfil desde el menú de su tarjeta',
+  'widget.moreProfiles': '+{{number}} más',
   'widget.resetTime.shortSoon': 'pronto',
   'widget.resetTime.shortMinutes': '{{minutes}} min',
   'widget.resetTime.shortHours': '{{hours}} h',

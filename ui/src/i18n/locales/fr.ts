@@ -156,8 +156,12 @@ const fr: TranslationTable = {
   'refreshButton.refresh': 'Actualiser',
 
   'cardMenu.history': 'Historique',
+  'cardMenu.showInWidget': 'Afficher dans le widget',
+  'cardMenu.removeFromWidget': 'Retirer du widget',
 
   'widget.noActiveWidgets': 'Aucun widget actif',
+  'widget.emptyHint': 'Épinglez un profil depuis le menu de sa carte',
+  'widget.moreProfiles': '+{{number}} de plus',
   'widget.resetTime.shortSoon': 'bientôt',
   'widget.resetTime.shortMinutes': '{{minutes}} min',
   'widget.resetTime.shortHours': '{{hours}} h',

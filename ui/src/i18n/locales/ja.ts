@@ -154,8 +154,12 @@ const ja: TranslationTable = {
   'refreshButton.refresh': '更新',
 
   'cardMenu.history': '履歴',
+  'cardMenu.showInWidget': 'ウィジェットに表示',
+  'cardMenu.removeFromWidget': 'ウィジェットから削除',
 
   'widget.noActiveWidgets': '有効なウィジェットはありません',
+  'widget.emptyHint': 'カードのメニューからプロファイルを固定してください',
+  'widget.moreProfiles': '他 {{number}} 件',
   'widget.resetTime.shortSoon': 'まもなく',
   'widget.resetTime.shortMinutes': '{{minutes}}分',
   'widget.resetTime.shortHours': '{{hours}}時間',

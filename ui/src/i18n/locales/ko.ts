@@ -149,8 +149,12 @@ const ko: TranslationTable = {
   'refreshButton.refresh': '새로고침',
 
   'cardMenu.history': '기록',
+  'cardMenu.showInWidget': '위젯에 표시',
+  'cardMenu.removeFromWidget': '위젯에서 제거',
 
   'widget.noActiveWidgets': '활성화된 위젯이 없습니다',
+  'widget.emptyHint': '카드 메뉴에서 프로필을 고정하세요',
+  'widget.moreProfiles': '외 {{number}}개',
   'widget.resetTime.shortSoon': '곧',
   'widget.resetTime.shortMinutes': '{{minutes}}분',
   'widget.resetTime.shortHours': '{{hours}}시간',

@@ -152,8 +152,12 @@ const zhCN: TranslationTable = {
   'refreshButton.refresh': '刷新',
 
   'cardMenu.history': '历史',
+  'cardMenu.showInWidget': '在小组件中显示',
+  'cardMenu.removeFromWidget': '从小组件中移除',
 
   'widget.noActiveWidgets': '没有启用的小组件',
+  'widget.emptyHint': '从卡片菜单中固定一个配置文件',
+  'widget.moreProfiles': '另有 {{number}} 个',
   'widget.resetTime.shortSoon': '即将',
   'widget.resetTime.shortMinutes': '{{minutes}}分',
   'widget.resetTime.shortHours': '{{hours}}小时',

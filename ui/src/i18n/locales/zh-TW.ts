@@ -152,8 +152,12 @@ const zhTW: TranslationTable = {
   'refreshButton.refresh': '重新整理',
 
   'cardMenu.history': '歷史',
+  'cardMenu.showInWidget': '在小工具中顯示',
+  'cardMenu.removeFromWidget': '從小工具中移除',
 
   'widget.noActiveWidgets': '沒有啟用的小工具',
+  'widget.emptyHint': '從卡片選單中釘選一個設定檔',
+  'widget.moreProfiles': '另有 {{number}} 個',
   'widget.resetTime.shortSoon': '即將',
   'widget.resetTime.shortMinutes': '{{minutes}}分',
   'widget.resetTime.shortHours': '{{hours}}小時',
