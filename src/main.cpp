@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
     meterlo::update::remove_interrupted_downloads(file.parent_path(), process_start, installs.pending);
   }
   // Saves of the data folder's files cut off the same way.
-  for (const auto& file : {meterlo::settings::settings_path(), meterlo::settings::app_config_path()}) {
+  for (const auto& file : {meterlo::settings::settings_path(), meterlo::settings::app_config_path(),
+                           meterlo::settings::widget_place_path()}) {
     for (const auto& removed : meterlo::remove_interrupted_writes(file, process_start)) {
       METERLO_LOG_INFO("main", "Removed an interrupted file write(path: {})", removed.string());
     }

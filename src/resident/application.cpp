@@ -32,6 +32,7 @@
 #include "resident/desktop_notifications.h"
 #include "resident/exec_program.h"
 #include "resident/floating_widget.h"
+#include "resident/layer_shell_probe.h"
 #include "resident/page_calls.h"
 #include "resident/program_commands.h"
 #include "resident/program_replacement.h"
@@ -180,15 +181,16 @@ glance::TranslationTables translation_tables(const app::AppContext& context) {
 // answer, the settings and the keyring.
 void start_glance(Running& run, const std::optional<settings::Settings>& settings, glance::TranslationTables tables) {
   run.widget = std::make_unique<FloatingWidget>(
-      tables, FloatingWidget::Hooks{[&run] { show_main(run, connection::WindowAction::present); },
-                                    [&run](const glance::FloatingWidgetView& view) {
-                                      const int scale = gtk_widget_get_scale_factor(run.widget->window());
-                                      run.shell.own_widget_window(
-                                          static_cast<std::uint32_t>(run.widget->width() * scale),
-                                          static_cast<std::uint32_t>(run.widget->height() * scale));
-                                      report_widget_view(view);
-                                    },
-                                    report_widget_paint});
+      tables,
+      FloatingWidget::Hooks{[&run] { show_main(run, connection::WindowAction::present); },
+                            [&run](const glance::FloatingWidgetView& view) {
+                              const int scale = gtk_widget_get_scale_factor(run.widget->window());
+                              run.shell.own_widget_window(static_cast<std::uint32_t>(run.widget->width() * scale),
+                                                          static_cast<std::uint32_t>(run.widget->height() * scale));
+                              report_widget_view(view);
+                            },
+                            report_widget_paint},
+      settings::widget_place_path());
   if (auto mode = run.shell.system_color_mode()) run.widget->set_desktop_dark(*mode == app::SystemColorMode::dark);
   if (auto version = run.state.app_update.available_version()) run.widget->set_update_available(version->has_value());
   run.shell.own_widget_window(0, 0);
@@ -352,9 +354,12 @@ int run_application(const app::AppContext& context, commands::AppState& state, S
   // The windows' class (WM_CLASS "meterlo", "Meterlo"), as the windows
   // process sets it: the desktop entry's StartupWMClass names it.
   g_set_prgname("meterlo");
-  // The tray's menu and icon need X11 where there is no StatusNotifier panel;
-  // a Wayland session runs us on XWayland.
-  gdk_set_allowed_backends("x11,*");
+  // The tray's menu and icon need X11 where there is no StatusNotifier panel,
+  // and the floating widget places itself as X11 lets a program do: a
+  // Wayland session runs us on XWayland, unless its compositor offers
+  // layer-shell, which shows the widget in its place (and whose panels show
+  // StatusNotifier items).
+  gdk_set_allowed_backends(wayland_offers_layer_shell() ? "wayland,x11" : "x11,*");
   // Nothing the resident draws needs GL: without it no GL driver is loaded.
   // Only GTK's start-up reads the variable, and the windows process must not
   // inherit it, so it goes again once GTK has started.

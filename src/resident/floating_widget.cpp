@@ -1,11 +1,17 @@
 #include "resident/floating_widget.h"
 
+#include <gtk-layer-shell/gtk-layer-shell.h>
+
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "connection/c_boundary.h"
 #include "logger_setup/log.h"
+#include "meterlo/write_atomic.h"
 
 namespace meterlo::shell {
 namespace {
@@ -14,6 +20,8 @@ namespace {
 // steps of 80 ms (the page's pace); standing still in between.
 constexpr guint kLightEverySeconds = 60;
 constexpr guint kLightFrameMs = 80;
+// How long the widget stands still after a drop before its place is written.
+constexpr guint kPlaceSettleMs = 500;
 
 std::int64_t wall_now_ms() {
   return g_get_real_time() / 1000;
@@ -64,15 +72,74 @@ widget::PointerButton button_of(guint button) {
   }
 }
 
+// One write of the kept place: its text, or none to remove the file.
+struct PlaceWrite {
+  std::filesystem::path file;
+  std::optional<std::string> text;
+};
+
+void write_place(gpointer data, gpointer) {
+  const std::unique_ptr<PlaceWrite> write(static_cast<PlaceWrite*>(data));
+  if (write->text) {
+    std::error_code error;
+    std::filesystem::create_directories(write->file.parent_path(), error);
+    if (auto written = meterlo::write_atomic(write->file, *write->text); !written) {
+      METERLO_LOG_WARN("FloatingWidget::keep_place", "Failed to keep the widget's place(path: {}, error: {})",
+                       write->file.string(), written.error());
+    }
+    return;
+  }
+  std::error_code error;
+  std::filesystem::remove(write->file, error);
+  if (error) {
+    METERLO_LOG_WARN("FloatingWidget::keep_place", "Failed to forget the widget's place(path: {}, error: {})",
+                     write->file.string(), error.message());
+  }
+}
+
+// The place kept by an earlier start; nullopt without one (or with a file
+// that holds none, which the next drop replaces).
+std::optional<widget::KeptWidgetPlace> read_place(const std::filesystem::path& file) {
+  if (file.empty()) return std::nullopt;
+  gchar* text = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(file.c_str(), &text, &length, nullptr)) return std::nullopt;
+  auto kept = widget::read_kept_widget_place(std::string_view(text, length));
+  g_free(text);
+  if (!kept) {
+    METERLO_LOG_WARN("FloatingWidget", "The widget's kept place is unreadable; it stands at its anchor(path: {})",
+                     file.string());
+  }
+  return kept;
+}
+
 }  // namespace
 
-FloatingWidget::FloatingWidget(glance::TranslationTables tables, Hooks hooks)
+FloatingWidget::FloatingWidget(glance::TranslationTables tables, Hooks hooks, std::filesystem::path place_file)
     : tables_(std::move(tables)),
       hooks_(std::move(hooks)),
       icons_(ProviderIcons::load()),
-      pointer_(double_click_rule()) {
+      pointer_(double_click_rule()),
+      place_file_(std::move(place_file)) {
+  if (!place_file_.empty()) {
+    place_writer_ = g_thread_pool_new(write_place, nullptr, 1, FALSE, nullptr);
+    saved_place_ = read_place(place_file_);
+    if (saved_place_) placement_.restore(*saved_place_);
+  }
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window_);
+  // Where the compositor offers layer-shell (sway, Hyprland, river, KDE
+  // Plasma), the widget is a layer surface: Wayland lets no program place
+  // or raise its own windows, and an ordinary one would open where the
+  // compositor likes, decorated, and take the focus.
+  layer_surface_ = gtk_layer_is_supported();
+  if (layer_surface_) {
+    gtk_layer_init_for_window(w);
+    gtk_layer_set_namespace(w, "meterlo-widget");
+    gtk_layer_set_layer(w, GTK_LAYER_SHELL_LAYER_TOP);
+    gtk_layer_set_keyboard_mode(w, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+    gtk_layer_set_exclusive_zone(w, 0);
+  }
   gtk_window_set_title(w, kFloatingWidgetTitle);
   gtk_window_set_decorated(w, FALSE);
   gtk_window_set_resizable(w, FALSE);
@@ -140,6 +207,12 @@ FloatingWidget::~FloatingWidget() {
   }
   g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window_), this);
   gtk_widget_destroy(window_);
+  // A drop just before the quit is kept: the writes end first.
+  if (place_timer_ != 0) {
+    g_source_remove(std::exchange(place_timer_, 0));
+    write_place_now();
+  }
+  if (place_writer_ != nullptr) g_thread_pool_free(place_writer_, FALSE, TRUE);
 }
 
 void FloatingWidget::set_settings(const settings::Settings& settings, bool shown) {
@@ -232,8 +305,6 @@ void FloatingWidget::refresh() {
 void FloatingWidget::hide() {
   if (!shown()) return;
   gtk_widget_hide(window_);
-  // Shown again, it stands at its anchor.
-  placement_.hidden();
 }
 
 std::vector<widget::FloatingMonitor> FloatingWidget::monitors() const {
@@ -274,11 +345,73 @@ WidgetRoom FloatingWidget::room() const {
 
 void FloatingWidget::place() {
   place_due_ = false;
-  const auto point = placement_.place(settings_->widget_position, settings_->widget_monitor_id,
-                                      widget::WidgetSize{geometry_.width, geometry_.height}, monitors());
+  const widget::WidgetSize size{geometry_.width, geometry_.height};
+  if (layer_surface_) {
+    const auto layer =
+        placement_.layer_place(settings_->widget_position, settings_->widget_monitor_id, size, monitors());
+    keep_place();
+    if (!layer) return;
+    pointer_.placed();
+    layer_move_.reset();
+    layer_place_ = layer;
+    GtkWindow* w = GTK_WINDOW(window_);
+    gtk_layer_set_monitor(w,
+                          gdk_display_get_monitor(gtk_widget_get_display(window_), static_cast<int>(layer->monitor)));
+    const std::pair<GtkLayerShellEdge, std::pair<bool, int>> edges[] = {
+        {GTK_LAYER_SHELL_EDGE_TOP, {layer->top, layer->margin_top}},
+        {GTK_LAYER_SHELL_EDGE_BOTTOM, {layer->bottom, layer->margin_bottom}},
+        {GTK_LAYER_SHELL_EDGE_LEFT, {layer->left, layer->margin_left}},
+        {GTK_LAYER_SHELL_EDGE_RIGHT, {layer->right, layer->margin_right}},
+    };
+    for (const auto& [edge, anchored] : edges) {
+      gtk_layer_set_anchor(w, edge, anchored.first);
+      gtk_layer_set_margin(w, edge, anchored.second);
+    }
+    return;
+  }
+  const auto point = placement_.place(settings_->widget_position, settings_->widget_monitor_id, size, monitors());
+  keep_place();
   if (!point) return;
   pointer_.placed();
   gtk_window_move(GTK_WINDOW(window_), point->x, point->y);
+}
+
+void FloatingWidget::keep_place() {
+  if (place_writer_ == nullptr || placement_.kept() == saved_place_) return;
+  // A move reports a drop at every step: the file is written once the
+  // widget has stood still a moment.
+  if (place_timer_ != 0) g_source_remove(std::exchange(place_timer_, 0));
+  place_timer_ = add_timeout(
+      kPlaceSettleMs, this, +[](FloatingWidget* self) -> gboolean {
+        self->place_timer_ = 0;
+        self->write_place_now();
+        return G_SOURCE_REMOVE;
+      });
+}
+
+void FloatingWidget::write_place_now() {
+  auto kept = placement_.kept();
+  if (kept == saved_place_) return;
+  saved_place_ = kept;
+  auto* write = new PlaceWrite{place_file_, std::nullopt};
+  if (kept) write->text = widget::kept_widget_place_json(*kept);
+  g_thread_pool_push(place_writer_, write, nullptr);
+}
+
+void FloatingWidget::move_layer_surface(const widget::PointerPoint& to) {
+  // The surface moves under the pointer: its place on the surface comes
+  // back to where it took hold once the compositor has moved it.
+  layer_move_->top_left.x += static_cast<int>(std::lround(to.x - layer_move_->grab.x));
+  layer_move_->top_left.y += static_cast<int>(std::lround(to.y - layer_move_->grab.y));
+  GtkWindow* w = GTK_WINDOW(window_);
+  for (const auto edge : {GTK_LAYER_SHELL_EDGE_BOTTOM, GTK_LAYER_SHELL_EDGE_RIGHT}) {
+    gtk_layer_set_anchor(w, edge, FALSE);
+    gtk_layer_set_margin(w, edge, 0);
+  }
+  gtk_layer_set_anchor(w, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
+  gtk_layer_set_anchor(w, GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
+  gtk_layer_set_margin(w, GTK_LAYER_SHELL_EDGE_TOP, layer_move_->top_left.y);
+  gtk_layer_set_margin(w, GTK_LAYER_SHELL_EDGE_LEFT, layer_move_->top_left.x);
 }
 
 void FloatingWidget::apply_shape() {
@@ -317,7 +450,16 @@ gboolean FloatingWidget::on_draw(cairo_t* cr) {
   WidgetPaintState state;
   if (light_frame_timer_ != 0)
     state.light_elapsed_s = static_cast<double>(g_get_monotonic_time() - light_start_us_) / 1e6;
-  painter_.paint(cr, *view_, geometry_, icons_, state);
+  if (gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
+    painter_.paint(cr, *view_, geometry_, icons_, state);
+  } else {
+    // No compositing manager blends the window with what lies under it: the
+    // X server shows a see-through box over black, so it is drawn opaque
+    // until one starts (composited-changed draws it again).
+    glance::FloatingWidgetView opaque = *view_;
+    opaque.opacity = 1.0;
+    painter_.paint(cr, opaque, geometry_, icons_, state);
+  }
   if (painted_number_ != view_number_) {
     painted_number_ = view_number_;
     if (hooks_.painted) hooks_.painted(*view_);
@@ -328,23 +470,35 @@ gboolean FloatingWidget::on_draw(cairo_t* cr) {
 gboolean FloatingWidget::on_button_press(GdkEventButton* event) {
   // GDK's double-press events come besides the plain ones: the rules count clicks themselves.
   if (event->type != GDK_BUTTON_PRESS) return TRUE;
+  layer_grab_ = widget::PointerPoint{event->x, event->y};
   act(pointer_.press(button_of(event->button), widget::PointerPoint{event->x_root, event->y_root}, event->time),
       event->time);
   return TRUE;
 }
 
 gboolean FloatingWidget::on_button_release(GdkEventButton* event) {
+  if (layer_move_) end_layer_move();
   act(pointer_.release(button_of(event->button), widget::PointerPoint{event->x_root, event->y_root}), event->time);
   return TRUE;
 }
 
 gboolean FloatingWidget::on_motion(GdkEventMotion* event) {
+  if (layer_move_) {
+    if ((event->state & GDK_BUTTON1_MASK) != 0) {
+      move_layer_surface(widget::PointerPoint{event->x, event->y});
+      return TRUE;
+    }
+    end_layer_move();
+  }
   act(pointer_.motion(widget::PointerPoint{event->x_root, event->y_root}, (event->state & GDK_BUTTON1_MASK) != 0),
       event->time);
   return TRUE;
 }
 
 gboolean FloatingWidget::on_configure(GdkEventConfigure* event) {
+  // A layer surface learns nothing of its place from the compositor: its
+  // moves are the program's own (end_layer_move).
+  if (layer_surface_) return FALSE;
   act(pointer_.window_moved(shell::PlacePoint{event->x, event->y}), GDK_CURRENT_TIME);
   return FALSE;
 }
@@ -352,8 +506,11 @@ gboolean FloatingWidget::on_configure(GdkEventConfigure* event) {
 void FloatingWidget::act(const widget::PointerActions& actions, guint32 time) {
   if (actions.keep_place) {
     placement_.dropped(*actions.keep_place, widget::WidgetSize{geometry_.width, geometry_.height}, monitors());
+    keep_place();
   }
-  if (actions.start_move) {
+  if (actions.start_move && layer_surface_) {
+    start_layer_move();
+  } else if (actions.start_move) {
     // Some window managers refuse to move a window kept above the others:
     // it is let go for the move and kept above again.
     GtkWindow* w = GTK_WINDOW(window_);
@@ -364,6 +521,40 @@ void FloatingWidget::act(const widget::PointerActions& actions, guint32 time) {
   }
   if (actions.toggle_time_view) toggle_time_view();
   if (actions.open_main_window && hooks_.open_main) hooks_.open_main();
+}
+
+void FloatingWidget::start_layer_move() {
+  if (!layer_place_) return;
+  const auto list = monitors();
+  if (layer_place_->monitor >= list.size()) return;
+  // Where the compositor put the surface, from its anchors and margins.
+  const shell::PlaceRect& area = list[layer_place_->monitor].place.geometry;
+  const auto along = [](bool low, bool high, int margin_low, int margin_high, int room, int length) {
+    if (low) return margin_low;
+    if (high) return room - length - margin_high;
+    return (room - length) / 2;
+  };
+  LayerMove move;
+  move.monitor = layer_place_->monitor;
+  move.top_left.x = along(layer_place_->left, layer_place_->right, layer_place_->margin_left,
+                          layer_place_->margin_right, area.width, geometry_.width);
+  move.top_left.y = along(layer_place_->top, layer_place_->bottom, layer_place_->margin_top,
+                          layer_place_->margin_bottom, area.height, geometry_.height);
+  move.grab = layer_grab_;
+  layer_move_ = move;
+}
+
+void FloatingWidget::end_layer_move() {
+  const LayerMove move = *std::exchange(layer_move_, std::nullopt);
+  const auto list = monitors();
+  if (move.monitor >= list.size()) return;
+  const shell::PlaceRect& area = list[move.monitor].place.geometry;
+  const widget::WidgetSize size{geometry_.width, geometry_.height};
+  placement_.dropped(shell::PlacePoint{area.x + move.top_left.x, area.y + move.top_left.y}, size, list);
+  keep_place();
+  // Anchored as the drop now is (its top and left edges, inside its monitor).
+  place_due_ = true;
+  refresh();
 }
 
 void FloatingWidget::arm_minute() {

@@ -12,15 +12,20 @@
 // appears and then once a minute.
 //
 // The window: undecorated, above the others, in neither the taskbar nor
-// the pager, see-through outside its rounded box under a compositor (cut
-// to the box without one), sized to the box, which keeps inside its
-// monitor's work area (more columns, or the least used profiles folded
-// into a count), at its anchor of its monitor
-// or where the user dropped it (widget/floating_widget_place.h). The
-// pointer, by the rules of widget/widget_pointer.h: a press and a move past
-// 5 px drags it (the window manager moves it), a right click switches
-// between percentages and times to the reset, a double click opens the
-// main window.
+// the pager, see-through outside its rounded box and at the settings'
+// opacity under a compositor; without one (no owner of _NET_WM_CM_S<n>),
+// whose X server would show the clear parts over black, cut to the box and
+// opaque, following a compositor that starts or stops. Sized to the box,
+// which keeps inside its monitor's work area (more columns, or the least
+// used profiles folded into a count), at its anchor of its monitor or where
+// the user dropped it, kept across starts until the settings choose a
+// position again (widget/floating_widget_place.h). On a Wayland compositor
+// that offers layer-shell it is a layer surface anchored to its monitor's
+// edges, above the windows and never taking the keyboard. The pointer, by
+// the rules of widget/widget_pointer.h: a press and a move past 5 px drags
+// it (the window manager moves it; a layer surface the program moves
+// itself), a right click switches between percentages and times to the
+// reset, a double click opens the main window.
 //
 // Threads: the GTK thread only.
 #pragma once
@@ -28,6 +33,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,7 +61,9 @@ class FloatingWidget {
     std::function<void(const glance::FloatingWidgetView&)> painted;
   };
 
-  FloatingWidget(glance::TranslationTables tables, Hooks hooks);
+  // `place_file`: where the place the user dropped the widget on is kept
+  // across starts (none kept when empty).
+  FloatingWidget(glance::TranslationTables tables, Hooks hooks, std::filesystem::path place_file = {});
   ~FloatingWidget();
   FloatingWidget(const FloatingWidget&) = delete;
   FloatingWidget& operator=(const FloatingWidget&) = delete;
@@ -79,6 +87,9 @@ class FloatingWidget {
   // The view drawn last; nullopt before the first.
   const std::optional<glance::FloatingWidgetView>& view() const { return view_; }
   GtkWidget* window() const { return window_; }
+  // Whether the widget is a layer-shell surface (a Wayland compositor that
+  // offers the protocol) rather than a window the program moves.
+  bool layer_surface() const { return layer_surface_; }
 
   // Pointer input, as the window's events give it (also for tests).
   void toggle_time_view();
@@ -92,6 +103,11 @@ class FloatingWidget {
   void refresh();
   void apply_shape();
   void place();
+  void keep_place();
+  void write_place_now();
+  void start_layer_move();
+  void move_layer_surface(const widget::PointerPoint& to);
+  void end_layer_move();
   void hide();
   void arm_minute();
   void light_changed();
@@ -105,6 +121,7 @@ class FloatingWidget {
   ProviderIcons icons_;
   FloatingWidgetPainter painter_;
   GtkWidget* window_ = nullptr;
+  bool layer_surface_ = false;
 
   std::optional<settings::Settings> settings_;
   bool wanted_ = false;
@@ -123,6 +140,23 @@ class FloatingWidget {
   bool place_due_ = true;  // its size, its place's settings or the monitors changed
   widget::FloatingWidgetPlacement placement_;
   widget::WidgetPointer pointer_;
+  // The kept place as last written (or read) and the writer of the file,
+  // one write at a time in order, off the GTK thread.
+  std::filesystem::path place_file_;
+  std::optional<widget::KeptWidgetPlace> saved_place_;
+  GThreadPool* place_writer_ = nullptr;
+  guint place_timer_ = 0;
+  // A layer surface's move, which the program makes itself: its top-left
+  // corner on its monitor (the margins of the top and left edges) and the
+  // pointer's place on the surface when the move began.
+  struct LayerMove {
+    std::size_t monitor = 0;
+    shell::PlacePoint top_left;
+    widget::PointerPoint grab;
+  };
+  std::optional<LayerMove> layer_move_;
+  widget::PointerPoint layer_grab_;  // the last press, on the surface
+  std::optional<widget::LayerPlace> layer_place_;
 
   guint minute_timer_ = 0;
   // The update border's light: the run now under way began at light_start_us_.

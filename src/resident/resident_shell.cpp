@@ -118,6 +118,9 @@ meterlo::Result<std::optional<app::ShellMonitor>, std::string> ResidentShell::pr
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr) return meterlo::fail(std::string("no display"));
     GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    // Wayland names no primary monitor: the first one stands in, as it
+    // does for the widget.
+    if (primary == nullptr) primary = gdk_display_get_monitor(display, 0);
     if (primary == nullptr) return std::optional<app::ShellMonitor>();
     return std::optional<app::ShellMonitor>(to_shell_monitor(primary));
   });

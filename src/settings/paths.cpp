@@ -73,4 +73,8 @@ std::filesystem::path history_path() {
   return data_dir() / "history.sqlite3";
 }
 
+std::filesystem::path widget_place_path() {
+  return data_dir() / "widget-place.json";
+}
+
 }  // namespace meterlo::settings

@@ -28,4 +28,7 @@ std::filesystem::path app_config_path();
 // "<data dir>/history.sqlite3", the usage history.
 std::filesystem::path history_path();
 
+// "<data dir>/widget-place.json", where the user left the floating widget.
+std::filesystem::path widget_place_path();
+
 }  // namespace meterlo::settings

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
+#include "meterlo/json_writer.h"
+#include "meterlo/strict_json.h"
 #include "settings/settings_store.h"
 
 namespace meterlo::widget {
@@ -146,16 +150,17 @@ std::optional<PlacePoint> place_floating_widget(std::string_view position, const
 std::optional<PlacePoint> FloatingWidgetPlacement::place(std::string_view position,
                                                          const std::optional<std::string>& monitor_id, WidgetSize size,
                                                          const std::vector<FloatingMonitor>& monitors) {
-  Inputs now{std::string(position), monitor_id, size};
-  if (last_ != now) dropped_.reset();
+  Inputs now{std::string(position), monitor_id};
+  // The settings' own choice of a place: the drop gives way for good.
+  if (dropped_ && dropped_under_ != now) dropped_.reset();
   last_ = std::move(now);
   if (dropped_) {
     std::vector<shell::PlaceMonitor> places;
     places.reserve(monitors.size());
     for (const auto& m : monitors) places.push_back(m.place);
     if (const shell::PlaceMonitor* on = shell::find_place_monitor(*dropped_, places)) {
-      // The monitor may have moved in the arrangement or shrunk: the widget
-      // keeps its place on it, inside it.
+      // The monitor may have moved in the arrangement or shrunk, the widget
+      // may have grown: it keeps its place on that monitor, inside it.
       const PlaceRect& area = on->geometry;
       return PlacePoint{clamp_into(area.x + dropped_->offset_x, size.width, area.x, area.width),
                         clamp_into(area.y + dropped_->offset_y, size.height, area.y, area.height)};
@@ -163,6 +168,64 @@ std::optional<PlacePoint> FloatingWidgetPlacement::place(std::string_view positi
     dropped_.reset();
   }
   return place_floating_widget(position, monitor_id, size, monitors);
+}
+
+std::optional<LayerPlace> FloatingWidgetPlacement::layer_place(std::string_view position,
+                                                               const std::optional<std::string>& monitor_id,
+                                                               WidgetSize size,
+                                                               const std::vector<FloatingMonitor>& monitors) {
+  const auto point = place(position, monitor_id, size, monitors);
+  if (!point) return std::nullopt;
+  LayerPlace out;
+  if (dropped_) {
+    std::vector<shell::PlaceMonitor> places;
+    places.reserve(monitors.size());
+    for (const auto& m : monitors) places.push_back(m.place);
+    const shell::PlaceMonitor* on = shell::find_place_monitor(*dropped_, places);
+    out.monitor = static_cast<std::size_t>(on - places.data());
+    out.top = out.left = true;
+    out.margin_left = point->x - on->geometry.x;
+    out.margin_top = point->y - on->geometry.y;
+    return out;
+  }
+  const FloatingMonitor* monitor = floating_widget_monitor(monitor_id, monitors);
+  out.monitor = static_cast<std::size_t>(monitor - monitors.data());
+  const WidgetAnchor anchor = widget_anchor(position).value_or(WidgetAnchor::bottom_right);
+  switch (anchor) {
+    case WidgetAnchor::top_left:
+    case WidgetAnchor::top_center:
+    case WidgetAnchor::top_right:
+      out.top = true;
+      break;
+    case WidgetAnchor::left_center:
+    case WidgetAnchor::right_center:
+      break;
+    case WidgetAnchor::bottom_left:
+    case WidgetAnchor::bottom_center:
+    case WidgetAnchor::bottom_right:
+      out.bottom = true;
+      break;
+  }
+  switch (anchor) {
+    case WidgetAnchor::top_left:
+    case WidgetAnchor::left_center:
+    case WidgetAnchor::bottom_left:
+      out.left = true;
+      break;
+    case WidgetAnchor::top_center:
+    case WidgetAnchor::bottom_center:
+      break;
+    case WidgetAnchor::top_right:
+    case WidgetAnchor::right_center:
+    case WidgetAnchor::bottom_right:
+      out.right = true;
+      break;
+  }
+  if (out.top) out.margin_top = kAnchorMargin;
+  if (out.bottom) out.margin_bottom = kAnchorBottomMargin;
+  if (out.left) out.margin_left = kAnchorMargin;
+  if (out.right) out.margin_right = kAnchorMargin;
+  return out;
 }
 
 void FloatingWidgetPlacement::dropped(PlacePoint where, WidgetSize size, const std::vector<FloatingMonitor>& monitors) {
@@ -176,16 +239,81 @@ void FloatingWidgetPlacement::dropped(PlacePoint where, WidgetSize size, const s
       best_overlap = shared;
     }
   }
-  if (best == nullptr) {
+  if (best == nullptr || !last_) {
     dropped_.reset();
     return;
   }
   dropped_ = shell::place_on(best->place, where.x, where.y);
+  dropped_under_ = *last_;
 }
 
-void FloatingWidgetPlacement::hidden() {
-  dropped_.reset();
-  last_.reset();
+std::optional<KeptWidgetPlace> FloatingWidgetPlacement::kept() const {
+  if (!dropped_) return std::nullopt;
+  return KeptWidgetPlace{dropped_under_.position, dropped_under_.monitor_id, *dropped_};
+}
+
+void FloatingWidgetPlacement::restore(const KeptWidgetPlace& kept) {
+  dropped_ = kept.place;
+  dropped_under_ = Inputs{kept.position, kept.monitor_id};
+}
+
+std::string kept_widget_place_json(const KeptWidgetPlace& kept) {
+  std::string out;
+  {
+    meterlo::json::ObjectWriter object(out);
+    object.text("position", kept.position);
+    object.optional_text("monitorId", kept.monitor_id);
+    object.text("monitor", kept.place.monitor_name);
+    object.key("monitorX") += std::to_string(kept.place.monitor_geometry.x);
+    object.key("monitorY") += std::to_string(kept.place.monitor_geometry.y);
+    object.key("monitorWidth") += std::to_string(kept.place.monitor_geometry.width);
+    object.key("monitorHeight") += std::to_string(kept.place.monitor_geometry.height);
+    object.key("offsetX") += std::to_string(kept.place.offset_x);
+    object.key("offsetY") += std::to_string(kept.place.offset_y);
+  }
+  return out;
+}
+
+std::optional<KeptWidgetPlace> read_kept_widget_place(std::string_view json_text) {
+  auto parsed = json::parse_strict(json_text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const auto& object = *parsed;
+  bool ok = true;
+  const auto integer = [&](const char* key) {
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_number_integer()) {
+      ok = false;
+      return 0;
+    }
+    const auto value = found->get<std::int64_t>();
+    if (value < std::numeric_limits<int>::min() / 2 || value > std::numeric_limits<int>::max() / 2) {
+      ok = false;
+      return 0;
+    }
+    return static_cast<int>(value);
+  };
+  const auto text = [&](const char* key) -> const nlohmann::json* {
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) return nullptr;
+    return &*found;
+  };
+  const nlohmann::json* position = text("position");
+  const nlohmann::json* monitor = text("monitor");
+  const auto monitor_id = object.find("monitorId");
+  if (position == nullptr || monitor == nullptr || monitor_id == object.end() ||
+      !(monitor_id->is_null() || monitor_id->is_string())) {
+    return std::nullopt;
+  }
+  KeptWidgetPlace kept;
+  kept.position = position->get<std::string>();
+  if (monitor_id->is_string()) kept.monitor_id = monitor_id->get<std::string>();
+  kept.place.monitor_name = monitor->get<std::string>();
+  kept.place.monitor_geometry =
+      PlaceRect{integer("monitorX"), integer("monitorY"), integer("monitorWidth"), integer("monitorHeight")};
+  kept.place.offset_x = integer("offsetX");
+  kept.place.offset_y = integer("offsetY");
+  if (!ok || kept.place.monitor_geometry.width < 1 || kept.place.monitor_geometry.height < 1) return std::nullopt;
+  return kept;
 }
 
 }  // namespace meterlo::widget

@@ -8,6 +8,7 @@
 // (the GTK thread that owns the widget window).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -94,29 +95,74 @@ std::optional<shell::PlacePoint> place_floating_widget(std::string_view position
                                                        const std::optional<std::string>& monitor_id, WidgetSize size,
                                                        const std::vector<FloatingMonitor>& monitors);
 
+// The widget as a layer-shell surface (Wayland compositors that offer the
+// protocol place such a surface themselves): the monitor it stands on, the
+// edges it is anchored to and its margins from them, in logical pixels. On
+// an axis with neither edge anchored the compositor centres it.
+struct LayerPlace {
+  std::size_t monitor = 0;  // an index into the monitors given
+  bool top = false;
+  bool bottom = false;
+  bool left = false;
+  bool right = false;
+  int margin_top = 0;
+  int margin_bottom = 0;
+  int margin_left = 0;
+  int margin_right = 0;
+  bool operator==(const LayerPlace&) const = default;
+};
+
+// Where the user dropped the widget, as it is kept across starts (in the
+// data folder's widget-place.json): its monitor and its top-left corner on
+// that monitor, as the main window's place is kept, with the settings
+// widgetPosition and widgetMonitorId it was dropped under.
+struct KeptWidgetPlace {
+  std::string position;
+  std::optional<std::string> monitor_id;
+  shell::WindowPlace place;
+  bool operator==(const KeptWidgetPlace&) const = default;
+};
+// JSON text {"position", "monitorId" (null without one), "monitor",
+// "monitorX", "monitorY", "monitorWidth", "monitorHeight", "offsetX",
+// "offsetY"}.
+std::string kept_widget_place_json(const KeptWidgetPlace& kept);
+// nullopt for text that is not such an object (a member missing, of another
+// type or out of range, a monitor size below 1).
+std::optional<KeptWidgetPlace> read_kept_widget_place(std::string_view json_text);
+
 // The widget's place over time: at its anchor, or where the user dropped it.
-// A drop is held in memory only (never saved) until the next placement that
-// the widget's own rules make: a new position or monitor setting, a new size
-// of the widget, or the widget hidden and shown again. Meanwhile a change of
-// monitors keeps it on the monitor it was dropped on (found again by name,
-// else by geometry), moved as far as needed to lie inside that monitor; when
-// that monitor is gone the widget goes back to its anchor.
+// A drop stays (through new sizes of the widget, hiding and showing, and a
+// restart through kept()/restore()) until the settings place the widget
+// anew: another position or monitor setting. Meanwhile a change of
+// monitors or of the widget's size keeps it on the monitor it was dropped on
+// (found again by name, else by geometry), moved as far as needed to lie
+// inside that monitor; when that monitor is gone the widget goes back to
+// its anchor and the drop is forgotten.
 class FloatingWidgetPlacement {
  public:
   // Where the widget is to stand now (call it at every show, new size, new
-  // setting and change of monitors): the held drop while none of the
-  // position, the monitor id and the size changed since the last call, else
-  // the anchor's place. nullopt without any monitor.
+  // setting and change of monitors): the held drop while the position and
+  // the monitor id are the ones it was dropped under, else the anchor's
+  // place. nullopt without any monitor.
   std::optional<shell::PlacePoint> place(std::string_view position, const std::optional<std::string>& monitor_id,
                                          WidgetSize size, const std::vector<FloatingMonitor>& monitors);
 
+  // place() as a layer surface: at an anchor, anchored to the anchor's
+  // edges with the anchor margins; a held drop anchored to its monitor's
+  // top and left edges at its offsets (inside the monitor).
+  std::optional<LayerPlace> layer_place(std::string_view position, const std::optional<std::string>& monitor_id,
+                                        WidgetSize size, const std::vector<FloatingMonitor>& monitors);
+
   // The user moved the widget: its top-left corner is now at `where` with
-  // `size`. Held on the monitor that holds most of the widget; a widget that
-  // lies on no monitor holds nothing (its next placement is at its anchor).
+  // `size`, under the settings of the last place() call. Held on the
+  // monitor that holds most of the widget; a widget that lies on no monitor
+  // holds nothing (its next placement is at its anchor).
   void dropped(shell::PlacePoint where, WidgetSize size, const std::vector<FloatingMonitor>& monitors);
 
-  // The widget was hidden: it shows at its anchor again.
-  void hidden();
+  // The drop to keep across starts; nullopt while none is held.
+  std::optional<KeptWidgetPlace> kept() const;
+  // A drop kept by an earlier start, held as if just dropped.
+  void restore(const KeptWidgetPlace& kept);
 
   // The held drop, for tests and logs.
   const std::optional<shell::WindowPlace>& held_drop() const { return dropped_; }
@@ -125,11 +171,12 @@ class FloatingWidgetPlacement {
   struct Inputs {
     std::string position;
     std::optional<std::string> monitor_id;
-    WidgetSize size;
     bool operator==(const Inputs&) const = default;
   };
   std::optional<Inputs> last_;
+  // The drop and the settings it was made under.
   std::optional<shell::WindowPlace> dropped_;
+  Inputs dropped_under_;
 };
 
 }  // namespace meterlo::widget

@@ -61,6 +61,32 @@ def xdotool(*args):
     subprocess.run(["xdotool", *[str(a) for a in args]], check=True, timeout=30)
 
 
+def prepare_run(quota, view_file):
+    """A program run's preparation: the defaults (the floating widget
+    shown), one pinned Z.ai profile served by `quota`, started in the tray,
+    each view the widget draws written to `view_file`."""
+    def prepare(run):
+        endpoints = os.path.join(run.home, "endpoints.json")
+        with open(endpoints, "w") as f:
+            json.dump({"z_ai_api": quota.base}, f)
+        run.env.update({"METERLO_ENDPOINTS_FILE": endpoints, "LANG": "en_US.UTF-8",
+                        "METERLO_TEST_WIDGET_VIEW_FILE": view_file, "METERLO_TEST_TRACE_BRIDGE": "1"})
+        # The defaults (the floating widget shown), one pinned profile,
+        # started in the tray, which the stand-in panel shows.
+        settings = run.invoke("get_default_settings")
+        settings.update({
+            "providerProfiles": [{"id": PROFILE, "kind": "z_ai", "nickname": "Work"}],
+            "providerRefreshIntervals": {PROFILE: 2},
+            "widgetProviderIds": [PROFILE],
+            "startInTray": True,
+            "language": "en",
+        })
+        run.invoke("save_settings", {"settings": settings})
+        run.invoke("set_z_ai_api_key", {"providerProfileId": PROFILE, "apiKey": e2e.ZAI_KEY})
+
+    return prepare
+
+
 class NativeWidget(e2e.EndToEndCase):
     def setUp(self):
         self.quota = glance.ZaiQuota()
@@ -77,26 +103,7 @@ class NativeWidget(e2e.EndToEndCase):
         self.quota.stop()
 
     def prepare(self, view_file):
-        def prepare(run):
-            endpoints = os.path.join(run.home, "endpoints.json")
-            with open(endpoints, "w") as f:
-                json.dump({"z_ai_api": self.quota.base}, f)
-            run.env.update({"METERLO_ENDPOINTS_FILE": endpoints, "LANG": "en_US.UTF-8",
-                            "METERLO_TEST_WIDGET_VIEW_FILE": view_file, "METERLO_TEST_TRACE_BRIDGE": "1"})
-            # The defaults (the floating widget shown), one pinned profile,
-            # started in the tray, which the stand-in panel shows.
-            settings = run.invoke("get_default_settings")
-            settings.update({
-                "providerProfiles": [{"id": PROFILE, "kind": "z_ai", "nickname": "Work"}],
-                "providerRefreshIntervals": {PROFILE: 2},
-                "widgetProviderIds": [PROFILE],
-                "startInTray": True,
-                "language": "en",
-            })
-            run.invoke("save_settings", {"settings": settings})
-            run.invoke("set_z_ai_api_key", {"providerProfileId": PROFILE, "apiKey": e2e.ZAI_KEY})
-
-        return prepare
+        return prepare_run(self.quota, view_file)
 
     def test_the_resident_draws_the_widget_and_it_follows_a_poll(self):
         self.desktop.solid_root(ROOT_COLOUR)
@@ -211,6 +218,106 @@ class NativeWidget(e2e.EndToEndCase):
             with self.assertRaises(AssertionError):
                 e2e.wait_until(another_widget, "", 8)
             self.assertTrue(self.desktop.viewable(widget))
+        finally:
+            code = run.stop()
+        self.assertEqual(code, 0)
+
+    def test_a_dropped_widget_keeps_its_place_until_a_position_is_chosen(self):
+        view_file = os.path.join(e2e.temporary_folder("meterlo-widget-view-"), "view.json")
+        run = e2e.ProgramRun(prepare=self.prepare(view_file))
+        place_file = os.path.join(run.home, ".meterlo", "widget-place.json")
+        starts = [0]
+
+        def start_again():
+            self.assertEqual(run.stop(), 0)
+            starts[0] += 1
+            run.stderr_path = os.path.join(run.home, "stderr-%d.txt" % starts[0])
+            with open(run.stderr_path, "wb") as stderr, \
+                    open(os.path.join(run.home, "stdout-%d.txt" % starts[0]), "wb") as stdout:
+                run.proc = subprocess.Popen([e2e.BINARY], env=run.env, stdout=stdout, stderr=stderr)
+
+        def shown_widget():
+            widget = self.desktop.wait_for_window("Meterlo Widget", timeout=60)
+            self.assertIsNotNone(widget, "the widget did not show; the log:\n" + run.log_text()[-3000:])
+            e2e.wait_until(lambda: self.desktop.window_pid(widget) == run.proc.pid, "an old widget lingers")
+            return widget
+
+        try:
+            widget = shown_widget()
+            def corner():
+                x, y, width, height = self.desktop.position(widget)
+                return x + width, y + height
+
+            e2e.wait_until(lambda: corner() == (1910, 1030), "the widget is not at its corner: %r"
+                           % (self.desktop.position(widget),))
+            x, y, width, height = self.desktop.position(widget)
+            xdotool("mousemove", x + 20, y + 10, "mousedown", 1)
+            for step in range(1, 11):
+                xdotool("mousemove", x + 20 - 40 * step, y + 10 - 30 * step)
+                time.sleep(0.05)
+            xdotool("mouseup", 1)
+            e2e.wait_until(lambda: self.desktop.position(widget)[0] < x - 300, "the drag did not move the widget")
+            e2e.wait_until(lambda: os.path.exists(place_file), "the dropped place was never kept")
+            moved = self.desktop.position(widget)[:2]
+
+            # The next start: where it was left.
+            start_again()
+            widget = shown_widget()
+            e2e.wait_until(lambda: self.desktop.position(widget)[:2] == moved,
+                           "a new start did not keep the place %r: %r" % (moved, self.desktop.position(widget)))
+
+            # Another position chosen in the settings puts it in that corner,
+            # and the dropped place is forgotten.
+            self.assertEqual(run.stop(), 0)
+            settings = run.invoke("load_settings")
+            settings["widgetPosition"] = "top-left"
+            run.invoke("save_settings", {"settings": settings})
+            start_again()
+            widget = shown_widget()
+            e2e.wait_until(lambda: self.desktop.position(widget)[:2] == (10, 10),
+                           "the chosen corner did not place the widget: %r" % (self.desktop.position(widget),))
+            e2e.wait_until(lambda: not os.path.exists(place_file), "the dropped place was not forgotten")
+        finally:
+            code = run.stop()
+        self.assertEqual(code, 0)
+
+    def test_without_a_compositor_the_box_is_drawn_opaque(self):
+        # No compositing manager (no owner of _NET_WM_CM_S0): the X server
+        # would show a see-through box over black, so the box is opaque; a
+        # compositor that starts blends it at the settings' opacity, and one
+        # that stops leaves it opaque again.
+        self.desktop.solid_root(ROOT_COLOUR)
+        view_file = os.path.join(e2e.temporary_folder("meterlo-widget-view-"), "view.json")
+        run = e2e.ProgramRun(prepare=self.prepare(view_file))
+        try:
+            widget = self.desktop.wait_for_window("Meterlo Widget", timeout=60)
+            self.assertIsNotNone(widget, "the widget did not show; the log:\n" + run.log_text()[-3000:])
+            x, y, width, height = self.desktop.position(widget)
+            blended = tuple(round(0.9 * c + 0.1 * r) for c, r in zip(BOX_LIGHT, ROOT_COLOUR))
+            seen = []
+
+            def box_is(colour):
+                def check():
+                    seen[:] = [self.desktop.screen_pixel(x + 4, y + height // 2),
+                               self.desktop.screen_pixel(x + width - 5, y + 4)]
+                    return all(abs(a - b) <= 3 for pixel in seen for a, b in zip(pixel, colour))
+
+                return check
+
+            for compositor, colour, what in ((False, BOX_LIGHT, "opaque without a compositor"),
+                                             (True, blended, "blended once a compositor runs"),
+                                             (False, BOX_LIGHT, "opaque again once the compositor stops")):
+                if compositor:
+                    self.compositor = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL,
+                                                       stderr=subprocess.DEVNULL)
+                elif self.compositor is not None:
+                    self.compositor.terminate()
+                    self.compositor.wait(timeout=10)
+                    self.compositor = None
+                try:
+                    e2e.wait_until(box_is(colour), "")
+                except AssertionError:
+                    self.fail("the box is not %s: the screen shows %r, wanted %r" % (what, seen, colour))
         finally:
             code = run.stop()
         self.assertEqual(code, 0)

@@ -94,7 +94,7 @@ class PackageTest(unittest.TestCase):
         # lowest versions their symbols need.
         depends = {re.split(r"[\s(]", d.strip())[0]: d.strip() for d in Package.field("Depends").split(",")}
         for library in ("libwebkit2gtk-4.1-0", "libsecret-1-0", "libgtk-3-0", "libcurl4", "libdbusmenu-glib4",
-                        "libarchive13", "libsqlite3-0", "libc6"):
+                        "libarchive13", "libsqlite3-0", "libgtk-layer-shell0", "libc6"):
             self.assertIn(library, depends, depends)
             self.assertRegex(depends[library], r"^\S+ \(>= [^)]+\)$")
         self.assertEqual(Package.field("Recommends"), "gnome-keyring | libkf5wallet-bin")

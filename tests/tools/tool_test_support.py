@@ -465,7 +465,8 @@ def rerun_in_private_session(script, argv, prefix, timeout=900):
             os.mkdir(os.path.join(xdg, sub), 0o700)
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(xdg, "data"), XDG_CACHE_HOME=os.path.join(xdg, "cache"),
                    XDG_RUNTIME_DIR=os.path.join(xdg, "runtime"), NO_AT_BRIDGE="1")
-        for name in ("DBUS_SESSION_BUS_ADDRESS", "GNOME_KEYRING_CONTROL", "DISPLAY", "XAUTHORITY"):
+        # No Wayland session either: the resident would take it for the widget.
+        for name in ("DBUS_SESSION_BUS_ADDRESS", "GNOME_KEYRING_CONTROL", "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY"):
             env.pop(name, None)
         r = subprocess.run(["dbus-run-session", "--", "bash", WITH_XVFB, "-s", "-screen 0 1920x1080x24 -noreset",
                             "/usr/bin/python3", os.path.abspath(script), "--inner"] + list(argv), env=env,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -176,7 +177,7 @@ class FloatingWidgetPlacementTest : public ::testing::Test {
   static constexpr PlacePoint kAnchor{2319, 1327};
 };
 
-TEST_F(FloatingWidgetPlacementTest, ADropStaysUntilTheNextPlacement) {
+TEST_F(FloatingWidgetPlacementTest, ADropStaysUntilTheSettingsPlaceTheWidget) {
   struct Case {
     const char* name;
     WidgetSize size;
@@ -188,8 +189,8 @@ TEST_F(FloatingWidgetPlacementTest, ADropStaysUntilTheNextPlacement) {
   constexpr PlacePoint kDrop{700, 400};
   const Case cases[] = {
       {"nothing changed: held", kOddSize, "bottom-right", std::string("name:DP-1"), kDrop, kDrop},
-      // Once placed anew, the drop is forgotten for good.
-      {"a new size: back at the anchor", {240, 63}, "bottom-right", std::string("name:DP-1"), {2310, 1327}, kAnchor},
+      {"a new size: held", {240, 90}, "bottom-right", std::string("name:DP-1"), kDrop, kDrop},
+      // Once the settings place it anew, the drop is forgotten for good.
       {"a new position", kOddSize, "top-left", std::string("name:DP-1"), {10, 10}, kAnchor},
       {"a new monitor",
        kOddSize,
@@ -209,11 +210,68 @@ TEST_F(FloatingWidgetPlacementTest, ADropStaysUntilTheNextPlacement) {
   }
 }
 
-TEST_F(FloatingWidgetPlacementTest, HiddenAndShownAgainIsAtTheAnchor) {
+TEST_F(FloatingWidgetPlacementTest, ADropIsKeptForTheNextStart) {
   ASSERT_EQ(place(), kAnchor);
+  EXPECT_EQ(placement.kept(), std::nullopt);
   placement.dropped({700, 400}, kOddSize, monitors);
-  placement.hidden();
-  EXPECT_EQ(place(), kAnchor);
+  const auto kept = placement.kept();
+  ASSERT_TRUE(kept.has_value());
+  const std::string json = meterlo::widget::kept_widget_place_json(*kept);
+  EXPECT_EQ(json, R"({"position":"bottom-right","monitorId":"name:DP-1","monitor":"DP-1","monitorX":0,"monitorY":0,)"
+                  R"("monitorWidth":2560,"monitorHeight":1440,"offsetX":700,"offsetY":400})");
+  ASSERT_EQ(meterlo::widget::read_kept_widget_place(json), kept);
+
+  // The next start, with the same settings: where it was left, also after
+  // it grew; inside its monitor when it no longer fits there.
+  struct Case {
+    const char* name;
+    WidgetSize size;
+    const char* position;
+    std::optional<PlacePoint> expected;
+  };
+  const Case cases[] = {
+      {"the same settings", kOddSize, "bottom-right", PlacePoint{700, 400}},
+      {"a taller widget", {231, 1200}, "bottom-right", PlacePoint{700, 240}},
+      {"another position chosen meanwhile", kOddSize, "top-left", PlacePoint{10, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FloatingWidgetPlacement next;
+    next.restore(*meterlo::widget::read_kept_widget_place(json));
+    EXPECT_EQ(next.place(c.position, std::string("name:DP-1"), c.size, monitors), c.expected);
+    EXPECT_EQ(next.kept().has_value(), std::string_view(c.position) == "bottom-right");
+  }
+}
+
+TEST(KeptWidgetPlace, TextsThatAreNoPlaceAreRefused) {
+  const std::string good = R"({"position":"top-left","monitorId":null,"monitor":"","monitorX":-1920,"monitorY":0,)"
+                           R"("monitorWidth":1920,"monitorHeight":1080,"offsetX":5,"offsetY":6})";
+  const auto read = meterlo::widget::read_kept_widget_place(good);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->monitor_id, std::nullopt);
+  EXPECT_EQ(read->place.monitor_geometry, (PlaceRect{-1920, 0, 1920, 1080}));
+  EXPECT_EQ(meterlo::widget::kept_widget_place_json(*read), good);
+  const auto with = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::string bad[] = {
+      "",
+      "[]",
+      "{}",
+      good.substr(0, good.size() - 1),
+      with(R"("position":"top-left",)", ""),
+      with(R"("monitorId":null)", R"("monitorId":7)"),
+      with(R"("monitorId":null,)", ""),
+      with(R"("monitor":"")", R"("monitor":null)"),
+      with(R"("offsetX":5)", R"("offsetX":5.5)"),
+      with(R"("offsetY":6)", R"("offsetY":"6")"),
+      with(R"("monitorWidth":1920)", R"("monitorWidth":0)"),
+      with(R"("monitorX":-1920)", R"("monitorX":99999999999)"),
+      with(R"("offsetX":5)", R"("offsetX":5,"offsetX":5)"),
+  };
+  for (const auto& text : bad) EXPECT_EQ(meterlo::widget::read_kept_widget_place(text), std::nullopt) << text;
 }
 
 TEST_F(FloatingWidgetPlacementTest, ADropOnAMonitorThatIsGoneGoesBackToTheAnchor) {
@@ -251,6 +309,43 @@ TEST_F(FloatingWidgetPlacementTest, ADropOffEveryMonitorHoldsNothing) {
   placement.dropped({9000, 9000}, kOddSize, monitors);
   EXPECT_FALSE(placement.held_drop().has_value());
   EXPECT_EQ(place(), kAnchor);
+}
+
+TEST_F(FloatingWidgetPlacementTest, AsALayerSurfaceAnchoredToTheAnchorsEdges) {
+  using meterlo::widget::LayerPlace;
+  struct Case {
+    const char* position;
+    LayerPlace expected;  // on DP-1, the second monitor listed
+  };
+  // {monitor, top, bottom, left, right, margins top, bottom, left, right}
+  const Case cases[] = {
+      {"top-left", {1, true, false, true, false, 10, 0, 10, 0}},
+      {"top-center", {1, true, false, false, false, 10, 0, 0, 0}},
+      {"top-right", {1, true, false, false, true, 10, 0, 0, 10}},
+      {"left-center", {1, false, false, true, false, 0, 0, 10, 0}},
+      {"right-center", {1, false, false, false, true, 0, 0, 0, 10}},
+      {"bottom-left", {1, false, true, true, false, 0, 50, 10, 0}},
+      {"bottom-center", {1, false, true, false, false, 0, 50, 0, 0}},
+      {"bottom-right", {1, false, true, false, true, 0, 50, 0, 10}},
+      {"middle", {1, false, true, false, true, 0, 50, 0, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position);
+    placement = FloatingWidgetPlacement{};
+    EXPECT_EQ(placement.layer_place(c.position, std::string("name:DP-1"), kOddSize, monitors), c.expected);
+  }
+  // Without a monitor setting: the primary monitor; without a primary, the first.
+  EXPECT_EQ(placement.layer_place("top-left", std::nullopt, kOddSize, monitors)->monitor, 1u);
+  monitors[1].place.primary = false;
+  EXPECT_EQ(placement.layer_place("top-left", std::nullopt, kOddSize, monitors)->monitor, 0u);
+  EXPECT_EQ(placement.layer_place("top-left", std::nullopt, kOddSize, {}), std::nullopt);
+
+  // A drop: at its offsets from its monitor's top-left corner.
+  monitors = two_monitors();
+  ASSERT_TRUE(placement.layer_place("bottom-right", std::string("name:DP-1"), kOddSize, monitors));
+  placement.dropped({-1000, 100}, kOddSize, monitors);
+  EXPECT_EQ(placement.layer_place("bottom-right", std::string("name:DP-1"), kOddSize, monitors),
+            (LayerPlace{0, true, false, true, false, 300, 0, 920, 0}));
 }
 
 }  // namespace
