@@ -263,13 +263,7 @@ std::string kept_widget_place_json(const KeptWidgetPlace& kept) {
     meterlo::json::ObjectWriter object(out);
     object.text("position", kept.position);
     object.optional_text("monitorId", kept.monitor_id);
-    object.text("monitor", kept.place.monitor_name);
-    object.key("monitorX") += std::to_string(kept.place.monitor_geometry.x);
-    object.key("monitorY") += std::to_string(kept.place.monitor_geometry.y);
-    object.key("monitorWidth") += std::to_string(kept.place.monitor_geometry.width);
-    object.key("monitorHeight") += std::to_string(kept.place.monitor_geometry.height);
-    object.key("offsetX") += std::to_string(kept.place.offset_x);
-    object.key("offsetY") += std::to_string(kept.place.offset_y);
+    shell::write_place_members(object, kept.place);
   }
   return out;
 }
@@ -278,41 +272,18 @@ std::optional<KeptWidgetPlace> read_kept_widget_place(std::string_view json_text
   auto parsed = json::parse_strict(json_text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const auto& object = *parsed;
-  bool ok = true;
-  const auto integer = [&](const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_number_integer()) {
-      ok = false;
-      return 0;
-    }
-    const auto value = found->get<std::int64_t>();
-    if (value < std::numeric_limits<int>::min() / 2 || value > std::numeric_limits<int>::max() / 2) {
-      ok = false;
-      return 0;
-    }
-    return static_cast<int>(value);
-  };
-  const auto text = [&](const char* key) -> const nlohmann::json* {
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_string()) return nullptr;
-    return &*found;
-  };
-  const nlohmann::json* position = text("position");
-  const nlohmann::json* monitor = text("monitor");
+  const auto position = object.find("position");
   const auto monitor_id = object.find("monitorId");
-  if (position == nullptr || monitor == nullptr || monitor_id == object.end() ||
+  if (position == object.end() || !position->is_string() || monitor_id == object.end() ||
       !(monitor_id->is_null() || monitor_id->is_string())) {
     return std::nullopt;
   }
+  auto place = shell::read_place_members(object);
+  if (!place || place->monitor_geometry.width < 1 || place->monitor_geometry.height < 1) return std::nullopt;
   KeptWidgetPlace kept;
   kept.position = position->get<std::string>();
   if (monitor_id->is_string()) kept.monitor_id = monitor_id->get<std::string>();
-  kept.place.monitor_name = monitor->get<std::string>();
-  kept.place.monitor_geometry =
-      PlaceRect{integer("monitorX"), integer("monitorY"), integer("monitorWidth"), integer("monitorHeight")};
-  kept.place.offset_x = integer("offsetX");
-  kept.place.offset_y = integer("offsetY");
-  if (!ok || kept.place.monitor_geometry.width < 1 || kept.place.monitor_geometry.height < 1) return std::nullopt;
+  kept.place = std::move(*place);
   return kept;
 }
 

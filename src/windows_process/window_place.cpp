@@ -1,7 +1,10 @@
 #include "windows_process/window_place.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <nlohmann/json.hpp>
+#include <utility>
 
 #include "meterlo/json_writer.h"
 #include "meterlo/strict_json.h"
@@ -68,17 +71,48 @@ std::optional<PlacePoint> restored_position(const WindowPlace& place, int width,
                     clamp_into(area.y + (area.height - height) / 2, height, area.y, area.height)};
 }
 
+namespace {
+
+// `object`'s integer `key` when it is one within half of int's range (so
+// that sums of two stay in range); nullopt otherwise.
+std::optional<int> place_integer(const nlohmann::json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_number_integer()) return std::nullopt;
+  const auto value = found->get<std::int64_t>();
+  if (value < std::numeric_limits<int>::min() / 2 || value > std::numeric_limits<int>::max() / 2) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+void write_place_members(json::ObjectWriter& object, const WindowPlace& place) {
+  object.text("monitor", place.monitor_name);
+  object.key("monitorX") += std::to_string(place.monitor_geometry.x);
+  object.key("monitorY") += std::to_string(place.monitor_geometry.y);
+  object.key("monitorWidth") += std::to_string(place.monitor_geometry.width);
+  object.key("monitorHeight") += std::to_string(place.monitor_geometry.height);
+  object.key("offsetX") += std::to_string(place.offset_x);
+  object.key("offsetY") += std::to_string(place.offset_y);
+}
+
+std::optional<WindowPlace> read_place_members(const nlohmann::json& object) {
+  const auto name = object.find("monitor");
+  if (name == object.end() || !name->is_string()) return std::nullopt;
+  const auto x = place_integer(object, "monitorX");
+  const auto y = place_integer(object, "monitorY");
+  const auto width = place_integer(object, "monitorWidth");
+  const auto height = place_integer(object, "monitorHeight");
+  const auto offset_x = place_integer(object, "offsetX");
+  const auto offset_y = place_integer(object, "offsetY");
+  if (!x || !y || !width || !height || !offset_x || !offset_y) return std::nullopt;
+  return WindowPlace{name->get<std::string>(), PlaceRect{*x, *y, *width, *height}, *offset_x, *offset_y};
+}
+
 std::string kept_place_json(const KeptPlace& kept) {
   std::string out;
   {
     meterlo::json::ObjectWriter object(out);
-    object.text("monitor", kept.place.monitor_name);
-    object.key("monitorX") += std::to_string(kept.place.monitor_geometry.x);
-    object.key("monitorY") += std::to_string(kept.place.monitor_geometry.y);
-    object.key("monitorWidth") += std::to_string(kept.place.monitor_geometry.width);
-    object.key("monitorHeight") += std::to_string(kept.place.monitor_geometry.height);
-    object.key("offsetX") += std::to_string(kept.place.offset_x);
-    object.key("offsetY") += std::to_string(kept.place.offset_y);
+    write_place_members(object, kept.place);
     object.key("width") += std::to_string(kept.width);
     object.key("height") += std::to_string(kept.height);
   }
@@ -88,33 +122,11 @@ std::string kept_place_json(const KeptPlace& kept) {
 std::optional<KeptPlace> read_kept_place(std::string_view json_text) {
   auto parsed = json::parse_strict(json_text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
-  const auto& object = *parsed;
-  bool ok = true;
-  const auto integer = [&](const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_number_integer()) {
-      ok = false;
-      return 0;
-    }
-    const auto value = found->get<std::int64_t>();
-    if (value < std::numeric_limits<int>::min() / 2 || value > std::numeric_limits<int>::max() / 2) {
-      ok = false;
-      return 0;
-    }
-    return static_cast<int>(value);
-  };
-  const auto name = object.find("monitor");
-  if (name == object.end() || !name->is_string()) return std::nullopt;
-  KeptPlace kept;
-  kept.place.monitor_name = name->get<std::string>();
-  kept.place.monitor_geometry = PlaceRect{integer("monitorX"), integer("monitorY"), integer("monitorWidth"),
-                                          integer("monitorHeight")};
-  kept.place.offset_x = integer("offsetX");
-  kept.place.offset_y = integer("offsetY");
-  kept.width = integer("width");
-  kept.height = integer("height");
-  if (!ok || kept.width < 1 || kept.height < 1) return std::nullopt;
-  return kept;
+  auto place = read_place_members(*parsed);
+  const auto width = place_integer(*parsed, "width");
+  const auto height = place_integer(*parsed, "height");
+  if (!place || !width || !height || *width < 1 || *height < 1) return std::nullopt;
+  return KeptPlace{std::move(*place), *width, *height};
 }
 
 }  // namespace meterlo::shell

@@ -6,10 +6,15 @@
 // Threads: any.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace meterlo::json {
+class ObjectWriter;
+}  // namespace meterlo::json
 
 namespace meterlo::shell {
 
@@ -54,6 +59,12 @@ std::string kept_place_json(const KeptPlace& kept);
 // nullopt for text that is not such an object (a member missing, of another
 // type or out of range, a size below 1).
 std::optional<KeptPlace> read_kept_place(std::string_view json_text);
+
+// The members of such JSON that say where a place is ("monitor" to
+// "offsetY"), for the JSON of other windows' places too.
+void write_place_members(json::ObjectWriter& object, const WindowPlace& place);
+// nullopt when one of them is missing, of another type or out of range.
+std::optional<WindowPlace> read_place_members(const nlohmann::json& object);
 
 // The place of a window whose top-left corner is at (x, y), on `monitor`.
 WindowPlace place_on(const PlaceMonitor& monitor, int x, int y);
