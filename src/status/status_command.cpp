@@ -323,7 +323,9 @@ int run_until_output_closes() {
 int watch(const Options& options, const Speech& speech, Texts& texts, const RecordedReader& read_recorded) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  Watch state{options, speech, texts, read_recorded, bus, WatchedOutput(options.format, texts_for(options, texts))};
+  Watch state{options,       speech,      texts,
+              read_recorded, bus,         WatchedOutput(options.format, texts_for(options, texts)),
+              std::nullopt,  std::nullopt};
   if (bus == nullptr) {
     // Without a session bus no program can be followed: the history's
     // figures stay, and so does this command, as a bar expects.

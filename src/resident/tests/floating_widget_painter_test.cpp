@@ -168,12 +168,12 @@ TEST_F(FloatingWidgetPainterTest, TheBoxTakesThePagesSizes) {
       if (c.width != 0) {
         EXPECT_EQ(g.width, c.width) << c.name;
       } else {
-        const auto& spark = g.rows.at(1).lines.at(2);
-        EXPECT_EQ(spark.label_text, "Spark5");
-        EXPECT_GT(spark.label.width, 32) << c.name;
-        EXPECT_EQ(g.width, 230 + spark.label.width - 32) << c.name;
+        const auto& spark_line = g.rows.at(1).lines.at(2);
+        EXPECT_EQ(spark_line.label_text, "Spark5");
+        EXPECT_GT(spark_line.label.width, 32) << c.name;
+        EXPECT_EQ(g.width, 230 + spark_line.label.width - 32) << c.name;
         // The bars keep the length the bar width gives them.
-        EXPECT_DOUBLE_EQ(spark.track.width, bar_length) << c.name;
+        EXPECT_DOUBLE_EQ(spark_line.track.width, bar_length) << c.name;
       }
       if (bar_length == 0 && !g.rows.empty()) bar_length = g.rows[0].lines.at(0).track.width;
       if (c.height != 0) {
