@@ -16,7 +16,10 @@
 // resume signal and in the ten seconds after it (goal: 0 and 3), the
 // network coming back a few seconds later included.
 //
-//   rate_limit_bench [JITTER_SEED]
+//   rate_limit_bench [JITTER_RUN]
+//
+// JITTER_RUN (default 1) picks the random jitter's sequence: the same
+// number gives the same figures.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -79,10 +82,10 @@ struct Program {
   std::map<std::string, std::int64_t> intervals;
   bool asleep = false;
 
-  Program(Clocks& c, Provider& p, std::uint64_t jitter_seed)
+  Program(Clocks& c, Provider& p, std::uint64_t jitter_run)
       : clocks(c),
         provider(p),
-        random(jitter_seed),
+        random(jitter_run),
         pacing(
             PacingRules{}, [this] { return clocks.wall_ms; },
             [this] { return std::uniform_real_distribution<double>(0.0, 1.0)(random); }) {}
@@ -169,10 +172,10 @@ struct HourResult {
   std::int64_t recovery_ms = -1;
 };
 
-HourResult limited_hour(std::int64_t interval_s, bool window_shown, std::uint64_t jitter_seed) {
+HourResult limited_hour(std::int64_t interval_s, bool window_shown, std::uint64_t jitter_run) {
   Clocks clocks;
   Provider provider;
-  Program program(clocks, provider, jitter_seed);
+  Program program(clocks, provider, jitter_run);
   const std::string id = "profile";
   program.intervals[id] = interval_s;
   program.schedule.watch({{id, static_cast<std::uint64_t>(interval_s)}}, clocks.steady());
@@ -200,10 +203,10 @@ struct SuspendResult {
   std::size_t after_network = 0;
 };
 
-SuspendResult suspend_two_hours(std::uint64_t jitter_seed) {
+SuspendResult suspend_two_hours(std::uint64_t jitter_run) {
   Clocks clocks;
   Provider provider;  // answers well throughout
-  Program program(clocks, provider, jitter_seed);
+  Program program(clocks, provider, jitter_run);
   const std::vector<std::pair<std::string, std::uint64_t>> profiles = {{"a", 60}, {"b", 300}, {"c", 15}};
   for (const auto& [id, interval] : profiles) program.intervals[id] = static_cast<std::int64_t>(interval);
   program.schedule.watch(profiles, clocks.steady());
@@ -242,16 +245,16 @@ SuspendResult suspend_two_hours(std::uint64_t jitter_seed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::uint64_t jitter_seed = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1;
+  const std::uint64_t jitter_run = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1;
   const PacingRules rules;
   const auto cap_s = std::chrono::duration_cast<std::chrono::seconds>(rules.cap).count();
-  std::printf("Rate-limited for an hour, 429 without Retry-After, by refresh interval (jitter seed %llu)\n",
-              static_cast<unsigned long long>(jitter_seed));
+  std::printf("Rate-limited for an hour, 429 without Retry-After, by refresh interval (jitter run %llu)\n",
+              static_cast<unsigned long long>(jitter_run));
   std::printf("%9s %14s %14s %10s %22s\n", "interval", "hidden: reqs", "shown: reqs", "naive", "first good after (s)");
   bool goals = true;
   for (const std::int64_t interval : {1, 3, 5, 15, 30, 60, 300}) {
-    const HourResult hidden = limited_hour(interval, false, jitter_seed);
-    const HourResult shown = limited_hour(interval, true, jitter_seed + 1);
+    const HourResult hidden = limited_hour(interval, false, jitter_run);
+    const HourResult shown = limited_hour(interval, true, jitter_run + 1);
     const double recovery_s = static_cast<double>(std::max(hidden.recovery_ms, shown.recovery_ms)) / 1000.0;
     const bool ok = hidden.requests_in_hour <= 10 && shown.requests_in_hour <= 10 && hidden.recovery_ms >= 0 &&
                     shown.recovery_ms >= 0 && recovery_s <= static_cast<double>(cap_s + interval);
@@ -263,7 +266,7 @@ int main(int argc, char** argv) {
   std::printf("(naive: one request per interval; goal <= 10 requests, first good answer <= %llds + interval)\n\n",
               static_cast<long long>(cap_s));
 
-  const SuspendResult suspend = suspend_two_hours(jitter_seed);
+  const SuspendResult suspend = suspend_two_hours(jitter_run);
   std::printf("Three profiles (60 s, 300 s, 15 s) over a two-hour suspend\n");
   std::printf("  requests after waking, before the resume signal: %zu (goal 0)\n", suspend.before_signal);
   std::printf("  requests in the 10 s after the resume signal:    %zu (goal 3)\n", suspend.after_signal);
