@@ -102,6 +102,17 @@ class NativeWidget(e2e.EndToEndCase):
         self.panel.stop()
         self.quota.stop()
 
+    def wait_in_its_corner(self, widget):
+        """Waits for the widget at its default place, its bottom-right
+        corner at (1910, 1030), and answers its (x, y, width, height)."""
+        def corner():
+            x, y, width, height = self.desktop.position(widget)
+            return x + width, y + height
+
+        e2e.wait_until(lambda: corner() == (1910, 1030), "the widget is not at its corner: %r"
+                       % (self.desktop.position(widget),))
+        return self.desktop.position(widget)
+
     def prepare(self, view_file):
         return prepare_run(self.quota, view_file)
 
@@ -139,13 +150,7 @@ class NativeWidget(e2e.EndToEndCase):
 
             # At the bottom-right corner of the 1920 x 1080 screen, 10 px in
             # from the right and 50 px from the bottom.
-            def corner():
-                x, y, width, height = self.desktop.position(widget)
-                return x + width, y + height
-
-            e2e.wait_until(lambda: corner() == (1910, 1030), "the widget is not at its corner: %r"
-                           % (self.desktop.position(widget),))
-            x, y, width, height = self.desktop.position(widget)
+            x, y, width, height = self.wait_in_its_corner(widget)
             self.assertEqual(width, 230)
             # The root shows through outside the rounded corner; inside, the
             # box's colour at the default opacity 0.9 over it.
@@ -244,13 +249,7 @@ class NativeWidget(e2e.EndToEndCase):
 
         try:
             widget = shown_widget()
-            def corner():
-                x, y, width, height = self.desktop.position(widget)
-                return x + width, y + height
-
-            e2e.wait_until(lambda: corner() == (1910, 1030), "the widget is not at its corner: %r"
-                           % (self.desktop.position(widget),))
-            x, y, width, height = self.desktop.position(widget)
+            x, y, width, height = self.wait_in_its_corner(widget)
             xdotool("mousemove", x + 20, y + 10, "mousedown", 1)
             for step in range(1, 11):
                 xdotool("mousemove", x + 20 - 40 * step, y + 10 - 30 * step)
