@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -1148,6 +1149,16 @@ std::shared_ptr<HistoryStore> HistoryStore::open(const fs::path& file) {
     return std::shared_ptr<HistoryStore>(new HistoryStore(std::move(impl)));
   }
   opened = open_database(db, file, version);
+  // Two programs opening the file at once: where waiting for the other
+  // could deadlock (both reading, one to turn the file to WAL or migrate
+  // it), SQLite answers "locked" at once instead of waiting. Then this one
+  // tries again once the other is through, as long as a write would wait.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  while (opened == Opened::failed && db.failed() && db.failure().busy() && std::chrono::steady_clock::now() < give_up) {
+    db.close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    opened = open_database(db, file, version);
+  }
   if (opened == Opened::damaged || opened == Opened::foreign) {
     const std::string cause =
         opened == Opened::foreign ? std::string("another program's tables") : db.failure().to_string();
